@@ -1,0 +1,457 @@
+#include "catalogue/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+
+#include "core/text.h"
+#include "foundation/paths.h"
+
+namespace yh::catalogue {
+
+namespace fs = std::filesystem;
+
+// ---- errors ---------------------------------------------------------------------
+
+[[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, std::string_view context) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (message.empty()) message = sqlite3_errstr(rc);
+    (void)context;
+    const int primary = rc & 0xff;
+    switch (primary) {
+        case SQLITE_CONSTRAINT:
+            throw IntegrityError(message, rc);
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+        case SQLITE_MISMATCH:
+        case SQLITE_MISUSE:
+        case SQLITE_RANGE:
+        case SQLITE_INTERNAL:
+            throw DatabaseError(message, rc);
+        default:
+            throw OperationalError(message, rc);
+    }
+}
+
+// ---- statements -----------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        throw_sqlite_error(db, rc);
+    }
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), names_(std::move(other.names_)) {
+    other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = other.stmt_;
+        names_ = std::move(other.names_);
+        other.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+    return *this;
+}
+
+Statement& Statement::bind(int index, long long value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+    return *this;
+}
+
+Statement& Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_sqlite_error(db_, rc);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int i) const {
+    const char* n = sqlite3_column_name(stmt_, i);
+    return n != nullptr ? n : "";
+}
+
+int Statement::column_index(std::string_view name) const {
+    if (names_.empty()) {
+        const int n = column_count();
+        for (int i = 0; i < n; ++i) names_.emplace(column_name(i), i);
+    }
+    auto it = names_.find(std::string(name));
+    return it == names_.end() ? -1 : it->second;
+}
+
+bool Statement::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+std::string Statement::text(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    if (p == nullptr) return {};
+    std::string_view raw(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    if (core::is_valid_utf8(raw)) return std::string(raw);
+    return core::sanitize_utf8(raw);
+}
+
+std::string Statement::text(std::string_view name) const {
+    const int i = column_index(name);
+    return i < 0 ? std::string() : text(i);
+}
+
+long long Statement::integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+long long Statement::integer(std::string_view name) const {
+    const int i = column_index(name);
+    return i < 0 ? 0 : integer(i);
+}
+
+double Statement::real(int i) const { return sqlite3_column_double(stmt_, i); }
+
+Json Statement::value(int i) const {
+    switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER:
+            return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)));
+        case SQLITE_FLOAT:
+            return Json(sqlite3_column_double(stmt_, i));
+        case SQLITE_NULL:
+            return Json(nullptr);
+        default:
+            return Json(text(i));
+    }
+}
+
+Json Statement::value(std::string_view name) const {
+    const int i = column_index(name);
+    return i < 0 ? Json(nullptr) : value(i);
+}
+
+Json Statement::row() const {
+    Json out = Json::object();
+    const int n = column_count();
+    for (int i = 0; i < n; ++i) out[column_name(i)] = value(i);
+    return out;
+}
+
+// ---- connections -----------------------------------------------------------------
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cancel_(std::move(other.cancel_)) {
+    other.db_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = other.db_;
+        cancel_ = std::move(other.cancel_);
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+void Connection::close() {
+    if (db_ != nullptr) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    cancel_.reset();
+}
+
+Statement Connection::prepare(std::string_view sql) const { return Statement(db_, sql); }
+
+void Connection::exec(std::string_view sql) const {
+    char* err = nullptr;
+    const std::string text(sql);
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (err != nullptr) sqlite3_free(err);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+}
+
+std::optional<Json> Connection::scalar(std::string_view sql) const {
+    Statement st = prepare(sql);
+    if (!st.step()) return std::nullopt;
+    return st.value(0);
+}
+
+std::vector<Json> Connection::rows(std::string_view sql) const {
+    Statement st = prepare(sql);
+    std::vector<Json> out;
+    while (st.step()) out.push_back(st.row());
+    return out;
+}
+
+std::vector<std::string> Connection::table_columns(std::string_view table) const {
+    // The table name is bound through the table-valued pragma, never spliced.
+    Statement st = prepare("SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
+
+bool Connection::has_object(std::string_view name) const {
+    Statement st = prepare("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?");
+    st.bind(1, name);
+    return st.step();
+}
+
+namespace {
+
+int progress_callback(void* data) {
+    const auto* flag = static_cast<const core::CancelFlag*>(data);
+    return flag != nullptr && flag->is_set() ? 1 : 0;
+}
+
+}  // namespace
+
+void Connection::set_cancel_flag(const core::CancelFlag& flag) {
+    if (db_ == nullptr) return;
+    if (!flag.present()) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        cancel_.reset();
+        return;
+    }
+    cancel_ = std::make_unique<core::CancelFlag>(flag);
+    sqlite3_progress_handler(db_, 5000, &progress_callback, cancel_.get());
+}
+
+// ---- opening and the schema check ------------------------------------------------
+
+std::string readonly_uri(const fs::path& path) {
+    // Every byte with a meaning in URIs ("?", "#", "%", ...) is escaped so the
+    // path can never add query parameters that widen the open mode.
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : path.string()) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xf];
+        }
+    }
+    out += "?mode=ro";
+    return out;
+}
+
+Connection open_readonly(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const std::string uri = readonly_uri(path);
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+        Connection guard(db);  // closes whatever was allocated
+        if (db == nullptr) throw OperationalError(sqlite3_errstr(rc), rc);
+        throw_sqlite_error(db, rc);
+    }
+    return Connection(db);
+}
+
+Connection open_for_writing(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection connection(db);
+    if (rc != SQLITE_OK) {
+        if (db == nullptr) throw OperationalError(sqlite3_errstr(rc), rc);
+        throw_sqlite_error(db, rc);
+    }
+    return connection;
+}
+
+namespace {
+
+struct Signature {
+    std::string path;
+    std::uintmax_t size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const Signature& o) const {
+        return std::tie(path, size, mtime_ns) == std::tie(o.path, o.size, o.mtime_ns);
+    }
+};
+
+std::mutex g_schema_lock;
+std::optional<Signature> g_signature;
+std::atomic<int> g_schema_checks{0};
+
+Signature file_signature(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw core::OsError("无法读取资料库文件信息：" + path.string());
+    Signature sig;
+    sig.path = path.string();
+    sig.size = static_cast<std::uintmax_t>(st.st_size);
+    sig.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return sig;
+}
+
+}  // namespace
+
+Connection connect_database() {
+    std::error_code ec;
+    fs::path path = fs::absolute(foundation::database_path(), ec);
+    if (ec) path = foundation::database_path();
+    const Signature sig = file_signature(path);
+    Connection connection = open_readonly(path);
+    // On failure the connection's destructor closes it before the error leaves.
+    std::lock_guard<std::mutex> lock(g_schema_lock);
+    if (!g_signature || !(*g_signature == sig)) {
+        validate_catalog_schema(connection);
+        g_signature = sig;
+    }
+    return connection;
+}
+
+void validate_catalog_schema(const Connection& connection) {
+    ++g_schema_checks;
+    const auto version = connection.scalar("PRAGMA user_version");
+    const long long actual = version ? core::to_int(*version) : 0;
+    if (actual != foundation::CATALOG_SCHEMA_VERSION) {
+        throw core::RuntimeError("资料库 schema 不兼容：需要 " + std::to_string(foundation::CATALOG_SCHEMA_VERSION) +
+                                 "，实际 " + std::to_string(actual));
+    }
+    static const std::vector<std::string> REQUIRED = {"bill_items", "bill_quota_links", "chunks", "quota_items"};
+    Statement st = connection.prepare(
+        "SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+        "AND name IN ('chunks','bill_items','quota_items','bill_quota_links')");
+    std::vector<std::string> present;
+    while (st.step()) present.push_back(st.text(0));
+    std::vector<std::string> missing;
+    for (const auto& name : REQUIRED)  // already in code-point order
+        if (std::find(present.begin(), present.end(), name) == present.end()) missing.push_back(name);
+    if (!missing.empty()) throw core::RuntimeError("资料库缺少必需对象：" + core::join(missing, "、"));
+}
+
+void raise_if_cancelled(const core::CancelFlag& cancel_event) {
+    if (cancel_event.is_set()) throw CatalogSearchCancelled();
+}
+
+bool is_cancellation(const DatabaseError& error, const core::CancelFlag& cancel_event) {
+    if (dynamic_cast<const OperationalError*>(&error) == nullptr) return false;
+    if (!cancel_event.is_set()) return false;
+    return core::contains(core::ascii_lower(error.what()), "interrupted");
+}
+
+// ---- reports ----------------------------------------------------------------------
+
+Json library_stats() {
+    Json stats = Json::object();
+    stats["quotas"] = nullptr;
+    stats["bills"] = nullptr;
+    stats["resources"] = nullptr;
+    try {
+        Connection connection = connect_database();
+        for (const auto& [key, table] : {std::pair<const char*, const char*>{"quotas", "quota_items"},
+                                         {"bills", "bill_items"},
+                                         {"resources", "consumptions"}}) {
+            const auto count = connection.scalar(std::string("SELECT COUNT(*) FROM ") + table);
+            stats[key] = count ? Json(core::to_int(*count)) : Json(nullptr);
+        }
+    } catch (const core::OsError&) {
+        // no catalogue file: counts stay null
+    } catch (const DatabaseError&) {
+        // unreadable part: counts read so far stay
+    }
+    return stats;
+}
+
+Json catalog_capabilities() {
+    Connection connection = connect_database();
+    Json scopes = Json::array();
+    std::vector<std::string> editions;
+    bool repair = false;
+    {
+        Statement st = connection.prepare(
+            "SELECT edition, discipline, COUNT(*) AS count FROM quota_items "
+            "GROUP BY edition, discipline ORDER BY edition, discipline");
+        while (st.step()) {
+            Json scope = Json::object();
+            scope["edition"] = st.text(0);
+            scope["discipline"] = st.text(1);
+            scope["count"] = st.integer(2);
+            if (st.text(0) == "2020") repair = true;
+            editions.push_back(st.text(0));
+            scopes.push_back(std::move(scope));
+        }
+    }
+    editions = core::dedupe(editions);
+    std::sort(editions.begin(), editions.end());
+    auto counts_by = [&](const char* sql) {
+        Json out = Json::object();
+        Statement st = connection.prepare(sql);
+        while (st.step()) out[st.text(0)] = st.integer(1);
+        return out;
+    };
+    Json bill_editions = counts_by(
+        "SELECT standard_edition, COUNT(*) FROM bill_items GROUP BY standard_edition ORDER BY standard_edition");
+    Json link_editions =
+        counts_by("SELECT link_edition, COUNT(*) FROM bill_quota_links GROUP BY link_edition ORDER BY link_edition");
+    // A catalogue without master data (the demo) simply has no independent rows.
+    long long independent = 0;
+    const auto columns = connection.table_columns("quota_items");
+    if (std::find(columns.begin(), columns.end(), "master_json") != columns.end()) {
+        const auto n = connection.scalar(
+            "SELECT COUNT(*) FROM quota_items WHERE master_json LIKE '%\"independent_source\"%true%'");
+        independent = n ? core::to_int(*n) : 0;
+    }
+    Json out = Json::object();
+    out["quota_scopes"] = scopes;
+    out["quota_editions"] = core::to_json_list(editions);
+    out["bill_editions"] = bill_editions;
+    out["link_editions"] = link_editions;
+    out["has_repair_2020"] = repair;
+    out["has_independent_metadata"] = independent > 0;
+    out["catalog_flavor"] = independent > 0 ? "independent" : "reference_compatible";
+    return out;
+}
+
+void reset_schema_signature_for_testing() {
+    std::lock_guard<std::mutex> lock(g_schema_lock);
+    g_signature.reset();
+}
+
+int schema_check_count_for_testing() { return g_schema_checks.load(); }
+
+}  // namespace yh::catalogue

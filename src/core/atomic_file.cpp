@@ -1,0 +1,152 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+
+namespace yh::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The English text of an errno value (strerror follows the C locale).
+std::string errno_text(int err) {
+    const char* d = strerrordesc_np(err);
+    return d ? d : "Unknown error " + std::to_string(err);
+}
+
+// Python's form: "[Errno 2] No such file or directory: '/path'".
+[[noreturn]] void throw_os_error(int err, const fs::path& path) {
+    std::string message = "[Errno " + std::to_string(err) + "] " + errno_text(err) + ": '" + path.string() + "'";
+    if (err == ENOENT) throw FileNotFoundError(message);
+    throw OsError(message);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the error (a failed close can mean lost data).
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view data, const fs::path& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, path);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Makes the rename durable. Best effort: the file's own data is already on
+// disk, the target already replaced, and some file systems refuse to sync a
+// folder; reporting a failure here would call a completed write failed.
+void fsync_directory(const fs::path& dir) {
+    fs::path d = dir.empty() ? fs::path(".") : dir;
+    Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Copies `from` to `to` with its permission bits and file times.
+void copy_with_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw_os_error(ec.value(), to);
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) throw_os_error(errno, from);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throw_os_error(errno, to);
+}
+
+void write_temp(const fs::path& temp, std::string_view data, const AtomicWriteOptions& options) {
+    // A leftover temporary file (or a link planted in its place) is removed
+    // and the file created afresh, so the data never goes anywhere else.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw_os_error(errno, temp);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode & 07777));
+    if (fd.get() < 0) throw_os_error(errno, temp);
+    if (::fchmod(fd.get(), static_cast<mode_t>(options.mode & 07777)) != 0) throw_os_error(errno, temp);
+    write_all(fd.get(), data, temp);
+    if (options.fsync && ::fsync(fd.get()) != 0) throw_os_error(errno, temp);
+    if (fd.close() != 0) throw_os_error(errno, temp);
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& options) {
+    fs::path temp = options.temp_path ? *options.temp_path : fs::path(target.string() + ".tmp");
+    if (options.create_parents && target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) throw_os_error(ec.value(), target.parent_path());
+    }
+    try {
+        write_temp(temp, data, options);
+        if (options.backup) {
+            std::error_code ec;
+            if (fs::exists(target, ec)) copy_with_times(target, fs::path(target.string() + ".bak"));
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (options.fsync) fsync_directory(target.parent_path());
+}
+
+fs::path replace_extension(const fs::path& target, std::string_view ext) {
+    fs::path out = target;
+    out.replace_extension(fs::path(std::string(ext)));
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_os_error(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, path);
+        }
+        if (n == 0) break;
+        out.append(block, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace yh::core

@@ -1,0 +1,148 @@
+#include "foundation/credentials.h"
+
+#include <mutex>
+#include <optional>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+#include "foundation/paths.h"
+#include "foundation/providers.h"
+
+namespace yh::foundation {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+// Bound to every sealed key; the same for sealing and unsealing.
+constexpr std::string_view SEALING_ENTROPY = "yanheng.henglan.credential.store.seal.v1";
+static_assert(SEALING_ENTROPY.size() == 40);
+constexpr std::string_view SEALING_DESCRIPTION = "Yanheng";
+
+const Logger& logger() {
+    static const Logger l("foundation.credentials");
+    return l;
+}
+
+// The settings dialog and the AI client may use the store from different
+// threads; every read-modify-write of the file happens under this lock.
+std::recursive_mutex& store_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+struct StoreContent {
+    Json entries = Json::object();
+    bool malformed = false;  // the file exists but holds no JSON map
+};
+
+StoreContent read_store(const fs::path& file) {
+    StoreContent store;
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status)) return store;
+    const auto content = core::try_read_file(file);
+    auto parsed = content ? core::try_parse_json(*content) : std::nullopt;
+    if (parsed && parsed->is_object()) {
+        store.entries = std::move(*parsed);
+    } else {
+        store.malformed = true;
+    }
+    return store;
+}
+
+// A file that exists but holds no map is moved aside instead of being
+// overwritten, so one bad write can never erase every stored key.
+void keep_malformed(const fs::path& file) {
+    const fs::path aside = file.string() + ".corrupt";
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec)
+        throw core::OsError("cannot keep the unreadable key store aside: " + ec.message() + ": '" + file.string() +
+                            "'");
+    logger().warning(file.filename().string() + " could not be read as a JSON object; kept as " +
+                     aside.filename().string());
+}
+
+void write_store(const fs::path& file, const Json& entries) {
+    const fs::path temp = core::replace_extension(file, "tmp");
+    core::AtomicWriteOptions options;
+    options.temp_path = temp;
+    options.fsync = true;
+    options.mode = 0600;
+    try {
+        core::write_file_atomic(file, core::dumps_compact(entries, /*ensure_ascii=*/true), options);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(temp, ec);
+}
+
+}  // namespace
+
+fs::path sealing_key_path() { return app_data_dir() / "credentials.key"; }
+
+CredentialStore::CredentialStore(fs::path file, std::shared_ptr<const platform::Sealer> sealer)
+    : file_(std::move(file)), sealer_(std::move(sealer)) {}
+
+void CredentialStore::save_api_key(std::string_view provider, std::string_view api_key) const {
+    const std::string key = core::strip(api_key);
+    if (key.empty()) return;
+    const std::string name = normalize_provider(provider);
+    // Sealing runs outside the lock.
+    const std::string value =
+        std::string(SEALED_PREFIX) + core::base64_encode(sealer_->seal(key, SEALING_ENTROPY, SEALING_DESCRIPTION));
+    std::lock_guard<std::recursive_mutex> lock(store_mutex());
+    StoreContent store = read_store(file_);
+    if (store.malformed) keep_malformed(file_);
+    store.entries[name] = value;
+    write_store(file_, store.entries);
+}
+
+std::string CredentialStore::load_api_key(std::string_view provider) const {
+    const std::string name = normalize_provider(provider);
+    std::string entry;
+    {
+        std::lock_guard<std::recursive_mutex> lock(store_mutex());
+        entry = core::as_text(core::get(read_store(file_).entries, name));
+    }
+    if (!core::starts_with(entry, SEALED_PREFIX)) return "";
+    const auto blob = core::base64_decode(std::string_view(entry).substr(std::string_view(SEALED_PREFIX).size()));
+    if (!blob) return "";
+    const auto key = sealer_->unseal(*blob, SEALING_ENTROPY);
+    if (!key || !core::is_valid_utf8(*key)) return "";
+    return *key;
+}
+
+void CredentialStore::delete_api_key(std::string_view provider) const {
+    const std::string name = normalize_provider(provider);
+    std::lock_guard<std::recursive_mutex> lock(store_mutex());
+    StoreContent store = read_store(file_);
+    if (!store.entries.contains(name)) return;
+    store.entries.erase(name);
+    write_store(file_, store.entries);
+}
+
+CredentialStore user_credential_store() {
+    auto sealer =
+        platform::make_user_sealer(sealing_key_path(), [](const std::string& message) { logger().info(message); });
+    return CredentialStore(credentials_path(), std::move(sealer));
+}
+
+void save_api_key(std::string_view provider, std::string_view api_key) {
+    user_credential_store().save_api_key(provider, api_key);
+}
+
+std::string load_api_key(std::string_view provider) { return user_credential_store().load_api_key(provider); }
+
+void delete_api_key(std::string_view provider) { user_credential_store().delete_api_key(provider); }
+
+}  // namespace yh::foundation

@@ -1,0 +1,55 @@
+#pragma once
+// The sealed API-key store "credentials.json": one flat JSON object from
+// provider key to "dpapi:" followed by the Base64 of the sealed key. Written
+// compactly, every non-ASCII character escaped, keys in first-stored order;
+// entries under other names survive every write unchanged. Keys are never
+// stored, logged or returned in clear text anywhere else.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/sealer.h"
+
+namespace yh::foundation {
+
+inline constexpr const char* SEALED_PREFIX = "dpapi:";
+inline constexpr const char* SAVE_API_KEY_FAILED_MESSAGE = "API Key 无法写入 Windows 凭据区。";
+
+// The per-user sealing key file beside the store.
+std::filesystem::path sealing_key_path();
+
+// One store file with the sealer that opens its entries. Every operation
+// reads the file afresh; all stores of the process share one reentrant lock
+// around their read-modify-write.
+class CredentialStore {
+  public:
+    CredentialStore(std::filesystem::path file, std::shared_ptr<const platform::Sealer> sealer);
+
+    // Seals the trimmed key and stores it under normalize_provider(provider);
+    // a blank key changes nothing. Sealing and file errors reach the caller.
+    void save_api_key(std::string_view provider, std::string_view api_key) const;
+    // The stored key, or empty text when there is none or it cannot be
+    // decoded or unsealed (another user's key file, a damaged entry, a
+    // missing key file). Never throws for the file's content.
+    std::string load_api_key(std::string_view provider) const;
+    // Removes the provider's entry; without one the file is not rewritten.
+    void delete_api_key(std::string_view provider) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    std::filesystem::path file_;
+    std::shared_ptr<const platform::Sealer> sealer_;
+};
+
+// The store of the per-user folder ("credentials.json", sealed with
+// sealing_key_path()), resolved afresh on every call.
+CredentialStore user_credential_store();
+
+void save_api_key(std::string_view provider, std::string_view api_key);
+std::string load_api_key(std::string_view provider);
+void delete_api_key(std::string_view provider);
+
+}  // namespace yh::foundation

@@ -1,0 +1,5 @@
+#pragma once
+// Stand-ins for the operating-system services the program relies on.
+
+#include "platform/sealer.h"
+#include "platform/sealer_linux.h"

@@ -1,0 +1,182 @@
+#include "catalogue/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "catalogue/demo_catalog.h"
+#include "core/errors.h"
+#include "foundation/paths.h"
+#include "support/support.h"
+
+namespace yh::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+void make_db(const fs::path& path, int version, const std::string& schema) {
+    fs::remove(path);
+    Connection db = open_for_writing(path);
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+    if (!schema.empty()) db.exec(schema);
+}
+
+const char* FULL_SCHEMA =
+    "CREATE TABLE chunks (chunk_id TEXT PRIMARY KEY, text TEXT);"
+    "CREATE TABLE bill_items (item_id INTEGER);"
+    "CREATE TABLE quota_items (quota_kind_id INTEGER, edition TEXT, discipline TEXT);"
+    "CREATE TABLE bill_quota_links (link_id INTEGER);";
+
+// Moves the modification time so a rewritten file has a new signature even
+// within the file system's time resolution.
+void touch_forward(const fs::path& path, int seconds) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+std::string connect_error() {
+    try {
+        connect_database();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_schema_signature_for_testing(); }
+    TempDir tmp_;
+    fs::path db_ = tmp_ / "catalog.sqlite";
+    ScopedEnv env_{"HENGLAN_QUOTA_DB", db_.string()};
+};
+
+TEST_F(StoreTest, WrongVersionFailsUntilTheFileIsReplaced) {
+    make_db(db_, 2, FULL_SCHEMA);
+    EXPECT_EQ(connect_error(), "资料库 schema 不兼容：需要 3，实际 2");
+    EXPECT_EQ(connect_error(), "资料库 schema 不兼容：需要 3，实际 2");
+    make_db(db_, 3, FULL_SCHEMA);
+    touch_forward(db_, 5);
+    EXPECT_EQ(connect_error(), "");
+}
+
+TEST_F(StoreTest, MissingObjectsAreListedInCodePointOrder) {
+    make_db(db_, 3, "CREATE TABLE bill_items (item_id INTEGER); CREATE TABLE quota_items (x INTEGER);");
+    EXPECT_EQ(connect_error(), "资料库缺少必需对象：bill_quota_links、chunks");
+}
+
+TEST_F(StoreTest, ViewsSatisfyAndFullTextIsOptional) {
+    make_db(db_, 3,
+            "CREATE TABLE raw (chunk_id TEXT); CREATE VIEW chunks AS SELECT * FROM raw;"
+            "CREATE TABLE bill_items (a); CREATE TABLE quota_items (a); CREATE TABLE bill_quota_links (a);");
+    EXPECT_EQ(connect_error(), "");
+}
+
+TEST_F(StoreTest, UnchangedFileIsCheckedOnce) {
+    make_db(db_, 3, FULL_SCHEMA);
+    const int before = schema_check_count_for_testing();
+    { Connection a = connect_database(); }
+    { Connection b = connect_database(); }
+    EXPECT_EQ(schema_check_count_for_testing() - before, 1);
+}
+
+TEST_F(StoreTest, NotADatabaseRaisesDatabaseError) {
+    test::write_text(db_, std::string(4096, 'z'));
+    EXPECT_THROW(connect_database(), DatabaseError);
+}
+
+TEST_F(StoreTest, ConnectionIsReadOnlyWhateverThePathHolds) {
+    const fs::path odd = tmp_ / "a?mode=rwc#frag%41.sqlite";
+    make_db(odd, 3, FULL_SCHEMA);
+    ScopedEnv env("HENGLAN_QUOTA_DB", odd.string());
+    EXPECT_EQ(readonly_uri(odd).find('?'), readonly_uri(odd).size() - 8);  // only "?mode=ro"
+    Connection c = connect_database();
+    EXPECT_THROW(c.exec("INSERT INTO bill_items VALUES (1)"), OperationalError);
+}
+
+TEST_F(StoreTest, LibraryStats) {
+    {
+        ScopedEnv none("HENGLAN_QUOTA_DB", (tmp_ / "none.sqlite").string());
+        foundation::set_program_dir_for_testing(tmp_.path() / "a" / "b" / "c");
+        const Json stats = library_stats();
+        foundation::set_program_dir_for_testing(std::nullopt);
+        EXPECT_EQ(stats.dump(), R"({"quotas":null,"bills":null,"resources":null})");
+    }
+    make_db(db_, 3, std::string(FULL_SCHEMA) + "INSERT INTO bill_items VALUES (1),(2);");
+    EXPECT_EQ(library_stats().dump(), R"({"quotas":0,"bills":2,"resources":null})");
+    make_db(db_, 2, FULL_SCHEMA);
+    touch_forward(db_, 10);
+    EXPECT_THROW(library_stats(), core::RuntimeError);
+}
+
+TEST_F(StoreTest, CapabilitiesOfTheDemoCatalogue) {
+    build_demo_catalog(db_);
+    const Json caps = catalog_capabilities();
+    EXPECT_EQ(caps["quota_editions"].dump(), R"(["2016","2025"])");
+    EXPECT_EQ(caps["bill_editions"].dump(), R"({"2013":4,"2024":4})");
+    EXPECT_EQ(caps["link_editions"].dump(), R"({"2013":4,"2024":4})");
+    EXPECT_EQ(caps["quota_scopes"].size(), 8u);
+    EXPECT_EQ(caps["quota_scopes"][0].dump(), R"({"edition":"2016","discipline":"building","count":1})");
+    EXPECT_FALSE(caps["has_repair_2020"].get<bool>());
+    EXPECT_FALSE(caps["has_independent_metadata"].get<bool>());
+    EXPECT_EQ(caps["catalog_flavor"], "reference_compatible");
+}
+
+TEST(StoreCancel, LongQueryInterruptedFromAnotherThread) {
+    TempDir tmp;
+    make_db(tmp / "c.sqlite", 3, FULL_SCHEMA);
+    Connection c = open_readonly(tmp / "c.sqlite");
+    core::CancelFlag flag = core::CancelFlag::make();
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    // A scalar function that reports the first row, so the other thread
+    // cancels while the statement is really running.
+    struct Ctx {
+        std::promise<void>* p;
+        bool fired = false;
+    } ctx{&started};
+    sqlite3_create_function(
+        c.handle(), "started", 1, SQLITE_UTF8, &ctx,
+        [](sqlite3_context* context, int, sqlite3_value** argv) {
+            auto* cx = static_cast<Ctx*>(sqlite3_user_data(context));
+            if (!cx->fired) {
+                cx->fired = true;
+                cx->p->set_value();
+            }
+            sqlite3_result_value(context, argv[0]);
+        },
+        nullptr, nullptr);
+    std::thread canceller([&] {
+        started_future.wait();
+        flag.set();
+    });
+    bool cancelled = false;
+    {
+        CancelScope scope(c, flag);
+        try {
+            c.scalar(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 100000000000) "
+                "SELECT count(started(x)) FROM n");
+        } catch (const DatabaseError& e) {
+            cancelled = is_cancellation(e, flag);
+        }
+    }
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_THROW(raise_if_cancelled(flag), CatalogSearchCancelled);
+    EXPECT_NO_THROW(raise_if_cancelled(core::CancelFlag()));
+    // The handler is gone once the scope ends: the connection works again.
+    EXPECT_EQ(core::to_int(*c.scalar("SELECT 41 + 1")), 42);
+    try {
+        raise_if_cancelled(flag);
+    } catch (const CatalogSearchCancelled& e) {
+        EXPECT_STREQ(e.what(), "catalogue search cancelled");
+    }
+}
+
+}  // namespace
+}  // namespace yh::catalogue

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers shared by all tests: private temporary folders and scoped
+// environment changes. Tests never touch the real per-user folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace yh::test {
+
+// A fresh folder under the system temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& part) const { return path_ / part; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Points APPDATA at a private temporary folder for the scope (and unsets
+// USERPROFILE), so the per-user folder is "<tmp>/Yanheng".
+class ScopedAppData {
+public:
+    ScopedAppData();
+    const std::filesystem::path& base() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv appdata_;
+    ScopedEnv profile_;
+};
+
+// Writes text to a file, creating parent folders.
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+// The source tree's root (YH_SOURCE_DIR, set by ctest).
+std::filesystem::path source_dir();
+
+}  // namespace yh::test
