@@ -2,4 +2,8 @@
 // The read-only catalogue and everything that reads it.
 
 #include "catalogue/demo_catalog.h"
+#include "catalogue/knowledge.h"
+#include "catalogue/query_conditions.h"
+#include "catalogue/semantic_normalization.h"
+#include "catalogue/source_policy.h"
 #include "catalogue/store.h"

@@ -1,0 +1,100 @@
+#pragma once
+// Verified bill-to-quota knowledge. The catalogue's links only say that a
+// quota may belong to a bill; the knowledge manifest records which of them
+// were verified against the printed books, with the two PDF pages that prove
+// each relation, the parameter conditions under which the quota applies and a
+// provenance entry per end tied to an owned source PDF by its SHA-256.
+//
+// Only relations that pass every provenance check of the data-source policy
+// count. The manifest is read and re-validated on every lookup, so a replaced
+// manifest takes effect at the next link; the owned-PDF digests are read once
+// per process.
+//
+// A manifest defect never reaches the caller (the relation simply does not
+// count), but each one leaves a single warning in the log for the maintainer.
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace yh::catalogue {
+
+using core::Json;
+
+// The knowledge's own relation roles ("additional" marks a paving relation).
+inline constexpr std::array<std::string_view, 6> RELATION_ROLES = {"main",       "curing",     "transport",
+                                                                   "additional", "adjustment", "alternative"};
+
+inline constexpr const char* PARAMETER_ROUTE_ACCURACY_BASIS = "PDF applicability fields only";
+
+// manifests/bill-quota-knowledge.json beside the program.
+std::filesystem::path knowledge_manifest_path();
+
+// How far a search result's relations are verified.
+struct RelationDiagnostic {
+    std::string status;
+    std::string reason;
+    std::optional<long long> verified_relation_count;
+    std::optional<long long> candidate_quota_count;
+
+    Json to_dict() const;
+};
+
+// A work item's links routed by the relations' parameter conditions.
+struct ParameterRoute {
+    std::vector<Json> allowed;                // routed link copies
+    std::vector<Json> excluded;               // routed link copies with their conflicts
+    std::vector<std::string> missing_fields;  // sorted by code point
+    std::string accuracy_basis = PARAMETER_ROUTE_ACCURACY_BASIS;
+
+    Json to_dict() const;
+};
+
+// The code as trimmed text without a trailing "-000".
+std::string normalize_code(const Json& value);
+
+// Accepted relations of the manifest, unchanged and in file order. Never
+// throws: a missing, unreadable or malformed manifest gives an empty list.
+std::vector<Json> load_knowledge(const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
+// The first accepted relation for the two codes (normalised); discipline and
+// editions filter only when not empty.
+std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, std::string_view discipline = {},
+                                 std::string_view quota_edition = {}, std::string_view bill_edition = {},
+                                 const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
+// Marks a catalogue link with its verified relation's evidence, or as lacking
+// one; changes the link in place and returns it. Throws PolicyViolation only
+// when an accepted relation's provenance fails the final-answer evidence check.
+Json& attach_relation_evidence(Json& link, const Json& bill_code,
+                               const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
+// The verification state of a search result's links (`links`, `quotas`).
+RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code = {});
+
+// Sorts a work item's links (`attributes`, `source_span` of the item's map
+// form) into allowed and excluded copies by their parameter conditions.
+ParameterRoute route_parameter_candidates(const Json& work_item, const Json& links);
+
+// "HUMAN_PROFESSIONAL_VERIFIED", "PDF_EVIDENCE_VERIFIED" or "PENDING_HUMAN_REVIEW".
+std::string knowledge_trust_level(const Json& relation);
+
+// Normalised owned-PDF path -> upper-case SHA-256, from the source registry
+// (source_registry_path()). The first successful read is kept for the life of
+// the process; a failed read throws PolicyViolation and is tried again next time.
+std::map<std::string, std::string> owned_pdf_hashes();
+
+// The two provenance entries (bill end, quota end) a relation must carry, built
+// from the relation and the owned-PDF digests. Throws PolicyViolation.
+Json rebuild_relation_provenance(const Json& relation);
+
+// Test seam: forget the owned-PDF digests so the registry is read again.
+void reset_owned_pdf_hashes_for_testing();
+
+}  // namespace yh::catalogue

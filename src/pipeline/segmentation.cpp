@@ -1,0 +1,777 @@
+#include "pipeline/segmentation.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "catalogue/query_conditions.h"
+#include "catalogue/semantic_normalization.h"
+#include "core/number_format.h"
+#include "core/regex.h"
+#include "core/text.h"
+
+namespace yh::pipeline {
+
+namespace {
+
+using core::Regex;
+
+// A term list with its comparison forms (white space removed, lower case),
+// searched in order: the first term found wins.
+struct TermList {
+    std::vector<std::string> terms;
+    std::vector<std::string> folded;
+};
+
+TermList make_terms(std::vector<std::string> terms) {
+    TermList out;
+    for (const auto& term : terms) out.folded.push_back(core::to_lower(core::remove_spaces(term)));
+    out.terms = std::move(terms);
+    return out;
+}
+
+const TermList ACTION_TERMS = make_terms({
+    "镶铺", "铺装", "铺贴", "铺设", "铺",   "安装", "敷设", "浇筑", "砌筑", "抹灰", "回填", "夯实", "开挖",
+    "拆除", "修复", "新建", "涂刷", "喷涂", "绑扎", "栽植", "移植", "移栽", "移乔", "运输", "保护", "找平",
+});
+
+const TermList OBJECT_TERMS = make_terms({
+    "独立基础",     "检查井盖板",     "沟槽回填",   "地砖地面",     "人行道路面", "人行步道",   "人行道",
+    "步行道",       "步道",           "消火栓箱",   "配电箱",       "吸顶灯",     "灯具",       "铝合金推拉窗",
+    "铝合金平开窗", "断桥铝合金窗",   "防火门",     "防盗安全门",   "窗",         "门",         "矿棉板吊顶",
+    "铝扣板吊顶",   "吊顶",           "隔墙",       "乳胶漆",       "腻子",       "单控开关",   "开关",
+    "插座",         "接地极",         "接地干线",   "避雷带",       "线槽",       "桥架",       "等电位联结箱",
+    "坐便器",       "洗脸盆",         "地漏",       "排水篦子",     "喷淋喷头",   "雨水管",     "污水管",
+    "侧石",         "平石",           "缘石",       "路灯杆",       "路灯",       "庭院灯",     "路牙",
+    "草坪",         "草籽",           "绿化用地",   "园路",         "防水层",     "防水",       "涂料",
+    "抹灰",         "管道保温",       "风管保温",   "保温层",       "保温",       "保护层",     "找平层",
+    "垫层",         "基层",           "面层",       "回填土",       "灰土",       "沟槽土方",   "基坑土方",
+    "土方",         "脚手架",         "模板",       "配管",         "电缆",       "风管",       "给水管道",
+    "排水管道",     "给水管",         "排水管",     "管道",         "砖墙",       "雨水检查井", "污水检查井",
+    "雨水口",       "排水沟",         "路灯基础",   "传力杆",       "水稳基层",   "沥青路面",   "加气混凝土砌块墙",
+    "砌块墙",       "砖基础",         "有梁板",     "楼梯",         "过梁",       "配电柜",     "电力电缆",
+    "电线",         "种植土",         "香樟",       "红叶石楠球",   "绿篱",       "水池防水",   "乔木",
+    "灌木",         "路面",           "柱",         "梁",           "板",         "钢筋",       "墙",
+    "混凝土",       "喷射混凝土支护", "土钉墙",     "预应力管桩",   "灌注桩",     "旋挖钻孔桩", "人工挖孔桩",
+    "凿桩头",       "低应变检测",     "静载检测",   "水泥土搅拌桩", "CFG桩",      "强夯地基",   "换填地基",
+    "抗浮锚杆",     "条形基础",       "设备基础",   "集水坑",       "桩承台",     "构造柱",     "圈梁",
+    "框架梁",       "平板",           "无梁楼盖",   "雨篷板",       "钢筋接头",   "植筋",       "清表",
+    "箱涵",         "顶管",           "交通标志牌", "信号灯",       "盆式支座",   "冷却塔",     "散热器",
+    "空调水管",     "通风风管",       "风机",       "电力排管",     "通信排管",
+});
+
+const TermList LOCATION_TERMS = make_terms({
+    "地下室外墙外侧", "地下室外墙", "地下室", "屋面", "楼地面", "基础", "墙面", "外墙", "内墙", "室外",
+    "室内",           "吊顶内",     "管井内", "埋地", "架空",   "墙内", "板内", "外侧", "内侧",
+});
+
+const TermList MATERIAL_TERMS = make_terms({
+    "挤塑聚苯板",
+    "岩棉板",
+    "蒸压加气混凝土砌块",
+    "钢筋混凝土雨水管",
+    "聚乙烯HDPE",
+    "铜芯绝缘导线",
+    "镀锌扁钢",
+    "镀锌圆钢",
+    "圆钢",
+    "回填砂",
+    "天然花岗岩板",
+    "花岗石板",
+    "花岗岩板",
+    "花岗石",
+    "花岗岩",
+    "彩色透水砖",
+    "透水砖",
+    "SBS改性沥青防水卷材",
+    "水泥稳定碎石",
+    "沥青混凝土",
+    "水泥混凝土",
+    "SBS防水卷材",
+    "商品混凝土",
+    "水泥砂浆",
+    "三七灰土",
+    "混合砂浆",
+    "防水卷材",
+    "改性沥青",
+    "镀锌钢板",
+    "橡塑",
+    "挤塑板",
+    "实心砖",
+    "JDG",
+    "KBG",
+    "聚氨酯",
+    "聚乙烯",
+    "PVC",
+    "PPR",
+    "钢导管",
+    "钢管",
+    "涂料",
+    "混凝土",
+    "碎石",
+    "砂浆",
+    "灰土",
+    "SBS",
+    "铝合金",
+    "Low-E中空玻璃",
+    "矿棉板",
+    "铝扣板",
+    "石膏板",
+    "防火门",
+    "安全门",
+    "角钢",
+    "扁钢",
+    "铸铁管",
+    "不锈钢",
+    "草皮",
+    "草籽",
+    "种植土",
+    "聚合物水泥基涂料",
+    "级配砂石",
+    "杂填土",
+    "水泥土",
+    "轻集料混凝土",
+    "细石混凝土",
+    "水下混凝土",
+    "钢筋网",
+    "钢骨架",
+    "防火涂料",
+    "木胶板",
+    "钢模板",
+    "钢筋",
+    "钢筋混凝土",
+    "预应力混凝土",
+    "PHC",
+    "MPP管",
+    "无缝钢管",
+    "焊接钢管",
+});
+
+const std::vector<std::pair<std::string, std::string>> CONTEXTUAL_OBJECTS = {
+    {"喷射混凝土支护", R"(喷射[^，,；;。]{0,12}混凝土|喷锚支护|喷射混凝土支护|支护面积)"},
+    {"土钉墙", R"(土钉墙|土钉[^，,；;。]{0,12}(?:喷面|间距|锚固))"},
+    {"预应力管桩", R"((?:预应力)?管桩|PHC\s*\d+)"},
+    {"灌注桩", R"(灌注桩|泥浆护壁|水下混凝土)"},
+    {"旋挖钻孔桩", R"(旋挖钻孔桩|旋挖钻机钻孔)"},
+    {"人工挖孔桩", R"(人工挖孔桩)"},
+    {"凿桩头", R"(凿桩头|截桩头)"},
+    {"低应变检测", R"(低应变(?:检测|测试))"},
+    {"静载检测", R"(静载(?:检测|试验))"},
+    {"水泥土搅拌桩", R"(水泥土搅拌桩|深层水泥搅拌桩|粉喷桩|浆喷桩)"},
+    {"CFG桩", R"(CFG\s*桩|水泥粉煤灰碎石桩)"},
+    {"强夯地基", R"(强夯地基|夯击能|夯点间距)"},
+    {"换填地基", R"(换填|换填地基|挖掉[^，,；;。]{0,12}(?:杂填土|软土))"},
+    {"抗浮锚杆", R"(抗浮锚杆|锚固段)"},
+    {"条形基础", R"(条形基础)"},
+    {"设备基础", R"(设备基础)"},
+    {"集水坑", R"(集水坑|明排水|潜水泵连续抽水)"},
+    {"桩承台", R"(桩承台)"},
+    {"构造柱", R"(构造柱)"},
+    {"圈梁", R"(圈梁)"},
+    {"框架梁", R"(框架梁|梁截面)"},
+    {"平板", R"(现浇平板|平板C\s*\d|平板混凝土)"},
+    {"无梁楼盖", R"(无梁楼盖|无梁板)"},
+    {"雨篷板", R"(雨篷板|雨棚板|悬挑板)"},
+    {"钢筋接头", R"(钢筋[^，,；;。]{0,12}(?:直螺纹|焊接|绑扎)|直螺纹套筒|钢筋接头)"},
+    {"植筋", R"(植筋)"},
+    {"清表", R"(清表|清除表土)"},
+    {"箱涵", R"(箱涵|箱涵净宽|箱涵净高)"},
+    {"顶管", R"(顶管施工|顶进长度)"},
+    {"交通标志牌", R"(标志牌|限速标志|指路标志)"},
+    {"信号灯", R"(信号灯|倒计时显示)"},
+    {"盆式支座", R"(盆式支座|支座承载力)"},
+    {"冷却塔", R"(冷却塔|处理水量)"},
+    {"散热器", R"(散热器|柱型散热器)"},
+    {"空调水管", R"(空调水管|冷冻水管|冷却水管)"},
+    {"通风风管", R"(通风系统[^，,；;。]{0,12}风管|通风风管)"},
+    {"风机", R"(风机|通风机)"},
+    {"电力排管", R"(电力排管|MPP管)"},
+    {"通信排管", R"(通信排管|梅花管)"},
+    {"独立基础", R"(独立基础)"},
+    {"检查井盖板", R"(检查井[^，,；;。]{0,8}盖板|检查井盖板)"},
+    {"喷淋喷头", R"((?:自动喷水灭火系统|水喷淋|喷淋)[^，,；;。]{0,8}喷头)"},
+    {"沟槽回填", R"(沟槽[^，,；;。]{0,8}回填|回填[^，,；;。]{0,8}沟槽)"},
+    {"沟槽土方", R"(挖沟槽|沟槽[^，,；;。]{0,8}土方|土方[^，,；;。]{0,8}沟槽)"},
+    {"地砖地面", R"((?:楼地面|地面)[^，,；;。]{0,12}(?:地砖|瓷砖)|(?:地砖|瓷砖)[^，,；;。]{0,12}(?:楼地面|地面))"},
+    {"人行道", R"(人行道路面|人行步道|人行道|步行道|步道)"},
+    {"传力杆", R"(传力杆)"},
+    {"雨水管", R"(钢筋混凝土雨水管|雨水管)"},
+    {"污水管", R"(HDPE污水管|聚乙烯.*污水管|污水管)"},
+    {"电力电缆", R"(电力电缆|YJV|YJY)"},
+    {"电线", R"((?:BV-|绝缘导线|铜芯.*导线))"},
+    {"配管", R"((?:JDG|KBG|SC\s*\d+|PVC.*导管|电气配管|焊接钢管))"},
+    {"桥架", R"(桥架)"},
+    {"线槽", R"(线槽)"},
+    {"给水管道", R"(给水.*管|PPR.*管|镀锌钢管.*给水)"},
+    {"排水管道", R"(排水.*管|HDPE.*污水管|铸铁排水管)"},
+    {"有梁板", R"(有梁板)"},
+    {"楼梯", R"(楼梯.*混凝土|现浇楼梯)"},
+    {"过梁", R"(过梁)"},
+    {"加气混凝土砌块墙", R"(加气混凝土砌块墙|蒸压加气.*砌块墙)"},
+    {"砖墙", R"((?:烧结普通砖|普通砖).*墙|砖墙)"},
+    {"砖基础", R"(砖基础)"},
+    {"保温屋面", R"(屋面.*(?:挤塑|聚苯|保温))"},
+    {"保温墙面", R"(外墙.*(?:岩棉|保温))"},
+    {"找平层", R"(找平层)"},
+    {"垫层", R"(垫层)"},
+    {"防水层", R"(防水(?:层|卷材|涂膜))"},
+    {"内墙抹灰", R"(内墙.*抹灰)"},
+    {"外墙抹灰", R"(外墙.*抹灰)"},
+    {"铝合金窗", R"((?:铝合金|断桥铝).*窗)"},
+    {"防火门", R"(防火门)"},
+    {"吊顶", R"(吊顶)"},
+    {"乳胶漆", R"(乳胶漆)"},
+    {"插座", R"(插座)"},
+    {"开关", R"(开关)"},
+    {"接地极", R"(接地极)"},
+    {"线槽", R"(线槽)"},
+    {"桥架", R"(桥架)"},
+    {"地漏", R"(地漏)"},
+    {"雨水口", R"((?:新做|完整|砌筑)[^，,；;。]{0,8}雨水口|雨水口[^，,；;。]{0,8}(?:井体|主体|整座))"},
+    {"排水沟", R"((?:新做|完整|砌筑)[^，,；;。]{0,8}排水沟|排水沟[^，,；;。]{0,8}(?:沟体|主体|整条))"},
+    {"排水篦子", R"(排水篦子|雨水篦子|排水篦板|雨水篦板|篦子|篦板)"},
+    {"路灯杆", R"(路灯杆)"},
+    {"庭院灯", R"(庭院灯)"},
+    {"侧石", R"((?:侧石|平石|缘石))"},
+    {"草坪", R"(草坪|草皮)"},
+    {"草籽", R"(草籽)"},
+    {"园路", R"(园路)"},
+    {"绿化用地", R"(绿化用地)"},
+    {"水稳基层", R"(水泥稳定碎石基层|水稳基层)"},
+    {"沥青路面", R"(沥青混凝土.*(?:层|路面)|沥青路面)"},
+    {"雨水检查井", R"(雨水检查井|污水检查井)"},
+    {"雨水口", R"(雨水口)"},
+    {"路灯基础", R"(路灯基础)"},
+    {"配电柜", R"(配电柜)"},
+    {"电力电缆", R"(电力电缆|YJV|YJY)"},
+    {"电线", R"(绝缘导线|铜芯绝缘导线|BV-)"},
+    {"种植土", R"(种植土回填|栽植土回填)"},
+    {"香樟", R"(香樟)"},
+    {"红叶石楠球", R"(红叶石楠球)"},
+    {"绿篱", R"(绿篱)"},
+    {"水池防水", R"(水池防水|景观水池防水)"},
+};
+
+// The first term of the list that the text contains (white space removed,
+// lower case), or empty.
+std::string first_term(std::string_view text, const TermList& list) {
+    const std::string hay = core::to_lower(core::remove_spaces(text));
+    for (std::size_t i = 0; i < list.terms.size(); ++i) {
+        if (core::contains(hay, list.folded[i])) return list.terms[i];
+    }
+    return {};
+}
+
+// Plain, case-sensitive: does the text hold any term of the list?
+bool holds_term(std::string_view text, const TermList& list) {
+    return std::any_of(list.terms.begin(), list.terms.end(),
+                       [&](const std::string& term) { return core::contains(text, term); });
+}
+
+const Regex& condition_only_pattern() {
+    static const Regex re(
+        R"(^(?:一二三四类土|[一二三四]类土|普通土|坚土|砂砾坚土|人工|机械|机械开挖|人工开挖|深(?:度)?\s*\d|槽深\s*\d|坑深\s*\d|运距\s*\d|DN\s*\d|直径\s*\d|(?:墙厚|板厚|壁厚|厚度|厚)\s*\d|土球(?:直径)?\s*\d|土坨\s*\d|根坨(?:直径)?\s*\d|根球(?:直径)?\s*\d|\d+(?:\.\d+)?\s*(?:m|米|mm|毫米|cm|厘米|km|公里))(?:.*)$)",
+        Regex::CASELESS);
+    return re;
+}
+
+const Regex& compaction_pattern() {
+    static const Regex re(R"(^(?:人工|机械|泵送|现浇|商品|现场|热熔|自粘|湿铺|干铺)?(?:夯实|压实|振捣)$)");
+    return re;
+}
+
+// ---- numbers ---------------------------------------------------------------------
+
+struct NumberReading {
+    double value;
+    std::string unit;
+    std::string source;
+};
+
+// The first value/value2/value3 (and unit/unit2/unit3) group that took part.
+std::string first_group(const core::Match& m, const Regex& re, std::initializer_list<std::string_view> names) {
+    for (auto name : names) {
+        if (re.group_index(name) >= 0 && m.matched(name)) return m.str(name);
+    }
+    return {};
+}
+
+std::optional<NumberReading> read_number(const Regex& re, std::string_view text) {
+    const auto m = re.search(text);
+    if (!m) return std::nullopt;
+    const auto value = core::parse_real(first_group(*m, re, {"value", "value2", "value3"}));
+    if (!value) return std::nullopt;
+    std::string unit = core::to_lower(first_group(*m, re, {"unit", "unit2", "unit3"}));
+    if (unit.empty() || unit == "厚" || unit == "毫米") unit = "mm";
+    if (unit == "厘米") unit = "cm";
+    if (unit == "米") unit = "m";
+    if (unit == "公里" || unit == "千米") unit = "km";
+    return NumberReading{*value, unit, m->str()};
+}
+
+double to_millimetres(const NumberReading& reading) {
+    if (reading.unit == "cm") return reading.value * 10.0;
+    if (reading.unit == "m") return reading.value * 1000.0;
+    return reading.value;
+}
+
+// The value of one numeral character, if it is one.
+std::optional<long long> numeral_digit(std::string_view ch) {
+    static const std::vector<std::pair<std::string_view, long long>> DIGITS = {
+        {"零", 0}, {"一", 1}, {"二", 2}, {"两", 2}, {"三", 3}, {"四", 4},
+        {"五", 5}, {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9},
+    };
+    for (const auto& [word, value] : DIGITS) {
+        if (word == ch) return value;
+    }
+    return std::nullopt;
+}
+
+// Chinese numerals up to 99 (十, 十二, 二十, 二十五, 五) or digits; none when
+// the text cannot be read.
+std::optional<long long> chinese_number(std::string_view text) {
+    if (core::is_digit_text(text)) return core::parse_int(text);
+    if (text == "十") return 10;
+    const std::size_t ten = text.find("十");
+    if (ten != std::string_view::npos) {
+        const std::string_view tens = text.substr(0, ten);
+        const std::string_view units = text.substr(ten + std::string_view("十").size());
+        const long long unit_value = units.empty() ? 0 : numeral_digit(units).value_or(0);
+        if (tens.empty()) return 10 + unit_value;
+        return numeral_digit(tens).value_or(0) * 10 + unit_value;
+    }
+    return numeral_digit(text);
+}
+
+// 1.50 -> 1.5, 2.0 -> 2; texts without a point stay as they are.
+std::string trim_decimal(std::string text) {
+    if (!core::contains(text, ".")) return text;
+    text = core::rstrip_chars(text, "0");
+    return core::rstrip_chars(text, ".");
+}
+
+// ---- attributes --------------------------------------------------------------------
+
+class AttributeList {
+  public:
+    bool has(std::string_view key) const {
+        return std::any_of(items_.begin(), items_.end(), [&](const TypedAttribute& a) { return a.key == key; });
+    }
+    // The first value found for a key is the one kept.
+    void add(std::string key, Json value, std::optional<std::string> unit, std::string source) {
+        if (has(key)) return;
+        TypedAttribute attribute;
+        attribute.key = std::move(key);
+        attribute.value = std::move(value);
+        attribute.unit = std::move(unit);
+        attribute.source = std::move(source);
+        items_.push_back(std::move(attribute));
+    }
+    std::vector<TypedAttribute> take() { return std::move(items_); }
+
+  private:
+    std::vector<TypedAttribute> items_;
+};
+
+void read_attributes(const std::string& text, const catalogue::SemanticNormalization& semantic,
+                     AttributeList& attributes) {
+    static const Regex THICKNESS(
+        R"((?:(?:厚度|板厚|壁厚|(?<!\d)厚)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)?|(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米|厚)(?=\s*(?:SBS|防水|水泥|砂浆|混凝土|灰土|保温|保护|基层|面层))|(?P<value3>\d+(?:\.\d+)?)\s*(?P<unit3>mm|毫米|cm|厘米|m|米)\s*厚))",
+        Regex::CASELESS);
+    if (auto reading = read_number(THICKNESS, text)) {
+        attributes.add("thickness", to_millimetres(*reading), "mm", reading->source);
+    }
+
+    for (const char* key : {"length", "width", "thickness", "diameter", "height", "cross_section", "cores"}) {
+        if (attributes.has(key)) continue;
+        if (const auto* dimension = catalogue::find_dimension(semantic.dimensions, key)) {
+            attributes.add(key, dimension->value_mm, dimension->unit, dimension->source);
+        }
+    }
+
+    static const Regex HEIGHT(
+        R"((?:(?:高度|柱高|杆高|高)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)|(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米)\s*高))",
+        Regex::CASELESS);
+    if (!attributes.has("height")) {
+        if (auto reading = read_number(HEIGHT, text)) {
+            attributes.add("height", to_millimetres(*reading), "mm", reading->source);
+        }
+    }
+
+    static const Regex DIAMETER(
+        R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|直径|管径|公称直径|外径|JDG|KBG|SC|PVC)\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
+        Regex::CASELESS);
+    if (!attributes.has("diameter")) {
+        if (auto reading = read_number(DIAMETER, text)) {
+            attributes.add("diameter", to_millimetres(*reading), "mm", reading->source);
+        }
+    }
+
+    static const Regex STRENGTH(R"((?<![A-Za-z])(?:C\s*\d{2,3}|M\s*\d{1,3}|HRB\s*\d{3})(?!\d))", Regex::CASELESS);
+    if (auto m = STRENGTH.search(text)) {
+        attributes.add("strength_grade", core::to_upper(core::remove_spaces(m->str())), std::nullopt, m->str());
+    }
+
+    static const Regex CEMENT(R"((?:水泥(?:含量)?|灰剂量)\s*(\d+(?:\.\d+)?)\s*%|(\d+(?:\.\d+)?)\s*%\s*水泥)",
+                              Regex::CASELESS);
+    static const Regex SPOKEN_CEMENT(R"((?P<value>[一二两三四五六七八九十]+|\d+(?:\.\d+)?)\s*个点(?:水泥|灰剂量)?)",
+                                     Regex::CASELESS);
+    if (auto m = CEMENT.search(text)) {
+        if (auto value = core::parse_real(m->matched(1) ? m->str(1) : m->str(2))) {
+            attributes.add("cement_content", *value, "%", m->str());
+        }
+    } else if (auto spoken = SPOKEN_CEMENT.search(text)) {
+        const std::string number = spoken->str("value");
+        if (core::is_digit_text(core::replace_all(number, ".", ""))) {
+            if (auto value = core::parse_real(number)) attributes.add("cement_content", *value, "%", spoken->str());
+        } else if (auto value = chinese_number(number)) {
+            attributes.add("cement_content", *value, "%", spoken->str());
+        }
+    }
+
+    static const Regex MORTAR(
+        R"((?<![\d.])(?P<a>\d+(?:\.\d+)?)\s*[:：]\s*(?P<b>\d+(?:\.\d+)?)(?=\s*[^，,；;。]{0,8}砂浆|$))",
+        Regex::CASELESS);
+    if (auto m = MORTAR.search(text)) {
+        attributes.add("mortar_ratio", trim_decimal(m->str("a")) + ":" + trim_decimal(m->str("b")), std::nullopt,
+                       m->str());
+    }
+
+    static const Regex LAYERS(R"((?P<count>\d+|[一二两双三四五六七八九十]+)\s*(?:道|层|遍))");
+    if (auto m = LAYERS.search(text)) {
+        const std::string count = m->str("count");
+        std::optional<long long> layers;
+        if (core::is_digit_text(count)) {
+            layers = core::parse_int(count);
+        } else if (core::length(count) == 1) {
+            layers = count == "双" ? std::optional<long long>(2) : chinese_number(count);
+        } else {
+            // 十二层 is twelve layers: longer numerals are read by the numeral rule.
+            layers = chinese_number(count);
+        }
+        if (layers) attributes.add("layers", *layers, "layer", m->str());
+    }
+
+    static const Regex DEPTH(
+        R"((?:深度|挖深|槽深|坑深|开挖深度|深)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米))",
+        Regex::CASELESS);
+    if (auto reading = read_number(DEPTH, text)) {
+        double metres = reading->value;
+        if (reading->unit == "cm") metres = reading->value / 100.0;
+        if (reading->unit == "mm") metres = reading->value / 1000.0;
+        attributes.add("depth", metres, "m", reading->source);
+    }
+
+    static const Regex DISTANCE(
+        R"((?:运距|运输距离|弃土运距|取土运距)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>km|公里|千米|m|米))",
+        Regex::CASELESS);
+    if (auto reading = read_number(DISTANCE, text)) {
+        const double metres = reading->unit == "km" ? reading->value * 1000.0 : reading->value;
+        attributes.add("distance", metres, "m", reading->source);
+    }
+
+    static const std::vector<std::tuple<std::string_view, std::string_view, std::string_view>> METHOD_WORDS = {
+        {"人工", "method", "manual"},
+        {"机械", "method", "mechanical"},
+        {"泵送", "pump", "pump"},
+        {"现浇", "cast_in_place", "cast_in_place"},
+        {"商品混凝土", "commercial", "commercial"},
+        {"热熔", "hot_melt", "hot_melt"},
+        {"自粘", "self_adhesive", "self_adhesive"},
+    };
+    for (const auto& [word, key, value] : METHOD_WORDS) {
+        if (core::contains(text, word))
+            attributes.add(std::string(key), std::string(value), std::nullopt, std::string(word));
+    }
+
+    static const Regex SOIL(R"((?:一二类土|[一二三四]类土|普通土|坚土|砂砾坚土))");
+    if (auto m = SOIL.search(text)) attributes.add("soil_type", m->str(), std::nullopt, m->str());
+}
+
+std::vector<NegativeConstraint> read_negative_constraints(const std::string& text) {
+    static const std::vector<std::pair<std::string, Regex>> ROWS = [] {
+        const std::string lead = R"((?:不含|不做|不计|无需|已有)\s*(?:[^，,；;。]{0,8})?)";
+        std::vector<std::pair<std::string, Regex>> rows;
+        rows.emplace_back("transport", Regex(lead + "(外运|运输|运土)"));
+        rows.emplace_back("protection_layer", Regex(lead + "(保护层)"));
+        rows.emplace_back("scaffold", Regex(lead + "(脚手架)"));
+        rows.emplace_back("formwork", Regex(lead + "(模板)"));
+        rows.emplace_back("loading", Regex(lead + "(装卸)"));
+        return rows;
+    }();
+    std::vector<NegativeConstraint> out;
+    for (const auto& [key, pattern] : ROWS) {
+        if (auto m = pattern.search(text)) out.push_back(NegativeConstraint{key, false, m->str()});
+    }
+    return out;
+}
+
+std::string contextual_object(const std::string& text) {
+    static const std::vector<std::pair<std::string, Regex>> ROWS = [] {
+        std::vector<std::pair<std::string, Regex>> rows;
+        for (const auto& [word, pattern] : CONTEXTUAL_OBJECTS) rows.emplace_back(word, Regex(pattern, Regex::CASELESS));
+        return rows;
+    }();
+    for (const auto& [word, pattern] : ROWS) {
+        if (pattern.test(text)) return word;
+    }
+    return {};
+}
+
+// Runs of white space become one blank; separators and blanks are stripped
+// from both ends.
+std::string clean_span(std::string_view span) {
+    static const Regex SPACES(R"(\s+)");
+    return core::strip_chars(SPACES.sub(span, " "), " ，,；;。\n\t");
+}
+
+// ---- clause joining -----------------------------------------------------------------
+
+bool is_condition_clause(std::string_view text) { return condition_only_pattern().test(core::remove_spaces(text)); }
+
+bool starts_new_item(std::string_view fragment) {
+    const std::string text = core::remove_spaces(fragment);
+    if (text.empty() || condition_only_pattern().test(text) || compaction_pattern().test(text)) return false;
+
+    // A bare grade or thickness of concrete belongs to the work before it.
+    static const Regex GRADE_OR_THICKNESS(R"((?:C\s*\d{2,3}|\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|m|米)\s*厚))",
+                                          Regex::CASELESS);
+    if (!holds_term(text, ACTION_TERMS) && core::contains(text, "混凝土") && GRADE_OR_THICKNESS.test(text)) {
+        const bool other_object =
+            std::any_of(OBJECT_TERMS.terms.begin(), OBJECT_TERMS.terms.end(),
+                        [&](const std::string& term) { return term != "混凝土" && core::contains(text, term); });
+        if (!other_object) return false;
+    }
+
+    static const Regex SIZED(R"(\d+(?:\.\d+)?(?:mm|毫米|cm|厘米|厚))");
+    return holds_term(text, OBJECT_TERMS) &&
+           (holds_term(text, ACTION_TERMS) || !first_term(text, MATERIAL_TERMS).empty() || SIZED.test(text));
+}
+
+bool is_detail_continuation(std::string_view current, std::string_view fragment) {
+    static const Regex REINFORCEMENT(R"(^(?:挂钢筋网|绑钢筋网|支护面积|喷面面积|钢筋网))");
+    static const Regex DETAIL_LEAD(
+        R"(^(?:底层|面层|基层|表层|腻子|乳胶漆|第?[一二两三四五六七八九十\d]+遍|厚度?|板厚|壁厚|面积|工程量|数量|长度|高度|共\d|采用|规格|洞口尺寸|房间|厨房|卫生间|按图示|设计|含|连接方式|施工方法|吊顶内|墙内|地下室|屋面))");
+    static const Regex LAYERED_WORK(R"((?:抹灰|涂料|乳胶漆|防水|保温|吊顶|管道|配管|基层|面层|路面|混凝土))");
+    static const Regex LAYER_DETAIL(
+        R"((?:\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|m|米|平方米|立方米|个|套|根|座|樘|块|道)|一层|两层|三遍|两遍|热熔|自粘|明敷|暗敷|铺))");
+    static const Regex LINE_WORK(R"((?:钢管|导管|电线|导线|电缆|桥架|线槽|接地|避雷|给水管|排水管))");
+    static const Regex ROUTING(R"((?:沿|内|外|墙|板|顶|沟|槽|明|暗).*敷设|刷防锈漆|连接)");
+    static const Regex POOL_WATERPROOFING(R"((?:水池|景观).*防水)");
+    static const Regex POOL_DETAIL(R"(聚合物|水泥基|涂料|卷材|砂浆|一遍|两遍|三遍|厚度|面积)");
+
+    const std::string text = core::remove_spaces(fragment);
+    return REINFORCEMENT.test(text) || DETAIL_LEAD.test(text) ||
+           (LAYERED_WORK.test(current) && LAYER_DETAIL.test(text)) || (LINE_WORK.test(current) && ROUTING.test(text)) ||
+           (POOL_WATERPROOFING.test(current) && POOL_DETAIL.test(text));
+}
+
+bool is_paving_layer_continuation(std::string_view current, std::string_view fragment) {
+    static const Regex WALKWAY(R"(人行道|人行步道|步道|步行道)");
+    static const Regex PAVING(R"(铺|砖|块料)");
+    static const Regex BEDDING(R"(垫层|结合层|座浆)");
+    static const Regex SEPARATE_WORK(R"(另做|单独|新建|浇筑|浇捣)");
+    const std::string span = core::remove_spaces(current);
+    const std::string text = core::remove_spaces(fragment);
+    return WALKWAY.test(span) && PAVING.test(span) && BEDDING.test(text) && !SEPARATE_WORK.test(text);
+}
+
+std::vector<std::string> join_clauses(const std::string& text) {
+    static const Regex SEPARATOR(R"(([，,；;。\n]))");
+    auto is_separator = [](const std::string& token) {
+        return token == "，" || token == "," || token == "；" || token == ";" || token == "。" || token == "\n";
+    };
+    auto is_strong = [](const std::string& separator) {
+        return separator == "。" || separator == "；" || separator == ";" || separator == "\n";
+    };
+    auto close = [](const std::string& span) { return core::strip_chars(span, " ，,"); };
+
+    std::vector<std::string> spans;
+    std::string current;
+    std::string last_separator;
+    for (const auto& token : SEPARATOR.split(text)) {
+        if (token.empty()) continue;
+        if (is_separator(token)) {
+            last_separator = token;
+            continue;
+        }
+        const std::string fragment = core::strip(token);
+        if (fragment.empty()) continue;
+        const bool new_span = !current.empty() && (is_strong(last_separator) ||
+                                                   (!is_paving_layer_continuation(current, fragment) &&
+                                                    !is_detail_continuation(current, fragment) &&
+                                                    starts_new_item(fragment) && !is_condition_clause(current)));
+        if (new_span) {
+            spans.push_back(close(current));
+            current = fragment;
+        } else {
+            current = current.empty() ? fragment : current + "，" + fragment;
+        }
+        last_separator.clear();
+    }
+    if (!current.empty()) spans.push_back(close(current));
+    if (spans.empty()) spans.push_back(text);
+    return spans;
+}
+
+// ---- explicit requests ----------------------------------------------------------------
+
+std::vector<std::string> split_list(std::string_view body, std::string_view strip_set) {
+    static const Regex LIST_SEPARATOR(R"([、，,；;和及])");
+    std::vector<std::string> pieces;
+    for (const auto& piece : LIST_SEPARATOR.split(body)) {
+        std::string stripped = core::strip_chars(piece, strip_set);
+        if (!stripped.empty()) pieces.push_back(std::move(stripped));
+    }
+    return pieces;
+}
+
+// Fragments of an explicit request to split the description, or none.
+std::vector<std::string> explicit_split_fragments(const std::string& text) {
+    // 拆除原地砖后铺新地砖: removal and new finish share the stated quantity.
+    static const Regex TILE_REPLACEMENT(R"(拆除\s*(?:原有?\s*)?地砖.*?(?:后|再)\s*(?:铺|铺设|做)\s*(?:新|新的)?地砖)",
+                                        Regex::CASELESS);
+    static const Regex SHARED_QUANTITY(R"((?:工程量|面积)\s*(?:都?\s*)?(?:按|为|是)?\s*\d)", Regex::CASELESS);
+    static const Regex QUANTITY_PHRASE(R"((?:工程量|面积)[^，,；;。]*)");
+    if (TILE_REPLACEMENT.test(text) && SHARED_QUANTITY.test(text)) {
+        const auto m = QUANTITY_PHRASE.search(text);
+        const std::string quantity = m ? core::strip(m->str()) : std::string();
+        return {"拆除原地砖，" + quantity, "铺新地砖，" + quantity};
+    }
+
+    static const Regex REQUEST(R"(拆成|拆分|拆开|分成|分项|别合|不要合并|按系统拆开|分别匹配)");
+    static const Regex LAYERED_POUR(R"((?:再浇|再做|分别浇筑).*(?:垫层|基层))");
+    if (!REQUEST.test(text) || LAYERED_POUR.test(text)) return {};
+
+    static const Regex BODY_END(
+        R"((?:请|帮我|要求|按施工先后|按规则判断|分别找定额|分别匹配|不要合并|别合|拆成|拆分|拆开|分成|分项|按系统拆开))");
+    static const Regex LEAD_IN(R"(^(?:先把|把|同一个[^，,；;。]{0,12}有|[^，,；;。]{0,12}里有|[^，,；;。]{0,12}包含))");
+    static constexpr std::string_view SECONDARY_STRUCTURE = "构造柱、圈梁、过梁这三种二次结构混凝土混在一张签证里";
+    const auto end = BODY_END.search(text);
+    std::string body = end ? text.substr(0, end->start()) : text;
+    body = LEAD_IN.sub(body, "", 1);
+    if (core::starts_with(body, SECONDARY_STRUCTURE)) {
+        body = "构造柱、圈梁、过梁" + body.substr(SECONDARY_STRUCTURE.size());
+    }
+    body = core::strip_chars(body, " ，,、；;。\"“”");
+
+    if (core::contains(text, "另外") && core::contains(text, "别合")) {
+        static const Regex BEFORE_ANOTHER(R"((?:，|,\s*)(?=另外))");
+        const auto pieces = BEFORE_ANOTHER.split(text);
+        if (pieces.size() >= 2) {
+            std::string second = pieces[1];
+            const std::size_t at = second.find("另外");
+            if (at != std::string::npos) second.erase(at, std::string_view("另外").size());
+            return {core::strip_chars(pieces[0], " ，,。"), core::strip_chars(second, " ，,。别合在一项里")};
+        }
+    }
+
+    static const Regex NOT_WORK(R"(帮我|请|分成|拆成|事项|类别|匹配)");
+    std::vector<std::string> fragments;
+    for (auto& piece : split_list(body, " ，,、及和；;。\"“”")) {
+        if (!NOT_WORK.test(piece)) fragments.push_back(std::move(piece));
+    }
+    if (fragments.size() < 2) return {};
+    return fragments;
+}
+
+// The pieces of a containment list (包含A、B、C，请拆成...) when there are three or more.
+std::vector<std::string> containment_pieces(const std::string& text) {
+    static const Regex CONTAINMENT(R"((?:包含|包括).*(?:拆成|拆分|分别匹配))");
+    static const Regex BODY(R"((?:包含|包括)\s*(?P<body>.+?)(?:[，,。；;]?\s*(?:请|要求).*(?:拆成|拆分|分别匹配)|$))");
+    if (!CONTAINMENT.test(text)) return {};
+    const auto m = BODY.search(text);
+    if (!m) return {};
+    auto pieces = split_list(m->str("body"), " ，,、和及");
+    if (pieces.size() < 3) return {};
+    return pieces;
+}
+
+// Builds the items of the pieces, W1 onward; pieces whose cleaned text is
+// empty make no item, and those past the eighth are counted as dropped.
+Segmentation build_items(const std::vector<std::string>& pieces, const std::optional<std::string>& discipline) {
+    Segmentation out;
+    for (const auto& piece : pieces) {
+        if (clean_span(piece).empty()) continue;
+        if (out.work_items.size() == MAX_WORK_ITEMS) {
+            ++out.dropped_work_items;
+            continue;
+        }
+        out.work_items.push_back(extract_work_item(piece, "W" + std::to_string(out.work_items.size() + 1), discipline));
+    }
+    return out;
+}
+
+}  // namespace
+
+WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
+                           const std::optional<std::string>& discipline) {
+    const std::string span = clean_span(source_span);
+    const std::string text = catalogue::normalize_trade_description(span);
+    const catalogue::SemanticNormalization semantic = catalogue::normalize_pre_retrieval(span);
+
+    AttributeList attributes;
+    read_attributes(text, semantic, attributes);
+
+    std::string object = !semantic.object.empty() ? semantic.object : first_term(text, OBJECT_TERMS);
+    if (std::string contextual = contextual_object(text); !contextual.empty()) object = std::move(contextual);
+
+    std::string material = !semantic.material.empty() ? semantic.material : first_term(text, MATERIAL_TERMS);
+    static const Regex DOWEL_STEEL(R"(传力杆[^，,；;。]{0,16}(?:圆钢|钢筋))");
+    if (object == "传力杆" && DOWEL_STEEL.test(text)) material = "圆钢";
+
+    if (object.empty()) {
+        static const Regex SUPPLY_PIPE(R"(给水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
+        static const Regex DRAIN_PIPE(R"(排水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
+        if (SUPPLY_PIPE.test(text)) {
+            object = "给水管道";
+        } else if (DRAIN_PIPE.test(text)) {
+            object = "排水管道";
+        }
+    }
+
+    WorkItem item;
+    item.id = std::string(item_id);
+    item.source_span = span;
+    item.discipline = discipline;
+    item.action = !semantic.action.empty() ? semantic.action : first_term(text, ACTION_TERMS);
+    item.object = std::move(object);
+    item.location = first_term(text, LOCATION_TERMS);
+    item.material = std::move(material);
+    item.semantic_normalization = semantic.to_dict();
+    item.attributes = attributes.take();
+    item.negative_constraints = read_negative_constraints(text);
+    // Judged by the term lists alone, whatever the object rules found.
+    const bool has_object_term = !first_term(text, OBJECT_TERMS).empty();
+    const bool has_action_or_material =
+        !first_term(text, ACTION_TERMS).empty() || !first_term(text, MATERIAL_TERMS).empty();
+    item.confidence_level = has_object_term && has_action_or_material ? "high" : "medium";
+    return item;
+}
+
+Segmentation segment_description_report(std::string_view description, const std::optional<std::string>& discipline) {
+    std::string text = core::replace_all(description, "\r\n", "\n");
+    text = core::strip(core::replace_all(text, "\r", "\n"));
+    if (text.empty()) return {};
+
+    if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
+    if (auto pieces = containment_pieces(text); !pieces.empty()) return build_items(pieces, discipline);
+
+    Segmentation out = build_items(join_clauses(text), discipline);
+    // A clause without its own location works where the one before it did.
+    std::string inherited;
+    for (auto& item : out.work_items) {
+        if (!item.location.empty()) {
+            inherited = item.location;
+        } else if (!inherited.empty()) {
+            item.location = inherited;
+        }
+    }
+    return out;
+}
+
+std::vector<WorkItem> segment_description(std::string_view description, const std::optional<std::string>& discipline) {
+    return segment_description_report(description, discipline).work_items;
+}
+
+}  // namespace yh::pipeline

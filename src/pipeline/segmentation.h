@@ -1,0 +1,39 @@
+#pragma once
+// Cutting a free-text construction description into at most eight work items
+// (W1 to W8), each filled from its own text: canonical action, object,
+// location and material words, typed attributes, excluded scopes and a
+// confidence level. Reads no catalogue and keeps no state.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/records.h"
+
+namespace yh::pipeline {
+
+// The most work items one description is cut into.
+inline constexpr std::size_t MAX_WORK_ITEMS = 8;
+
+// The work items of a description, and how many further items were found
+// beyond MAX_WORK_ITEMS and dropped (so callers can warn about them).
+struct Segmentation {
+    std::vector<WorkItem> work_items;
+    std::size_t dropped_work_items = 0;
+};
+
+Segmentation segment_description_report(std::string_view description,
+                                        const std::optional<std::string>& discipline = std::nullopt);
+
+// The work items of a description, in order; empty for a blank description.
+// Every item carries the given discipline.
+std::vector<WorkItem> segment_description(std::string_view description,
+                                          const std::optional<std::string>& discipline = std::nullopt);
+
+// Builds one work item from one span under the given id.
+WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
+                           const std::optional<std::string>& discipline = std::nullopt);
+
+}  // namespace yh::pipeline

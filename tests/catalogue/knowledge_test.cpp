@@ -1,0 +1,395 @@
+#include "catalogue/knowledge.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/source_policy.h"
+#include "core/digest.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+#include "foundation/paths.h"
+#include "support/support.h"
+
+namespace yh::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// A program folder with two owned PDFs, their registry (lower-case digests,
+// Windows-style paths) and a knowledge manifest written by each test.
+class KnowledgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        foundation::set_program_dir_for_testing(dir_.path());
+        reset_owned_pdf_hashes_for_testing();
+        foundation::set_log_sink_for_testing(
+            [this](foundation::LogLevel level, const std::string& logger, const std::string& message) {
+                if (level == foundation::LogLevel::WARNING && logger == "catalogue.knowledge")
+                    warnings_.push_back(message);
+            });
+        test::write_text(dir_ / "sources" / "GB50500-2024.pdf", "%PDF-1.7 bill book");
+        test::write_text(dir_ / "sources" / "quota-2025.pdf", "%PDF-1.7 quota book");
+        bill_sha_ = *core::sha256_file_hex((dir_ / "sources" / "GB50500-2024.pdf").string());
+        quota_sha_ = *core::sha256_file_hex((dir_ / "sources" / "quota-2025.pdf").string());
+        write_registry(quota_sha_);
+    }
+
+    void TearDown() override {
+        foundation::set_log_sink_for_testing(nullptr);
+        foundation::set_program_dir_for_testing(std::nullopt);
+        reset_owned_pdf_hashes_for_testing();
+    }
+
+    void write_registry(const std::string& quota_sha) {
+        Json registry = Json::parse(R"({"sources": [
+            {"source_path": "D:\\Books\\GB50500-2024.pdf", "sha256": ""},
+            {"local_relative_path": "sources/quota-2025.pdf", "sha256": ""}]})");
+        registry["sources"][0]["sha256"] = bill_sha_;
+        registry["sources"][1]["sha256"] = quota_sha;
+        test::write_text(source_registry_path(), "\xEF\xBB\xBF" + core::dumps(registry));
+    }
+
+    // A verified relation as the manifest builder writes it: provenance with
+    // upper-case digests.
+    Json relation() const {
+        Json r = Json::parse(R"({"bill_record_id": "bill:2024:7", "quota_record_id": "quota:3:41",
+            "bill_code": "010101001", "bill_name": "平整场地", "quota_code": "A1-1", "quota_name": "人工平整场地",
+            "role": "main", "discipline": "building", "bill_edition": "2024", "quota_edition": "2025",
+            "parameter_conditions": [{"field": "depth_mm", "operator": "<=", "value": 2000.0, "source": "quota_title",
+                                      "unit": "mm", "source_value": 2.0, "source_unit": "m"}],
+            "applicability": {"depth_mm": 2000.0}, "exclusions": {},
+            "source_pdf": ["d:/books/gb50500-2024.pdf", "SOURCES\\quota-2025.pdf"], "source_pages": [12, 41],
+            "evidence": "{}", "evidence_hash": "", "review_status": "VERIFIED", "review_note": "已有独立 PDF 端点人工核验记录",
+            "condition_text": "", "production_provenance": []})");
+        r["evidence_hash"] = core::sha256_hex(core::get_text(r, "evidence"), true);
+        r["production_provenance"] = Json::array();
+        const std::vector<std::pair<std::string, std::string>> ends = {{"bill_record_id", "bill_edition"},
+                                                                       {"quota_record_id", "quota_edition"}};
+        for (int end = 0; end < 2; ++end) {
+            r["production_provenance"].push_back(
+                Json{{"source_type", "OUR_PDF_EVIDENCE"},
+                     {"source_pdf", r["source_pdf"][end]},
+                     {"source_page", r["source_pages"][end]},
+                     {"source_sha256", core::to_upper(end == 0 ? bill_sha_ : quota_sha_)},
+                     {"edition", r[ends[end].second]},
+                     {"discipline", "building"},
+                     {"extract_version", "bill-quota-pdf-evidence-v1"},
+                     {"record_id", r[ends[end].first]},
+                     {"verification_status", "VERIFIED"}});
+        }
+        return r;
+    }
+
+    void write_manifest(const Json& relations) {
+        Json manifest = {{"schema_version", 4}, {"production_policy", "OUR_PDF_EVIDENCE + VERIFIED only"}};
+        manifest["relations"] = relations;
+        write_manifest_text(core::dumps_pretty(manifest));
+    }
+    void write_manifest_text(const std::string& text) { test::write_text(knowledge_manifest_path(), text); }
+
+    static Json link() {
+        return Json::parse(R"({"type": "bill_quota_link", "edition": "2024", "standard_edition": "2024",
+            "quota_edition": "2025", "discipline": "building", "code": "A1-1", "title": "人工平整场地"})");
+    }
+
+    test::TempDir dir_;
+    std::string bill_sha_;
+    std::string quota_sha_;
+    Strings warnings_;
+};
+
+TEST_F(KnowledgeTest, NoManifestMarksEveryLinkMissing) {
+    EXPECT_TRUE(load_knowledge().empty());
+    Json l = link();
+    attach_relation_evidence(l, Json("010101001"));
+    EXPECT_EQ(core::get_text(l, "review_status"), "PENDING_HUMAN_REVIEW");
+    EXPECT_EQ(core::get_text(l, "relation_evidence_status"), "RELATION_MISSING");
+    EXPECT_FALSE(core::has_key(l, "evidence_hash"));
+    EXPECT_TRUE(warnings_.empty()) << "a missing manifest is the normal case";
+}
+
+TEST_F(KnowledgeTest, AcceptsAVerifiedRelationAndAttachesItsEvidence) {
+    const Json r = relation();
+    write_manifest(Json::array({r}));
+    const std::vector<Json> accepted = load_knowledge();
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0], r) << "accepted relations are returned unchanged";
+
+    EXPECT_TRUE(relation_for(Json("010101001-000"), Json(" A1-1 ")).has_value());
+    EXPECT_TRUE(relation_for(Json("010101001"), Json("A1-1"), "building", "2025", "2024").has_value());
+    EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-1"), "building", "2016").has_value());
+    EXPECT_FALSE(relation_for(Json("010101002"), Json("A1-1")).has_value());
+
+    Json l = link();
+    attach_relation_evidence(l, Json("010101001-000"));
+    EXPECT_EQ(core::get_text(l, "relation_evidence_status"), "VERIFIED");
+    EXPECT_EQ(core::get_text(l, "review_status"), "VERIFIED");
+    for (const char* key : {"role", "parameter_conditions", "applicability", "exclusions", "source_pdf", "source_pages",
+                            "production_provenance", "evidence", "evidence_hash", "review_note"}) {
+        EXPECT_EQ(core::get(l, key), core::get(r, key)) << key;
+    }
+    EXPECT_FALSE(core::has_key(l, "bill_name")) << "only the evidence keys are copied";
+
+    Json other_edition = link();
+    other_edition["quota_edition"] = "2020";
+    attach_relation_evidence(other_edition, Json("010101001"));
+    EXPECT_EQ(core::get_text(other_edition, "relation_evidence_status"), "RELATION_MISSING");
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(KnowledgeTest, RejectsDefectiveRelationsWithOneWarningEach) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"pending review", [](Json& r) { r["review_status"] = "PENDING_HUMAN_REVIEW"; }, "not VERIFIED"},
+        {"one provenance entry", [](Json& r) { r["production_provenance"].erase(1); }, "list of two"},
+        {"entry not a map", [](Json& r) { r["production_provenance"][1] = "quota"; }, "not an object"},
+        {"lower-case stored digest", [this](Json& r) { r["production_provenance"][1]["source_sha256"] = quota_sha_; },
+         "differs"},
+        {"changed page", [](Json& r) { r["source_pages"][1] = 42; }, "differs"},
+        {"extra provenance key", [](Json& r) { r["production_provenance"][0]["reviewer"] = "张工"; }, "differs"},
+        {"unregistered quota PDF",
+         [](Json& r) {
+             r["source_pdf"][1] = "sources/missing.pdf";
+             r["production_provenance"][1]["source_pdf"] = "sources/missing.pdf";
+         },
+         "source_sha256 must be a 64-character hexadecimal digest"},
+        {"wrong digest", [](Json& r) { r["production_provenance"][1]["source_sha256"] = std::string(64, 'F'); },
+         "differs"},
+        {"commercial reference", [](Json& r) { r["vorta_result"] = "A1-2"; },
+         "BILL_QUOTA_RELATION rejects commercial reference input: input.vorta_result"},
+        {"one source PDF", [](Json& r) { r["source_pdf"].erase(1); }, "requires bill and quota PDF evidence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json spoiled = relation();
+        c.spoil(spoiled);
+        warnings_.clear();
+        write_manifest(Json::array({spoiled, relation()}));
+        EXPECT_EQ(load_knowledge().size(), 1u);
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_TRUE(core::contains(warnings_[0], "relation[0] rejected")) << warnings_[0];
+        EXPECT_TRUE(core::contains(warnings_[0], c.reason)) << warnings_[0];
+        load_knowledge();
+        EXPECT_EQ(warnings_.size(), 1u) << "the same manifest does not warn again";
+    }
+}
+
+TEST_F(KnowledgeTest, ManifestYieldingNothingLeavesOneWarning) {
+    for (const std::string text : {"[]", R"({"schema_version": 4})", R"({"relations": []})", R"({"relations": [)",
+                                   "\xEF\xBB\xBF{\"relations\": []}", "{\"relations\": [\"\xFF\"]}"}) {
+        SCOPED_TRACE(text);
+        warnings_.clear();
+        write_manifest_text(text);
+        EXPECT_TRUE(load_knowledge().empty());
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_TRUE(core::contains(warnings_[0], "yields no relation")) << warnings_[0];
+        Json l = link();
+        attach_relation_evidence(l, Json("010101001"));
+        EXPECT_EQ(core::get_text(l, "relation_evidence_status"), "RELATION_MISSING");
+    }
+}
+
+TEST_F(KnowledgeTest, OwnedDigestsAreReadOncePerProcess) {
+    write_manifest(Json::array({relation()}));
+    ASSERT_EQ(load_knowledge().size(), 1u);
+
+    // The registry changes on disk: this process keeps the digests it read.
+    write_registry(std::string(64, 'e'));
+    EXPECT_EQ(load_knowledge().size(), 1u);
+    // At the next start the changed quota digest drops the relation.
+    reset_owned_pdf_hashes_for_testing();
+    EXPECT_TRUE(load_knowledge().empty());
+    EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-1")).has_value());
+}
+
+TEST_F(KnowledgeTest, AnUnreadableRegistryIsNotCached) {
+    fs::remove(source_registry_path());
+    write_manifest(Json::array({relation()}));
+    EXPECT_TRUE(load_knowledge().empty());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(core::contains(warnings_[0], "cannot read owned PDF source registry: ")) << warnings_[0];
+    try {
+        owned_pdf_hashes();
+        FAIL() << "a missing registry is refused";
+    } catch (const PolicyViolation& e) {
+        EXPECT_TRUE(core::starts_with(e.what(), "cannot read owned PDF source registry: ")) << e.what();
+    }
+    write_registry(quota_sha_);
+    EXPECT_EQ(load_knowledge().size(), 1u);
+    EXPECT_EQ(owned_pdf_hashes().at("sources/quota-2025.pdf"), core::to_upper(quota_sha_));
+}
+
+TEST(KnowledgeDiagnostic, RelationDiagnostic) {
+    struct Case {
+        const char* result;
+        const char* bill_code;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"links": [{"code": "A1-1"}, "x", {"code": "A1-2"}]})", "",
+         R"({"status": "STRUCTURED_RELATION_AVAILABLE", "reason": "测试或调用方已提供结构化清单定额关系",
+             "verified_relation_count": 2})"},
+        {R"({"links": [{"review_status": "VERIFIED"}, {"review_status": "PENDING_HUMAN_REVIEW"}], "quotas": [{}]})", "",
+         R"({"status": "VERIFIED_RELATION_AVAILABLE", "reason": "已存在 PDF 证据化清单定额关系",
+             "verified_relation_count": 1})"},
+        {R"({"links": [{"review_status": "PENDING_HUMAN_REVIEW"}], "quotas": [{}, {}, 3]})", "010101001",
+         R"({"status": "QUOTA_IN_POOL_BUT_NOT_VERIFIED", "reason": "候选定额已进入池，但没有通过 PDF 证据化关系审核",
+             "candidate_quota_count": 2})"},
+        {R"({"links": [], "quotas": []})", "010101001",
+         R"({"status": "QUOTA_NOT_IN_CANDIDATE_POOL", "reason": "已识别清单，但当前定额候选池为空",
+             "candidate_quota_count": 0})"},
+        {R"({})", "", R"({"status": "NO_RELIABLE_BILL", "reason": "没有可靠清单候选"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relation_diagnostic(Json::parse(c.result), c.bill_code).to_dict(), Json::parse(c.expected))
+            << c.result;
+    }
+}
+
+// ---- parameter routing ------------------------------------------------------------------
+
+Json work_item(const std::string& span, const Json& attributes = Json::array()) {
+    return Json{{"id", "W1"}, {"source_span", span}, {"attributes", attributes}};
+}
+
+Json attribute(const char* key, const Json& value) { return Json{{"key", key}, {"value", value}}; }
+
+Json routed_link(const char* code, const char* role, const char* conditions) {
+    Json l = {{"code", code}, {"role", role}};
+    l["parameter_conditions"] = Json::parse(conditions);
+    return l;
+}
+
+TEST(ParameterRouting, NumericConditions) {
+    const Json depth = Json::array({routed_link("A1-9", "main", R"([{"field": "depth_mm", "operator": "<=",
+                                                                     "value": 2000.0}])")});
+    ParameterRoute shallow =
+        route_parameter_candidates(work_item("沟槽挖土", Json::array({attribute("depth", 1.5)})), depth);
+    ASSERT_EQ(shallow.allowed.size(), 1u);
+    EXPECT_EQ(core::get_text(shallow.allowed[0], "parameter_route_status"), "RESOLVED");
+    EXPECT_EQ(core::get(shallow.allowed[0], "parameter_route_missing_fields"), Json::array());
+
+    ParameterRoute deep = route_parameter_candidates(
+        work_item("沟槽挖土", Json::array({attribute("depth", 1.0), attribute("depth", 2.5)})), depth);
+    ASSERT_EQ(deep.excluded.size(), 1u);
+    EXPECT_TRUE(deep.allowed.empty());
+    EXPECT_EQ(core::get_text(deep.excluded[0], "parameter_route_status"), "CONFLICT");
+    EXPECT_EQ(core::get_text_list(deep.excluded[0], "parameter_route_conflicts"),
+              Strings{"PDFdepth上限为2000mm，输入为2500mm"});
+
+    const char* base = R"([{"field": "thickness_mm", "operator": "BASE", "value": 30.0}])";
+    const Json thick = work_item("找平层", Json::array({attribute("thickness", 40.0)}));
+    ParameterRoute alone = route_parameter_candidates(thick, Json::array({routed_link("B1-1", "main", base)}));
+    ASSERT_EQ(alone.excluded.size(), 1u);
+    EXPECT_EQ(core::get_text_list(alone.excluded[0], "parameter_route_conflicts"),
+              Strings{"PDF基准thickness为30mm，输入为40mm"});
+
+    const char* step = R"([{"field": "thickness_mm", "operator": "STEP", "value": 5.0}])";
+    ParameterRoute paired = route_parameter_candidates(
+        thick, Json::array({routed_link("B1-1", "main", base), routed_link("B1-2", "adjustment", step)}));
+    ASSERT_EQ(paired.allowed.size(), 2u);
+    EXPECT_EQ(core::get_text(paired.allowed[0], "parameter_route_status"), "BASE_REQUIRES_ADJUSTMENT");
+    EXPECT_EQ(core::get_text(paired.allowed[1], "parameter_route_status"), "RESOLVED");
+
+    const struct {
+        const char* op;
+        double value;
+        const char* conflict;
+    } bounds[] = {{">=", 50.0, "PDFthickness下限为50mm，输入为40mm"},
+                  {">", 40.0, "PDFthickness下限（不含）为40mm，输入为40mm"},
+                  {"=", 40.5, "PDFthickness为40.5mm，输入为40mm"},
+                  {"=", 40.0000001, nullptr},
+                  {"<=", 40.0, nullptr}};
+    for (const auto& b : bounds) {
+        Json conditions = Json::array({Json{{"field", "thickness_mm"}, {"operator", b.op}, {"value", b.value}}});
+        Json l = {{"code", "C1"}, {"role", "main"}, {"parameter_conditions", conditions}};
+        ParameterRoute r = route_parameter_candidates(thick, Json::array({l}));
+        if (b.conflict) {
+            ASSERT_EQ(r.excluded.size(), 1u) << b.op;
+            EXPECT_EQ(core::get_text_list(r.excluded[0], "parameter_route_conflicts"), Strings{b.conflict});
+        } else {
+            EXPECT_EQ(r.allowed.size(), 1u) << b.op;
+        }
+    }
+}
+
+TEST(ParameterRouting, MissingFieldsAndTextBranches) {
+    const Json links = Json::array({
+        routed_link("D1", "main", R"([{"field": "thickness_mm", "operator": "=", "value": 3.0},
+                                      {"field": "construction_method", "operator": "IN", "value": "热熔"},
+                                      {"field": "layer_count", "operator": ">=", "value": 2},
+                                      {"field": "material", "operator": "IN", "value": "沥青"}])"),
+        routed_link("D2", "main", R"([{"field": "material_variant", "operator": "=", "value": ["透水"]}])"),
+        routed_link("D3", "main", R"([{"field": "material_variant", "operator": "=", "value": "中粒式"}])"),
+        routed_link("D4", "main", R"([{"field": "root_type", "operator": "=", "value": "土球"},
+                                      {"field": "height_mm", "operator": ">", "value": 100.0}])"),
+        routed_link("D5", "main", R"([{"field": "paver_type", "operator": "=", "value": ["花岗岩", "大理石"]}])"),
+    });
+    ParameterRoute r = route_parameter_candidates(work_item("屋面卷材防水 花岗岩"), links);
+    ASSERT_EQ(r.allowed.size(), 4u);
+    EXPECT_EQ(core::get_text(r.allowed[0], "code"), "D1");
+    EXPECT_EQ(core::get_text(r.allowed[0], "parameter_route_status"), "MISSING");
+    EXPECT_EQ(core::get_text_list(r.allowed[0], "parameter_route_missing_fields"),
+              (Strings{"thickness", "construction_method", "layer_count"}));
+    EXPECT_EQ(core::get_text(r.allowed[1], "code"), "D3") << "an unnamed grade does not exclude";
+    EXPECT_EQ(core::get_text_list(r.allowed[2], "parameter_route_missing_fields"), (Strings{"root_type", "height"}));
+    EXPECT_EQ(core::get_text(r.allowed[3], "parameter_route_status"), "RESOLVED");
+    ASSERT_EQ(r.excluded.size(), 1u);
+    EXPECT_EQ(core::get_text_list(r.excluded[0], "parameter_route_conflicts"),
+              Strings{"PDF文本分支不匹配：material_variant"});
+    EXPECT_EQ(r.missing_fields, (Strings{"construction_method", "height", "layer_count", "root_type", "thickness"}));
+    EXPECT_EQ(core::get_text(r.to_dict(), "accuracy_basis"), "PDF applicability fields only");
+
+    // Named facts resolve the same links.
+    ParameterRoute named =
+        route_parameter_candidates(work_item("热熔法 两层 卷材 透水 带土球 高度200mm以外",
+                                             Json::array({attribute("thickness", 3.0), attribute("height", 200)})),
+                                   links);
+    EXPECT_TRUE(named.missing_fields.empty());
+    EXPECT_EQ(named.allowed.size(), 3u);
+    ASSERT_EQ(named.excluded.size(), 2u);
+    EXPECT_EQ(core::get_text(named.excluded[0], "code"), "D3");
+    EXPECT_EQ(core::get_text(named.excluded[1], "code"), "D5");
+}
+
+TEST(ParameterRouting, FlatApplicabilityStandsInForEmptyConditions) {
+    Json l = {{"code", "E1"}, {"role", "main"}, {"parameter_conditions", Json::array()}};
+    l["applicability"] = Json::parse(R"({"thickness_mm": 30.0, "thickness_step_mm": 10.0, "material": ["花岗岩"]})");
+    ParameterRoute r =
+        route_parameter_candidates(work_item("垫层", Json::array({attribute("thickness", 40.0)})), Json::array({l}));
+    ASSERT_EQ(r.excluded.size(), 1u);
+    EXPECT_EQ(core::get_text_list(r.excluded[0], "parameter_route_conflicts"),
+              Strings{"PDFthickness为30mm，输入为40mm"});
+
+    Json kept = l;
+    kept["parameter_route_status"] = "BASE_REQUIRES_ADJUSTMENT";
+    kept["applicability"] = Json::parse(R"({"thickness_step_mm": 10.0})");
+    ParameterRoute again = route_parameter_candidates(work_item("垫层"), Json::array({kept}));
+    ASSERT_EQ(again.allowed.size(), 1u);
+    EXPECT_EQ(core::get_text(again.allowed[0], "parameter_route_status"), "BASE_REQUIRES_ADJUSTMENT");
+}
+
+TEST(KnowledgeUtilities, CodesAndTrustLevels) {
+    EXPECT_EQ(normalize_code(Json(" 010101001-000 ")), "010101001");
+    EXPECT_EQ(normalize_code(Json("A1-1")), "A1-1");
+    EXPECT_EQ(normalize_code(Json(nullptr)), "");
+    const std::vector<std::pair<const char*, const char*>> levels = {
+        {R"({"review_status": "VERIFIED", "verification_method": "HUMAN_PDF_REVIEW"})", "HUMAN_PROFESSIONAL_VERIFIED"},
+        {R"({"review_status": "VERIFIED", "verification_method": "AUTOMATED_PDF_EVIDENCE"})", "PDF_EVIDENCE_VERIFIED"},
+        {R"({"review_status": "VERIFIED", "verification_method": "LEGACY_CURATED"})", "PENDING_HUMAN_REVIEW"},
+        {R"({"review_status": "REJECTED", "verification_method": "HUMAN_PDF_REVIEW"})", "PENDING_HUMAN_REVIEW"},
+    };
+    for (const auto& [relation, level] : levels) EXPECT_EQ(knowledge_trust_level(Json::parse(relation)), level);
+}
+
+}  // namespace
+}  // namespace yh::catalogue

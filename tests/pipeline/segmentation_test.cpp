@@ -1,0 +1,296 @@
+#include "pipeline/segmentation.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+
+std::vector<std::string> spans_of(const std::vector<WorkItem>& items) {
+    std::vector<std::string> spans;
+    for (const auto& item : items) spans.push_back(item.source_span);
+    return spans;
+}
+
+const TypedAttribute* find_attribute(const WorkItem& item, std::string_view key) {
+    for (const auto& attribute : item.attributes) {
+        if (attribute.key == key) return &attribute;
+    }
+    return nullptr;
+}
+
+// Each span is made of pieces of the description itself (joined by "，").
+void expect_spans_from_description(const std::string& description, const std::vector<WorkItem>& items) {
+    const std::string original = core::collapse_spaces(description);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].id, "W" + std::to_string(i + 1)) << description;
+        EXPECT_FALSE(items[i].source_span.empty()) << description;
+        for (const auto& piece : core::split(items[i].source_span, "，")) {
+            EXPECT_TRUE(core::contains(original, piece)) << description << " / " << piece;
+        }
+    }
+}
+
+struct SpanCase {
+    const char* name;
+    std::string description;
+    std::vector<std::string> spans;
+};
+
+TEST(SegmentDescription, SpansOfTheDescription) {
+    const std::vector<SpanCase> cases = {
+        {"one clause", "砌筑砖墙", {"砌筑砖墙"}},
+        {"tile replacement shares the area",
+         "拆除原地砖后铺新地砖，面积按30平方米",
+         {"拆除原地砖，面积按30平方米", "铺新地砖，面积按30平方米"}},
+        {"a new item after a comma", "砌筑砖墙，墙面抹灰20mm", {"砌筑砖墙", "墙面抹灰20mm"}},
+        {"a clause without an object term joins", "砌筑砖墙，铺设地砖", {"砌筑砖墙，铺设地砖"}},
+        {"strong boundary splits even a detail", "墙面抹灰20mm。厚度20mm", {"墙面抹灰20mm", "厚度20mm"}},
+        {"conditions join the clause before", "挖沟槽土方，人工开挖，运距5km", {"挖沟槽土方，人工开挖，运距5km"}},
+        {"detail continuation joins", "墙面抹灰，面积50平方米", {"墙面抹灰，面积50平方米"}},
+        {"bare concrete grade joins", "现浇混凝土柱，C30混凝土", {"现浇混凝土柱，C30混凝土"}},
+        {"leading condition takes the next clause", "人工开挖，砌筑砖墙", {"人工开挖，砌筑砖墙"}},
+        {"line breaks are strong", "砌筑砖墙\r\n铺设地砖\r厚度20mm", {"砌筑砖墙", "铺设地砖", "厚度20mm"}},
+        {"explicit split request", "砌筑屋面砖墙、铺设地砖，请拆成两项", {"砌筑屋面砖墙", "铺设地砖"}},
+        {"request with a lead-in",
+         "工程包含砌筑砖墙、墙面抹灰和铺设地砖，请分别匹配",
+         {"砌筑砖墙", "墙面抹灰", "铺设地砖"}},
+        {"request naming the secondary structure",
+         "构造柱、圈梁、过梁这三种二次结构混凝土混在一张签证里，请拆成三项",
+         {"构造柱", "圈梁", "过梁"}},
+        {"another item that must stay apart",
+         "墙面抹灰20mm，另外墙面刷乳胶漆两遍，别合在一项里",
+         {"墙面抹灰20mm", "墙面刷乳胶漆两遍"}},
+        {"layered pours are no request; the containment list splits",
+         "包含浇筑垫层、砌筑砖墙、墙面抹灰，再做垫层，请拆成三项",
+         {"浇筑垫层", "砌筑砖墙", "墙面抹灰", "再做垫层"}},
+        {"two-piece containment goes to clause joining",
+         "包含砌筑砖墙和墙面抹灰，请拆成两项，再做垫层",
+         {"包含砌筑砖墙和墙面抹灰，请拆成两项，再做垫层"}},
+        {"walkway bedding joins the paving",
+         "人行道铺设透水砖，30mm厚砂浆结合层",
+         {"人行道铺设透水砖，30mm厚砂浆结合层"}},
+    };
+    for (const auto& c : cases) {
+        const auto items = segment_description(c.description);
+        EXPECT_EQ(spans_of(items), c.spans) << c.name;
+        expect_spans_from_description(c.description, items);
+    }
+}
+
+TEST(SegmentDescription, TileReplacementItemsBothCarryTheArea) {
+    const auto items = segment_description("拆除原地砖后铺新地砖，面积按30平方米", "building");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].action, "拆除");
+    EXPECT_EQ(items[1].action, "铺");
+    for (const auto& item : items) {
+        EXPECT_TRUE(core::contains(item.source_span, "面积按30平方米"));
+        EXPECT_EQ(item.discipline, "building");
+    }
+}
+
+TEST(SegmentDescription, AtMostEightItemsAndTheDroppedCount) {
+    std::vector<std::string> clauses;
+    for (int i = 1; i <= 11; ++i) clauses.push_back("砌筑砖墙" + std::to_string(i) + "段");
+    const std::string description = core::join(clauses, "；");
+    const Segmentation segmentation = segment_description_report(description);
+    ASSERT_EQ(segmentation.work_items.size(), 8u);
+    EXPECT_EQ(segmentation.work_items.front().id, "W1");
+    EXPECT_EQ(segmentation.work_items.back().id, "W8");
+    EXPECT_EQ(segmentation.work_items.back().source_span, "砌筑砖墙8段");
+    EXPECT_EQ(segmentation.dropped_work_items, 3u);
+    EXPECT_EQ(segment_description(description).size(), 8u);
+
+    const Segmentation few = segment_description_report("砌筑砖墙；铺设地砖");
+    EXPECT_EQ(few.dropped_work_items, 0u);
+
+    // An explicit list of ten pieces keeps eight as well, and says so.
+    const Segmentation listed =
+        segment_description_report("砖墙、地砖、抹灰、吊顶、门、窗、开关、插座、地漏、灯具，请拆成十项");
+    EXPECT_EQ(listed.work_items.size(), 8u);
+    EXPECT_EQ(listed.dropped_work_items, 2u);
+}
+
+TEST(SegmentDescription, LocationIsInheritedOnlyByJoinedClauses) {
+    const auto joined = segment_description("屋面砌筑砖墙；铺设地砖");
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[0].location, "屋面");
+    EXPECT_EQ(joined[1].location, "屋面");
+
+    const auto split = segment_description("砌筑屋面砖墙、铺设地砖，请拆成两项");
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].location, "屋面");
+    EXPECT_EQ(split[1].location, "");
+}
+
+TEST(SegmentDescription, OddInputNeverThrows) {
+    const std::vector<std::string> inputs = {
+        "",
+        "   \n\t ",
+        "，，。；;,\n",
+        core::repeat("砌筑砖墙厚240mm", 50),  // 500 characters, one clause
+        core::repeat("，", 500),
+        "墙厚２４０ｍｍ砌筑砖墙，运距５km，十二层",
+        "\xE5\xA2\x99\xFF\xFE",  // cut and invalid UTF-8
+        "包含、、、请拆成",
+        "另外别合，另外",
+    };
+    for (const auto& input : inputs) {
+        std::vector<WorkItem> items;
+        EXPECT_NO_THROW(items = segment_description(input)) << input;
+        EXPECT_LE(items.size(), MAX_WORK_ITEMS);
+        for (const auto& item : items) {
+            EXPECT_FALSE(item.source_span.empty()) << input;
+            EXPECT_NO_THROW(item.to_dict());
+        }
+    }
+    EXPECT_TRUE(segment_description("").empty());
+    EXPECT_TRUE(segment_description("  \n ").empty());
+    EXPECT_TRUE(segment_description("，，。；").empty());
+    EXPECT_EQ(segment_description(core::repeat("砌筑砖墙厚240mm", 50)).size(), 1u);
+}
+
+struct AttributeCase {
+    std::string span;
+    std::string key;
+    Json value;
+    Json unit;
+    std::string source;
+};
+
+TEST(ExtractWorkItem, TypedAttributes) {
+    const std::vector<AttributeCase> cases = {
+        {"挖沟槽土方挖深1500mm", "depth", 1.5, "m", "挖深1500mm"},
+        {"开挖深度 2.5 米", "depth", 2.5, "m", "开挖深度 2.5 米"},
+        {"余土外运，运距5km", "distance", 5000.0, "m", "运距5km"},
+        {"C20混凝土垫层厚5cm", "thickness", 50.0, "mm", "厚5cm"},
+        {"20mm厚水泥砂浆找平层", "thickness", 20.0, "mm", "20mm厚"},
+        {"面层0.05m厚", "thickness", 50.0, "mm", "0.05m厚"},
+        {"水泥稳定碎石基层五个点水泥", "cement_content", 5, "%", "五个点水泥"},
+        {"水泥稳定碎石基层十二个点", "cement_content", 12, "%", "十二个点"},
+        {"水泥稳定碎石基层水泥含量4.5%", "cement_content", 4.5, "%", "水泥含量4.5%"},
+        {"水泥稳定碎石基层5个点", "cement_content", 5.0, "%", "5个点"},
+        {"刷乳胶漆两遍", "layers", 2, "layer", "两遍"},
+        {"十二层卷材", "layers", 12, "layer", "十二层"},
+        {"二十层卷材", "layers", 20, "layer", "二十层"},
+        {"3道防水", "layers", 3, "layer", "3道"},
+        {"1:2.50水泥砂浆抹灰", "mortar_ratio", "1:2.5", nullptr, "1:2.50"},
+        {"2.0：1 砂浆", "mortar_ratio", "2:1", nullptr, "2.0：1"},
+        {"c30 混凝土柱", "strength_grade", "C30", nullptr, "c30"},
+        {"HRB 400钢筋", "strength_grade", "HRB400", nullptr, "HRB 400"},
+        {"给水管DN100", "diameter", 100.0, "mm", "DN100"},
+        {"土球直径8cm", "diameter", 80.0, "mm", "土球直径8cm"},
+        {"路灯杆高8m", "height", 8000.0, "mm", "杆高8m"},
+        {"人工挖一二类土", "soil_type", "一二类土", nullptr, "一二类土"},
+        {"人工配合机械挖土方", "method", "manual", nullptr, "人工"},
+        {"机械挖土方", "method", "mechanical", nullptr, "机械"},
+        {"泵送商品混凝土", "pump", "pump", nullptr, "泵送"},
+        {"泵送商品混凝土", "commercial", "commercial", nullptr, "商品混凝土"},
+        {"PPR给水管热熔连接", "hot_melt", "hot_melt", nullptr, "热熔"},
+    };
+    for (const auto& c : cases) {
+        const WorkItem item = extract_work_item(c.span, "W1");
+        const TypedAttribute* attribute = find_attribute(item, c.key);
+        ASSERT_NE(attribute, nullptr) << c.span << " / " << c.key;
+        const Json map = attribute->to_dict();
+        EXPECT_EQ(core::dumps(map["value"]), core::dumps(c.value)) << c.span;  // reals stay reals, counts stay whole
+        EXPECT_EQ(map["unit"], c.unit) << c.span;
+        EXPECT_EQ(attribute->source, c.source) << c.span;
+        EXPECT_EQ(attribute->confidence_level, "high");
+    }
+}
+
+TEST(ExtractWorkItem, FirstValueOfAKeyIsKept) {
+    const WorkItem item = extract_work_item("厚度30mm，找平层20mm厚", "W1");
+    ASSERT_NE(find_attribute(item, "thickness"), nullptr);
+    EXPECT_EQ(find_attribute(item, "thickness")->value, 30.0);
+    int count = 0;
+    for (const auto& attribute : item.attributes) count += attribute.key == "thickness";
+    EXPECT_EQ(count, 1);
+
+    const WorkItem both = extract_work_item("人工配合机械挖土方", "W1");
+    EXPECT_EQ(both.method(), "manual");
+}
+
+TEST(ExtractWorkItem, ParsedDimensionsAfterTheThicknessPattern) {
+    const WorkItem item = extract_work_item("人行道铺设花岗岩板 600x300x30", "W2", "municipal");
+    ASSERT_NE(find_attribute(item, "length"), nullptr);
+    EXPECT_EQ(find_attribute(item, "length")->value, 600.0);
+    EXPECT_EQ(find_attribute(item, "width")->value, 300.0);
+    EXPECT_EQ(find_attribute(item, "thickness")->value, 30.0);
+    EXPECT_EQ(item.object, "人行道");
+    EXPECT_EQ(item.material, "花岗岩板");
+    EXPECT_EQ(item.action, "铺装");
+    EXPECT_EQ(item.discipline, "municipal");
+    EXPECT_EQ(core::get_text(item.semantic_normalization, "object"), "人行道");
+
+    const WorkItem cable = extract_work_item("YJV-4x95电力电缆敷设", "W1");
+    ASSERT_NE(find_attribute(cable, "cross_section"), nullptr);
+    EXPECT_EQ(find_attribute(cable, "cross_section")->unit, "mm2");
+}
+
+TEST(ExtractWorkItem, NegativeConstraintsInTableOrder) {
+    const WorkItem item = extract_work_item("挖土方不做保护层，不含土方外运，无需脚手架", "W1");
+    ASSERT_EQ(item.negative_constraints.size(), 3u);
+    EXPECT_EQ(item.negative_constraints[0].key, "transport");
+    EXPECT_EQ(item.negative_constraints[0].source, "不含土方外运");
+    EXPECT_EQ(item.negative_constraints[0].value, false);
+    EXPECT_EQ(item.negative_constraints[1].key, "protection_layer");
+    EXPECT_EQ(item.negative_constraints[2].key, "scaffold");
+    EXPECT_TRUE(extract_work_item("土方外运", "W1").negative_constraints.empty());
+}
+
+struct WordCase {
+    std::string span;
+    std::string action;
+    std::string object;
+    std::string location;
+    std::string material;
+    std::string confidence;
+};
+
+TEST(ExtractWorkItem, CanonicalWords) {
+    const std::vector<WordCase> cases = {
+        {"砌筑砖墙", "砌筑", "砖墙", "", "", "high"},
+        {"边坡喷射C20混凝土100mm厚", "", "喷射混凝土支护", "", "混凝土", "high"},
+        {"地下室外墙外侧SBS防水卷材", "", "防水层", "地下室外墙外侧", "SBS防水卷材", "high"},
+        {"室内给水PPR管安装", "安装", "给水管道", "室内", "PPR", "medium"},
+        {"传力杆采用圆钢", "", "传力杆", "", "圆钢", "high"},
+        {"传力杆 钢筋", "", "传力杆", "", "圆钢", "high"},
+        {"卫生间吸顶灯", "安装", "吸顶灯", "", "", "medium"},
+        {"人工开挖", "开挖", "", "", "", "medium"},
+        {"给水 PE 管", "", "给水管道", "", "", "medium"},
+    };
+    for (const auto& c : cases) {
+        const WorkItem item = extract_work_item(c.span, "W1");
+        EXPECT_EQ(item.action, c.action) << c.span;
+        EXPECT_EQ(item.object, c.object) << c.span;
+        EXPECT_EQ(item.location, c.location) << c.span;
+        EXPECT_EQ(item.material, c.material) << c.span;
+        EXPECT_EQ(item.confidence_level, c.confidence) << c.span;
+        EXPECT_TRUE(item.unknown_critical_fields.empty());
+    }
+}
+
+TEST(ExtractWorkItem, CleansTheSpan) {
+    const WorkItem item = extract_work_item("  ，砌筑\t\t砖墙 。；\n", "W3");
+    EXPECT_EQ(item.id, "W3");
+    EXPECT_EQ(item.source_span, "砌筑 砖墙");
+    EXPECT_EQ(item.to_dict()["raw_span"], "砌筑 砖墙");
+}
+
+TEST(SegmentDescription, DisciplineOfTheExamplePipe) {
+    EXPECT_EQ(infer_discipline("给水管PPR热熔连接"), "installation");
+    const auto items = segment_description("给水管PPR热熔连接", "installation");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].discipline, "installation");
+    EXPECT_EQ(items[0].object, "给水管道");
+    EXPECT_EQ(items[0].method(), "hot_melt");
+}
+
+}  // namespace
+}  // namespace yh::pipeline
