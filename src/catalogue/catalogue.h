@@ -2,8 +2,10 @@
 // The read-only catalogue and everything that reads it.
 
 #include "catalogue/demo_catalog.h"
+#include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
 #include "catalogue/query_conditions.h"
+#include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"
 #include "catalogue/source_policy.h"
 #include "catalogue/store.h"
