@@ -3,6 +3,7 @@
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
+#include "core/decimal.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/json.h"
