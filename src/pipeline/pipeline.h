@@ -1,10 +1,20 @@
 #pragma once
 // The local pricing pipeline: work items, records, proposals, quantities and audit.
 
+#include "pipeline/attribute_bus.h"
 #include "pipeline/audit_chain.h"
+#include "pipeline/bill_selection.h"
+#include "pipeline/cement_workflow.h"
+#include "pipeline/clarification.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/feature_text.h"
+#include "pipeline/link_relevance.h"
+#include "pipeline/machine_links.h"
 #include "pipeline/quantities.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/records.h"
 #include "pipeline/relation_candidates.h"
+#include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"

@@ -1,6 +1,9 @@
 #include "pipeline/trade_vocabulary.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <tuple>
 
 #include "catalogue/query_conditions.h"
@@ -215,12 +218,34 @@ std::string normalized_trade_text(std::string_view value) {
 
 std::string normalized_trade_text(const core::Json& value) { return normalized_trade_text(core::as_text(value)); }
 
+namespace {
+
+// Table aliases are normalised on every lookup of every candidate; the
+// normalisation runs the whole trade rewriter, so remember it per alias.
+// Bounded, since callers may build tables from description words.
+std::string normalized_alias(const std::string& alias) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::string> memo;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        auto it = memo.find(alias);
+        if (it != memo.end()) return it->second;
+    }
+    std::string normalized = normalized_trade_text(alias);
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 50000) memo.clear();
+    memo.emplace(alias, normalized);
+    return normalized;
+}
+
+}  // namespace
+
 std::set<std::string> family_hits(std::string_view text, const FamilyTable& groups) {
     const std::string normalized = normalized_trade_text(text);
     std::set<std::string> hits;
     for (const auto& group : groups) {
         for (const auto& alias : group.aliases) {
-            if (core::contains(normalized, normalized_trade_text(alias))) {
+            if (core::contains(normalized, normalized_alias(alias))) {
                 hits.insert(group.label);
                 break;
             }
@@ -239,7 +264,7 @@ std::set<std::string> longest_entity_hits(std::string_view text, const FamilyTab
     std::vector<Occurrence> occurrences;
     for (const auto& group : groups) {
         for (const auto& alias : group.aliases) {
-            const std::string needle = normalized_trade_text(alias);
+            const std::string needle = normalized_alias(alias);
             if (needle.empty()) continue;
             const std::size_t width = core::length(needle);
             for (std::size_t at = core::cp_find(normalized, needle); at != core::npos;

@@ -1,0 +1,700 @@
+#include "catalogue/recall.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+
+#include "catalogue/ranking.h"
+#include "catalogue/segmenter.h"
+#include "core/number_format.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+
+namespace yh::catalogue {
+
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("catalogue.recall");
+    return log;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_short_trade_term(std::string_view word) {
+    return listed(DECISIVE_TITLE_TERMS, word) || listed(SHORT_TRADE_TERMS, word);
+}
+
+// ---- search terms and their cache ----------------------------------------------
+
+struct QueryAnalysis {
+    std::string normalized;  // normalize_query form
+    std::vector<std::string> terms;
+};
+
+std::vector<std::string> compute_terms(const std::string& normalized) {
+    std::vector<std::string> terms;
+    for (const std::string& piece : segment_words(normalized)) {
+        std::string segment = core::strip(piece);
+        if (segment.empty() || listed(STOP_TERMS, segment)) continue;
+        const std::size_t n = core::length(segment);
+        if (n < 2) continue;
+        if (detail::is_cjk_only(segment)) {
+            terms.push_back(segment);
+            if (n > 2) {
+                for (std::size_t i = 0; i + 1 < n; ++i)
+                    terms.push_back(core::slice(segment, static_cast<long long>(i), static_cast<long long>(i + 2)));
+            }
+        } else {
+            terms.push_back(std::move(segment));
+        }
+    }
+    for (const std::string& run : detail::cjk_runs(normalized)) {
+        const std::size_t n = core::length(run);
+        for (std::size_t i = 0; n >= 2 && i + 1 < n; ++i)
+            terms.push_back(core::slice(run, static_cast<long long>(i), static_cast<long long>(i + 2)));
+    }
+    // A blank text has no terms at all: an empty term would match every row.
+    if (terms.empty() && !normalized.empty()) terms.push_back(normalized);
+    terms = core::dedupe(terms);
+    if (terms.size() > MAX_QUERY_TERMS) terms.resize(MAX_QUERY_TERMS);
+    return terms;
+}
+
+class TermCache {
+  public:
+    std::shared_ptr<const QueryAnalysis> get(std::string_view text) {
+        // The cut depends on the segmenter in use, so the key names it too
+        // (it only changes when the dictionary is missing or switched off).
+        const auto segmenter = process_segmenter();
+        std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(segmenter.get()));
+        key += '\0';
+        key += text;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = index_.find(key); it != index_.end()) {
+                order_.splice(order_.begin(), order_, it->second);
+                return it->second->second;
+            }
+        }
+        auto analysis = std::make_shared<QueryAnalysis>();
+        analysis->normalized = normalize_query(text);
+        analysis->terms = compute_terms(analysis->normalized);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = index_.find(key); it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            return it->second->second;
+        }
+        order_.emplace_front(key, analysis);
+        index_.emplace(std::move(key), order_.begin());
+        while (order_.size() > TERM_CACHE_SIZE) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+        return analysis;
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index_.clear();
+        order_.clear();
+    }
+
+  private:
+    using Entry = std::pair<std::string, std::shared_ptr<const QueryAnalysis>>;
+    std::mutex mutex_;
+    std::list<Entry> order_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+TermCache& term_cache() {
+    static TermCache cache;
+    return cache;
+}
+
+std::shared_ptr<const QueryAnalysis> analyse(std::string_view text) { return term_cache().get(text); }
+
+// ---- SQL pieces ---------------------------------------------------------------------
+
+constexpr const char* CHUNK_COLUMNS =
+    "c.chunk_id, c.chunk_type, c.edition, c.discipline, c.code, c.title, c.source_path, c.pdf_page, c.text, "
+    "c.metadata_json";
+
+using Value = std::variant<std::string, long long>;
+
+// A statement built from fixed fragments, with its values in order.
+struct Query {
+    std::string sql;
+    std::vector<Value> values;
+
+    Query& add(std::string_view fragment) {
+        sql += fragment;
+        return *this;
+    }
+    Query& bind(Value value) {
+        values.push_back(std::move(value));
+        return *this;
+    }
+};
+
+void bind_values(Statement& st, const std::vector<Value>& values, int first = 1) {
+    int i = first;
+    for (const Value& v : values) {
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            st.bind(i++, *s);
+        } else {
+            st.bind(i++, std::get<long long>(v));
+        }
+    }
+}
+
+// "c.chunk_type IN (...)" with the edition and discipline when given.
+void add_scope(Query& q, const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
+               const std::vector<std::string>& chunk_types) {
+    q.add("c.chunk_type IN (");
+    for (std::size_t i = 0; i < chunk_types.size(); ++i) {
+        q.add(i == 0 ? "?" : ", ?").bind(chunk_types[i]);
+    }
+    q.add(")");
+    if (edition) q.add(" AND c.edition = ?").bind(*edition);
+    if (discipline) q.add(" AND c.discipline = ?").bind(*discipline);
+}
+
+// Rows gathered from several statements, one per chunk id.
+class RowSet {
+  public:
+    // The first row of a chunk id keeps its position; with `keep_last` a
+    // later row of the same id replaces its values.
+    void add(Json row, bool keep_last) {
+        std::string id = core::get_text(row, "chunk_id");
+        auto [it, inserted] = position_.try_emplace(std::move(id), rows_.size());
+        if (inserted) {
+            rows_.push_back(std::move(row));
+        } else if (keep_last) {
+            rows_[it->second] = std::move(row);
+        }
+    }
+    bool contains(const std::string& id) const { return position_.count(id) > 0; }
+    std::size_t size() const { return rows_.size(); }
+    const std::vector<Json>& rows() const { return rows_; }
+
+  private:
+    std::vector<Json> rows_;
+    std::unordered_map<std::string, std::size_t> position_;
+};
+
+void collect(Statement& st, RowSet& set, bool keep_last) {
+    while (st.step()) set.add(st.row(), keep_last);
+}
+
+void run_query(const Connection& connection, const Query& q, RowSet& set, bool keep_last) {
+    Statement st = connection.prepare(q.sql);
+    bind_values(st, q.values);
+    collect(st, set, keep_last);
+}
+
+std::string quoted_phrase(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool backend_is_like() {
+    const char* value = std::getenv("SEARCH_BACKEND");
+    return value != nullptr && core::ascii_lower(value) == "like";
+}
+
+// A missing full-text table, a MATCH expression FTS5 rejects and an
+// interrupt are the expected ways of having no full-text answer; anything
+// else is worth a log line before the LIKE recall takes over.
+void note_fulltext_failure(const DatabaseError& error) {
+    const int primary = error.code() & 0xff;
+    if (primary == SQLITE_INTERRUPT) return;
+    const std::string message = core::ascii_lower(error.what());
+    const bool expected = primary == SQLITE_ERROR &&
+                          (core::contains(message, "no such table") || core::contains(message, "fts5") ||
+                           core::contains(message, "syntax error") || core::contains(message, "unterminated string") ||
+                           core::contains(message, "no such column"));
+    if (!expected) logger().warning(std::string("full-text recall failed, using LIKE recall: ") + error.what());
+}
+
+bool only_type(const std::vector<std::string>& chunk_types, std::string_view type) {
+    return chunk_types.size() == 1 && chunk_types.front() == type;
+}
+
+// ---- semantic signatures -------------------------------------------------------------
+
+// Elements of up to seven bytes (every two-character slice, short words and
+// numbers) are packed exactly into one integer; longer words stay text.
+struct Signature {
+    std::vector<std::uint64_t> packed;
+    std::vector<std::string> words;
+    std::size_t size() const { return packed.size() + words.size(); }
+};
+
+std::vector<std::string> signature_elements(std::string_view text) {
+    const std::string lowered = core::to_lower(normalize_query(text));
+    std::u32string kept;
+    std::size_t pos = 0;
+    while (pos < lowered.size()) {
+        const char32_t c = core::next_code_point(lowered, pos);
+        if ((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || core::is_cjk_wide(c)) kept.push_back(c);
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) out.push_back(core::from_u32(kept.substr(i, 2)));
+    static const core::Regex words(R"([a-z]+|\d+(?:\.\d+)?)");
+    for (std::string& word : words.findall(core::to_lower(text))) out.push_back(std::move(word));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Signature make_signature(std::string_view text) {
+    Signature sig;
+    for (std::string& element : signature_elements(text)) {
+        if (element.size() <= 7) {
+            std::uint64_t key = static_cast<std::uint64_t>(element.size()) << 56;
+            for (std::size_t i = 0; i < element.size(); ++i)
+                key |= static_cast<std::uint64_t>(static_cast<unsigned char>(element[i])) << (8 * (6 - i));
+            sig.packed.push_back(key);
+        } else {
+            sig.words.push_back(std::move(element));
+        }
+    }
+    std::sort(sig.packed.begin(), sig.packed.end());
+    return sig;  // words are already sorted
+}
+
+template <typename T>
+std::size_t shared_count(const std::vector<T>& a, const std::vector<T>& b) {
+    std::size_t n = 0;
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++n;
+            ++i;
+            ++j;
+        }
+    }
+    return n;
+}
+
+std::size_t overlap(const Signature& a, const Signature& b) {
+    return shared_count(a.packed, b.packed) + shared_count(a.words, b.words);
+}
+
+// ---- the semantic title index ------------------------------------------------------
+
+struct IndexedTitle {
+    std::string chunk_id;
+    long long page = 0;
+    Signature signature;
+};
+
+struct TitleIndex {
+    std::vector<IndexedTitle> titles;
+};
+
+// The catalogue file behind a connection: a replaced file (new size or
+// modification time) gets a fresh index.
+struct FileStamp {
+    std::string path;
+    long long size = -1;
+    long long mtime_ns = -1;
+    bool operator==(const FileStamp& o) const = default;
+};
+
+FileStamp file_stamp(const Connection& connection) {
+    FileStamp stamp;
+    const char* name = sqlite3_db_filename(connection.handle(), "main");
+    if (name == nullptr || *name == '\0') return stamp;
+    stamp.path = name;
+    struct stat st {};
+    if (::stat(name, &st) == 0) {
+        stamp.size = static_cast<long long>(st.st_size);
+        stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+struct IndexSlot {
+    FileStamp file;
+    std::string scope;
+    std::shared_ptr<const TitleIndex> index;
+};
+
+std::mutex g_semantic_index_lock;
+std::vector<IndexSlot> g_title_indexes;
+std::atomic<int> g_index_builds{0};
+
+std::string scope_key(const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
+                      const std::vector<std::string>& chunk_types) {
+    std::string key = edition ? "E" + *edition : "-";
+    key += '\x1f';
+    key += discipline ? "D" + *discipline : "-";
+    for (const std::string& type : chunk_types) {
+        key += '\x1f';
+        key += type;
+    }
+    return key;
+}
+
+std::shared_ptr<const TitleIndex> title_index(const Connection& connection, const std::optional<std::string>& edition,
+                                              const std::optional<std::string>& discipline,
+                                              const std::vector<std::string>& chunk_types) {
+    const FileStamp file = file_stamp(connection);
+    const std::string scope = scope_key(edition, discipline, chunk_types);
+    std::lock_guard<std::mutex> lock(g_semantic_index_lock);
+    for (const IndexSlot& slot : g_title_indexes) {
+        if (slot.file == file && slot.scope == scope) return slot.index;
+    }
+    auto index = std::make_shared<TitleIndex>();
+    Query q;
+    q.add("SELECT c.chunk_id, c.title, c.pdf_page FROM chunks c WHERE ");
+    add_scope(q, edition, discipline, chunk_types);
+    Statement st = connection.prepare(q.sql);
+    bind_values(st, q.values);
+    while (st.step()) {
+        IndexedTitle entry;
+        entry.chunk_id = st.text(0);
+        entry.signature = make_signature(st.text(1));
+        const auto page = core::to_opt_int(st.value(2));
+        entry.page = !page || *page == 0 ? 1000000000LL : *page;
+        index->titles.push_back(std::move(entry));
+    }
+    ++g_index_builds;
+    // Indexes of an earlier state of the same file can never be used again.
+    std::erase_if(g_title_indexes,
+                  [&](const IndexSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
+    g_title_indexes.push_back({file, scope, index});
+    return index;
+}
+
+}  // namespace
+
+std::vector<std::string> query_terms(std::string_view text) { return analyse(text)->terms; }
+
+namespace detail {
+
+std::string like_pattern(std::string_view term) {
+    std::string out = "%";
+    for (char c : term) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection, std::string_view text,
+                                                   const std::optional<std::string>& edition,
+                                                   const std::optional<std::string>& discipline,
+                                                   const std::vector<std::string>& chunk_types, int limit,
+                                                   bool title_only) {
+    const auto analysis = analyse(text);
+    const std::vector<std::string>& terms = analysis->terms;
+    const std::string& normalized = analysis->normalized;
+
+    std::vector<std::string> phrase_items;
+    for (const std::string& phrase : phrase_variants(normalized)) phrase_items.push_back(quoted_phrase(phrase));
+    phrase_items = core::dedupe(phrase_items);
+    const std::vector<std::string> runs = cjk_runs(normalized);
+    std::vector<std::string> broad_items = phrase_items;
+    for (const std::string& term : terms) {
+        const std::string cleaned = core::replace_all(core::strip(term), "\"", " ");
+        if (core::length(cleaned) < 3) continue;
+        if (is_cjk_only(term) && std::find(runs.begin(), runs.end(), term) != runs.end()) continue;
+        broad_items.push_back(quoted_phrase(cleaned));
+    }
+    broad_items = core::dedupe(broad_items);
+    if (broad_items.empty()) return std::nullopt;
+    const std::string phrase_expression = core::join(phrase_items, " OR ");
+    const std::string broad_expression = core::join(broad_items, " OR ");
+
+    const long long row_limit = std::max(6LL * limit, 30LL);
+    const long long name_limit = std::max(12LL * limit, 80LL);
+    RowSet rows;
+    try {
+        Query q;
+        q.add("SELECT ").add(CHUNK_COLUMNS).add(", bm25(chunks_fts) AS bm25_score ");
+        q.add("FROM chunks_fts JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id WHERE chunks_fts MATCH ? AND ");
+        add_scope(q, edition, discipline, chunk_types);
+        q.add(" ORDER BY bm25_score ASC LIMIT ?");
+        Statement st = connection.prepare(q.sql);
+        auto run = [&](const std::string& expression) {
+            st.reset();
+            st.bind(1, title_only ? "title : (" + expression + ")" : expression);
+            bind_values(st, q.values, 2);
+            st.bind(static_cast<int>(q.values.size()) + 2, row_limit);
+            collect(st, rows, false);
+        };
+
+        if (!phrase_expression.empty()) run(phrase_expression);
+        if (rows.size() < static_cast<std::size_t>(std::max(limit, 0)) && broad_expression != phrase_expression)
+            run(broad_expression);
+
+        std::vector<std::string> focused;
+        for (std::string_view term : DECISIVE_TITLE_TERMS) {
+            if (core::length(term) >= 3 && core::contains(normalized, term)) focused.emplace_back(term);
+        }
+        for (const std::string& term : terms) {
+            if (is_cjk_only(term) && core::length(term) >= 3) focused.push_back(term);
+        }
+        focused = core::dedupe(focused);
+        if (focused.size() > 4) focused.resize(4);
+        for (const std::string& term : focused) run(quoted_phrase(term));
+
+        std::vector<std::string> short_terms;
+        for (const std::string& term : terms) {
+            if (core::length(term) == 2 && is_cjk_only(term) && !listed(STOP_TERMS, term) && is_short_trade_term(term))
+                short_terms.push_back(term);
+        }
+        short_terms = core::dedupe(short_terms);
+        if (short_terms.size() > 6) short_terms.resize(6);
+
+        const bool quotas = only_type(chunk_types, "quota_item");
+        const bool bills = only_type(chunk_types, "bill_item");
+        if (!short_terms.empty() && (quotas || bills)) {
+            Query names;
+            if (quotas) {
+                names.add("SELECT quota_kind_id, ordinal FROM quota_items WHERE 1 = 1");
+                if (edition) names.add(" AND edition = ?").bind(*edition);
+            } else {
+                names.add("SELECT standard_edition, item_id FROM bill_items WHERE 1 = 1");
+                if (edition) names.add(" AND standard_edition = ?").bind(*edition);
+            }
+            if (discipline) names.add(" AND discipline = ?").bind(*discipline);
+            names.add(" AND name LIKE ? ESCAPE '\\' LIMIT ?");
+            Statement lookup = connection.prepare(names.sql);
+            Statement chunk =
+                connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
+            std::vector<std::string> ids;
+            for (const std::string& term : short_terms) {
+                lookup.reset();
+                bind_values(lookup, names.values);
+                const int next = static_cast<int>(names.values.size()) + 1;
+                lookup.bind(next, like_pattern(term));
+                lookup.bind(next + 1, name_limit);
+                while (lookup.step()) {
+                    ids.push_back((quotas ? "quota:" : "bill:") + core::as_text(lookup.value(0)) + ":" +
+                                  core::as_text(lookup.value(1)));
+                }
+            }
+            for (const std::string& id : core::dedupe(ids)) {
+                if (rows.contains(id)) continue;  // the first position wins anyway
+                chunk.reset().bind(1, id);
+                collect(chunk, rows, false);
+            }
+        }
+    } catch (const DatabaseError& error) {
+        note_fulltext_failure(error);
+        return std::nullopt;
+    }
+    return rank_rows(rows.rows(), terms, text, limit);
+}
+
+std::vector<Json> search_chunks(const Connection& connection, std::string_view text,
+                                const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
+                                const std::vector<std::string>& chunk_types, int limit, bool title_only) {
+    const auto analysis = analyse(text);
+    const std::vector<std::string>& terms = analysis->terms;
+    const std::string& normalized = analysis->normalized;
+
+    std::optional<std::vector<Json>> fulltext;
+    if (!backend_is_like()) {
+        fulltext = search_chunks_fts(connection, text, edition, discipline, chunk_types, limit, title_only);
+        // An interrupted full-text statement means the search was cancelled.
+        raise_if_cancelled(connection.cancel_flag());
+        if (fulltext && !fulltext->empty()) {
+            if (title_only) return std::move(*fulltext);
+        } else {
+            fulltext.reset();
+        }
+    }
+    if (terms.empty()) return fulltext ? std::move(*fulltext) : std::vector<Json>();
+
+    std::vector<std::string> patterns;
+    patterns.reserve(terms.size());
+    for (const std::string& term : terms) patterns.push_back(like_pattern(term));
+
+    RowSet rows;
+    {
+        // Title recall: the whole description in the title first, then the
+        // number of terms the title holds, then shorter titles.
+        Query q;
+        q.add("SELECT ").add(CHUNK_COLUMNS).add(", (CASE WHEN REPLACE(c.title, ' ', '') LIKE ? ESCAPE '\\' ");
+        q.add("THEN 100 ELSE 0 END)");
+        const std::string whole = core::remove_spaces(normalized);
+        if (whole.empty()) {
+            q.bind(std::string());  // LIKE '' matches no non-empty title
+        } else {
+            q.bind(like_pattern(whole));
+        }
+        for (const std::string& pattern : patterns) q.add(" + (c.title LIKE ? ESCAPE '\\')").bind(pattern);
+        q.add(" AS recall_score FROM chunks c WHERE ");
+        add_scope(q, edition, discipline, chunk_types);
+        q.add(" AND (");
+        for (std::size_t i = 0; i < patterns.size(); ++i)
+            q.add(i == 0 ? "c.title LIKE ? ESCAPE '\\'" : " OR c.title LIKE ? ESCAPE '\\'").bind(patterns[i]);
+        q.add(") ORDER BY recall_score DESC, LENGTH(c.title) ASC, c.chunk_id ASC LIMIT ?");
+        q.bind(std::max(40LL * limit, 320LL));
+        run_query(connection, q, rows, true);
+    }
+    if (title_only) return rank_rows(rows.rows(), terms, text, limit);
+
+    std::vector<std::string> candidates;
+    for (const std::string& term : terms) {
+        if (is_cjk_only(term) && core::length(term) >= 3 && !listed(UNFOCUSED_LIKE_TERMS, term))
+            candidates.push_back(term);
+    }
+    std::vector<std::string> focused;
+    for (const std::string& term : candidates) {
+        const bool inside_another = std::any_of(candidates.begin(), candidates.end(), [&](const std::string& other) {
+            return other != term && core::contains(other, term);
+        });
+        if (!inside_another) focused.push_back(term);
+        if (focused.size() == 3) break;
+    }
+    if (!focused.empty()) {
+        Query q;
+        q.add("SELECT ").add(CHUNK_COLUMNS).add(" FROM chunks c WHERE ");
+        add_scope(q, edition, discipline, chunk_types);
+        for (const std::string& term : focused) {
+            const std::string pattern = like_pattern(term);
+            q.add(" AND (c.title LIKE ? ESCAPE '\\' OR c.text LIKE ? ESCAPE '\\')").bind(pattern).bind(pattern);
+        }
+        q.add(" LIMIT ?").bind(std::max(12LL * limit, 120LL));
+        run_query(connection, q, rows, true);
+    }
+    {
+        Query q;
+        q.add("SELECT ").add(CHUNK_COLUMNS).add(" FROM chunks c WHERE ");
+        add_scope(q, edition, discipline, chunk_types);
+        q.add(" AND (");
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (i > 0) q.add(" OR ");
+            q.add("c.title LIKE ? ESCAPE '\\' OR c.text LIKE ? ESCAPE '\\' OR c.code LIKE ? ESCAPE '\\'");
+            q.bind(patterns[i]).bind(patterns[i]).bind(patterns[i]);
+        }
+        q.add(") LIMIT ?").bind(std::max(12LL * limit, 80LL));
+        run_query(connection, q, rows, true);
+    }
+
+    std::vector<Json> ranked = rank_rows(rows.rows(), terms, text, limit);
+    if (!fulltext) return ranked;
+
+    // A record found both ways keeps the LIKE item at the full-text position.
+    std::vector<Json> combined = std::move(*fulltext);
+    std::unordered_map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < combined.size(); ++i) position.try_emplace(core::get_text(combined[i], "record_id"), i);
+    for (Json& item : ranked) {
+        const std::string id = core::get_text(item, "record_id");
+        if (const auto it = position.find(id); it != position.end()) {
+            combined[it->second] = std::move(item);
+        } else {
+            position.emplace(id, combined.size());
+            combined.push_back(std::move(item));
+        }
+    }
+    sort_ranked(combined);
+    if (combined.size() > static_cast<std::size_t>(std::max(limit, 0))) combined.resize(std::max(limit, 0));
+    return combined;
+}
+
+std::vector<Json> merge_retrieval_items(std::vector<RetrievalChannel> channels, int limit) {
+    std::vector<Json> merged;
+    std::unordered_map<std::string, std::size_t> position;
+    for (auto& [channel, items] : channels) {
+        for (Json& item : items) {
+            std::string id = core::get_text_truthy(item, "record_id");
+            if (id.empty()) continue;
+            auto [it, inserted] = position.try_emplace(std::move(id), merged.size());
+            if (inserted) {
+                merged.push_back(std::move(item));
+            } else {
+                Json& kept = merged[it->second];
+                if (core::get_real(item, "score") > core::get_real(kept, "score"))
+                    kept["score"] = core::get(item, "score");
+            }
+            Json& kept = merged[it->second];
+            if (!core::get(kept, "retrieval_channels").is_array()) kept["retrieval_channels"] = Json::array();
+            Json& names = kept["retrieval_channels"];
+            if (std::find(names.begin(), names.end(), Json(channel)) == names.end()) names.push_back(channel);
+        }
+    }
+    sort_ranked(merged);
+    if (merged.size() > static_cast<std::size_t>(std::max(limit, 0))) merged.resize(std::max(limit, 0));
+    return merged;
+}
+
+std::vector<std::string> semantic_signature(std::string_view text) { return signature_elements(text); }
+
+std::vector<Json> semantic_vector_recall(const Connection& connection, std::string_view text,
+                                         const std::optional<std::string>& edition,
+                                         const std::optional<std::string>& discipline,
+                                         const std::vector<std::string>& chunk_types, int limit) {
+    const Signature query = make_signature(text);
+    if (query.size() == 0 || limit <= 0) return {};
+    const std::shared_ptr<const TitleIndex> index = title_index(connection, edition, discipline, chunk_types);
+
+    struct Hit {
+        const IndexedTitle* title;
+        double similarity;
+    };
+    std::vector<Hit> hits;
+    for (const IndexedTitle& title : index->titles) {
+        const std::size_t size = title.signature.size();
+        if (size == 0) continue;
+        const std::size_t shared = overlap(query, title.signature);
+        if (shared < 2) continue;
+        const double similarity =
+            static_cast<double>(shared) / std::sqrt(static_cast<double>(query.size()) * static_cast<double>(size));
+        if (similarity >= 0.16) hits.push_back({&title, similarity});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.similarity != b.similarity) return a.similarity > b.similarity;
+        if (a.title->page != b.title->page) return a.title->page < b.title->page;
+        return a.title->chunk_id < b.title->chunk_id;
+    });
+    if (hits.size() > static_cast<std::size_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
+
+    std::vector<Json> out;
+    out.reserve(hits.size());
+    Statement chunk =
+        connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
+    for (const Hit& hit : hits) {
+        chunk.reset().bind(1, hit.title->chunk_id);
+        if (!chunk.step()) continue;
+        Json item = row_to_item(chunk.row(), core::round_half_even(100.0 * hit.similarity, 3));
+        item["semantic_similarity"] = core::round_half_even(hit.similarity, 4);
+        item["retrieval_channels"] = Json::array({"SEMANTIC_VECTOR"});
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+}  // namespace detail
+
+void clear_recall_caches_for_testing() {
+    term_cache().clear();
+    std::lock_guard<std::mutex> lock(g_semantic_index_lock);
+    g_title_indexes.clear();
+}
+
+int semantic_index_builds_for_testing() { return g_index_builds.load(); }
+
+}  // namespace yh::catalogue

@@ -1,0 +1,408 @@
+#include "pipeline/bill_selection.h"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+#include <string_view>
+
+#include "catalogue/query_conditions.h"
+#include "core/number_format.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/quota_roles.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline {
+
+using core::Json;
+using core::Regex;
+
+namespace detail {
+
+const std::vector<ObjectPreference> BILL_OBJECT_PREFERENCES = {
+    {"有梁板", "有梁板", {"梁板", "板"}},
+    {"楼梯", "楼梯", {"现浇楼梯"}},
+    {"过梁", "过梁", {"预制过梁"}},
+    {"加气混凝土砌块墙", "加气混凝土砌块墙", {"砌块墙", "墙"}},
+    {"砖墙", "砖墙", {"砌体", "墙"}},
+    {"砖基础", "砖基础", {}},
+    {"保温屋面", "保温隔热", {"屋面保温", "保温"}},
+    {"保温墙面", "保温隔热", {"保温墙面", "外墙保温"}},
+    {"找平层", "找平", {"柱", "楼地面"}},
+    {"垫层", "垫层", {"柱", "墙"}},
+    {"防水层", "防水", {"柱", "钢筋"}},
+    {"内墙抹灰", "墙、柱面一般抹灰", {"外墙", "天棚"}},
+    {"外墙抹灰", "墙、柱面一般抹灰", {"内墙", "天棚"}},
+    {"铝合金窗", "金属", {"窗", "管"}},
+    {"防火门", "防火门", {"防火窗", "监控"}},
+    {"吊顶", "天棚", {"吊顶", "空调"}},
+    {"乳胶漆", "天棚", {"乳胶漆", "涂料"}},
+    {"开关", "照明开关", {"低压电气", "开关柜"}},
+    {"插座", "插座", {"开关柜", "地灯"}},
+    {"接地极", "接地极", {"接地母线", "接地装置"}},
+    {"地漏", "地漏", {"排水", "管"}},
+    {"排水篦子", "给、排水附件", {"排水附件", "雨水口", "排水沟"}},
+    {"侧石", "安砌侧", {"侧", "路牙"}},
+    {"路灯杆", "常规照明灯", {"照明灯", "路灯控制柜"}},
+    {"草坪", "铺种草皮", {"草坪", "绿化"}},
+    {"草籽", "播植草", {"草籽", "草皮"}},
+    {"园路", "园路面层", {"园路", "人行道"}},
+    {"绿化用地", "整理绿化用地", {"绿化", "基地整理"}},
+    {"水稳基层", "水泥稳定", {"稳定碎", "基层"}},
+    {"沥青路面", "沥青混凝土", {"沥青路面"}},
+    {"传力杆", "传力杆", {"钢筋", "路面"}},
+    {"雨水检查井", "雨水检查井", {"检查井", "井室"}},
+    {"雨水口", "雨水口", {}},
+    {"排水沟", "排水沟", {"截水沟"}},
+    {"雨水管", "雨水管", {"混凝土管", "雨水"}},
+    {"污水管", "污水管", {"HDPE", "聚乙烯"}},
+    {"路灯基础", "混凝土基础", {"设备基础", "路灯基础"}},
+    {"配电柜", "配电柜", {"动力配电柜", "配电箱"}},
+    {"电力电缆", "电力电缆", {"电缆"}},
+    {"电线", "绝缘导线", {"电线", "导线"}},
+    {"种植土", "栽植土回填", {"种植土", "土回填"}},
+    {"香樟", "栽植乔木", {"移植乔木", "香樟"}},
+    {"红叶石楠球", "栽植灌木", {"灌木球", "红叶石楠"}},
+    {"绿篱", "栽植绿篱", {"绿篱"}},
+    {"水池防水", "防水", {"水池", "涂膜"}},
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr double SELECTION_THRESHOLD = 60.0;
+constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
+constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
+
+bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
+
+const detail::ObjectPreference* preference_for(std::string_view object) {
+    for (const auto& row : detail::BILL_OBJECT_PREFERENCES) {
+        if (row.object == object) return &row;
+    }
+    return nullptr;
+}
+
+// Appends texts to the list at `key`, keeping the earlier entries first and
+// every text once.
+void merge_texts(Json& record, std::string_view key, const std::vector<std::string>& extra) {
+    std::vector<std::string> texts = core::get_text_list(record, key);
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    record[std::string(key)] = core::to_json_list(core::dedupe(texts));
+}
+
+double retrieval_score(const Json& bill) { return core::get_real(bill, "score", 0.0); }
+
+struct ScoredBill {
+    Json bill;
+    double relevance;
+};
+
+bool admissible(const ScoredBill& scored) {
+    return scored.relevance >= SELECTION_THRESHOLD && !core::truthy_at(scored.bill, "hard_conflicts");
+}
+
+}  // namespace
+
+namespace detail {
+
+double bill_relevance(Json& bill, const WorkItem& work_item) {
+    const std::string title = normalized_trade_text(core::get_text_truthy(bill, "title"));
+    const std::string source = normalized_trade_text(work_item.search_text());
+    const std::string& span = work_item.source_span;
+    const std::string code = core::get_text_truthy(bill, "code");
+
+    // A bill code written in the description decides alone.
+    static const Regex CODE(R"((?<!\d)(\d{9,12})(?:-\d{3})?(?!\d))");
+    const std::string compact_span = core::remove_spaces(span);
+    if (const auto m = CODE.search(compact_span); m && core::starts_with(code, m->view(1))) {
+        return 1000.0;
+    }
+
+    double score = 0.0;
+    bool hit = false;
+
+    if (core::truthy_at(bill, "relation_preferred")) score += 40;
+
+    static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板)");
+    static const Regex STONE_BOARD(R"(花岗(?:岩|石)板|石材板|人行道板)");
+    static const Regex PIPE(R"((?:^|[^风])管(?:道)?)");
+    std::set<std::string> source_families = family_hits(source, OBJECT_FAMILIES);
+    if (BOARD_FINISH.test(source) || STONE_BOARD.test(source)) source_families.erase("板构件");
+    const std::set<std::string> title_families = family_hits(title, OBJECT_FAMILIES);
+    const bool pipe_source = source_families.count("给水管道") > 0 || source_families.count("排水管道") > 0;
+    const bool shared_family = std::any_of(source_families.begin(), source_families.end(),
+                                           [&](const std::string& f) { return title_families.count(f) > 0; });
+    if (shared_family) {
+        score += 90;
+        hit = true;
+    } else if (pipe_source && PIPE.test(title)) {
+        score += 72;
+        hit = true;
+    }
+
+    const std::string object = normalized_trade_text(work_item.object);
+    if (!object.empty() && has(title, object)) {
+        score += 150;
+        hit = true;
+    }
+
+    if (const auto* row = preference_for(work_item.object)) {
+        if (has(title, row->preferred)) {
+            score += 120;
+            hit = true;
+        }
+        for (const auto& word : row->avoided) {
+            if (has(title, word) && !has(source, word)) score -= 100;
+        }
+    }
+
+    const std::string action = normalized_trade_text(work_item.action);
+    if (!action.empty() && has(title, action)) {
+        score += 70;
+        hit = true;
+    }
+
+    const std::string material = normalized_trade_text(work_item.material);
+    if (!material.empty() && has(title, material)) {
+        score += core::length(material) >= 5 ? 75 : 55;
+        hit = true;
+    }
+
+    static const Regex GRANITE_TITLE(R"(花岗(?:岩|石)|石材|块料|硬质地面|园路|人行道)", Regex::CASELESS);
+    if (work_item.material == "花岗岩板" && GRANITE_TITLE.test(title)) {
+        score += 120;
+        hit = true;
+    }
+
+    const std::set<std::string> source_materials = family_hits(source, MATERIAL_GROUPS);
+    if (pipe_source && source_materials.count("塑料管材") > 0 &&
+        (has(title, "塑料管") || core::starts_with(code, "031001008"))) {
+        score += 180;
+        hit = true;
+    }
+
+    static const Regex CONCRETE_ROAD(R"(水泥混凝土(?:路面)?)");
+    static const Regex BASE_COURSE(R"(基层|水稳|水泥稳定|稳定碎|稳定砾)");
+    if (source_families.count("道路路面") > 0 && CONCRETE_ROAD.fullmatch(title) && core::starts_with(code, "040203") &&
+        !BASE_COURSE.test(source)) {
+        score += 180;
+        hit = true;
+    }
+
+    if (BASE_COURSE.test(source)) {
+        static const Regex BASE_OR_STABLE(R"(基层|稳定)");
+        static const Regex STABILISED(R"(稳定|碎|砾)");
+        static const Regex CONCRETE(R"(混凝土)");
+        if (BASE_OR_STABLE.test(title) && STABILISED.test(title)) {
+            score += 220;
+            hit = true;
+        } else if (CONCRETE.test(title) && !BASE_OR_STABLE.test(title)) {
+            score -= 240;
+        }
+    }
+
+    if (has(source, "消火栓") && has(title, "消火栓")) {
+        static const Regex OUTDOOR(R"(室外|地上式|地下式)");
+        const bool outdoor = OUTDOOR.test(source);
+        if (has(source, "箱") && !outdoor) {
+            if (has(title, "室内消火栓")) {
+                score += 120;
+                hit = true;
+            } else if (has(title, "室外消火栓")) {
+                score -= 180;
+            }
+        } else if (outdoor) {
+            if (has(title, "室外消火栓")) {
+                score += 120;
+                hit = true;
+            } else if (has(title, "室内消火栓")) {
+                score -= 180;
+            }
+        }
+    }
+
+    if (unit_dimension(core::get(bill, "unit")) == "mass" && has(title, "钢筋") && !has(source, "钢筋")) score -= 220;
+
+    for (const char* word : {"劲性", "钢管"}) {
+        if (has(title, word) && !has(source, word)) score -= 70;
+    }
+
+    const std::string& location = work_item.location;
+    if (!location.empty()) {
+        const std::string normalized_location = normalized_trade_text(location);
+        if (has(location, "墙") && has(title, "墙")) {
+            score += 32;
+        } else if (has(location, "屋面") && has(title, "屋面")) {
+            score += 32;
+        } else if (!normalized_location.empty() && has(title, normalized_location)) {
+            score += 24;
+        }
+    }
+
+    if (has(title, "单独") && !has(span, "单独")) score -= 18;
+
+    if (core::truthy_at(bill, "conflicts")) score -= 100;
+
+    const std::vector<std::string> hard = semantic_conflicts(work_item, bill, false);
+    if (!hard.empty()) {
+        bill["hard_conflicts"] = core::to_json_list(hard);
+        merge_texts(bill, "conflicts", hard);
+        score -= 500;
+    }
+
+    return hit ? score : score - 120;
+}
+
+}  // namespace detail
+
+std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json& bills) {
+    if (!bills.is_array()) return std::nullopt;
+    std::vector<ScoredBill> ranked;
+    for (const auto& bill : bills) {
+        if (!bill.is_object()) continue;
+        Json copy = bill;
+        const double relevance = detail::bill_relevance(copy, work_item);
+        ranked.push_back({std::move(copy), relevance});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
+        if (a.relevance != b.relevance) return a.relevance > b.relevance;
+        const double sa = retrieval_score(a.bill);
+        const double sb = retrieval_score(b.bill);
+        if (sa != sb) return sa > sb;
+        return core::get_text_truthy(a.bill, "code") < core::get_text_truthy(b.bill, "code");
+    });
+    if (ranked.empty() || !admissible(ranked.front())) return std::nullopt;
+
+    // Distribution boxes and common lamps have many lexical neighbours; a bill
+    // that names them wins, but only when it is itself admissible.
+    const std::string source = detail::normalized_trade_text(work_item.search_text());
+    static const Regex COMMON_LAMP(R"(普通灯具|吸顶灯|照明灯)", Regex::CASELESS);
+    std::vector<const ScoredBill*> preferred;
+    const bool boxes = has(source, "配电箱");
+    const bool lamps = !boxes && detail::family_hits(source, detail::OBJECT_FAMILIES).count("灯具") > 0;
+    if (boxes || lamps) {
+        for (const auto& scored : ranked) {
+            const std::string title = detail::normalized_trade_text(core::get_text_truthy(scored.bill, "title"));
+            if (boxes ? has(title, "配电箱") : COMMON_LAMP.test(title)) preferred.push_back(&scored);
+        }
+        std::stable_sort(preferred.begin(), preferred.end(), [](const ScoredBill* a, const ScoredBill* b) {
+            if (a->relevance != b->relevance) return a->relevance > b->relevance;
+            return core::get_text_truthy(a->bill, "code") < core::get_text_truthy(b->bill, "code");
+        });
+    }
+    const ScoredBill& chosen =
+        (!preferred.empty() && admissible(*preferred.front())) ? *preferred.front() : ranked.front();
+
+    Json result = chosen.bill;
+    result["proposal_bill_score"] = core::round_half_even(chosen.relevance, 3);
+    merge_texts(result, "match_reasons", {std::string(SEMANTIC_MATCH_REASON)});
+    return result;
+}
+
+namespace detail {
+
+std::vector<Json> related_bill_candidates(const WorkItem& work_item, const Json& bills, long long limit) {
+    struct Related {
+        Json bill;
+        double score;
+        std::size_t position;
+    };
+    const std::string source = catalogue::normalize_trade_description(work_item.source_span);
+    static const Regex MORTAR(R"(防水砂浆|砂浆)", Regex::CASELESS);
+    static const Regex RIGID_PROOFING(R"(刚性防水|防水层)", Regex::CASELESS);
+    static const Regex PROOFING(R"(防水)");
+    static const Regex STONE_TITLE(R"(花岗|石材|块料|硬质地面|园路|人行道)", Regex::CASELESS);
+    static const Regex NOT_PAVING(R"(铣刨|拆除|现浇|垫层)", Regex::CASELESS);
+
+    std::vector<Related> related;
+    if (bills.is_array()) {
+        std::size_t position = 0;
+        for (const auto& bill : bills) {
+            const std::size_t here = position++;
+            if (!bill.is_object() || !core::truthy_at(bill, "record_id")) continue;
+            Json copy = bill;
+            if (!semantic_conflicts(work_item, copy, false).empty()) continue;
+            double score = bill_relevance(copy, work_item);
+            const std::string title = core::get_text_truthy(copy, "title");
+            if (work_item.object == "防水" && MORTAR.test(source)) {
+                if (RIGID_PROOFING.test(title)) {
+                    score += 90;
+                } else if (PROOFING.test(title)) {
+                    score += 20;
+                } else {
+                    continue;
+                }
+            }
+            if (work_item.material == "花岗岩板") {
+                if (!STONE_TITLE.test(title)) continue;
+                score += 120;
+                if (NOT_PAVING.test(title)) score -= 90;
+            }
+            if (score < 40) continue;
+            copy["candidate_score"] = core::round_half_even(score, 3);
+            copy["candidate_reason"] = std::string(RELATED_BILL_REASON);
+            related.push_back({std::move(copy), score, here});
+        }
+    }
+    std::stable_sort(related.begin(), related.end(), [](const Related& a, const Related& b) {
+        if (a.score != b.score) return a.score > b.score;
+        const double sa = retrieval_score(a.bill);
+        const double sb = retrieval_score(b.bill);
+        if (sa != sb) return sa > sb;
+        if (a.position != b.position) return a.position < b.position;
+        return core::get_text_truthy(a.bill, "code") < core::get_text_truthy(b.bill, "code");
+    });
+    const std::size_t cap = static_cast<std::size_t>(std::max<long long>(1, limit));
+    std::vector<Json> out;
+    std::set<std::string> seen;
+    for (auto& entry : related) {
+        if (out.size() >= cap) break;
+        if (!seen.insert(core::get_text_truthy(entry.bill, "record_id")).second) continue;
+        out.push_back(std::move(entry.bill));
+    }
+    return out;
+}
+
+std::string source_status(const Json& item) {
+    const std::string status = core::to_upper(core::get_text_truthy(item, "source_status"));
+    if (status == "MACHINE_CANDIDATE" || status == "MACHINE_RELATION_CANDIDATE") return "machine_candidate";
+    std::string alignment = core::get_text_truthy(item, "alignment_status");
+    if (alignment.empty()) alignment = core::get_text_truthy(core::get_map(item, "metadata"), "alignment");
+    if (alignment == "master_only") return "structured_only";
+    if (alignment == "master_pdf" || (core::truthy_at(item, "source_path") && core::truthy_at(item, "pdf_page"))) {
+        return "source_page_linked";
+    }
+    return "structured_only";
+}
+
+}  // namespace detail
+
+bool proposal_confirmable(const Json& proposal) {
+    if (!proposal.is_object()) return false;
+    if (core::get_text(proposal, "status") != "ready_for_review") return false;
+    if (core::strip(core::get_text_truthy(proposal, "bill_record_id")).empty()) return false;
+    if (core::strip(core::get_text_truthy(proposal, "bill_code")).empty()) return false;
+    const Json& lines = core::get_list(proposal, "quota_lines");
+    const Json* main_line = nullptr;
+    int main_lines = 0;
+    for (const auto& line : lines) {
+        if (!line.is_object()) continue;
+        if (core::get_text(line, "role") == "main") {
+            ++main_lines;
+            main_line = &line;
+        }
+        if (core::casefold(core::get_text_truthy(line, "source_status")) == "machine_candidate") return false;
+    }
+    if (main_lines != 1 || core::strip(core::get_text_truthy(*main_line, "record_id")).empty()) return false;
+    if (core::truthy_at(proposal, "hard_conflicts") || core::truthy_at(proposal, "unresolved_question_ids")) {
+        return false;
+    }
+    return true;
+}
+
+bool proposal_confirmable(const PricingProposal& proposal) { return proposal_confirmable(proposal.to_dict()); }
+
+}  // namespace yh::pipeline

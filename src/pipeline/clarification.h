@@ -1,0 +1,75 @@
+#pragma once
+// Clarification questions. Every question starts as a hint, a Chinese sentence
+// naming the missing fact; a fixed table turns a hint into a question with a
+// field, a question text and answer options, some of which come from facets
+// found in the candidates' titles. Per work item at most three questions come
+// from hints, a field is asked once, and a fact the item already states is
+// never asked. The question stage of proposal assembly then drops questions
+// that the source text or the resolved-attribute bus already answers, records
+// why, and numbers what is left.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "pipeline/records.h"
+
+namespace yh::pipeline {
+
+// The question asked when no hint row fits: field "critical_condition". A
+// proposal that waits for clarification but holds no question gets this one.
+// An empty reason gives the question text as its reason.
+ClarificationQuestion generic_fallback_question(std::string_view work_item_id, int index, std::string_view reason = "");
+
+// What the question stage hands back to proposal assembly.
+struct QuestionStage {
+    std::vector<ClarificationQuestion> questions;  // numbered from question_start
+    Json resolved_attribute_bus;                   // with its question events
+    std::vector<Json> clarification_suppressed;    // {field, reason}
+    std::vector<Json> clarification_required;      // {field, reason, reason_code}
+    std::vector<std::string> clarification_reason_codes;
+    std::vector<std::string> review_notes;  // distinct
+};
+
+// Cement-stabilised base questions, numbered from the given start.
+using CementQuestions = std::function<std::vector<ClarificationQuestion>(int start)>;
+
+// The question stage of one work item. `extra_hints` are the hints of the
+// selection checks; `selected_links` and `viable_links` lists of link maps;
+// `parameter_router` the router's answer; `earlier_suppressed` and
+// `review_notes` those of the cement-stabilised workflow (empty otherwise);
+// `cement_questions` is given for a cement-stabilised base item only.
+// Writes resolved_attribute_bus, clarification_suppressed,
+// clarification_required, clarification_reason_codes and review_notes into
+// `search_result`.
+QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
+                                 const std::vector<std::string>& extra_hints, const Json& selected_links,
+                                 const Json& viable_links, const Json& parameter_router, int question_start,
+                                 const std::vector<Json>& earlier_suppressed = {},
+                                 const std::vector<std::string>& review_notes = {},
+                                 const CementQuestions& cement_questions = {});
+
+namespace detail {
+
+// One question from a hint, id "Q" + index. `facets` maps a facet name
+// (material, plant_spec, method, thickness, diameter) to a list of options.
+ClarificationQuestion question_from_hint(std::string_view work_item_id, std::string_view hint, int index,
+                                         const Json& facets = Json());
+
+// At most three questions of one item, numbered start, start + 1, ...
+std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item, const Json& search_result,
+                                                      const Json& selected_links, int start);
+
+// At most three hints for an item without a safe proposal.
+std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item);
+
+// The values that occur, ignoring case, in a title of the first 60 links.
+std::vector<std::string> facet_values(const Json& links, const std::vector<std::string>& values);
+// Pipe material labels found in the titles of the first 80 links.
+std::vector<std::string> material_facets(const Json& links);
+
+}  // namespace detail
+
+}  // namespace yh::pipeline

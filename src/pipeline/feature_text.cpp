@@ -1,0 +1,209 @@
+#include "pipeline/feature_text.h"
+
+#include <vector>
+
+#include "catalogue/vocabulary.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "pipeline/bill_selection.h"
+#include "pipeline/quota_roles.h"
+
+namespace yh::pipeline {
+
+using core::Regex;
+
+namespace {
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> words) {
+    return core::contains_any(text, words);
+}
+
+// One characteristic line: the facts found for the requirement, then the notes
+// on what is missing.
+std::string requirement_line(const std::string& requirement, const WorkItem& item) {
+    static const Regex SECONDARY_MATERIAL(R"(嵌缝|填缝|密封|掺和|添加剂|养护)");
+    std::vector<std::string> found;
+    std::vector<std::string> missing;
+    auto fill = [&](const std::string& value, std::string_view note) {
+        if (!value.empty()) {
+            found.push_back(value);
+        } else if (!note.empty()) {
+            missing.push_back(std::string(note));
+        }
+    };
+
+    if (has_any(requirement, {"部位", "位置"})) fill(item.location, "部位未明确");
+    if (has_any(requirement, {"品种", "种类", "材质", "材料"})) {
+        if (SECONDARY_MATERIAL.test(requirement)) {
+            missing.push_back(std::string(MISSING_FEATURE_VALUE));
+        } else {
+            fill(item.material, "材料未明确");
+        }
+    }
+    if (has_any(requirement, {"规格", "直径", "管径", "公称"})) {
+        fill(detail::formatted_attribute(item, "diameter"),
+             core::contains(requirement, "规格") ? "规格未明确" : "直径未明确");
+    }
+    if (core::contains(requirement, "厚")) fill(detail::formatted_attribute(item, "thickness"), "厚度未明确");
+    if (core::contains(requirement, "强度等级")) {
+        fill(detail::formatted_attribute(item, "strength_grade"), "强度等级未明确");
+    }
+    if (core::contains(requirement, "水泥含量") ||
+        (core::contains(requirement, "含量") && core::contains(item.material, "水泥稳定"))) {
+        fill(detail::formatted_attribute(item, "cement_content"), "水泥含量未明确");
+    }
+    if (has_any(requirement, {"层数", "遍数", "道数"})) fill(detail::formatted_attribute(item, "layers"), "层数未明确");
+    if (has_any(requirement, {"做法", "施工方法", "施工方式", "粘贴方法"})) {
+        const std::vector<std::string> methods = detail::method_values(item);
+        if (methods.empty()) {
+            missing.push_back("做法未明确");
+        } else {
+            found.insert(found.end(), methods.begin(), methods.end());
+        }
+    }
+    if (has_any(requirement, {"土类别", "土类"})) fill(detail::formatted_attribute(item, "soil_type"), "");
+    if (core::contains(requirement, "深")) fill(detail::formatted_attribute(item, "depth"), "");
+    if (has_any(requirement, {"运距", "运输距离"})) fill(detail::formatted_attribute(item, "distance"), "");
+
+    found.insert(found.end(), missing.begin(), missing.end());
+    const std::vector<std::string> values = core::dedupe(found);
+    return requirement + "：" + (values.empty() ? std::string(MISSING_FEATURE_VALUE) : core::join(values, "；"));
+}
+
+std::string one_line(const std::string& text) { return core::replace_all(text, "\n", "；"); }
+
+}  // namespace
+
+namespace detail {
+
+std::string bill_feature_description(const WorkItem& work_item, const Json& characteristics) {
+    static const Regex NUMBER_MARK(R"(^\s*(?:\d+[.、)]|[（(]?\d+[）)])\s*)");
+    std::vector<std::string> requirements;
+    const std::string text = core::replace_all(core::as_text(characteristics), "\r", "");
+    for (const auto& line : core::split(text, "\n")) {
+        if (core::is_blank(line)) continue;
+        requirements.push_back(core::strip(NUMBER_MARK.sub(line, "", 1)));
+    }
+    auto any_requirement = [&](std::initializer_list<std::string_view> words) {
+        for (const auto& requirement : requirements) {
+            if (core::contains_any(requirement, words)) return true;
+        }
+        return false;
+    };
+
+    std::vector<std::string> lines;
+    if (!work_item.location.empty() && !any_requirement({"部位", "位置"})) {
+        lines.push_back("施工部位：" + work_item.location);
+    }
+    for (const auto& requirement : requirements) lines.push_back(requirement_line(requirement, work_item));
+
+    const std::vector<std::string> methods = method_values(work_item);
+    if (!methods.empty() && !any_requirement({"做法", "方法", "方式"})) {
+        lines.push_back("施工方式：" + core::join(methods, "；"));
+    }
+
+    if (requirements.empty()) {
+        const std::string& material = work_item.material;
+        if (!material.empty()) lines.push_back("材料：" + material);
+        const std::vector<std::pair<std::string, std::string>> labelled = {
+            {core::contains(material, "混凝土") ? "混凝土强度等级" : "强度等级",
+             formatted_attribute(work_item, "strength_grade")},
+            {"厚度", formatted_attribute(work_item, "thickness")},
+            {"规格直径", formatted_attribute(work_item, "diameter")},
+            {"层数", formatted_attribute(work_item, "layers")},
+        };
+        for (const auto& [label, value] : labelled) {
+            if (!value.empty()) lines.push_back(label + "：" + value);
+        }
+        const std::string cement = formatted_attribute(work_item, "cement_content");
+        if (core::contains(material, "水泥稳定") && !cement.empty()) {
+            static const Regex TRAILING_CEMENT(R"(\s*水泥\Z)");
+            lines.push_back("水泥含量：" + TRAILING_CEMENT.sub(cement, ""));
+        }
+        if (core::contains(work_item.object, "路面") && core::contains(material, "混凝土")) {
+            lines.push_back("嵌缝材料：未明确");
+        }
+    }
+
+    if (lines.empty()) {
+        lines.push_back("施工描述：" +
+                        (work_item.source_span.empty() ? std::string(MISSING_FEATURE_VALUE) : work_item.source_span));
+    }
+    return core::join(lines, "\n");
+}
+
+}  // namespace detail
+
+std::string proposal_plain_text(const Json& result, bool confirmed_only) {
+    const Json& work_items = core::get_list(result, "work_items");
+    auto span_of = [&](const std::string& work_item_id) {
+        for (const auto& item : work_items) {
+            if (item.is_object() && core::get_text(item, "id") == work_item_id) {
+                const std::string span = core::get_text_truthy(item, "source_span");
+                if (!span.empty()) return span;
+                break;
+            }
+        }
+        return work_item_id;
+    };
+
+    std::vector<std::string> rows;
+    for (const auto& proposal : core::get_list(result, "proposals")) {
+        if (!proposal.is_object()) continue;
+        if (confirmed_only && !(core::truthy_at(proposal, "confirmed") && proposal_confirmable(proposal))) continue;
+        const std::string span = span_of(core::get_text(proposal, "work_item_id"));
+        const std::string status = catalogue::status_label(core::get(proposal, "status"));
+        if (core::truthy_at(proposal, "bill_record_id")) {
+            rows.push_back(core::join(
+                {span, "清单", "", core::get_text(proposal, "bill_code"), core::get_text(proposal, "bill_title"),
+                 one_line(core::get_text(proposal, "bill_feature_description")), core::get_text(proposal, "bill_unit"),
+                 one_line(core::get_text(proposal, "bill_calculation_rule")),
+                 one_line(core::get_text(proposal, "bill_work_content")), status},
+                "\t"));
+        }
+        for (const auto& line : core::get_list(proposal, "quota_lines")) {
+            if (!line.is_object()) continue;
+            rows.push_back(
+                core::join({span, "定额", catalogue::role_label(core::get(line, "role")), core::get_text(line, "code"),
+                            core::get_text(line, "title"), "", core::get_text(line, "unit"), "", "", status},
+                           "\t"));
+        }
+    }
+    if (rows.empty()) return {};
+    return std::string(PROPOSAL_TEXT_HEADER) + "\n" + core::join(rows, "\n");
+}
+
+std::optional<std::pair<std::string, std::string>> merge_clarification_context(
+    const Json& previous_result, std::string_view answer, const std::optional<std::string>& question_id) {
+    if (!previous_result.is_object()) return std::nullopt;
+    const std::string reply = core::strip(answer);
+    const std::size_t length = core::length(reply);
+    if (length < 1 || length > 80 || core::contains_any(reply, {"；", ";", "。", "\n"})) return std::nullopt;
+
+    const Json* answered = nullptr;
+    for (const auto& question : core::get_list(previous_result, "clarification_questions")) {
+        if (!question.is_object()) continue;
+        if (!question_id || core::get_text(question, "id") == *question_id) {
+            answered = &question;
+            break;
+        }
+    }
+    if (!answered) return std::nullopt;
+    const std::string target = core::get_text(*answered, "work_item_id");
+
+    std::vector<std::string> spans;
+    bool found = false;
+    for (const auto& item : core::get_list(previous_result, "work_items")) {
+        if (!item.is_object()) continue;
+        std::string span = core::strip(core::get_text(item, "source_span"));
+        if (core::get_text(item, "id") == target) {
+            span += "，" + reply;
+            found = true;
+        }
+        if (!span.empty()) spans.push_back(std::move(span));
+    }
+    if (!found) return std::nullopt;
+    return std::make_pair(core::join(spans, "；"), core::get_text(*answered, "id"));
+}
+
+}  // namespace yh::pipeline

@@ -1,0 +1,241 @@
+#include "pipeline/link_relevance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string_view>
+
+#include "catalogue/query_conditions.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/quota_roles.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline::detail {
+
+using core::Json;
+using core::Regex;
+
+const std::vector<ObjectPreference> LINK_OBJECT_PREFERENCES = {
+    {"有梁板", "有梁板", {"梁板", "板"}},
+    {"楼梯", "楼梯", {"现浇楼梯"}},
+    {"过梁", "过梁", {"预制过梁"}},
+    {"加气混凝土砌块墙", "加气混凝土砌块墙", {"砌块墙", "墙"}},
+    {"砖墙", "砖墙", {"砌体", "墙"}},
+    {"砖基础", "砖基础", {}},
+    {"保温屋面", "保温隔热", {"屋面保温", "保温"}},
+    {"保温墙面", "保温隔热", {"保温墙面", "外墙保温"}},
+    {"找平层", "找平", {"柱", "墙"}},
+    {"垫层", "垫层", {"柱", "墙"}},
+    {"防水层", "防水", {"柱", "钢筋"}},
+    {"内墙抹灰", "内墙", {"外墙", "天棚"}},
+    {"外墙抹灰", "外墙", {"内墙", "天棚"}},
+    {"铝合金窗", "铝合金", {"门", "管"}},
+    {"防火门", "防火门", {"防火窗", "监控"}},
+    {"吊顶", "天棚", {"吊顶", "空调"}},
+    {"乳胶漆", "乳胶漆", {"涂料", "防水"}},
+    {"开关", "开关", {"柜", "地灯"}},
+    {"插座", "插座", {"柜", "地灯"}},
+    {"接地极", "接地极", {"母线", "接地装置"}},
+    {"地漏", "地漏", {"管", "阀门"}},
+    {"侧石", "侧", {"路牙", "花岗岩"}},
+    {"路灯杆", "照明灯", {"路灯", "控制柜"}},
+    {"草坪", "草皮", {"草坪", "绿化"}},
+    {"草籽", "草籽", {"播植草", "草皮"}},
+    {"园路", "园路", {"石材路面", "人行道"}},
+    {"绿化用地", "整理绿化用地", {"绿化", "基地整理"}},
+    {"水稳基层", "水泥稳定", {"稳定碎", "基层"}},
+    {"沥青路面", "沥青混凝土", {"沥青路面"}},
+    {"传力杆", "传力杆", {"钢筋", "路面"}},
+    {"雨水检查井", "雨水检查井", {"检查井", "井室"}},
+    {"雨水口", "雨水口", {}},
+    {"雨水管", "雨水管", {"混凝土管", "雨水"}},
+    {"污水管", "污水管", {"HDPE", "聚乙烯"}},
+    {"路灯基础", "混凝土基础", {"设备基础", "路灯基础"}},
+    {"配电柜", "配电柜", {"动力配电柜", "配电箱"}},
+    {"电力电缆", "电力电缆", {"电缆"}},
+    {"电线", "绝缘导线", {"电线", "导线"}},
+    {"种植土", "栽植土回填", {"种植土", "土回填"}},
+    {"香樟", "栽植乔木", {"移植乔木", "香樟"}},
+    {"红叶石楠球", "栽植灌木", {"灌木球", "红叶石楠"}},
+    {"绿篱", "栽植绿篱", {"绿篱"}},
+    {"水池防水", "防水", {"水池", "涂膜"}},
+};
+
+namespace {
+
+constexpr std::string_view DEFAULT_REASON = "清单关联规则召回";
+
+bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
+
+bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
+    return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return b.count(x) > 0; });
+}
+
+// A pattern for a mortar ratio such as 1:3 that accepts an ASCII or
+// full-width colon with blanks around it.
+std::string ratio_pattern(std::string_view ratio) {
+    std::string pattern;
+    std::size_t pos = 0;
+    while (pos < ratio.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = core::next_code_point(ratio, pos);
+        if (cp == U':' || cp == U'\uFF1A') {
+            pattern += R"(\s*[:：]\s*)";
+        } else {
+            pattern += Regex::escape(ratio.substr(start, pos - start));
+        }
+    }
+    return pattern;
+}
+
+std::vector<std::string> merged(std::vector<std::string> first, const std::vector<std::string>& second,
+                                const std::vector<std::string>& third = {}) {
+    first.insert(first.end(), second.begin(), second.end());
+    first.insert(first.end(), third.begin(), third.end());
+    return core::dedupe(first);
+}
+
+}  // namespace
+
+double link_relevance(Json& link, const WorkItem& work_item) {
+    const std::string text = normalized_trade_text(core::get_text_truthy(link, "title")) + " " +
+                             normalized_trade_text(core::get_text_truthy(link, "condition_text"));
+    const std::string source = normalized_trade_text(work_item.search_text());
+    const Json attributes = attribute_values(work_item);
+    double score = 0.0;
+
+    // 1. Thickness.
+    if (const Json& thickness = core::get(attributes, "thickness"); thickness.is_number()) {
+        if (const auto stated = title_measurement_mm(text, "厚度|厚")) {
+            const double gap = std::abs(core::to_real(thickness) - *stated);
+            score += std::max(0.0, 24.0 - gap / 5.0);
+            if (gap < 0.01) score += 20;
+        }
+    }
+
+    // 2. Mortar ratio.
+    if (const Json& ratio = core::get(attributes, "mortar_ratio"); core::truthy(ratio)) {
+        if (core::cached_regex(ratio_pattern(core::as_text(ratio)), Regex::CASELESS)->test(text)) score += 32;
+    }
+
+    // 3. Families.
+    if (shares(family_hits(source, OBJECT_FAMILIES), family_hits(text, OBJECT_FAMILIES))) score += 54;
+
+    // 4. Object preference.
+    for (const auto& row : LINK_OBJECT_PREFERENCES) {
+        if (row.object != work_item.object) continue;
+        if (has(text, row.preferred)) score += 125;
+        for (const auto& word : row.avoided) {
+            if (has(text, word) && !has(source, word)) score -= 75;
+        }
+        break;
+    }
+
+    // 5. Material groups.
+    const std::set<std::string> source_materials = family_hits(source, MATERIAL_GROUPS);
+    const std::set<std::string> text_materials = family_hits(text, MATERIAL_GROUPS);
+    if (shares(source_materials, text_materials)) {
+        score += 64;
+    } else {
+        const std::set<std::string> conduits = {"钢导管", "塑料导管", "镀锌钢管"};
+        if (shares(source_materials, conduits) && shares(text_materials, conduits)) score -= 85;
+    }
+
+    // 6. The item's own words.
+    for (const std::string* word : {&work_item.action, &work_item.object, &work_item.material, &work_item.location}) {
+        if (word->empty()) continue;
+        const std::string normalized = normalized_trade_text(*word);
+        if (normalized.empty() || !has(text, normalized)) continue;
+        score += (*word == work_item.object || *word == work_item.material) ? 28 : 12;
+    }
+
+    // 7. Source tokens.
+    static const Regex TOKEN(R"([\x{3400}-\x{9FFF}]{2,}|[A-Za-z]+\d*)");
+    static const std::set<std::string> DECISIVE_TOKENS = {"埋地", "架空", "冷粘", "明配", "暗配", "热熔", "自粘"};
+    for (const auto& match : TOKEN.finditer(source)) {
+        const std::string token = core::to_lower(match.view());
+        if (!has(text, token)) continue;
+        if (DECISIVE_TOKENS.count(token) > 0) {
+            score += 70;
+        } else {
+            score += std::min<double>(20.0, 3.0 * static_cast<double>(core::length(token)));
+        }
+    }
+
+    // 8. Specialisations the item does not ask for.
+    for (const char* word : {"防爆", "钢结构", "热缩管", "矿物绝缘", "耐火", "阻燃"}) {
+        if (has(text, word) && !has(source, word)) score -= 36;
+    }
+
+    // 9. Laying methods.
+    struct LayingMethod {
+        const char* method;
+        std::vector<const char*> opposites;
+    };
+    static const std::vector<LayingMethod> METHODS = {
+        {"暗配", {"明配", "吊顶内敷设", "钢结构支架配管", "钢索配管"}},
+        {"明配", {"暗配"}},
+        {"暗装", {"明装", "落地式"}},
+    };
+    for (const auto& row : METHODS) {
+        if (!has(source, row.method)) continue;
+        const bool present = has(text, row.method) || (std::string_view(row.method) == "暗装" && has(text, "嵌入式"));
+        if (present) {
+            score += 82;
+        } else if (std::any_of(row.opposites.begin(), row.opposites.end(),
+                               [&](const char* o) { return has(text, o); })) {
+            score -= 72;
+        }
+    }
+
+    // 10, 11.
+    if (has(source, "墙内") && has(text, "暗配")) score += 38;
+    if (has(source, "砖混凝土结构")) score += has(text, "砖混凝土结构") ? 34 : -20;
+
+    // 12. Aggregates and binders named by the title.
+    struct NamedMaterial {
+        const char* word;
+        std::vector<const char*> source_words;
+    };
+    static const std::vector<NamedMaterial> NAMED = {
+        {"轻骨料", {"轻骨料", "陶粒"}},
+        {"毛石", {"毛石"}},
+        {"沥青", {"沥青"}},
+    };
+    for (const auto& row : NAMED) {
+        if (!has(text, row.word)) continue;
+        const bool asked = std::any_of(row.source_words.begin(), row.source_words.end(),
+                                       [&](const char* w) { return has(source, w); });
+        score += asked ? 24 : -90;
+    }
+
+    // 13. Plain concrete.
+    if (has(text, "无筋")) {
+        static const Regex REINFORCED(R"(钢筋|有筋)");
+        score += REINFORCED.test(source) ? -60 : 36;
+    }
+
+    // 14. Conditions.
+    const auto ranking = catalogue::rank_conditions(link, catalogue::parse_query_conditions(work_item.search_text()));
+    std::vector<std::string> reasons = merged(core::get_text_list(link, "match_reasons"), ranking.reasons);
+    if (reasons.empty()) reasons.emplace_back(DEFAULT_REASON);
+    link["match_reasons"] = core::to_json_list(reasons);
+    link["missing_conditions"] =
+        core::to_json_list(merged(core::get_text_list(link, "missing_conditions"), ranking.missing));
+
+    // 15. The conflict gate, judging a main link as the main line.
+    const bool main = quota_role_for_link(link, work_item) == "main";
+    const std::vector<std::string> hard = semantic_conflicts(work_item, link, main);
+    const std::vector<std::string> conflicts = merged(core::get_text_list(link, "conflicts"), ranking.conflicts, hard);
+    link["conflicts"] = core::to_json_list(conflicts);
+    if (!hard.empty()) link["hard_conflicts"] = core::to_json_list(hard);
+
+    // 16.
+    score += ranking.score;
+    if (!conflicts.empty()) score -= 80;
+    return score;
+}
+
+}  // namespace yh::pipeline::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Site language against catalogue language: extra search texts (bill codes,
+// bill names, quota codes with their titles) that widen the retrieval of a
+// work item, the bill codes whose broad standard names are the right bill for
+// it, and the merge of one search result into another.
+//
+// Aliases only widen retrieval: whatever they bring in still passes the
+// conflict gate, the edition filters, the unit checks and the confirmation gate.
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "pipeline/records.h"
+
+namespace yh::pipeline::detail {
+
+// The alias texts of the work item, in rule order, each once, none empty.
+std::vector<std::string> retrieval_aliases(const WorkItem& work_item);
+
+// The preferred bill codes of the work item (form "010807001-000"), possibly
+// none.
+std::vector<std::string> preferred_bill_codes(const WorkItem& work_item);
+
+// Merges `extra` into `base` (groups joined without repeated records, empty
+// scalar keys filled) and returns `base`.
+core::Json& merge_search_results(core::Json& base, const core::Json& extra);
+
+}  // namespace yh::pipeline::detail

@@ -1,0 +1,210 @@
+#include "pipeline/clarification.h"
+
+#include <gtest/gtest.h>
+
+namespace yh::pipeline {
+namespace {
+
+using namespace detail;
+
+TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
+    TypedAttribute a;
+    a.key = std::move(key);
+    a.value = std::move(value);
+    a.unit = std::move(unit);
+    return a;
+}
+
+WorkItem item_with(std::string span, std::string object, std::vector<TypedAttribute> attributes = {}) {
+    WorkItem item;
+    item.id = "W1";
+    item.source_span = std::move(span);
+    item.object = std::move(object);
+    item.attributes = std::move(attributes);
+    return item;
+}
+
+Json hints_result(std::vector<std::string> hints) { return Json{{"hints", core::to_json_list(hints)}}; }
+
+std::vector<std::string> fields_of(const std::vector<ClarificationQuestion>& questions) {
+    std::vector<std::string> out;
+    for (const auto& q : questions) out.push_back(q.field);
+    return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<ClarificationQuestion>& questions) {
+    std::vector<std::string> out;
+    for (const auto& q : questions) out.push_back(q.id);
+    return out;
+}
+
+TEST(QuestionFromHint, FirstMatchingRowDecides) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The material row (卷材) comes before the layer row.
+        {"候选区分防水层数，请补充卷材设计层数", "material"},
+        {"清单候选与施工对象不一致，已安全隐藏：标题不符", "critical_condition"},
+        {"本地2025定额目录未检出室内消火栓箱安装主子目，请人工提供定额编码或原书页", "source_evidence"},
+        {"雨水口型式未明确，请补充平箅式或联合式", "rain_inlet_type"},
+        {"候选涉及电缆截面分档，请补充电缆截面", "cross_section"},
+        {"脚手架类型、单双排和搭设高度未明确", "scaffold_spec"},
+        {"施工部位未明确", "location"},
+    };
+    for (const auto& [hint, field] : cases) EXPECT_EQ(question_from_hint("W1", hint, 1).field, field) << hint;
+
+    const ClarificationQuestion fallback = question_from_hint("W3", "与任何规则都无关", 7);
+    EXPECT_EQ(
+        core::dumps_compact(fallback.to_dict()),
+        R"({"id":"Q7","work_item_id":"W3","field":"critical_condition","question":"请补充候选所需的关键施工条件。",)"
+        R"("options":["人工输入规格","不确定"],"reason":"与任何规则都无关","impact":"changes_top_candidate"})");
+
+    const ClarificationQuestion layers = question_from_hint("W1", "候选未形成层数增减项，请确认设计遍数如何组合", 2);
+    EXPECT_EQ(layers.question, "本项设计遍数如何组合？");
+    EXPECT_EQ(layers.options,
+              (std::vector<std::string>{"主项已含设计遍数", "主项加每增一遍", "按定额说明人工确认", "不确定"}));
+}
+
+TEST(QuestionFromHint, OptionsFromFacets) {
+    const std::string hint = "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+    auto options = [&](Json facets) { return question_from_hint("W1", hint, 1, facets).options; };
+    EXPECT_EQ(options(Json{{"method", {"热熔法", "明配"}}}),
+              (std::vector<std::string>{"热熔法", "冷粘法", "自粘法", "其他或不确定"}));
+    EXPECT_EQ(options(Json{{"method", {"明配", "暗配"}}}), (std::vector<std::string>{"明配", "暗配"}));
+    EXPECT_EQ(options(Json()), (std::vector<std::string>{"人工", "机械", "人工配合机械", "不确定"}));
+    EXPECT_EQ(question_from_hint("W1", "管材未明确", 1, Json{{"material", {"钢管", "铜管"}}}).options,
+              (std::vector<std::string>{"钢管", "铜管"}));
+}
+
+TEST(Facets, TitlesOfTheCandidates) {
+    const Json links = Json::array({Json{{"title", "PPR给水管 热熔连接"}}, Json{{"title", "镀锌钢管 螺纹连接"}},
+                                    Json{{"title", "铸铁管"}}, Json("not a map")});
+    EXPECT_EQ(material_facets(links), (std::vector<std::string>{"钢管", "塑料管"}));
+    EXPECT_EQ(facet_values(links, {"螺纹", "热熔", "法兰"}), (std::vector<std::string>{"螺纹", "热熔"}));
+    EXPECT_EQ(facet_values(Json::array({Json{{"title", "ppr管"}}}), {"PPR"}), (std::vector<std::string>{"PPR"}));
+}
+
+TEST(QuestionsForItem, KnownFieldsAndLimits) {
+    WorkItem item = item_with("找平层", "找平层", {attribute("thickness", 20.0, "mm")});
+    item.material = "水泥砂浆";
+    const auto questions =
+        questions_for_item(item,
+                           hints_result({"厚度未明确", "材料类型未明确", "土类别未明确", "运距未明确", "部位未明确",
+                                         "层数未明确", "截面分档未明确"}),
+                           Json::array(), 4);
+    // Thickness and material are stated, soil type is no question for this object;
+    // three questions stand, the rest are not looked at.
+    EXPECT_EQ(fields_of(questions), (std::vector<std::string>{"distance", "location", "layer_combination"}));
+    EXPECT_EQ(ids_of(questions), (std::vector<std::string>{"Q4", "Q5", "Q6"}));
+
+    const auto earthwork = questions_for_item(
+        item_with("挖土方", "土方"), hints_result({"挖深未明确", "槽深未明确", "土类别未明确"}), Json::array(), 1);
+    EXPECT_EQ(fields_of(earthwork), (std::vector<std::string>{"depth", "soil_type"}));
+    EXPECT_EQ(ids_of(earthwork), (std::vector<std::string>{"Q1", "Q2"}));
+}
+
+TEST(QuestionsForItem, ObjectRules) {
+    const auto cushion =
+        questions_for_item(item_with("C15混凝土垫层", "垫层"),
+                           hints_result({"运距未明确", "挖深未明确", "层数未明确", "部位未明确"}), Json::array(), 2);
+    EXPECT_EQ(cushion.front().question, "该垫层用于哪个部位？");
+    EXPECT_EQ(fields_of(cushion), (std::vector<std::string>{"cushion_location", "distance", "layer_combination"}));
+
+    const auto tree =
+        questions_for_item(item_with("栽植乔木", "乔木"), hints_result({"管径未明确", "胸径未明确"}), Json::array(), 1);
+    EXPECT_EQ(fields_of(tree), (std::vector<std::string>{"plant_spec"}));
+
+    const auto grate =
+        questions_for_item(item_with("排水篦子", "排水篦子"), hints_result({"运距未明确"}), Json::array(), 3);
+    ASSERT_EQ(grate.size(), 1u);
+    EXPECT_EQ(grate[0].field, "drain_grate_scope");
+    EXPECT_EQ(grate[0].id, "Q3");
+
+    // A manual/machine hint needs a selected title that names one of them.
+    const Json hint = hints_result({"候选区分人工或机械施工方法"});
+    EXPECT_TRUE(questions_for_item(item_with("砌墙", "砖墙"), hint, Json::array({Json{{"title", "砖墙"}}}), 1).empty());
+    EXPECT_EQ(
+        fields_of(questions_for_item(item_with("砌墙", "砖墙"), hint, Json::array({Json{{"title", "人工砌砖墙"}}}), 1)),
+        (std::vector<std::string>{"method"}));
+}
+
+TEST(FallbackHints, ByObjectAndSpan) {
+    EXPECT_TRUE(fallback_clarification_hints(item_with("联合式雨水口", "雨水口")).empty());
+    EXPECT_EQ(fallback_clarification_hints(item_with("雨水口", "雨水口")),
+              (std::vector<std::string>{"雨水口型式未明确，请补充平箅式或联合式"}));
+    EXPECT_TRUE(fallback_clarification_hints(item_with("防水砂浆", "防水")).empty());
+    EXPECT_EQ(fallback_clarification_hints(item_with("钻孔灌注桩", "")).size(), 2u);
+    EXPECT_EQ(fallback_clarification_hints(item_with("绿篱修剪", "")).front(), "请补充材料品种、规格尺寸和施工部位。");
+    EXPECT_EQ(
+        fallback_clarification_hints(item_with("其他零星工作", "")),
+        (std::vector<std::string>{"当前描述缺少可验证的主体对象或定额关系，请补充施工对象、材料、规格和施工方法。"}));
+}
+
+TEST(QuestionStage, BusSuppressesResolvedFieldsAndNumbersTheRest) {
+    WorkItem item = item_with("找平层施工", "找平层");
+    item.id = "W2";
+    item.semantic_normalization = Json{{"location", "屋面"}};
+    Json search_result = hints_result({"施工部位未明确"});
+    const Json selected = Json::array({Json{{"code", "11-1-1"}, {"title", "找平层"}}});
+    int cement_start = 0;
+    const CementQuestions cement = [&](int start) {
+        cement_start = start;
+        ClarificationQuestion thickness = question_from_hint("W2", "厚度未明确", start);
+        ClarificationQuestion paving = question_from_hint("W2", "摊铺机械未明确", start + 1);
+        return std::vector<ClarificationQuestion>{thickness, paving};
+    };
+    const Json earlier = Json{{"field", "curing_method"}, {"reason", "NO_VERIFIED_RELATION_FOR_FIELD"}};
+
+    const QuestionStage stage = run_question_stage(item, search_result, {"厚度未明确"}, selected, Json::array(), Json(),
+                                                   5, {earlier, earlier}, {"养生另计", "养生另计"}, cement);
+
+    EXPECT_EQ(cement_start, 6);
+    EXPECT_EQ(fields_of(stage.questions), (std::vector<std::string>{"thickness", "method"}));
+    EXPECT_EQ(ids_of(stage.questions), (std::vector<std::string>{"Q5", "Q6"}));
+    EXPECT_EQ(core::dumps_compact(Json(stage.clarification_suppressed)),
+              R"([{"field":"curing_method","reason":"NO_VERIFIED_RELATION_FOR_FIELD"},)"
+              R"({"field":"location","reason":"RESOLVED_BY_PARAMETER_ROUTER"},)"
+              R"({"field":"thickness","reason":"DUPLICATE_FIELD_COLLAPSED"}])");
+    EXPECT_EQ(core::dumps_compact(Json(stage.clarification_required)),
+              R"([{"field":"thickness","reason":"厚度未明确","reason_code":"CHANGES_CORE_MATCH"},)"
+              R"({"field":"method","reason":"摊铺机械未明确","reason_code":"CHANGES_CORE_MATCH"}])");
+    EXPECT_EQ(stage.clarification_reason_codes, (std::vector<std::string>{"CHANGES_CORE_MATCH"}));
+    EXPECT_EQ(stage.review_notes, (std::vector<std::string>{"养生另计"}));
+
+    const Json& events = core::get_list(stage.resolved_attribute_bus, "events");
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(core::dumps_compact(events[1]),
+              R"({"event":"QUESTION_SUPPRESSED","field":"location","reason":"RESOLVED_BY_PARAMETER_ROUTER"})");
+    EXPECT_EQ(core::get_text(events[4], "event"), "QUESTION_REQUIRED");
+    EXPECT_EQ(core::get_text(events[4], "reason_code"), "CHANGES_CORE_MATCH");
+
+    EXPECT_EQ(core::get(search_result, "resolved_attribute_bus"), stage.resolved_attribute_bus);
+    EXPECT_EQ(core::get_list(search_result, "clarification_required").size(), 2u);
+    EXPECT_EQ(core::get(search_result, "review_notes"), Json::array({"养生另计"}));
+    // The search result's own hints are left as they were.
+    EXPECT_EQ(core::get(search_result, "hints"), Json::array({"施工部位未明确"}));
+}
+
+TEST(QuestionStage, FallbackHintsWhenNothingIsSelected) {
+    Json search_result = Json::object();
+    const QuestionStage stage =
+        run_question_stage(item_with("雨水口", "雨水口"), search_result, {}, Json::array(), Json::array(), Json(), 3);
+    EXPECT_EQ(fields_of(stage.questions), (std::vector<std::string>{"rain_inlet_type"}));
+    EXPECT_EQ(ids_of(stage.questions), (std::vector<std::string>{"Q3"}));
+
+    Json answered = Json::object();
+    const QuestionStage none =
+        run_question_stage(item_with("平箅式雨水口", "雨水口"), answered, {}, Json::array(), Json::array(), Json(), 1);
+    EXPECT_TRUE(none.questions.empty());
+    EXPECT_TRUE(none.clarification_reason_codes.empty());
+    EXPECT_EQ(core::get(answered, "clarification_reason_codes"), Json::array());
+}
+
+TEST(GenericFallbackQuestion, AlwaysCarriesAReason) {
+    const ClarificationQuestion question = generic_fallback_question("W4", 9);
+    EXPECT_EQ(question.id, "Q9");
+    EXPECT_EQ(question.field, "critical_condition");
+    EXPECT_EQ(question.reason, "请补充候选所需的关键施工条件。");
+    EXPECT_EQ(generic_fallback_question("W4", 1, "脚手架类型未明确").reason, "脚手架类型未明确");
+}
+
+}  // namespace
+}  // namespace yh::pipeline

@@ -1,0 +1,128 @@
+#include "pipeline/link_relevance.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "catalogue/query_conditions.h"
+#include "core/text.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+using detail::link_relevance;
+using testing::Contains;
+
+WorkItem item(std::string span, std::string object = "", std::vector<TypedAttribute> attributes = {}) {
+    WorkItem w;
+    w.id = "W1";
+    w.source_span = std::move(span);
+    w.object = std::move(object);
+    w.attributes = std::move(attributes);
+    return w;
+}
+
+TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
+    TypedAttribute a;
+    a.key = std::move(key);
+    a.value = std::move(value);
+    a.unit = std::move(unit);
+    return a;
+}
+
+Json link(std::string title, std::string role = "") {
+    Json l = {{"type", "bill_quota_link"}, {"title", std::move(title)}, {"condition_text", ""}};
+    if (!role.empty()) l["role"] = role;
+    return l;
+}
+
+double score(const std::string& title, const WorkItem& work) {
+    Json l = link(title);
+    return link_relevance(l, work);
+}
+
+TEST(LinkRelevance, ThicknessCloseness) {
+    const WorkItem screed = item("地面找平层", "", {attribute("thickness", 20.0, "mm")});
+    const double none = score("找平层", screed);
+    EXPECT_EQ(score("找平层 厚度20mm", screed) - none, 44.0);
+    EXPECT_EQ(score("找平层 厚度30mm", screed) - none, 22.0);
+    EXPECT_EQ(score("找平层 厚度150mm", screed) - none, 0.0);
+}
+
+TEST(LinkRelevance, MortarRatioWithAnyColon) {
+    const WorkItem screed = item("地面找平层 水泥砂浆", "", {attribute("mortar_ratio", "1:3")});
+    const double none = score("水泥砂浆 找平层", screed);
+    EXPECT_EQ(score("水泥砂浆 找平层 1：3", screed) - none, 32.0);
+    EXPECT_EQ(score("水泥砂浆 找平层 1 : 3", screed) - none, 32.0);
+    EXPECT_EQ(score("水泥砂浆 找平层 1:2", screed) - none, 0.0);
+}
+
+TEST(LinkRelevance, SourceTokensAndItemWords) {
+    EXPECT_EQ(score("网片 安装", item("网片")) - score("安装", item("网片")), 6.0);
+    const WorkItem long_token = item("天地玄黄宇宙洪荒日月");
+    EXPECT_EQ(score("天地玄黄宇宙洪荒日月", long_token) - score("安装", long_token), 20.0);
+    // 暗配: a decisive token (70) and the laying method (82).
+    EXPECT_EQ(score("暗配", item("暗配")) - score("安装", item("暗配")), 70.0 + 82.0);
+    // An action equal to the object counts +28 twice (and its token once).
+    WorkItem same = item("网片", "网片");
+    same.action = "网片";
+    EXPECT_EQ(score("网片", same) - score("安装", same), 28.0 + 28.0 + 6.0);
+}
+
+TEST(LinkRelevance, ObjectPreference) {
+    const WorkItem switch_item = item("单联单控开关", "开关");
+    const double plain = score("跷板暗开关", switch_item);
+    EXPECT_EQ(score("跷板暗开关 柜", switch_item), plain - 75.0);
+    const WorkItem cabinet_item = item("单联单控开关 柜", "开关");
+    EXPECT_EQ(score("跷板暗开关 柜", cabinet_item), score("跷板暗开关", cabinet_item));
+    // The preferred word +125, with the shared family +54 and the object word +28.
+    EXPECT_EQ(plain - score("跷板暗", switch_item), 125.0 + 54.0 + 28.0);
+}
+
+TEST(LinkRelevance, AnnotationsAndConflictPenalty) {
+    const WorkItem screed = item("地面找平层");
+    Json plain = link("找平层");
+    const double base = link_relevance(plain, screed);
+    EXPECT_EQ(plain["match_reasons"], Json::array({"清单关联规则召回"}));
+    EXPECT_EQ(plain["conflicts"], Json::array());
+    EXPECT_FALSE(plain.contains("hard_conflicts"));
+
+    Json flagged = link("找平层");
+    flagged["conflicts"] = Json::array({"厚度不符"});
+    flagged["match_reasons"] = Json::array({"清单关联候选"});
+    EXPECT_EQ(link_relevance(flagged, screed), base - 80.0);
+    EXPECT_EQ(flagged["conflicts"], Json::array({"厚度不符"}));
+    EXPECT_EQ(flagged["match_reasons"][0], "清单关联候选");
+}
+
+TEST(LinkRelevance, OpenConditionsFollowEarlierOnes) {
+    const WorkItem dig = item("挖沟槽土方", "沟槽土方");
+    Json l = link("人工挖沟槽 普通土 深度2m以内");
+    l["missing_conditions"] = Json::array({"先前缺少的条件"});
+    link_relevance(l, dig);
+    const auto ranking = catalogue::rank_conditions(link("人工挖沟槽 普通土 深度2m以内"),
+                                                    catalogue::parse_query_conditions(dig.search_text()));
+    std::vector<std::string> expected = {"先前缺少的条件"};
+    expected.insert(expected.end(), ranking.missing.begin(), ranking.missing.end());
+    EXPECT_EQ(core::get_text_list(l, "missing_conditions"), core::dedupe(expected));
+    EXPECT_FALSE(ranking.missing.empty());
+}
+
+TEST(LinkRelevance, MainLinksMeetTheGateAsMainLines) {
+    const WorkItem pipe = item("DN600钢筋混凝土雨水管", "雨水管");
+    Json main_link = link("混凝土管道 闭水试验", "main");
+    const double main_score = link_relevance(main_link, pipe);
+    EXPECT_THAT(core::get_text_list(main_link, "hard_conflicts"),
+                Contains("管道工序冲突：接口、管基础或试验不得作为雨水管铺设主体"));
+    EXPECT_THAT(core::get_text_list(main_link, "conflicts"),
+                Contains("管道工序冲突：接口、管基础或试验不得作为雨水管铺设主体"));
+
+    Json supplement = link("混凝土管道 闭水试验", "supplement");
+    const double supplement_score = link_relevance(supplement, pipe);
+    EXPECT_THAT(core::get_text_list(supplement, "hard_conflicts"),
+                testing::Not(Contains("管道工序冲突：接口、管基础或试验不得作为雨水管铺设主体")));
+    EXPECT_LT(main_score, supplement_score);
+}
+
+}  // namespace
+}  // namespace yh::pipeline

@@ -1,0 +1,103 @@
+#include "pipeline/retrieval_aliases.h"
+
+#include <gtest/gtest.h>
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+using detail::preferred_bill_codes;
+using detail::retrieval_aliases;
+using Texts = std::vector<std::string>;
+
+WorkItem item(std::string span, std::string object = "", std::string action = "") {
+    WorkItem w;
+    w.id = "W1";
+    w.source_span = std::move(span);
+    w.object = std::move(object);
+    w.action = std::move(action);
+    return w;
+}
+
+TEST(RetrievalAliases, AluminiumSlidingWindow) {
+    const WorkItem window = item("铝合金推拉窗");
+    EXPECT_EQ(retrieval_aliases(window),
+              (Texts{"010807001-000", "金属(塑钢)窗", "8-7-1 铝合金 推拉窗", "8-7-2 铝合金 平开窗"}));
+    EXPECT_EQ(preferred_bill_codes(window), Texts{"010807001-000"});
+}
+
+TEST(RetrievalAliases, RulesInOrderWithoutRepeats) {
+    EXPECT_EQ(retrieval_aliases(item("木质防火门 钢质防火门")),
+              (Texts{"010801004-000", "木质防火门", "8-1-4 木质防火门安装"}));
+    EXPECT_EQ(retrieval_aliases(item("钢质防火门")),
+              (Texts{"010804003-000", "全钢板大门 防护铁丝门", "8-2-7 钢质防火门"}));
+
+    const Texts rule70 = {"040203006-000", "沥青混凝土", "2-2-39 中粒式 厚度(cm) 4 机械摊铺",
+                          "2-2-40 中粒式 厚度(cm) 每增1 机械摊铺"};
+    const Texts rule71_new = {"2-2-45 细粒式 厚度(cm) 3 机械摊铺", "2-2-46 细粒式 厚度(cm) 每增1 机械摊铺"};
+    Texts expected = rule70;
+    expected.insert(expected.end(), rule71_new.begin(), rule71_new.end());
+    EXPECT_EQ(retrieval_aliases(item("AC-13沥青混凝土")), expected);
+
+    // 上面层 brings rule 68 first; rules 70 and 71 add only what is new.
+    EXPECT_EQ(retrieval_aliases(item("AC-13沥青混凝土上面层")),
+              (Texts{"040203006-000", "沥青混凝土", "2-2-45 细粒式 厚度(cm) 3 机械摊铺",
+                     "2-2-46 细粒式 厚度(cm) 每增1 机械摊铺", "2-2-41 温拌中粒式沥青混凝土",
+                     "2-2-39 中粒式 厚度(cm) 4 机械摊铺", "2-2-40 中粒式 厚度(cm) 每增1 机械摊铺"}));
+
+    // Object and action rules read the work item's fields.
+    EXPECT_EQ(retrieval_aliases(item("成品不锈钢", "排水篦子")),
+              (Texts{"031003014-000", "给、排水附件", "排水篦子 雨水篦子 不锈钢 成品附件", "040504010-000", "雨水口",
+                     "雨水口 雨水篦子 不锈钢 箅子"}));
+    EXPECT_TRUE(retrieval_aliases(item("随便写写")).empty());
+}
+
+TEST(PreferredBillCodes, FirstRuleDecides) {
+    const std::vector<std::pair<std::string, Texts>> cases = {
+        {"检查井盖板", {}},
+        {"楼地面 地砖 插座", {}},
+        {"开关插座", {"030413014-000"}},
+        {"单联单控开关", {"030413013-000"}},
+        {"接闪带", {"030410005-000"}},
+        {"避雷带", {"030410005-000", "030410003-000"}},
+        {"屋面细石混凝土找平层", {"011101002-000", "050101007-000"}},
+        {"JDG20 电气配管", {"030412001-000", "031001004-000"}},
+        {"随便写写", {}},
+    };
+    for (const auto& [span, codes] : cases) EXPECT_EQ(preferred_bill_codes(item(span)), codes) << span;
+    EXPECT_EQ(retrieval_aliases(item("检查井盖板")), Texts{"6-6-524 井室盖板"});
+    EXPECT_EQ(preferred_bill_codes(item("香樟", "乔木", "移栽")), Texts{"050102001-000"});
+}
+
+TEST(MergeSearchResults, GroupsWithoutRepeatsAndEmptyScalarsFilled) {
+    Json base = {{"bills", Json::array({{{"record_id", "b1"}, {"code", "1"}, {"title", "base"}},
+                                        {{"record_id", "b1"}, {"code", "1"}, {"title", "repeat in base"}}})},
+                 {"links", Json::array({{{"bill_record_id", "b1"}, {"quota_record_id", "q1"}}})},
+                 {"hints", Json::array()},
+                 {"canonical_query", "屋面防水"}};
+    const Json extra = {
+        {"bills", Json::array({{{"record_id", "b1"}, {"code", "1"}, {"title", "extra"}}, {{"record_id", "b2"}}, 7})},
+        {"links", Json::array({{{"bill_record_id", "b1"}, {"quota_record_id", "q2"}}})},
+        {"quotas", Json::array({{{"record_id", "q9"}}})},
+        {"hints", Json::array({"请补充厚度"})},
+        {"canonical_query", "别的"},
+        {"conditions", {{"thickness_mm", 20.0}}}};
+    Json& merged = detail::merge_search_results(base, extra);
+    EXPECT_EQ(&merged, &base);
+    ASSERT_EQ(base["bills"].size(), 2u);
+    EXPECT_EQ(base["bills"][0]["title"], "base");
+    EXPECT_EQ(base["bills"][1]["record_id"], "b2");
+    EXPECT_EQ(base["links"].size(), 2u);
+    EXPECT_EQ(base["quotas"].size(), 1u);
+    EXPECT_EQ(base["guidance"], Json::array());
+    EXPECT_EQ(base["hints"], Json::array({"请补充厚度"}));
+    EXPECT_EQ(base["canonical_query"], "屋面防水");
+    EXPECT_EQ(base["conditions"]["thickness_mm"], 20.0);
+
+    Json with_hints = {{"hints", Json::array({"自己的提示"})}};
+    detail::merge_search_results(with_hints, extra);
+    EXPECT_EQ(with_hints["hints"], Json::array({"自己的提示"}));
+}
+
+}  // namespace
+}  // namespace yh::pipeline
