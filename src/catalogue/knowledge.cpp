@@ -206,6 +206,10 @@ Json rebuild_relation_provenance(const Json& relation) {
     return entries;
 }
 
+namespace detail {
+std::optional<std::string> relation_rejection(const Json& relation) { return rejection(relation); }
+}  // namespace detail
+
 std::vector<Json> load_knowledge(const fs::path& manifest_path) {
     std::error_code ec;
     if (!fs::exists(manifest_path, ec)) return {};

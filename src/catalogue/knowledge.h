@@ -97,4 +97,10 @@ Json rebuild_relation_provenance(const Json& relation);
 // Test seam: forget the owned-PDF digests so the registry is read again.
 void reset_owned_pdf_hashes_for_testing();
 
+namespace detail {
+// Why load_knowledge does not accept one relation, or absent when it does
+// (the manifest validator reports these reasons).
+std::optional<std::string> relation_rejection(const Json& relation);
+}  // namespace detail
+
 }  // namespace yh::catalogue
