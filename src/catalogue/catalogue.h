@@ -1,14 +1,17 @@
 #pragma once
 // The read-only catalogue and everything that reads it.
 
+#include "catalogue/assessment.h"
 #include "catalogue/demo_catalog.h"
 #include "catalogue/display_format.h"
 #include "catalogue/evidence.h"
 #include "catalogue/knowledge.h"
 #include "catalogue/knowledge_builder.h"
+#include "catalogue/links.h"
 #include "catalogue/query_conditions.h"
 #include "catalogue/ranking.h"
 #include "catalogue/recall.h"
+#include "catalogue/search.h"
 #include "catalogue/search_context.h"
 #include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "catalogue/like_scan.h"
 #include "catalogue/ranking.h"
 #include "catalogue/segmenter.h"
 #include "core/number_format.h"
@@ -198,12 +199,6 @@ class RowSet {
 
 void collect(Statement& st, RowSet& set, bool keep_last) {
     while (st.step()) set.add(st.row(), keep_last);
-}
-
-void run_query(const Connection& connection, const Query& q, RowSet& set, bool keep_last) {
-    Statement st = connection.prepare(q.sql);
-    bind_values(st, q.values);
-    collect(st, set, keep_last);
 }
 
 std::string quoted_phrase(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -527,33 +522,24 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     }
     if (terms.empty()) return fulltext ? std::move(*fulltext) : std::vector<Json>();
 
-    std::vector<std::string> patterns;
-    patterns.reserve(terms.size());
-    for (const std::string& term : terms) patterns.push_back(like_pattern(term));
+    // The three LIKE recalls read an in-memory copy of the chunk columns
+    // (like_scan.h): the same rows in the same order as the statements, without
+    // a scan of the whole table for each of them.
+    const LikeScope scope{edition, discipline, chunk_types};
+    Statement chunk = connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
+    auto collect_ids = [&](const std::vector<std::string>& ids, RowSet& set) {
+        for (const std::string& id : ids) {
+            chunk.reset().bind(1, id);
+            collect(chunk, set, true);
+        }
+    };
 
     RowSet rows;
-    {
-        // Title recall: the whole description in the title first, then the
-        // number of terms the title holds, then shorter titles.
-        Query q;
-        q.add("SELECT ").add(CHUNK_COLUMNS).add(", (CASE WHEN REPLACE(c.title, ' ', '') LIKE ? ESCAPE '\\' ");
-        q.add("THEN 100 ELSE 0 END)");
-        const std::string whole = core::remove_spaces(normalized);
-        if (whole.empty()) {
-            q.bind(std::string());  // LIKE '' matches no non-empty title
-        } else {
-            q.bind(like_pattern(whole));
-        }
-        for (const std::string& pattern : patterns) q.add(" + (c.title LIKE ? ESCAPE '\\')").bind(pattern);
-        q.add(" AS recall_score FROM chunks c WHERE ");
-        add_scope(q, edition, discipline, chunk_types);
-        q.add(" AND (");
-        for (std::size_t i = 0; i < patterns.size(); ++i)
-            q.add(i == 0 ? "c.title LIKE ? ESCAPE '\\'" : " OR c.title LIKE ? ESCAPE '\\'").bind(patterns[i]);
-        q.add(") ORDER BY recall_score DESC, LENGTH(c.title) ASC, c.chunk_id ASC LIMIT ?");
-        q.bind(std::max(40LL * limit, 320LL));
-        run_query(connection, q, rows, true);
-    }
+    // Title recall: the whole description in the title first, then the
+    // number of terms the title holds, then shorter titles.
+    raise_if_cancelled(connection.cancel_flag());
+    collect_ids(like_title_ids(connection, scope, core::remove_spaces(normalized), terms, std::max(40LL * limit, 320LL)),
+                rows);
     if (title_only) return rank_rows(rows.rows(), terms, text, limit);
 
     std::vector<std::string> candidates;
@@ -570,29 +556,11 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
         if (focused.size() == 3) break;
     }
     if (!focused.empty()) {
-        Query q;
-        q.add("SELECT ").add(CHUNK_COLUMNS).add(" FROM chunks c WHERE ");
-        add_scope(q, edition, discipline, chunk_types);
-        for (const std::string& term : focused) {
-            const std::string pattern = like_pattern(term);
-            q.add(" AND (c.title LIKE ? ESCAPE '\\' OR c.text LIKE ? ESCAPE '\\')").bind(pattern).bind(pattern);
-        }
-        q.add(" LIMIT ?").bind(std::max(12LL * limit, 120LL));
-        run_query(connection, q, rows, true);
+        raise_if_cancelled(connection.cancel_flag());
+        collect_ids(like_every_term_ids(connection, scope, focused, std::max(12LL * limit, 120LL)), rows);
     }
-    {
-        Query q;
-        q.add("SELECT ").add(CHUNK_COLUMNS).add(" FROM chunks c WHERE ");
-        add_scope(q, edition, discipline, chunk_types);
-        q.add(" AND (");
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (i > 0) q.add(" OR ");
-            q.add("c.title LIKE ? ESCAPE '\\' OR c.text LIKE ? ESCAPE '\\' OR c.code LIKE ? ESCAPE '\\'");
-            q.bind(patterns[i]).bind(patterns[i]).bind(patterns[i]);
-        }
-        q.add(") LIMIT ?").bind(std::max(12LL * limit, 80LL));
-        run_query(connection, q, rows, true);
-    }
+    raise_if_cancelled(connection.cancel_flag());
+    collect_ids(like_any_term_ids(connection, scope, terms, std::max(12LL * limit, 80LL)), rows);
 
     std::vector<Json> ranked = rank_rows(rows.rows(), terms, text, limit);
     if (!fulltext) return ranked;

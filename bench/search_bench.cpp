@@ -1,0 +1,172 @@
+// Times search_catalog on a synthetic catalogue of realistic size: the first
+// search of each scope (which builds the semantic title index of its bill and
+// quota chunks) and the median of warm searches over a dozen descriptions.
+//
+//   search_bench [--chunks N] [--rounds R] [--catalog PATH]
+//
+// With --catalog an existing file is reused (and a missing one is built
+// there); otherwise the catalogue is built in a temporary folder and removed.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/search.h"
+#include "catalogue/segmenter.h"
+#include "core/json.h"
+#include "synthetic_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using yh::core::Json;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct Description {
+    const char* text;
+    std::optional<std::string> discipline;
+};
+
+const std::vector<Description>& descriptions() {
+    static const std::vector<Description> all = {
+        {"人工挖沟槽 三类土 深度2.5m", "building"},
+        {"屋面卷材防水 SBS 热熔", "building"},
+        {"C30混凝土垫层 100厚", "building"},
+        {"现浇混凝土矩形柱 C30", "building"},
+        {"墙面一般抹灰 水泥砂浆 20mm", "building"},
+        {"JDG20电气配管暗配", "installation"},
+        {"PPR给水管 热熔 DN32", "installation"},
+        {"镀锌钢管 DN25 螺纹连接 室内给水", "installation"},
+        {"水泥稳定碎石基层 厚度20cm 水泥含量5%", "municipal"},
+        {"雨水管 闭水试验 DN400", "municipal"},
+        {"栽植乔木 胸径10cm 带土球", "landscape"},
+        {"铝合金推拉窗安装", std::nullopt},
+    };
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t chunks = 50000;
+    int rounds = 15;
+    std::optional<fs::path> catalog;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+    }
+
+    const fs::path temp_dir = fs::temp_directory_path() / ("yh-search-bench-" + std::to_string(::getpid()));
+    const fs::path path = catalog ? *catalog : temp_dir / "synthetic.sqlite";
+    if (!fs::exists(path)) {
+        const auto start = std::chrono::steady_clock::now();
+        yh::bench::SyntheticOptions options;
+        options.chunks = chunks;
+        const yh::bench::SyntheticStats stats = yh::bench::build_synthetic_catalog(path, options);
+        std::cout << "built " << path.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                  << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, " << stats.bills
+                  << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), " << stats.links
+                  << " links\n";
+    } else {
+        std::cout << "reusing " << path.string() << "\n";
+    }
+    ::setenv("HENGLAN_QUOTA_DB", path.c_str(), 1);
+    std::cout << std::fixed << std::setprecision(1);
+
+    {
+        const auto start = std::chrono::steady_clock::now();
+        yh::catalogue::segment_words("屋面防水电气配管沟槽土方");
+        std::cout << "segmenter load: " << ms_since(start) << " ms (available: " << std::boolalpha
+                  << yh::catalogue::segmenter_available() << ")\n";
+    }
+
+    // First search of each scope: builds the title indexes of its bills and quotas.
+    std::cout << "\nfirst search of a scope:\n";
+    std::map<std::string, bool> seen;
+    double worst_first = 0.0;
+    for (const Description& d : descriptions()) {
+        const std::string scope = d.discipline.value_or("(all)");
+        if (seen[scope]) continue;
+        seen[scope] = true;
+        const auto start = std::chrono::steady_clock::now();
+        const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
+        const double ms = ms_since(start);
+        worst_first = std::max(worst_first, ms);
+        std::cout << "  " << std::setw(14) << std::left << scope << std::right << std::setw(9) << ms << " ms  "
+                  << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
+    }
+
+    // Warm searches: every description once per round.
+    std::vector<double> all;
+    std::map<std::string, std::vector<double>> stages;
+    std::vector<std::vector<double>> per(descriptions().size());
+    std::vector<std::map<std::string, std::vector<double>>> per_stage(descriptions().size());
+    std::size_t quotas = 0, bills = 0, links = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t i = 0; i < descriptions().size(); ++i) {
+            const Description& d = descriptions()[i];
+            const auto start = std::chrono::steady_clock::now();
+            const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
+            const double ms = ms_since(start);
+            all.push_back(ms);
+            per[i].push_back(ms);
+            for (const char* stage : {"quotas_ms", "bills_ms", "guidance_ms", "links_ms"}) {
+                const double stage_ms = yh::core::get_real(yh::core::get_map(result, "timing"), stage);
+                stages[stage].push_back(stage_ms);
+                per_stage[i][stage].push_back(stage_ms);
+            }
+            if (r == 0) {
+                quotas += yh::core::get_list(result, "quotas").size();
+                bills += yh::core::get_list(result, "bills").size();
+                links += yh::core::get_list(result, "links").size();
+            }
+        }
+    }
+    std::cout << "\nwarm searches (" << rounds << " rounds), median per description:\n";
+    for (std::size_t i = 0; i < descriptions().size(); ++i) {
+        std::cout << "  " << std::setw(8) << percentile(per[i], 0.5) << " ms  (quotas "
+                  << percentile(per_stage[i]["quotas_ms"], 0.5) << ", bills "
+                  << percentile(per_stage[i]["bills_ms"], 0.5) << ", guidance "
+                  << percentile(per_stage[i]["guidance_ms"], 0.5) << ", links "
+                  << percentile(per_stage[i]["links_ms"], 0.5) << ")  " << descriptions()[i].text << "\n";
+    }
+    std::cout << "stage medians:";
+    for (const auto& [stage, values] : stages) std::cout << " " << stage << " " << percentile(values, 0.5);
+    std::cout << "\nper search: " << static_cast<double>(quotas) / descriptions().size() << " quotas, "
+              << static_cast<double>(bills) / descriptions().size() << " bills, "
+              << static_cast<double>(links) / descriptions().size() << " links\n";
+    std::cout << "\nwarm median " << percentile(all, 0.5) << " ms, p90 " << percentile(all, 0.9) << " ms, max "
+              << percentile(all, 1.0) << " ms over " << all.size() << " searches (target < 50 ms)\n"
+              << "slowest first search of a scope " << worst_first << " ms (target < 2000 ms)\n";
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::cout << "peak resident memory " << static_cast<double>(usage.ru_maxrss) / 1024.0 << " MiB\n";
+
+    if (!catalog) {
+        std::error_code ec;
+        fs::remove_all(temp_dir, ec);
+    }
+    return 0;
+}

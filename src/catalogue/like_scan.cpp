@@ -1,0 +1,269 @@
+#include "catalogue/like_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/text.h"
+
+namespace yh::catalogue::detail {
+
+namespace {
+
+constexpr std::uint8_t NULL_TITLE = 1;
+constexpr std::uint8_t NULL_TEXT = 2;
+constexpr std::uint8_t NULL_CODE = 4;
+
+struct Entry {
+    std::string chunk_id;
+    std::uint32_t type = 0;
+    std::uint32_t edition = 0;
+    std::uint32_t discipline = 0;
+    std::string title;          // ASCII lower case
+    std::string compact_title;  // the same without U+0020
+    std::string text;
+    std::string code;
+    std::size_t title_chars = 0;
+    std::uint8_t nulls = 0;
+};
+
+struct ChunkTexts {
+    std::vector<std::string> names;  // interned types, editions and disciplines
+    std::vector<Entry> entries;      // scan order
+
+    std::uint32_t intern(const std::string& value) {
+        const auto it = std::find(names.begin(), names.end(), value);
+        if (it != names.end()) return static_cast<std::uint32_t>(it - names.begin());
+        names.push_back(value);
+        return static_cast<std::uint32_t>(names.size() - 1);
+    }
+    std::optional<std::uint32_t> find(const std::string& value) const {
+        const auto it = std::find(names.begin(), names.end(), value);
+        if (it == names.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(it - names.begin());
+    }
+};
+
+struct FileStamp {
+    std::string path;
+    long long size = -1;
+    long long mtime_ns = -1;
+    bool operator==(const FileStamp& o) const = default;
+};
+
+FileStamp file_stamp(const Connection& connection) {
+    FileStamp stamp;
+    const char* name = sqlite3_db_filename(connection.handle(), "main");
+    if (name == nullptr || *name == '\0') return stamp;
+    stamp.path = name;
+    struct stat st {};
+    if (::stat(name, &st) == 0) {
+        stamp.size = static_cast<long long>(st.st_size);
+        stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection) {
+    auto texts = std::make_shared<ChunkTexts>();
+    Statement st =
+        connection.prepare("SELECT chunk_id, chunk_type, edition, discipline, title, text, code FROM chunks");
+    while (st.step()) {
+        Entry e;
+        e.chunk_id = st.text(0);
+        e.type = texts->intern(st.text(1));
+        e.edition = texts->intern(st.text(2));
+        e.discipline = texts->intern(st.text(3));
+        if (st.is_null(4)) {
+            e.nulls |= NULL_TITLE;
+        } else {
+            const std::string title = st.text(4);
+            e.title_chars = core::length(title);
+            e.title = core::ascii_lower(title);
+            e.compact_title = core::replace_all(e.title, " ", "");
+        }
+        if (st.is_null(5)) {
+            e.nulls |= NULL_TEXT;
+        } else {
+            e.text = core::ascii_lower(st.text(5));
+        }
+        if (st.is_null(6)) {
+            e.nulls |= NULL_CODE;
+        } else {
+            e.code = core::ascii_lower(st.text(6));
+        }
+        texts->entries.push_back(std::move(e));
+    }
+    return texts;
+}
+
+struct CacheSlot {
+    FileStamp file;
+    std::shared_ptr<const ChunkTexts> texts;
+};
+
+std::mutex g_cache_lock;
+std::vector<CacheSlot> g_cache;
+std::atomic<int> g_builds{0};
+
+std::shared_ptr<const ChunkTexts> chunk_texts(const Connection& connection) {
+    const FileStamp file = file_stamp(connection);
+    std::lock_guard<std::mutex> lock(g_cache_lock);
+    for (const CacheSlot& slot : g_cache) {
+        if (!file.path.empty() && slot.file == file) return slot.texts;
+    }
+    std::shared_ptr<const ChunkTexts> texts = read_chunk_texts(connection);
+    ++g_builds;
+    if (!file.path.empty()) {
+        // A replaced file is never read through its old copy again.
+        std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path; });
+        g_cache.push_back({file, texts});
+    }
+    return texts;
+}
+
+// The scope as interned ids; `empty` when a given value occurs in no chunk.
+struct ScopeIds {
+    std::vector<std::uint32_t> types;
+    std::optional<std::uint32_t> edition;
+    std::optional<std::uint32_t> discipline;
+    bool empty = false;
+
+    bool holds(const Entry& e) const {
+        if (std::find(types.begin(), types.end(), e.type) == types.end()) return false;
+        if (edition && e.edition != *edition) return false;
+        if (discipline && e.discipline != *discipline) return false;
+        return true;
+    }
+};
+
+ScopeIds scope_ids(const ChunkTexts& texts, const LikeScope& scope) {
+    ScopeIds ids;
+    for (const std::string& type : scope.chunk_types) {
+        if (const auto id = texts.find(type)) ids.types.push_back(*id);
+    }
+    if (ids.types.empty()) ids.empty = true;
+    if (scope.edition) {
+        ids.edition = texts.find(*scope.edition);
+        if (!ids.edition) ids.empty = true;
+    }
+    if (scope.discipline) {
+        ids.discipline = texts.find(*scope.discipline);
+        if (!ids.discipline) ids.empty = true;
+    }
+    return ids;
+}
+
+// A term folded to ASCII lower case: SQLite's LIKE folds nothing else.
+class Needle {
+  public:
+    explicit Needle(const std::string& term) : text_(core::ascii_lower(term)) {}
+    bool in(const std::string& field) const { return field.find(text_) != std::string::npos; }
+
+  private:
+    std::string text_;
+};
+
+std::vector<Needle> needles_of(const std::vector<std::string>& terms) {
+    std::vector<Needle> out;
+    out.reserve(terms.size());
+    for (const std::string& term : terms) out.emplace_back(term);
+    return out;
+}
+
+bool title_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TITLE) && n.in(e.title); }
+bool text_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TEXT) && n.in(e.text); }
+bool code_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_CODE) && n.in(e.code); }
+
+std::size_t row_limit(long long limit) { return limit <= 0 ? 0 : static_cast<std::size_t>(limit); }
+
+}  // namespace
+
+std::vector<std::string> like_title_ids(const Connection& connection, const LikeScope& scope, const std::string& whole,
+                                        const std::vector<std::string>& terms, long long limit) {
+    const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
+    const ScopeIds ids = scope_ids(*texts, scope);
+    if (ids.empty || terms.empty()) return {};
+    const std::vector<Needle> needles = needles_of(terms);
+    const std::string whole_needle = core::ascii_lower(whole);
+
+    struct Hit {
+        const Entry* entry;
+        int score;
+    };
+    std::vector<Hit> hits;
+    for (const Entry& e : texts->entries) {
+        if ((e.nulls & NULL_TITLE) || !ids.holds(e)) continue;
+        int matched = 0;
+        for (const Needle& needle : needles) matched += needle.in(e.title) ? 1 : 0;
+        if (matched == 0) continue;
+        const bool whole_hit =
+            whole_needle.empty() ? e.compact_title.empty() : e.compact_title.find(whole_needle) != std::string::npos;
+        hits.push_back({&e, (whole_hit ? 100 : 0) + matched});
+    }
+    const auto before = [](const Hit& a, const Hit& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.entry->title_chars != b.entry->title_chars) return a.entry->title_chars < b.entry->title_chars;
+        return a.entry->chunk_id < b.entry->chunk_id;
+    };
+    const std::size_t keep = std::min(hits.size(), row_limit(limit));
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), before);
+    std::vector<std::string> out;
+    out.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) out.push_back(hits[i].entry->chunk_id);
+    return out;
+}
+
+std::vector<std::string> like_every_term_ids(const Connection& connection, const LikeScope& scope,
+                                             const std::vector<std::string>& terms, long long limit) {
+    const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
+    const ScopeIds ids = scope_ids(*texts, scope);
+    const std::size_t keep = row_limit(limit);
+    std::vector<std::string> out;
+    if (ids.empty || keep == 0) return out;
+    const std::vector<Needle> needles = needles_of(terms);
+    for (const Entry& e : texts->entries) {
+        if (!ids.holds(e)) continue;
+        const bool every = std::all_of(needles.begin(), needles.end(), [&](const Needle& needle) {
+            return title_holds(e, needle) || text_holds(e, needle);
+        });
+        if (!every) continue;
+        out.push_back(e.chunk_id);
+        if (out.size() == keep) break;
+    }
+    return out;
+}
+
+std::vector<std::string> like_any_term_ids(const Connection& connection, const LikeScope& scope,
+                                           const std::vector<std::string>& terms, long long limit) {
+    const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
+    const ScopeIds ids = scope_ids(*texts, scope);
+    const std::size_t keep = row_limit(limit);
+    std::vector<std::string> out;
+    if (ids.empty || keep == 0 || terms.empty()) return out;
+    const std::vector<Needle> needles = needles_of(terms);
+    for (const Entry& e : texts->entries) {
+        if (!ids.holds(e)) continue;
+        const bool any = std::any_of(needles.begin(), needles.end(), [&](const Needle& needle) {
+            return title_holds(e, needle) || text_holds(e, needle) || code_holds(e, needle);
+        });
+        if (!any) continue;
+        out.push_back(e.chunk_id);
+        if (out.size() == keep) break;
+    }
+    return out;
+}
+
+void clear_like_scan_cache_for_testing() {
+    std::lock_guard<std::mutex> lock(g_cache_lock);
+    g_cache.clear();
+}
+
+int like_scan_builds_for_testing() { return g_builds.load(); }
+
+}  // namespace yh::catalogue::detail

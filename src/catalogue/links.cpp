@@ -1,0 +1,266 @@
+#include "catalogue/links.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "catalogue/display_format.h"
+#include "catalogue/knowledge.h"
+#include "catalogue/ranking.h"
+#include "core/number_format.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+
+namespace yh::catalogue {
+
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("catalogue.links");
+    return log;
+}
+
+// The catalogue may or may not carry the links' source records; without the
+// column every link reads "{}" in its place. The statement differs only in
+// that one fixed column expression and the number of bill item ids (all
+// bound).
+std::string link_query(bool has_raw_json, std::size_t bill_count) {
+    std::string sql =
+        "SELECT l.link_edition, l.link_id, l.quota_kind_id, l.quota_code, l.quota_title, l.unit, l.factor, "
+        "l.condition_text, ";
+    sql += has_raw_json ? "l.raw_json" : "'{}'";
+    sql += ", l.bill_item_id FROM bill_quota_links l WHERE l.link_edition = ? AND l.bill_item_id IN (";
+    for (std::size_t i = 0; i < bill_count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") ORDER BY l.bill_item_id, l.factor ASC, l.link_id ASC";
+    return sql;
+}
+
+// The quota items of the quota edition (and discipline) among the kinds and
+// codes the links name.
+std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline) {
+    std::string sql =
+        "SELECT quota_kind_id, code, edition, discipline, name, unit, pdf_page, source_path, alignment_status, "
+        "resource_count, ordinal FROM quota_items WHERE quota_kind_id IN (";
+    for (std::size_t i = 0; i < kind_count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") AND code IN (";
+    for (std::size_t i = 0; i < code_count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") AND edition = ?";
+    if (with_discipline) sql += " AND discipline = ?";
+    sql += " ORDER BY quota_kind_id, ordinal";
+    return sql;
+}
+
+// SQLite's default bound on the parameters of one statement is 32766; stay
+// well below it.
+constexpr std::size_t VALUES_PER_STATEMENT = 500;
+
+// The bill item id of a bill candidate's chunk id "bill:<edition>:<id>", or
+// absent when the id has another form.
+std::optional<long long> bill_item_id(const std::string& chunk_id) {
+    if (!core::starts_with(chunk_id, "bill:")) return std::nullopt;
+    const std::string_view rest = std::string_view(chunk_id).substr(5);
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return core::parse_int(rest.substr(colon + 1));
+}
+
+Json first_truthy(const Json& a, const Json& b) { return core::truthy(a) ? a : b; }
+
+// Columns of the link statement, in its order.
+enum LinkColumn : int {
+    LINK_EDITION,
+    LINK_ID,
+    KIND_ID,
+    LINK_CODE,
+    LINK_TITLE,
+    LINK_UNIT,
+    FACTOR,
+    CONDITION,
+    RAW_JSON,
+    BILL_ITEM
+};
+constexpr int LINK_COLUMNS = BILL_ITEM + 1;
+
+// Columns of the quota statement, in its order.
+enum QuotaColumn : int {
+    Q_KIND_ID,
+    Q_CODE,
+    Q_EDITION,
+    Q_DISCIPLINE,
+    Q_NAME,
+    Q_UNIT,
+    Q_PDF_PAGE,
+    Q_SOURCE_PATH,
+    Q_ALIGNMENT,
+    Q_RESOURCES,
+    Q_ORDINAL,
+};
+constexpr int QUOTA_COLUMNS = Q_ORDINAL + 1;
+
+struct Row {
+    std::vector<Json> values;
+    const Json& operator[](int column) const { return values[static_cast<std::size_t>(column)]; }
+};
+
+Row read_row(const Statement& st, int columns) {
+    Row row;
+    row.values.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) row.values.push_back(st.value(c));
+    return row;
+}
+
+// A link joined with its quota: the link names its quota by kind and code.
+using QuotaKey = std::pair<long long, std::string>;
+
+Json link_from_row(const Row& l, const Row& q, const Json& bill) {
+    const Json& edition = l[LINK_EDITION];
+    const std::string record_id = "link:" + core::as_text(edition) + ":" + core::as_text(l[LINK_ID]);
+    const Json& ordinal = q[Q_ORDINAL];
+
+    Json link = Json::object();
+    link["type"] = "bill_quota_link";
+    link["record_id"] = record_id;
+    link["link_record_id"] = record_id;
+    link["edition"] = edition;
+    link["standard_edition"] = edition;
+    link["quota_edition"] = q[Q_EDITION];
+    link["discipline"] = q[Q_DISCIPLINE];
+    link["code"] = first_truthy(l[LINK_CODE], q[Q_CODE]);
+    const Json title = first_truthy(l[LINK_TITLE], q[Q_NAME]);
+    link["title"] = core::truthy(title) ? title : Json("");
+    link["unit"] = first_truthy(q[Q_UNIT], l[LINK_UNIT]);
+    const Json& factor = l[FACTOR];
+    link["factor"] = factor.is_null() ? Json(nullptr) : Json(core::to_real(factor));
+    link["condition_text"] = l[CONDITION];
+    link["pdf_page"] = q[Q_PDF_PAGE];
+    link["source_path"] = q[Q_SOURCE_PATH];
+    link["alignment_status"] = q[Q_ALIGNMENT];
+    link["resource_count"] = q[Q_RESOURCES];
+    link["data_basis"] = "structured_catalog";
+    link["bill_record_id"] = first_truthy(core::get(bill, "record_id"), core::get(bill, "chunk_id"));
+    link["quota_record_id"] =
+        ordinal.is_null() ? Json(nullptr) : Json("quota:" + core::as_text(l[KIND_ID]) + ":" + core::as_text(ordinal));
+    link["bill_code"] = core::get(bill, "code");
+    link["bill_title"] = core::get(bill, "title");
+    link["relation_raw_json"] = l[RAW_JSON];
+    return enrich_item(link);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<std::vector<Json>> load_links_batch(const Connection& connection, const std::vector<BillList>& lists,
+                                                std::string_view quota_edition, std::string_view standard_edition,
+                                                const std::optional<std::string>& discipline) {
+    std::vector<std::vector<Json>> out(lists.size());
+
+    // The bill item id of every usable bill candidate, in bill order.
+    std::vector<std::vector<std::optional<long long>>> item_ids(lists.size());
+    std::vector<long long> distinct;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        for (const Json& bill : *lists[l].bills) {
+            const std::string chunk_id = core::get_text_truthy(bill, "chunk_id");
+            std::optional<long long> item_id = bill_item_id(chunk_id);
+            if (!item_id) {
+                logger().warning(chunk_id.empty() ? std::string("bill candidate without chunk id has no links")
+                                                  : "bill candidate " + chunk_id + " has no bill item id; no links");
+            } else if (std::find(distinct.begin(), distinct.end(), *item_id) == distinct.end()) {
+                distinct.push_back(*item_id);
+            }
+            item_ids[l].push_back(item_id);
+        }
+    }
+    if (distinct.empty()) return out;
+
+    // The link table has no index on the bill item and the quota table none
+    // on the code: one statement reads the links of all bills (each bill's in
+    // factor order, null first, then by link id), one more their quotas, and
+    // the join on kind and code is made here.
+    const std::vector<std::string> columns = connection.table_columns("bill_quota_links");
+    const bool has_raw_json = std::find(columns.begin(), columns.end(), "raw_json") != columns.end();
+    std::unordered_map<long long, std::vector<Row>> links_of;
+    std::vector<long long> kinds;
+    std::vector<std::string> codes;
+    for (std::size_t first = 0; first < distinct.size(); first += VALUES_PER_STATEMENT) {
+        const std::size_t count = std::min(VALUES_PER_STATEMENT, distinct.size() - first);
+        Statement st = connection.prepare(link_query(has_raw_json, count));
+        int i = 0;
+        st.bind(++i, standard_edition);
+        for (std::size_t k = 0; k < count; ++k) st.bind(++i, distinct[first + k]);
+        while (st.step()) {
+            Row row = read_row(st, LINK_COLUMNS);
+            if (row[KIND_ID].is_null() || row[LINK_CODE].is_null()) continue;  // joins no quota
+            const long long kind = core::to_int(row[KIND_ID]);
+            const std::string code = core::as_text(row[LINK_CODE]);
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+            links_of[core::to_int(row[BILL_ITEM])].push_back(std::move(row));
+        }
+    }
+    std::map<QuotaKey, std::vector<Row>> quotas_of;
+    for (std::size_t first = 0; first < codes.size() && !kinds.empty(); first += VALUES_PER_STATEMENT) {
+        const std::size_t count = std::min(VALUES_PER_STATEMENT, codes.size() - first);
+        Statement st = connection.prepare(quota_query(kinds.size(), count, discipline.has_value()));
+        int i = 0;
+        for (const long long kind : kinds) st.bind(++i, kind);
+        for (std::size_t k = 0; k < count; ++k) st.bind(++i, codes[first + k]);
+        st.bind(++i, quota_edition);
+        if (discipline) st.bind(++i, *discipline);
+        while (st.step()) {
+            Row row = read_row(st, QUOTA_COLUMNS);
+            QuotaKey key{core::to_int(row[Q_KIND_ID]), core::as_text(row[Q_CODE])};
+            quotas_of[std::move(key)].push_back(std::move(row));
+        }
+    }
+
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        const std::vector<Json>& bills = *lists[l].bills;
+        std::vector<Json>& links = out[l];
+        const std::size_t per_bill = static_cast<std::size_t>(std::max(1, lists[l].limit));
+        for (std::size_t b = 0; b < bills.size(); ++b) {
+            if (!item_ids[l][b]) continue;
+            const auto found = links_of.find(*item_ids[l][b]);
+            if (found == links_of.end()) continue;
+            const Json& bill = bills[b];
+            const Json& bill_code = core::get(bill, "code");
+            std::size_t taken = 0;
+            for (const Row& row : found->second) {
+                const auto quotas = quotas_of.find({core::to_int(row[KIND_ID]), core::as_text(row[LINK_CODE])});
+                if (quotas == quotas_of.end()) continue;  // the quota edition lacks it
+                for (const Row& quota : quotas->second) {
+                    if (taken == per_bill) break;
+                    Json link = link_from_row(row, quota, bill);
+                    attach_relation_evidence(link, bill_code);
+                    links.push_back(std::move(link));
+                    ++taken;
+                }
+                if (taken == per_bill) break;
+            }
+        }
+        hydrate_quota_work_content(connection, links);
+    }
+    return out;
+}
+
+std::vector<Json> load_links(const Connection& connection, const std::vector<Json>& bills,
+                             std::string_view quota_edition, std::string_view standard_edition,
+                             const std::optional<std::string>& discipline, int limit) {
+    if (bills.empty()) return {};
+    std::vector<std::vector<Json>> lists =
+        load_links_batch(connection, {{&bills, limit}}, quota_edition, standard_edition, discipline);
+    return std::move(lists.front());
+}
+
+}  // namespace detail
+
+std::vector<Json> load_bill_links(const std::vector<Json>& bills, std::string_view quota_edition,
+                                  std::string_view standard_edition, const std::optional<std::string>& discipline,
+                                  int limit) {
+    if (bills.empty()) return {};
+    const int per_bill = std::clamp(limit, 1, MAX_BILL_LINK_LIMIT);
+    Connection connection = connect_database();
+    return detail::load_links(connection, bills, quota_edition, standard_edition, discipline, per_bill);
+}
+
+}  // namespace yh::catalogue

@@ -1,0 +1,637 @@
+#include "pipeline/quota_combination.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "catalogue/knowledge.h"
+#include "core/number_format.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/link_relevance.h"
+#include "pipeline/machine_links.h"
+#include "pipeline/quota_roles.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline {
+
+using core::Regex;
+
+const std::vector<Json>& QuotaCombination::role(std::string_view name) const {
+    static const std::vector<Json> NONE;
+    const auto found = role_links.find(std::string(name));
+    return found == role_links.end() ? NONE : found->second;
+}
+
+namespace detail {
+
+namespace {
+
+std::string title_of(const Json& link) { return core::get_text(link, "title"); }
+std::string code_of(const Json& link) { return core::get_text(link, "code"); }
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> options) {
+    return std::find(options.begin(), options.end(), value) != options.end();
+}
+
+bool any_title(const std::vector<Json>& links, const Regex& pattern, std::size_t first = 0) {
+    const std::size_t n = first == 0 ? links.size() : std::min(first, links.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pattern.test(title_of(links[i]))) return true;
+    }
+    return false;
+}
+
+bool any_title_contains(const std::vector<Json>& links, std::string_view word, std::size_t first = 0) {
+    const std::size_t n = first == 0 ? links.size() : std::min(first, links.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (core::contains(title_of(links[i]), word)) return true;
+    }
+    return false;
+}
+
+std::string joined_titles(const std::vector<Json>& links) {
+    std::vector<std::string> titles;
+    titles.reserve(links.size());
+    for (const auto& link : links) titles.push_back(title_of(link));
+    return core::join(titles, " ");
+}
+
+// A whole number from a count attribute (2.0 and "2" read as 2); none when
+// the value is no number.
+std::optional<long long> whole_number(const Json& value) {
+    const auto real = core::to_opt_real(value);
+    if (!real || !std::isfinite(*real)) return std::nullopt;
+    return static_cast<long long>(std::trunc(*real));
+}
+
+bool present(const Json& attributes, std::string_view key) { return !core::get(attributes, key).is_null(); }
+
+// The id a routed link is matched by: its record id, else its quota's.
+std::string route_key(const Json& link) {
+    std::string key = core::get_text_truthy(link, "record_id");
+    if (key.empty()) key = core::get_text_truthy(link, "quota_record_id");
+    return key;
+}
+
+// Titles that add one layer to a main quota.
+const Regex& layer_step() {
+    static const Regex LAYER_STEP(R"(每增(?:加)?\s*(?:一|1)\s*(?:层|遍|道)|增加一层|第二层)");
+    return LAYER_STEP;
+}
+
+// The cement content a title was compiled for, when it states one.
+std::optional<double> title_cement_content(std::string_view text, unsigned flags) {
+    static const Regex AS_WRITTEN(R"(水泥含量\s*(\d+(?:\.\d+)?)\s*%)");
+    static const Regex ANY_CASE(R"(水泥含量\s*(\d+(?:\.\d+)?)\s*%)", Regex::CASELESS);
+    const auto m = (flags & Regex::CASELESS ? ANY_CASE : AS_WRITTEN).search(text);
+    if (!m) return std::nullopt;
+    return core::parse_real(m->str(1));
+}
+
+void reorder_links(const WorkItem& item, RoleLinks& role_links) {
+    const std::string search_text = item.search_text();
+    static const Regex WALL(R"(墙|立面)");
+    if (core::contains(search_text, "防水") && WALL.test(search_text)) {
+        // A wall membrane is priced by the facade (立面) quotas first.
+        for (const char* role : {"main", "adjustment"}) {
+            auto found = role_links.find(role);
+            if (found == role_links.end()) continue;
+            std::stable_sort(found->second.begin(), found->second.end(), [](const Json& a, const Json& b) {
+                const bool a_facade = core::contains(title_of(a), "立面");
+                const bool b_facade = core::contains(title_of(b), "立面");
+                if (a_facade != b_facade) return a_facade;
+                return code_of(a) < code_of(b);
+            });
+        }
+    }
+    const auto depth = core::to_opt_real(core::get(attribute_values(item), "depth"));
+    if (core::contains(search_text, "沟槽") && depth) {
+        // Trench bands that reach the dug depth first, shallowest first; a
+        // title without a depth counts as infinitely deep.
+        auto found = role_links.find("main");
+        if (found != role_links.end()) {
+            const double target = *depth * 1000.0;
+            auto title_depth = [](const Json& link) {
+                return title_measurement_mm(title_of(link), "深度").value_or(std::numeric_limits<double>::infinity());
+            };
+            std::stable_sort(found->second.begin(), found->second.end(), [&](const Json& a, const Json& b) {
+                const double da = title_depth(a);
+                const double db = title_depth(b);
+                const bool a_short = da < target;
+                const bool b_short = db < target;
+                if (a_short != b_short) return !a_short;
+                return da < db;
+            });
+        }
+    }
+}
+
+// One link per role for any item but a cement-stabilised base course.
+std::vector<Json> select_by_role(const WorkItem& item, const QuotaCombination& combination) {
+    std::vector<Json> selected;
+    const std::string& span = item.source_span;
+    const Json attributes = attribute_values(item);
+    const auto& mains = combination.role("main");
+    const auto& adjustments = combination.role("adjustment");
+
+    const Json* main = mains.empty() ? nullptr : &mains.front();
+    if (main) selected.push_back(*main);
+    const Json no_main;
+    const Json& main_quota = main ? *main : no_main;
+
+    const auto layers = whole_number(core::get(attributes, "layers"));
+    if (layers && *layers > 1 && !adjustments.empty()) {
+        for (const auto& adjustment : adjustments) {
+            if (layer_step().test(title_of(adjustment)) && adjustment_matches_main(item, main_quota, adjustment)) {
+                Json chosen = adjustment;
+                chosen["computed_factor"] = *layers - 1;
+                selected.push_back(std::move(chosen));
+                break;
+            }
+        }
+    } else if (thickness_mm(item) && !adjustments.empty()) {
+        static const Regex THICKNESS_STEP(R"(厚度|厚|增减\s*\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米))", Regex::CASELESS);
+        for (const auto& adjustment : adjustments) {
+            if (!THICKNESS_STEP.test(title_of(adjustment)) || !adjustment_matches_main(item, main_quota, adjustment)) {
+                continue;
+            }
+            const auto factor = thickness_adjustment_factor(item, main_quota, adjustment);
+            if (!factor) {
+                selected.push_back(adjustment);
+            } else if (std::fabs(*factor) > 1e-9) {
+                Json chosen = adjustment;
+                chosen["computed_factor"] = *factor;
+                selected.push_back(std::move(chosen));
+            }
+            break;
+        }
+    }
+
+    const auto& transports = combination.role("transport");
+    if (present(attributes, "distance") && !transports.empty()) selected.push_back(transports.front());
+    const auto& conversions = combination.role("conversion");
+    if (core::contains(span, "换算") && !conversions.empty()) selected.push_back(conversions.front());
+    const auto& supplements = combination.role("supplement");
+    if (core::contains_any(span, {"保护层", "基层处理", "泵送", "模板", "脚手"}) && !supplements.empty()) {
+        selected.push_back(supplements.front());
+    }
+    return selected;
+}
+
+// The workflow lines of a cement-stabilised base course and which of its
+// missing facts block the proposal.
+void select_water_stabilized_base(const WorkItem& item, QuotaCombination& combination) {
+    WorkflowSelection selection = water_stabilized_base_selection(item, combination.role_links);
+    WorkflowFieldPolicy policy = water_stabilized_base_field_policy(selection.missing_fields, combination.role_links);
+    combination.selected = std::move(selection.selected);
+    combination.blocking_fields = std::move(policy.blocking_fields);
+    combination.suppressed = std::move(policy.suppressed);
+    combination.review_notes = std::move(policy.review_notes);
+
+    // A design cement content other than the one the quotas were compiled
+    // for changes the mix: then no missing fact may be waved through.
+    const Json attributes = attribute_values(item);
+    const Json& content = core::get(attributes, "cement_content");
+    if (content.is_null()) return;
+    const auto quota_content = title_cement_content(joined_titles(combination.role("main")), Regex::NONE);
+    const auto input_content = core::to_opt_real(content);
+    if (!quota_content || !input_content || std::fabs(*quota_content - *input_content) < 0.01) return;
+    std::vector<std::string> blocking = combination.blocking_fields;
+    for (const auto& field : selection.missing_fields) blocking.push_back(field);
+    combination.blocking_fields = core::dedupe(blocking);
+    const auto& missing = selection.missing_fields;
+    std::erase_if(combination.suppressed, [&](const Json& record) {
+        return std::find(missing.begin(), missing.end(), core::get_text(record, "field")) != missing.end();
+    });
+}
+
+Json& hint_list(Json& search_result) {
+    Json& hints = search_result["hints"];
+    if (!hints.is_array()) hints = Json::array();
+    return hints;
+}
+
+}  // namespace
+
+std::set<std::string> pipe_families(const WorkItem& work_item) {
+    std::set<std::string> pipes;
+    for (const auto& family : family_hits(work_item.search_text(), OBJECT_FAMILIES)) {
+        if (family == "给水管道" || family == "排水管道") pipes.insert(family);
+    }
+    return pipes;
+}
+
+QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_result, const Json& bill,
+                                     std::string_view bill_id) {
+    QuotaCombination combination;
+    const std::string& span = work_item.source_span;
+    const Json& quotas = core::get_list(search_result, "quotas");
+
+    // 1. The bill's links, scored on this work item's own copies.
+    std::vector<std::size_t> bill_link_positions;
+    std::vector<Json> bill_links;
+    if (search_result.is_object() && core::get(search_result, "links").is_array()) {
+        Json& links = search_result["links"];
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            Json& link = links[i];
+            if (!link.is_object() || core::as_text(core::get(link, "bill_record_id")) != bill_id) continue;
+            link["proposal_score"] = core::round_half_even(link_relevance(link, work_item), 3);
+            bill_link_positions.push_back(i);
+            bill_links.push_back(link);
+        }
+    }
+    std::stable_sort(bill_links.begin(), bill_links.end(), [](const Json& a, const Json& b) {
+        const double sa = core::get_real(a, "proposal_score");
+        const double sb = core::get_real(b, "proposal_score");
+        if (sa != sb) return sa > sb;
+        return code_of(a) < code_of(b);
+    });
+
+    // 2. Reviewed, conflict-free links with a quota.
+    std::vector<Json> viable;
+    for (const auto& link : bill_links) {
+        if (core::truthy_at(link, "conflicts") || !core::truthy_at(link, "quota_record_id")) continue;
+        if (core::get(link, "review_status") != "VERIFIED") continue;
+        viable.push_back(link);
+    }
+
+    // 3-4. Machine links: forced for trades whose catalogue links mislead,
+    // otherwise only when no reviewed main link serves.
+    static const Regex PIPE_MATERIAL(R"(PPR|PVC|PE管|HDPE|聚乙烯|铸铁排水管|柔性铸铁|镀锌钢管)", Regex::CASELESS);
+    const bool forced_pipes = !pipe_families(work_item).empty() && PIPE_MATERIAL.test(span);
+    const bool forced_special =
+        is_one_of(work_item.object, {"桥架", "线槽", "坐便器", "雨水口", "沥青路面", "红叶石楠球"}) ||
+        core::contains(span, "透水砖");
+    const bool forced = forced_pipes || forced_special;
+    const bool has_main = std::any_of(viable.begin(), viable.end(),
+                                      [&](const Json& link) { return quota_role_for_link(link, work_item) == "main"; });
+    if (forced || !has_main) {
+        MachineLinks machine = machine_relation_links(work_item, bill, quotas);
+        if (!machine.links.empty()) {
+            search_result["relation_candidates"] = Json(machine.candidates);
+            search_result["machine_relation_candidates"] = Json(machine.links);
+            std::vector<Json> next = std::move(machine.links);
+            if (forced) {
+                for (const auto& link : viable) {
+                    if (quota_role_for_link(link, work_item) != "main") next.push_back(link);
+                }
+            }
+            viable = std::move(next);
+        }
+    }
+
+    // 5. The parameter router keeps the links whose printed conditions the
+    // item meets; the bill's links show how they were routed.
+    Json candidates = Json::array();
+    for (const auto& link : viable) candidates.push_back(link);
+    const catalogue::ParameterRoute route = catalogue::route_parameter_candidates(work_item.to_dict(), candidates);
+    viable = route.allowed;
+    std::map<std::string, const Json*> routed;
+    for (const auto& link : route.allowed) {
+        if (const std::string key = route_key(link); !key.empty()) routed[key] = &link;
+    }
+    for (const auto& link : route.excluded) {
+        if (const std::string key = route_key(link); !key.empty()) routed[key] = &link;
+    }
+    for (const std::size_t position : bill_link_positions) {
+        Json& link = search_result["links"][position];
+        const auto found = routed.find(route_key(link));
+        if (found == routed.end()) continue;
+        const Json& routed_link = *found->second;
+        link["parameter_route_status"] = core::get(routed_link, "parameter_route_status");
+        link["parameter_route_missing_fields"] = core::get_list(routed_link, "parameter_route_missing_fields");
+        link["parameter_route_conflicts"] = core::get_list(routed_link, "parameter_route_conflicts");
+    }
+    combination.parameter_router = route.to_dict();
+    search_result["parameter_router"] = combination.parameter_router;
+
+    // 6. Staging links of the cement-stabilised base workflow.
+    MachineLinks staging = water_machine_relation_links(work_item, bill, quotas, viable);
+    if (!staging.links.empty()) {
+        Json& relation_candidates = search_result["relation_candidates"];
+        if (!relation_candidates.is_array()) relation_candidates = Json::array();
+        for (auto& candidate : staging.candidates) relation_candidates.push_back(std::move(candidate));
+        search_result["machine_relation_candidates"] = Json(staging.links);
+        for (auto& link : staging.links) viable.push_back(std::move(link));
+    }
+
+    // 7-8. Role lists, re-ordered where the trade needs it.
+    for (const auto& link : viable) combination.role_links[quota_role_for_link(link, work_item)].push_back(link);
+    reorder_links(work_item, combination.role_links);
+    combination.viable_links = std::move(viable);
+
+    // 9-10. One line per role, or the workflow lines.
+    if (is_water_stabilized_base(work_item)) {
+        select_water_stabilized_base(work_item, combination);
+    } else {
+        combination.selected = select_by_role(work_item, combination);
+    }
+    return combination;
+}
+
+void drop_conflicting_links(const WorkItem& work_item, Json& search_result, QuotaCombination& combination) {
+    std::vector<Json> kept;
+    for (auto& link : combination.selected) {
+        const bool main = quota_role_for_link(link, work_item) == "main";
+        const auto conflicts = semantic_conflicts(work_item, link, main);
+        if (conflicts.empty()) {
+            kept.push_back(std::move(link));
+            continue;
+        }
+        Json& hints = hint_list(search_result);
+        for (std::size_t i = 0; i < conflicts.size() && i < 2; ++i) {
+            hints.push_back("定额候选与施工对象不一致，已安全隐藏：" + conflicts[i]);
+        }
+    }
+    combination.selected = std::move(kept);
+}
+
+std::vector<std::string> selection_check_hints(const WorkItem& work_item, const Json& search_result, const Json& bill,
+                                               QuotaCombination& combination) {
+    std::vector<std::string> hints;
+    const std::string& span = work_item.source_span;
+    const std::string& object = work_item.object;
+    const std::set<std::string> families = family_hits(work_item.search_text(), OBJECT_FAMILIES);
+    auto has_family = [&](const char* family) { return families.count(family) > 0; };
+    const Json attributes = attribute_values(work_item);
+    const bool base = is_water_stabilized_base(work_item);
+    const bool transport = is_water_stabilized_transport(work_item);
+    const std::vector<Json>& mains = combination.role("main");
+    std::vector<Json>& selected = combination.selected;
+    auto clear = [&selected] { selected.clear(); };
+    auto add = [&hints](std::string text) { hints.push_back(std::move(text)); };
+
+    // 1. Fields the published relations need and the item does not give.
+    for (const auto& field : core::get_text_list(combination.parameter_router, "missing_fields")) {
+        if (base &&
+            is_one_of(field, {"thickness", "curing_method", "paving_method", "cement_content", "transport_distance"})) {
+            continue;  // the workflow asks these itself
+        }
+        if (field == "construction_method") {
+            add("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法");
+        } else if (field == "layer_count") {
+            add("候选区分防水层数，请补充卷材设计层数");
+        } else if (field == "diameter") {
+            add("候选涉及直径分档，请补充公称直径或外径");
+        } else if (field == "height") {
+            add("候选涉及高度分档，请补充设计高度");
+        } else {
+            add("PDF关系需要补充参数：" + field);
+        }
+    }
+
+    // 2. Only a bill code.
+    static const Regex WHOLE_CODE(R"(\s*\d{9,12}(?:-\d{3})?\s*)");
+    static const Regex SOME_CODE(R"((?<!\d)\d{9,12}(?:-\d{3})?(?!\d))");
+    if (WHOLE_CODE.fullmatch(span) ||
+        (SOME_CODE.test(span) && object.empty() && work_item.action.empty() && work_item.material.empty())) {
+        add("只提供了清单编码，请补充会影响定额组合的施工做法和规格");
+    }
+
+    // 3. Material still open.
+    static const Regex MATERIAL_OPEN(R"(材料(?:还没定|没定|未定|不确定|待定)|不知道.*材料)");
+    if (MATERIAL_OPEN.test(span)) add("防水材料尚未确定，请补充卷材、涂膜或砂浆防水类型");
+
+    // 4. Scaffold type and height.
+    static const Regex SCAFFOLD_SPEC(R"(单排|双排|外挑|悬挑|满堂|高度|\d+(?:\.\d+)?\s*m)", Regex::CASELESS);
+    if (object == "脚手架" && !SCAFFOLD_SPEC.test(span)) add("脚手架类型、单双排和搭设高度未明确");
+
+    // 5. Machine excavation.
+    if (is_one_of(object, {"土方", "沟槽土方"}) && core::contains(span, "机械")) {
+        static const Regex EXCAVATOR(R"(挖掘机|机械挖)");
+        if (!selected.empty() && !any_title(selected, EXCAVATOR)) clear();
+        static const Regex BUCKET(R"(斗容量\s*\d)");
+        if (!BUCKET.test(span)) add("机械设备规格未明确，请补充挖掘机斗容量");
+    }
+
+    // 6. Lamp size.
+    static const Regex LAMP_SIZE(R"(直径|规格|250|300|350|方形|矩形|圆球|半圆球)", Regex::CASELESS);
+    static const Regex TWIN_TUBE(R"(双管.*(?:荧光灯|LED)|(?:荧光灯|LED).*双管)", Regex::CASELESS);
+    if (has_family("灯具") && !LAMP_SIZE.test(span) && !TWIN_TUBE.test(span) && !mains.empty()) {
+        add("灯具灯罩直径或外形规格未明确，请补充灯具规格");
+    }
+
+    // 7. Membrane laying method.
+    static const Regex MEMBRANE(R"(卷材|SBS|改性沥青)", Regex::CASELESS);
+    static const Regex LAYING(R"(热熔|冷粘|自粘|热风焊接)", Regex::CASELESS);
+    if (has_family("防水") && MEMBRANE.test(span) && !LAYING.test(span) && any_title(mains, LAYING)) {
+        add("防水卷材施工方法未明确，请补充热熔法、冷粘法或自粘法");
+    }
+
+    // 8. Plant size.
+    static const Regex PLANT_SIZE(R"(胸径|地径|冠幅|土球|裸根)");
+    if (is_one_of(object, {"乔木", "灌木"}) && !PLANT_SIZE.test(span)) {
+        add("候选涉及苗木土球或胸径规格，请补充苗木规格");
+    }
+
+    // 9. Pipe material.
+    static const Regex PIPE_MATERIAL(R"(钢管|塑料管|复合管|铜管|铸铁|PPR|PVC|PE管)", Regex::CASELESS);
+    if ((has_family("给水管道") || has_family("排水管道")) && !PIPE_MATERIAL.test(span)) {
+        add("给排水管材未明确，请补充钢管、塑料管或复合管等真实管材");
+    }
+
+    // 10. Layers without an increment line.
+    {
+        const long long count = whole_number(core::get(attributes, "layers")).value_or(1);
+        static const Regex TWO_LAYERS(R"([二两2]\s*(?:层|遍|道))");
+        static const Regex THREE_LAYERS(R"([三3]\s*(?:层|遍|道))");
+        const std::string titles = joined_titles(selected);
+        const bool covered = (count == 2 && TWO_LAYERS.test(titles)) || (count == 3 && THREE_LAYERS.test(titles));
+        if (count > 1 && !covered && !any_title(selected, layer_step()) &&
+            !is_one_of(object, {"防水", "防水层", "水池防水"}) && !base) {
+            add("候选未形成层数增减项，请确认设计遍数如何组合");
+        }
+    }
+
+    // 11. Road slab thickness.
+    static const Regex THICK(R"(厚度|厚)");
+    if (has_family("道路路面") && !transport && !thickness_mm(work_item) && any_title(mains, THICK)) {
+        add("水泥混凝土路面厚度未明确，会影响厚度增减定额组合");
+    }
+
+    // 12. Cable tray material and type.
+    static const Regex TRAY_MATERIAL(R"(钢制|铝合金|玻璃钢|不锈钢)", Regex::CASELESS);
+    static const Regex TRAY_TYPE(R"(槽式|梯式|托盘式|组合式)", Regex::CASELESS);
+    if (has_family("桥架") && !has_family("电力电缆") && (!TRAY_MATERIAL.test(span) || !TRAY_TYPE.test(span))) {
+        add("桥架材质和结构类型未明确，请补充钢制、铝合金、玻璃钢以及槽式、梯式或托盘式做法");
+        clear();
+    }
+
+    // 13. Hydrant box mounting and outlets.
+    static const Regex HYDRANT_MOUNT(R"(明装|暗装|半暗装)");
+    static const Regex HYDRANT_OUTLETS(R"(单栓|双栓|双阀)");
+    if (core::contains(span, "消火栓") && !(HYDRANT_MOUNT.test(span) && HYDRANT_OUTLETS.test(span))) {
+        add("消火栓明装或暗装以及单栓或双栓配置未明确");
+    }
+
+    // 14-15. Methods and materials the main options differ by.
+    auto facets_in_titles = [&mains](std::initializer_list<const char*> words, std::size_t first) {
+        std::vector<std::string> found;
+        for (const char* word : words) {
+            if (any_title_contains(mains, word, first)) found.emplace_back(word);
+        }
+        return found;
+    };
+    auto first_four = [](const std::vector<std::string>& facets) {
+        return core::join(
+            std::vector<std::string>(facets.begin(), facets.begin() + std::min<std::size_t>(4, facets.size())), "/");
+    };
+    const auto methods = facets_in_titles({"热熔", "冷粘", "自粘", "明配", "暗配", "人工", "机械"}, 12);
+    if (methods.size() >= 2 && !core::contains_any(span, methods)) {
+        add("候选区分" + first_four(methods) + "施工方法，请补充施工方法");
+    }
+    const auto materials = facets_in_titles({"钢管", "钢导管", "塑料管", "铜芯", "铝芯"}, 30);
+    if (materials.size() >= 2 && !core::contains_any(span, materials)) {
+        add("候选区分" + first_four(materials) + "材料类型，请补充材料类型");
+    }
+
+    // 16. Cable section.
+    if (core::contains(object, "电缆") && !core::contains(span, "截面") && any_title_contains(mains, "截面", 30)) {
+        add("候选涉及电缆截面分档，请补充电缆截面");
+    }
+
+    // 17-18. Distribution boxes.
+    static const Regex LIGHTING_BOX(R"(户内照明配电箱|照明配电箱.*回路)");
+    if (object == "配电箱" && LIGHTING_BOX.test(span) &&
+        (!present(attributes, "length") || !present(attributes, "width")) && any_title_contains(mains, "半周长")) {
+        add("配电箱半周长分档需要箱体尺寸，请补充箱体宽度和高度");
+        clear();
+    }
+    static const Regex MOUNT_CLASH(R"(暗装.*壁挂|壁挂.*暗装)");
+    if (object == "配电箱" && MOUNT_CLASH.test(span)) {
+        add("暗装与壁挂明装安装方式互相冲突，请确认真实安装方式");
+        clear();
+    }
+
+    // 19. Grounding electrode soil.
+    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别)");
+    if (object == "接地极" && !ELECTRODE_SOIL.test(span)) {
+        add("候选按普通土或坚土分档，请补充接地极施工土类别");
+        clear();
+    }
+
+    // 20. Dowel bars.
+    static const Regex SLEEVE(R"(带套筒|不带套筒)");
+    if (object == "传力杆" && !SLEEVE.test(span)) add("传力杆是否带套筒会改变主定额，请确认是否带套筒");
+
+    // 21. Rain inlets.
+    static const Regex INLET_RAISE(R"(升高|抬高|提高|加固)");
+    static const Regex INLET_TYPE(R"(平箅式|联合式)");
+    if (object == "雨水口" && !INLET_RAISE.test(span) && !INLET_TYPE.test(span)) {
+        add("雨水口型式未明确，请补充平箅式或联合式");
+        clear();
+    }
+
+    // 22-24. Footway paving.
+    if (object == "人行道" && core::contains(span, "花岗岩")) {
+        static const Regex BEDDING(R"(干硬性砂浆|水泥砂浆|砂浆垫层|砂浆结合层|浆垫|干铺)");
+        if (!BEDDING.test(span)) {
+            add("花岗岩人行道铺装和结合层做法未明确，请补充砂浆、干铺或其他实际做法");
+            clear();
+        }
+        static const Regex DRY_MORTAR(R"(干硬性砂浆)");
+        static const Regex BEDDING_THICKNESS(R"((?:垫层|结合层|砂浆)厚(?:度)?\s*\d)");
+        if (DRY_MORTAR.test(span) && !BEDDING_THICKNESS.test(span)) {
+            add("石材板厚不等于铺装结构总厚度，请补充砂浆结合层厚度");
+            clear();
+        }
+    }
+    static const Regex PERMEABLE_BEDDING(R"(砂垫|水泥砂浆|干硬性砂浆|座浆)");
+    if (object == "人行道" && core::contains(span, "透水砖") && !PERMEABLE_BEDDING.test(span)) {
+        add("透水砖基层不能替代结合层，请补充砂垫或水泥砂浆等铺装做法");
+        clear();
+    }
+
+    // 25. Coating thickness.
+    static const Regex COATING(R"(涂料|涂膜)");
+    static const Regex SPAN_THICKNESS(R"(厚(?:度)?\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)厚)", Regex::CASELESS);
+    static const Regex TITLE_THICKNESS(R"(厚\s*\d|\d+(?:\.\d+)?\s*mm厚)", Regex::CASELESS);
+    if (is_one_of(object, {"防水", "防水层", "水池防水"}) && COATING.test(span) && !SPAN_THICKNESS.test(span) &&
+        any_title(mains, TITLE_THICKNESS)) {
+        add("防水涂层遍数不能替代设计厚度，请补充涂膜设计厚度");
+        clear();
+    }
+
+    // 26. Soil class.
+    static const Regex SOIL_CLASS(R"(一二类土|三类土|四类土|普通土|坚土)");
+    if (is_one_of(object, {"土方", "沟槽土方"}) && !SOIL_CLASS.test(span)) add("候选涉及土类分档，请补充土类别");
+
+    // 27-28. Transplanting and root balls.
+    static const Regex ROOT_BALL(R"(土球(?:直径)?\s*\d|土坨\s*\d|根坨(?:直径)?\s*\d)");
+    static const Regex TRANSPLANT(R"(移植|移栽|移乔)");
+    if ((work_item.action == "移栽" || TRANSPLANT.test(span)) && is_one_of(object, {"乔木", "香樟"})) {
+        add("移植工作范围需明确起挖、运输和栽植阶段");
+        if (!ROOT_BALL.test(span)) add("移植乔木候选按土球直径分档，请补充土球规格");
+        clear();
+    }
+    static const Regex BALLED_PLANT(R"(带土球|石楠球|香樟)");
+    if (is_one_of(object, {"乔木", "灌木", "香樟", "红叶石楠球"}) && BALLED_PLANT.test(span) && !ROOT_BALL.test(span)) {
+        add("候选按苗木土球直径分档，请补充土球规格");
+        clear();
+    }
+
+    // 29. Beam-and-slab floors.
+    if (object == "有梁板" && selected.empty()) {
+        add("当前目录未检出普通有梁板主体定额，请确认是否为普通实心板或带空心管、叠合箱等特殊构造");
+    }
+
+    // 30. Storm manholes with only depth increments.
+    if (object == "雨水检查井" && combination.role("main").empty()) {
+        add("当前仅检出井深增减项，不能作为主项；请补充检查井型式或标准图号以检索基础井室");
+    }
+
+    // 31. Indoor hydrant boxes the quota book of the request lacks.
+    if (core::contains(span, "消火栓") && mains.empty()) {
+        const std::string edition = core::get_text_truthy(search_result, "quota_edition", "2025");
+        add("本地" + edition + "定额目录未检出室内消火栓箱安装主子目，请人工提供定额编码或原书页");
+    }
+
+    // 32. Electrofusion sewers.
+    static const Regex ELECTROFUSION(R"(电熔)");
+    if (object == "污水管" && ELECTROFUSION.test(span) && !any_title_contains(selected, "电熔")) {
+        std::string discipline = "市政";
+        for (const auto& [code, label] : DISCIPLINE_LABELS) {
+            if (work_item.discipline && *work_item.discipline == code) discipline = label;
+        }
+        const auto diameter = core::to_opt_real(core::get(attributes, "diameter"));
+        const std::string size = diameter ? "DN" + core::fmt_g(*diameter) : "";
+        add("本地" + discipline + "定额目录未检出" + size + "电熔污水管安装主子目，请人工提供定额编码或原书页");
+        clear();
+    }
+
+    // 33. The material the item names shows in no selected line.
+    if (!work_item.material.empty() && work_item.material != "涂料" && !selected.empty()) {
+        const std::string material = normalized_trade_text(work_item.material);
+        const std::set<std::string> groups = family_hits(material, MATERIAL_GROUPS);
+        const bool shown = std::any_of(selected.begin(), selected.end(), [&](const Json& link) {
+            const std::string text = normalized_trade_text(core::join(
+                {title_of(link), core::get_text(link, "bill_title"), core::get_text(link, "work_content")}, " "));
+            if (core::contains(text, material)) return true;
+            for (const auto& group : family_hits(text, MATERIAL_GROUPS)) {
+                if (groups.count(group)) return true;
+            }
+            return false;
+        });
+        if (!shown) add("定额标题未重复材料“" + work_item.material + "”，请结合清单特征与工作内容复核");
+    }
+
+    // 34. Area bill against a volume quota (or back) without a thickness.
+    const auto selected_main = std::find_if(selected.begin(), selected.end(), [&](const Json& link) {
+        return quota_role_for_link(link, work_item) == "main";
+    });
+    if (selected_main != selected.end() && !transport &&
+        requires_thickness_conversion(core::get(bill, "unit"), core::get(*selected_main, "unit")) &&
+        !thickness_mm(work_item)) {
+        add("清单与定额计量维度需按厚度换算，请补充设计厚度");
+    }
+    return hints;
+}
+
+}  // namespace detail
+
+}  // namespace yh::pipeline

@@ -1,0 +1,307 @@
+#include "pipeline/bill_selection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "catalogue/search.h"
+#include "core/text.h"
+#include "fixtures/fixture_catalog.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/link_relevance.h"
+#include "pipeline/retrieval_aliases.h"
+#include "pipeline/segmentation.h"
+#include "support/support.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+
+WorkItem item(std::string span, std::string object = "", std::string location = "") {
+    WorkItem w;
+    w.id = "W1";
+    w.source_span = std::move(span);
+    w.object = std::move(object);
+    w.location = std::move(location);
+    return w;
+}
+
+Json bill(std::string id, std::string code, std::string title, double score = 0.0) {
+    return Json{{"record_id", std::move(id)}, {"type", "bill_item"}, {"code", std::move(code)},
+                {"title", std::move(title)},  {"unit", "m2"},        {"score", score}};
+}
+
+double relevance(Json bill_map, const WorkItem& work) { return detail::bill_relevance(bill_map, work); }
+
+TEST(BillRelevance, CodeInTheDescriptionDecidesAlone) {
+    WorkItem work = item("010807001-000 铝合金窗");
+    work.discipline = "building";
+    Json conflicting = bill("b1", "010807001-000", "木门");
+    conflicting["discipline"] = "installation";
+    EXPECT_EQ(detail::bill_relevance(conflicting, work), 1000.0);
+    EXPECT_FALSE(conflicting.contains("hard_conflicts"));
+    EXPECT_EQ(relevance(bill("b2", "010807001-000", "木门"), item("清单010807001 铝合金窗")), 1000.0);
+}
+
+TEST(BillRelevance, FixedWeights) {
+    // Only the location bonus, no semantic hit: 32 - 120.
+    EXPECT_EQ(relevance(bill("b", "1", "墙体加固"), item("墙面做法", "", "墙面")), -88.0);
+    // Shared family 90, unasked specialisation 钢管 -70, link-backed bill +40.
+    Json linked = bill("b", "1", "钢管窗");
+    linked["relation_preferred"] = true;
+    EXPECT_EQ(relevance(linked, item("铝合金推拉窗")), 60.0);
+    // The preferred word must occur whole; the item's own words are never avoided.
+    const WorkItem slab = item("现浇有梁板", "有梁板");
+    EXPECT_EQ(relevance(bill("b", "1", "有梁板"), slab), 90 + 150 + 120);
+    EXPECT_EQ(relevance(bill("b", "1", "其他板"), slab), 90);
+    // 平板 shares the slab family but not the subject: the gate refuses it.
+    EXPECT_EQ(relevance(bill("b", "1", "平板"), slab), 90 - 500);
+    // 开关柜 is avoided unless the item names it.
+    const double plain = relevance(bill("b", "1", "照明开关"), item("单联单控开关", "开关"));
+    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), item("单联单控开关", "开关")), plain - 100);
+    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), item("单联单控开关 开关柜", "开关")),
+              relevance(bill("b", "1", "照明开关"), item("单联单控开关 开关柜", "开关")));
+}
+
+TEST(BillRelevance, HardConflictsAreWrittenAndCost500) {
+    WorkItem work = item("铝合金推拉窗");
+    work.discipline = "building";
+    Json other = bill("b", "1", "铝合金推拉窗");
+    other["discipline"] = "installation";
+    other["conflicts"] = Json::array({"条件不符"});
+    const double clean = relevance(bill("b", "1", "铝合金推拉窗"), work);
+    EXPECT_EQ(detail::bill_relevance(other, work), clean - 100 - 500);
+    EXPECT_EQ(other["hard_conflicts"], Json::array({"专业冲突：清单候选与当前施工事项专业不一致"}));
+    EXPECT_EQ(other["conflicts"], Json::array({"条件不符", "专业冲突：清单候选与当前施工事项专业不一致"}));
+}
+
+TEST(SelectBill, ThresholdOf60) {
+    const WorkItem window = item("铝合金推拉窗");
+    Json at_threshold = bill("b1", "010807001-000", "钢管窗");
+    at_threshold["relation_preferred"] = true;
+    const auto chosen = select_bill_candidate(window, Json::array({at_threshold}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["proposal_bill_score"], 60.0);
+    EXPECT_EQ((*chosen)["match_reasons"], Json::array({"施工事项语义与清单名称一致"}));
+    // The same bill without the link-backed bonus scores 20.
+    EXPECT_FALSE(select_bill_candidate(window, Json::array({bill("b1", "010807001-000", "钢管窗")})));
+    EXPECT_FALSE(select_bill_candidate(window, Json::array()));
+    EXPECT_FALSE(select_bill_candidate(window, Json::object()));
+}
+
+TEST(SelectBill, TiesGoToRetrievalScoreThenCode) {
+    const WorkItem window = item("铝合金推拉窗");
+    const Json tied =
+        Json::array({bill("a", "010807001-002", "铝合金推拉窗", 3), bill("b", "010807001-003", "铝合金推拉窗", 5)});
+    EXPECT_EQ((*select_bill_candidate(window, tied))["record_id"], "b");
+    const Json same_score =
+        Json::array({bill("a", "010807001-002", "铝合金推拉窗", 5), bill("b", "010807001-001", "铝合金推拉窗", 5)});
+    EXPECT_EQ((*select_bill_candidate(window, same_score))["record_id"], "b");
+}
+
+TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
+    WorkItem box = item("030404017 照明配电箱安装", "配电箱");
+    box.discipline = "installation";
+    const Json cabinet = bill("cabinet", "030404017-000", "配电柜");  // the code shortcut makes it the best bill
+    const Json box_bill = bill("box", "030404018-000", "成套配电箱");
+    EXPECT_EQ((*select_bill_candidate(box, Json::array({cabinet, box_bill})))["record_id"], "box");
+
+    // A box bill in hard conflict does not move to the top ...
+    Json conflicting = box_bill;
+    conflicting["discipline"] = "building";
+    EXPECT_EQ((*select_bill_candidate(box, Json::array({cabinet, conflicting})))["record_id"], "cabinet");
+    // ... nor does one below the threshold (240 - 100 - 70 - 18 = 52).
+    Json weak = bill("weak", "030404019-000", "钢管 配电箱 单独");
+    weak["conflicts"] = Json::array({"条件不符"});
+    EXPECT_LT(relevance(weak, box), 60.0);
+    EXPECT_EQ((*select_bill_candidate(box, Json::array({cabinet, weak})))["record_id"], "cabinet");
+}
+
+TEST(SelectBill, JudgesOnCopies) {
+    WorkItem work = item("铝合金推拉窗");
+    work.discipline = "building";
+    Json other = bill("x", "1", "铝合金推拉窗");
+    other["discipline"] = "installation";
+    const Json bills = Json::array({bill("a", "010807001-000", "铝合金推拉窗"), other});
+    const Json before = bills;
+    const auto chosen = select_bill_candidate(work, bills);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(bills, before);
+    EXPECT_EQ((*chosen)["record_id"], "a");
+    // Another work item sees the records as the catalogue gave them.
+    const auto again = select_bill_candidate(work, bills);
+    EXPECT_EQ(*again, *chosen);
+}
+
+TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
+    WorkItem work = item("铝合金推拉窗");
+    work.discipline = "building";
+    Json bills = Json::array();
+    for (int i = 0; i < 8; ++i) {
+        bills.push_back(bill("r" + std::to_string(i % 7), "0108070" + std::to_string(10 + i), "铝合金推拉窗", i));
+    }
+    Json conflicting = bill("conflict", "010807099", "铝合金推拉窗", 100);
+    conflicting["discipline"] = "installation";
+    bills.push_back(conflicting);
+    bills.push_back(Json{{"title", "铝合金推拉窗"}});  // no record id
+    const auto related = detail::related_bill_candidates(work, bills);
+    ASSERT_EQ(related.size(), 6u);
+    // Equal relevance: higher retrieval score first; r0 appears at 0 and 7 and is kept once (score 7).
+    const std::vector<std::string> expected = {"r0", "r6", "r5", "r4", "r3", "r2"};
+    for (std::size_t i = 0; i < related.size(); ++i) {
+        EXPECT_EQ(related[i]["record_id"], expected[i]);
+        EXPECT_EQ(related[i]["candidate_score"], 90.0);
+        EXPECT_EQ(related[i]["candidate_reason"], "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系");
+    }
+    EXPECT_EQ(detail::related_bill_candidates(work, bills, 0).size(), 1u);
+}
+
+TEST(RelatedBills, MortarWaterproofingAndGranite) {
+    const WorkItem mortar = item("墙基防水砂浆防潮层", "防水");
+    const Json bills =
+        Json::array({bill("rigid", "1", "刚性防水层"), bill("plain", "2", "防水涂膜"), bill("other", "3", "找平层")});
+    const auto related = detail::related_bill_candidates(mortar, bills);
+    std::map<std::string, double> scores;
+    for (const auto& b : related) scores[b["record_id"]] = b["candidate_score"];
+    EXPECT_FALSE(scores.count("other"));
+    ASSERT_TRUE(scores.count("rigid") && scores.count("plain"));
+    EXPECT_EQ(scores["rigid"], relevance(bills[0], mortar) + 90);
+    EXPECT_EQ(scores["plain"], relevance(bills[1], mortar) + 20);
+
+    WorkItem granite = item("花岗岩板铺装");
+    granite.material = "花岗岩板";
+    const auto stones = detail::related_bill_candidates(
+        granite,
+        Json::array({bill("paving", "1", "石材楼地面"), bill("milling", "2", "石材铣刨"), bill("tile", "3", "瓷砖")}));
+    ASSERT_FALSE(stones.empty());
+    EXPECT_EQ(stones[0]["record_id"], "paving");
+    for (const auto& b : stones) EXPECT_NE(b["record_id"], "tile");
+}
+
+TEST(SourceStatus, FromStatusAlignmentAndPage) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {{{"source_status", "MACHINE_CANDIDATE"}}, "machine_candidate"},
+        {{{"source_status", "machine_relation_candidate"}, {"alignment_status", "master_pdf"}}, "machine_candidate"},
+        {{{"alignment_status", "master_only"}, {"source_path", "a.pdf"}, {"pdf_page", 3}}, "structured_only"},
+        {{{"metadata", {{"alignment", "master_pdf"}}}}, "source_page_linked"},
+        {{{"source_path", "a.pdf"}, {"pdf_page", 3}}, "source_page_linked"},
+        {{{"source_path", "a.pdf"}}, "structured_only"},
+        {Json::object(), "structured_only"},
+    };
+    for (const auto& [record, status] : cases) EXPECT_EQ(detail::source_status(record), status) << record.dump();
+}
+
+Json ready_proposal() {
+    return Json{{"status", "ready_for_review"},
+                {"bill_record_id", "bill:2024:1"},
+                {"bill_code", "010807001-000"},
+                {"quota_lines",
+                 Json::array({{{"role", "main"}, {"record_id", "quota:1:2"}, {"source_status", "structured_only"}}})},
+                {"hard_conflicts", Json::array()},
+                {"unresolved_question_ids", Json::array()}};
+}
+
+TEST(ProposalConfirmable, TheOneGate) {
+    EXPECT_TRUE(proposal_confirmable(ready_proposal()));
+
+    Json with_adjustment = ready_proposal();
+    with_adjustment["quota_lines"].push_back({{"role", "adjustment"}, {"record_id", "quota:1:3"}});
+    EXPECT_TRUE(proposal_confirmable(with_adjustment));
+
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change;
+    };
+    const std::vector<Case> refused = {
+        {"status", [](Json& p) { p["status"] = "needs_clarification"; }},
+        {"blank bill id", [](Json& p) { p["bill_record_id"] = "  "; }},
+        {"null bill id", [](Json& p) { p["bill_record_id"] = nullptr; }},
+        {"no bill code", [](Json& p) { p.erase("bill_code"); }},
+        {"two main lines",
+         [](Json& p) {
+             p["quota_lines"].push_back({{"role", "main"}, {"record_id", "quota:1:4"}});
+         }},
+        {"no main line", [](Json& p) { p["quota_lines"][0]["role"] = "adjustment"; }},
+        {"main without record", [](Json& p) { p["quota_lines"][0]["record_id"] = " "; }},
+        {"hard conflict", [](Json& p) { p["hard_conflicts"].push_back("专业冲突：清单候选与当前施工事项专业不一致"); }},
+        {"open question", [](Json& p) { p["unresolved_question_ids"].push_back("Q1"); }},
+        {"machine line", [](Json& p) { p["quota_lines"][0]["source_status"] = "MACHINE_CANDIDATE"; }},
+        {"quota lines not a list", [](Json& p) { p["quota_lines"] = "main"; }},
+    };
+    for (const auto& c : refused) {
+        Json proposal = ready_proposal();
+        c.change(proposal);
+        EXPECT_FALSE(proposal_confirmable(proposal)) << c.name;
+    }
+    EXPECT_FALSE(proposal_confirmable(Json::array()));
+    EXPECT_FALSE(proposal_confirmable(PricingProposal{}));
+}
+
+// ---- on the fixture catalogue, with a real catalogue search ----
+
+const std::filesystem::path& fixture() {
+    static test::TempDir dir;
+    static const std::filesystem::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
+    return path;
+}
+
+// The search the driver runs for one work item: its search text, then every
+// retrieval alias merged in.
+Json search_for(const WorkItem& item, const std::string& discipline) {
+    Json result = catalogue::search_catalog(item.search_text(), "2025", std::string("2024"), discipline, 8);
+    for (const auto& alias : detail::retrieval_aliases(item)) {
+        if (alias == item.search_text()) continue;
+        detail::merge_search_results(result,
+                                     catalogue::search_catalog(alias, "2025", std::string("2024"), discipline, 8));
+    }
+    return result;
+}
+
+const Json* link_with_code(const Json& result, std::string_view bill_code, std::string_view code) {
+    for (const auto& link : core::get_list(result, "links")) {
+        if (core::get_text(link, "bill_code") == bill_code && core::get_text(link, "code") == code) return &link;
+    }
+    return nullptr;
+}
+
+class BillChoiceOnFixture : public testing::Test {
+  protected:
+    test::ScopedAppData appdata_;
+    test::ScopedEnv catalogue_{"HENGLAN_QUOTA_DB", fixture().string()};
+};
+
+TEST_F(BillChoiceOnFixture, AluminiumWindowGetsItsBillAndMainLink) {
+    const WorkItem window = extract_work_item("铝合金推拉窗安装", "W1", std::string("building"));
+    const Json result = search_for(window, "building");
+    const auto bill = select_bill_candidate(window, core::get_list(result, "bills"));
+    ASSERT_TRUE(bill);
+    EXPECT_TRUE(core::starts_with(core::get_text(*bill, "code"), "010807001"));
+    EXPECT_GE(core::get_real(*bill, "proposal_bill_score"), 60.0);
+    EXPECT_TRUE(semantic_conflicts(window, *bill).empty());
+
+    const Json* link = link_with_code(result, core::get_text(*bill, "code"), "8-7-1");
+    ASSERT_NE(link, nullptr);
+    Json judged = *link;
+    detail::link_relevance(judged, window);
+    EXPECT_FALSE(judged.contains("hard_conflicts"));
+    EXPECT_FALSE(core::get_text_list(judged, "match_reasons").empty());
+}
+
+TEST_F(BillChoiceOnFixture, StormPipeTestIsNoMainLine) {
+    const WorkItem pipe = extract_work_item("DN400雨水管铺设", "W1", std::string("municipal"));
+    const Json result = search_for(pipe, "municipal");
+    const Json* test_link = link_with_code(result, "040501004", "5-3-1");
+    ASSERT_NE(test_link, nullptr);
+    Json as_main = *test_link;  // its title reads as a main line
+    detail::link_relevance(as_main, pipe);
+    EXPECT_THAT(core::get_text_list(as_main, "hard_conflicts"),
+                testing::Contains("管道工序冲突：接口、管基础或试验不得作为雨水管铺设主体"));
+    EXPECT_FALSE(test_link->contains("hard_conflicts"));  // judged on a copy
+}
+
+}  // namespace
+}  // namespace yh::pipeline
