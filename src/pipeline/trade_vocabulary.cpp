@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
 #include <tuple>
+#include <unordered_map>
 
 #include "catalogue/query_conditions.h"
 #include "catalogue/semantic_normalization.h"
@@ -197,7 +197,9 @@ const std::vector<std::string> NON_MAIN_ACTION_TERMS = {
     "试验", "液压", "水压", "气密", "吹扫", "冲洗", "充气保护", "拆除", "安拆", "进出场",
 };
 
-std::string normalized_trade_text(std::string_view value) {
+namespace {
+
+std::string compute_normalized_trade_text(std::string_view value) {
     // Shorthand that the trade normaliser leaves alone but catalogue titles
     // spell out; applied in this order.
     static const std::vector<std::pair<std::string_view, std::string_view>> REWRITES = {
@@ -216,26 +218,62 @@ std::string normalized_trade_text(std::string_view value) {
     return text;
 }
 
+}  // namespace
+
+std::string normalized_trade_text(std::string_view value) {
+    // The same titles and spans are compared again and again while one
+    // result is judged (every bill, quota and link against every rule), and
+    // the trade rewriter is a long chain of patterns: remember the answers.
+    // Bounded, since the texts come from descriptions and catalogue rows.
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::string> memo;
+    const std::string key(value);
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    std::string normalized = compute_normalized_trade_text(value);
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 50000) memo.clear();
+    memo.emplace(key, normalized);
+    return normalized;
+}
+
 std::string normalized_trade_text(const core::Json& value) { return normalized_trade_text(core::as_text(value)); }
+
 
 namespace {
 
-// Table aliases are normalised on every lookup of every candidate; the
-// normalisation runs the whole trade rewriter, so remember it per alias.
-// Bounded, since callers may build tables from description words.
-std::string normalized_alias(const std::string& alias) {
-    static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::string> memo;
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        auto it = memo.find(alias);
-        if (it != memo.end()) return it->second;
+// The normalised aliases of a table, row by row.
+using NormalizedTable = std::vector<std::vector<std::string>>;
+
+NormalizedTable normalize_table(const FamilyTable& groups) {
+    NormalizedTable out;
+    out.reserve(groups.size());
+    for (const auto& group : groups) {
+        std::vector<std::string> aliases;
+        aliases.reserve(group.aliases.size());
+        for (const auto& alias : group.aliases) aliases.push_back(normalized_trade_text(alias));
+        out.push_back(std::move(aliases));
     }
-    std::string normalized = normalized_trade_text(alias);
-    std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 50000) memo.clear();
-    memo.emplace(alias, normalized);
-    return normalized;
+    return out;
+}
+
+// The fixed tables are normalised once; other tables alias by alias.
+const NormalizedTable* fixed_table(const FamilyTable& groups) {
+    if (&groups == &OBJECT_FAMILIES) {
+        static const NormalizedTable objects = normalize_table(OBJECT_FAMILIES);
+        return &objects;
+    }
+    if (&groups == &ACTION_FAMILIES) {
+        static const NormalizedTable actions = normalize_table(ACTION_FAMILIES);
+        return &actions;
+    }
+    if (&groups == &MATERIAL_GROUPS) {
+        static const NormalizedTable materials = normalize_table(MATERIAL_GROUPS);
+        return &materials;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -243,9 +281,13 @@ std::string normalized_alias(const std::string& alias) {
 std::set<std::string> family_hits(std::string_view text, const FamilyTable& groups) {
     const std::string normalized = normalized_trade_text(text);
     std::set<std::string> hits;
-    for (const auto& group : groups) {
-        for (const auto& alias : group.aliases) {
-            if (core::contains(normalized, normalized_alias(alias))) {
+    const NormalizedTable* fixed = fixed_table(groups);
+    for (std::size_t row = 0; row < groups.size(); ++row) {
+        const auto& group = groups[row];
+        for (std::size_t i = 0; i < group.aliases.size(); ++i) {
+            const bool found = fixed ? core::contains(normalized, (*fixed)[row][i])
+                                     : core::contains(normalized, normalized_trade_text(group.aliases[i]));
+            if (found) {
                 hits.insert(group.label);
                 break;
             }
@@ -262,9 +304,11 @@ std::set<std::string> longest_entity_hits(std::string_view text, const FamilyTab
     };
     const std::string normalized = normalized_trade_text(text);
     std::vector<Occurrence> occurrences;
-    for (const auto& group : groups) {
-        for (const auto& alias : group.aliases) {
-            const std::string needle = normalized_alias(alias);
+    const NormalizedTable* fixed = fixed_table(groups);
+    for (std::size_t row = 0; row < groups.size(); ++row) {
+        const auto& group = groups[row];
+        for (std::size_t i = 0; i < group.aliases.size(); ++i) {
+            const std::string needle = fixed ? (*fixed)[row][i] : normalized_trade_text(group.aliases[i]);
             if (needle.empty()) continue;
             const std::size_t width = core::length(needle);
             for (std::size_t at = core::cp_find(normalized, needle); at != core::npos;

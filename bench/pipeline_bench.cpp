@@ -1,0 +1,152 @@
+// Times analyze_pricing_description on a synthetic catalogue of realistic
+// size: a one-item and an eight-item description (the longest the program
+// accepts), first run and the median of warm runs.
+//
+//   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH]
+//
+// The analysis is called as the analysis job calls it: no discipline, so the
+// discipline is inferred (and the other disciplines are tried when it finds
+// no bill), and the given candidate limit (20 by default, as the job passes).
+// With --catalog an existing file is reused (and a missing one is built
+// there); otherwise the catalogue is built in a temporary folder and removed.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/segmenter.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "pipeline/driver.h"
+#include "pipeline/segmentation.h"
+#include "synthetic_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using yh::core::Json;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct Case {
+    const char* name;
+    std::string description;
+};
+
+std::vector<Case> cases() {
+    const std::string eight =
+        "屋面SBS改性沥青防水卷材防水层 热熔法施工 一层 3mm厚 含基层处理剂及附加层 卷材搭接宽度100mm "
+        "女儿墙泛水高度250mm；"
+        "C15商品混凝土基础垫层 厚100mm 泵送浇筑 含模板制作安装拆除 垫层底标高-1.800m 浇筑后覆盖洒水养护；"
+        "人工挖沟槽土方 三类土 挖土深度2.5m 槽底宽度1.2m 放坡系数0.33 弃土外运 运距5km 含基底钎探；"
+        "墙面一般抹灰 水泥砂浆1:2.5 厚20mm 混凝土墙基层 含界面剂处理 分层抹灰 阳角护角 抹灰面层压光；"
+        "JDG20电气配管 暗配 沿墙及楼板敷设 含接线盒及开槽补槽 管内穿BV-2.5铜芯导线 三线一管 配合土建预埋；"
+        "PPR给水管 DN32 热熔连接 室内明装 含管件及成品支架安装 水压试验及冲洗消毒 管道标识 穿墙套管；"
+        "水泥稳定碎石基层 厚度20cm 水泥含量5% 厂拌 摊铺机摊铺 压路机碾压 洒水养生7天 运距10km；"
+        "栽植乔木 香樟 胸径10cm 带土球 土球直径80cm 人工栽植 支撑及浇水 养护期一年 含苗木运输及种植土回填";
+    return {
+        {"one item", "屋面SBS改性沥青防水卷材 热熔法 一层"},
+        {"eight items", eight},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t chunks = 50000;
+    int rounds = 15;
+    int limit = 20;
+    std::optional<fs::path> catalog;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--limit") limit = std::atoi(argv[i + 1]);
+        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+    }
+
+    const fs::path temp_dir = fs::temp_directory_path() / ("yh-pipeline-bench-" + std::to_string(::getpid()));
+    const fs::path path = catalog ? *catalog : temp_dir / "synthetic.sqlite";
+    if (!fs::exists(path)) {
+        const auto start = std::chrono::steady_clock::now();
+        yh::bench::SyntheticOptions options;
+        options.chunks = chunks;
+        const yh::bench::SyntheticStats stats = yh::bench::build_synthetic_catalog(path, options);
+        std::cout << "built " << path.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                  << " ms: " << stats.chunks() << " chunks, " << stats.links << " links\n";
+    } else {
+        std::cout << "reusing " << path.string() << "\n";
+    }
+    ::setenv("HENGLAN_QUOTA_DB", path.c_str(), 1);
+    std::cout << std::fixed << std::setprecision(1);
+
+    {
+        const auto start = std::chrono::steady_clock::now();
+        yh::catalogue::segment_words("屋面防水电气配管沟槽土方");
+        std::cout << "segmenter load: " << ms_since(start) << " ms\n";
+    }
+
+    const std::vector<Case> all = cases();
+    for (const Case& c : all) {
+        const auto items = yh::pipeline::segment_description(c.description);
+        std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()
+                  << " work items\n";
+    }
+
+    std::cout << "\nfirst run:\n";
+    for (const Case& c : all) {
+        const auto start = std::chrono::steady_clock::now();
+        const Json result =
+            yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9) << ms_since(start)
+                  << " ms  discipline " << yh::core::as_text(yh::core::get(result, "discipline")) << ", "
+                  << yh::core::get_list(result, "proposals").size() << " proposals, "
+                  << yh::core::get_list(result, "bills").size() << " bills, "
+                  << yh::core::get_list(result, "quotas").size() << " quotas, "
+                  << yh::core::get_list(result, "links").size() << " links, status "
+                  << yh::core::get_text(result, "decision_status") << "\n";
+    }
+
+    std::cout << "\nwarm runs (" << rounds << " rounds, limit " << limit << "):\n";
+    for (const Case& c : all) {
+        std::vector<double> times;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            const Json result =
+                yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+            times.push_back(ms_since(start));
+        }
+        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << " median " << std::setw(8)
+                  << percentile(times, 0.5) << " ms, p90 " << percentile(times, 0.9) << " ms, min "
+                  << percentile(times, 0.0) << " ms\n";
+    }
+    std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm)\n";
+
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::cout << "peak resident memory " << static_cast<double>(usage.ru_maxrss) / 1024.0 << " MiB\n";
+
+    if (!catalog) {
+        std::error_code ec;
+        fs::remove_all(temp_dir, ec);
+    }
+    return 0;
+}

@@ -1,0 +1,220 @@
+#include "pipeline/driver.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "catalogue/links.h"
+#include "catalogue/search.h"
+#include "catalogue/store.h"
+#include "core/clock.h"
+#include "core/number_format.h"
+#include "core/text.h"
+#include "pipeline/bill_selection.h"
+#include "pipeline/capability.h"
+#include "pipeline/proposal_assembly.h"
+#include "pipeline/result_assembly.h"
+#include "pipeline/retrieval_aliases.h"
+#include "pipeline/segmentation.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline {
+
+namespace {
+
+constexpr int MIN_ALIAS_LIMIT = 8;
+constexpr const char* LEVELLING_LAYER_QUERY = "细石混凝土找平层 40mm厚";
+constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
+
+bool has_bill(const Json& analysis) {
+    const Json& proposals = core::get_list(analysis, "proposals");
+    return std::any_of(proposals.begin(), proposals.end(),
+                       [](const Json& p) { return !core::get_text_truthy(p, "bill_record_id").empty(); });
+}
+
+bool no_reliable_match(const Json& analysis) {
+    return core::get_text(analysis, "decision_status") == STATUS_NO_RELIABLE_MATCH;
+}
+
+// One analysis of the description's work items under one discipline.
+class DisciplineAnalysis {
+  public:
+    DisciplineAnalysis(std::string_view description, std::string quota_edition, std::string standard_edition, int limit,
+                       const core::CancelFlag& cancel_event, const SearchFunction& search_fn)
+        : description_(description),
+          quota_edition_(std::move(quota_edition)),
+          standard_edition_(std::move(standard_edition)),
+          limit_(limit),
+          cancel_(cancel_event),
+          search_fn_(search_fn) {}
+
+    Json run(const std::optional<std::string>& discipline) const {
+        Segmentation segmentation = segment_description_report(description_, discipline);
+        std::vector<ItemSearchResult> pairs;
+        pairs.reserve(segmentation.work_items.size());
+        for (WorkItem& item : segmentation.work_items) {
+            catalogue::raise_if_cancelled(cancel_);
+            Json result = search(item.search_text(), discipline, limit_);
+            if (!search_fn_) {
+                const std::string search_text = item.search_text();
+                const int alias_limit = std::max(limit_, MIN_ALIAS_LIMIT);
+                for (const std::string& alias : detail::retrieval_aliases(item)) {
+                    if (alias == search_text) continue;
+                    detail::merge_search_results(result, search(alias, discipline, alias_limit));
+                }
+                if (item.object == "找平层" && discipline.value_or("") == "building") {
+                    detail::merge_search_results(result, search(LEVELLING_LAYER_QUERY, std::nullopt, alias_limit));
+                }
+            }
+            const std::optional<Json> bill = detail::choose_item_bill(item, result);
+            if (!search_fn_ && bill) {
+                result["links"] =
+                    Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, discipline));
+            }
+            pairs.emplace_back(std::move(item), std::move(result));
+        }
+        Json analysis = assemble_pricing_result(description_, pairs, quota_edition_, standard_edition_, discipline);
+        if (segmentation.dropped_work_items > 0) {
+            const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
+            analysis["dropped_work_items"] = dropped;
+            Json warnings = Json::array();
+            warnings.push_back(dropped_work_items_warning(dropped));
+            for (const Json& warning : core::get_list(core::get_map(analysis, "validation"), "warnings")) {
+                if (warning != warnings.front()) warnings.push_back(warning);
+            }
+            analysis["validation"]["warnings"] = std::move(warnings);
+        }
+        return analysis;
+    }
+
+  private:
+    Json search(const std::string& text, const std::optional<std::string>& discipline, int limit) const {
+        const std::optional<std::string> standard(standard_edition_);
+        if (search_fn_) return search_fn_(text, quota_edition_, standard, discipline, limit, cancel_);
+        return catalogue::search_catalog(text, quota_edition_, standard, discipline, limit, cancel_);
+    }
+
+    std::string_view description_;
+    std::string quota_edition_;
+    std::string standard_edition_;
+    int limit_;
+    const core::CancelFlag& cancel_;
+    const SearchFunction& search_fn_;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string discipline_name(std::string_view code) {
+    if (code.empty()) return "所选";
+    for (const auto& [known, label] : DISCIPLINE_LABELS) {
+        if (known == code) return label;
+    }
+    return std::string(code);
+}
+
+std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result) {
+    // Proposal assembly makes this very choice again on its own copy of the
+    // result; asking it here (on a scratch copy, so its hints are written
+    // once) keeps the bill whose links are loaded and the proposal's bill one.
+    Json scratch = search_result;
+    std::optional<Json> chosen = choose_proposal_bill(work_item, scratch);
+    if (!chosen || !search_result.contains("bills") || !search_result["bills"].is_array()) return chosen;
+
+    const std::string id = core::get_text(*chosen, "record_id");
+    Json* entry = nullptr;
+    for (Json& bill : search_result["bills"]) {
+        if (bill.is_object() && core::get_text(bill, "record_id") == id) {
+            entry = &bill;
+            break;
+        }
+    }
+    if (!entry) return chosen;
+
+    const std::vector<std::string> codes = preferred_bill_codes(work_item);
+    const bool preferred = std::find(codes.begin(), codes.end(), core::get_text(*entry, "code")) != codes.end();
+    const Json& links = core::get_list(search_result, "links");
+    const bool linked = std::any_of(links.begin(), links.end(), [&id](const Json& link) {
+        return core::get_text(link, "bill_record_id") == id && !core::get_text_truthy(link, "quota_record_id").empty();
+    });
+    const bool related = core::truthy_at(*entry, "relation_preferred");
+
+    if (preferred) {
+        Json probe = *entry;
+        (*entry)["proposal_bill_score"] = core::round_half_even(bill_relevance(probe, work_item), 3);
+        Json& reasons = (*entry)["match_reasons"];
+        if (!reasons.is_array()) reasons = Json::array();
+        if (std::find(reasons.begin(), reasons.end(), Json(ALIAS_CODE_REASON)) == reasons.end()) {
+            reasons.push_back(ALIAS_CODE_REASON);
+        }
+    }
+    if (preferred || linked || related) (*entry)["relation_preferred"] = true;
+
+    // The copy handed back carries the driver's marks too.
+    if (preferred) {
+        (*chosen)["proposal_bill_score"] = (*entry)["proposal_bill_score"];
+        (*chosen)["match_reasons"] = (*entry)["match_reasons"];
+    }
+    if (entry->contains("relation_preferred")) (*chosen)["relation_preferred"] = (*entry)["relation_preferred"];
+    return chosen;
+}
+
+}  // namespace detail
+
+Json analyze_pricing_description(std::string_view description, std::string_view quota_edition,
+                                 std::string_view standard_edition, const std::optional<std::string>& discipline,
+                                 int limit, const core::CancelFlag& cancel_event, const SearchFunction& search_fn) {
+    const CapabilityCheck capability =
+        check_capability_request(description, quota_edition, standard_edition, discipline);
+    if (capability.answer) return *capability.answer;
+    // An edition lock that also names work is analysed under the editions it names.
+    const std::string quotas = capability.quota_edition.value_or(std::string(quota_edition));
+    const std::string standard = capability.standard_edition.value_or(std::string(standard_edition));
+
+    if (segment_description(description, discipline).empty()) throw core::ValueError("施工描述不能为空");
+    const double started = core::monotonic_ms();
+    const std::optional<std::string> inferred = infer_discipline(description);
+
+    const DisciplineAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);
+    const std::optional<std::string> initial = discipline ? discipline : inferred;
+    Json analysis = analysis_of.run(initial);
+
+    if (!discipline) {
+        std::optional<std::string> detected = inferred;
+        if (no_reliable_match(analysis) && !has_bill(analysis)) {
+            for (const auto& [code, label] : detail::DISCIPLINE_LABELS) {
+                if (initial && *initial == code) continue;
+                Json fallback = analysis_of.run(code);
+                if (!no_reliable_match(fallback) && core::truthy_at(core::get_map(fallback, "validation"), "valid") &&
+                    has_bill(fallback)) {
+                    analysis = std::move(fallback);
+                    detected = code;
+                    break;
+                }
+            }
+        }
+        if (detected) {
+            analysis["discipline_auto_detected"] = true;
+            analysis["discipline_detection_reason"] =
+                "已根据施工描述和本地资料匹配自动识别为" + detail::discipline_name(*detected) + "专业。";
+        }
+    } else if (!has_bill(analysis) && inferred && *inferred != *discipline) {
+        Json switched = analysis_of.run(inferred);
+        if (!no_reliable_match(switched) && has_bill(switched)) {
+            switched["requested_discipline"] = *discipline;
+            switched["discipline_auto_switched"] = true;
+            switched["discipline_switch_reason"] = "当前" + detail::discipline_name(*discipline) +
+                                                   "专业没有可靠清单，已按施工描述切换到" +
+                                                   detail::discipline_name(*inferred) + "专业。";
+            analysis = std::move(switched);
+        }
+    }
+
+    Json timing = Json::object();
+    timing["local_ms"] = core::round_half_even(core::monotonic_ms() - started, 1);
+    analysis["timing"] = std::move(timing);
+    return analysis;
+}
+
+}  // namespace yh::pipeline

@@ -1,0 +1,60 @@
+#pragma once
+// The pricing driver, the one entry of the local pipeline: a construction
+// description becomes a validated PricingResult from the local catalogue
+// alone. It answers the fixed capability requests directly, otherwise cuts
+// the description into work items, searches the catalogue for each work item
+// and its retrieval aliases, chooses the bill whose links are loaded (the
+// same bill the item's proposal is built on), assembles and validates the
+// result and, when the discipline it searched under yields no reliable match
+// with a bill, tries the other disciplines.
+//
+// Keeps no state between calls; several calls may run at once on different
+// threads. The cancel flag is only read: it is tested before each work item's
+// search (and by the catalogue search itself between its stages).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "pipeline/records.h"
+
+namespace yh::pipeline {
+
+// A catalogue search: the search text, then quota edition, standard edition,
+// discipline, candidate limit and cancel flag, as `catalogue::search_catalog`
+// takes them; returns a CatalogSearchResult map.
+using SearchFunction = std::function<Json(
+    std::string_view query, std::string_view quota_edition, const std::optional<std::string>& standard_edition,
+    const std::optional<std::string>& discipline, int limit, const core::CancelFlag& cancel_event)>;
+
+// Analyses a description. `discipline` none: infer one (and fall back through
+// the others when it finds no bill); `limit` is the candidate limit of each
+// search (alias searches use at least 8); `search_fn` none: the catalogue
+// search, with alias searches and the reload of the chosen bill's links (a
+// substituted search is asked once per work item).
+// Throws core::ValueError("施工描述不能为空") when the description yields no
+// work item, catalogue::CatalogSearchCancelled when the flag is found set
+// before a work item's search, and every error of the search unchanged.
+Json analyze_pricing_description(std::string_view description, std::string_view quota_edition = "2025",
+                                 std::string_view standard_edition = "2024",
+                                 const std::optional<std::string>& discipline = std::nullopt, int limit = 6,
+                                 const core::CancelFlag& cancel_event = {}, const SearchFunction& search_fn = nullptr);
+
+namespace detail {
+
+// The bill of the work item whose links are loaded, as an annotated copy, or
+// none: the bill proposal assembly builds the item's proposal on. Marks the
+// chosen bill's entry in `search_result` (relation_preferred; for a bill of
+// the item's preferred codes also proposal_bill_score and the alias reason).
+std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result);
+
+// The Chinese label of a discipline code; a code without a label stands for
+// itself and the empty text is "所选".
+std::string discipline_name(std::string_view code);
+
+}  // namespace detail
+
+}  // namespace yh::pipeline

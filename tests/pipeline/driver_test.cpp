@@ -1,0 +1,384 @@
+#include "pipeline/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/demo_catalog.h"
+#include "catalogue/knowledge.h"
+#include "catalogue/search.h"
+#include "catalogue/store.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "fixtures/fixture_catalog.h"
+#include "fixtures/fixture_knowledge.h"
+#include "foundation/paths.h"
+#include "pipeline/conflict_gate.h"
+#include "pipeline/result_assembly.h"
+#include "pipeline/segmentation.h"
+#include "support/support.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr const char* GROUPS[] = {"bills", "quotas", "links", "guidance", "semantic_candidates"};
+
+std::string id_of(const Json& item) {
+    std::string id = core::get_text_truthy(item, "record_id");
+    return id.empty() ? core::get_text_truthy(item, "chunk_id") : id;
+}
+
+// Every record carries one reference, each reference names one record, and
+// the references run R1, R2, ... without gaps; the proposals cite only them.
+void expect_references_renumbered(const Json& result) {
+    std::map<std::string, std::string> reference_of;
+    std::map<std::string, std::string> record_of;
+    auto check = [&](const Json& groups) {
+        for (const char* group : GROUPS) {
+            for (const Json& item : core::get_list(groups, group)) {
+                const std::string id = id_of(item);
+                const std::string reference = core::get_text(item, "reference");
+                ASSERT_FALSE(id.empty()) << group;
+                const auto [at, fresh] = reference_of.emplace(id, reference);
+                EXPECT_EQ(at->second, reference) << id;
+                const auto [back, new_reference] = record_of.emplace(reference, id);
+                EXPECT_EQ(back->second, id) << reference;
+            }
+        }
+    };
+    check(result);
+    for (const Json& item_result : core::get_list(result, "work_item_results")) check(item_result);
+    std::set<std::string> expected;
+    for (std::size_t i = 1; i <= record_of.size(); ++i) expected.insert("R" + std::to_string(i));
+    std::set<std::string> found;
+    for (const auto& [reference, id] : record_of) found.insert(reference);
+    EXPECT_EQ(found, expected);
+    for (const Json& proposal : core::get_list(result, "proposals")) {
+        for (const std::string& cited : core::get_text_list(proposal, "evidence_refs")) {
+            EXPECT_TRUE(record_of.count(cited)) << cited;
+        }
+    }
+}
+
+// Questions Q1, Q2, ... in work-item order, as the proposals list them.
+void expect_questions_without_gaps(const Json& result) {
+    std::vector<std::string> asked;
+    for (const Json& question : core::get_list(result, "clarification_questions")) {
+        asked.push_back(core::get_text(question, "id"));
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 1; i <= asked.size(); ++i) expected.push_back("Q" + std::to_string(i));
+    EXPECT_EQ(asked, expected);
+    std::vector<std::string> open;
+    for (const Json& proposal : core::get_list(result, "proposals")) {
+        for (const std::string& id : core::get_text_list(proposal, "unresolved_question_ids")) open.push_back(id);
+    }
+    EXPECT_EQ(open, asked);
+}
+
+void expect_sound_result(const Json& result, std::size_t work_items) {
+    EXPECT_EQ(core::get_list(result, "proposals").size(), work_items);
+    expect_references_renumbered(result);
+    expect_questions_without_gaps(result);
+    EXPECT_EQ(core::get(result, "validation"), validate_pricing_result(result).to_dict());
+    EXPECT_TRUE(core::truthy_at(core::get_map(result, "validation"), "valid"));
+    EXPECT_THAT(core::get_map(result, "timing").size(), 1u);
+    EXPECT_TRUE(core::get(core::get_map(result, "timing"), "local_ms").is_number_float());
+    EXPECT_GE(core::get_real(core::get_map(result, "timing"), "local_ms"), 0.0);
+}
+
+// A search that answers every call with the same empty result and counts the calls.
+struct CountingSearch {
+    int calls = 0;
+    std::vector<std::optional<std::string>> disciplines;
+    SearchFunction fn() {
+        return [this](std::string_view, std::string_view, const std::optional<std::string>&,
+                      const std::optional<std::string>& discipline, int, const core::CancelFlag&) {
+            ++calls;
+            disciplines.push_back(discipline);
+            return Json::parse(R"({"bills": [], "quotas": [], "links": [], "guidance": [], "hints": []})");
+        };
+    }
+};
+
+// ---- without a catalogue ----------------------------------------------------------------
+
+TEST(AnalyzePricingDescription, CapabilityRequestsAreAnsweredWithoutSearching) {
+    CountingSearch search;
+    const Json answer =
+        analyze_pricing_description("比较人工挖沟槽和机械挖沟槽", "2025", "2024", std::nullopt, 6, {}, search.fn());
+    EXPECT_EQ(search.calls, 0);
+    EXPECT_EQ(answer["decision_status"], "multiple_valid_options");
+    for (const char* absent : {"timing", "discipline_auto_detected", "business_status"}) {
+        EXPECT_FALSE(answer.contains(absent)) << absent;
+    }
+    EXPECT_EQ(answer["work_items"], Json::array());
+}
+
+TEST(AnalyzePricingDescription, BlankDescriptionIsRefused) {
+    for (const char* description : {"", "  \n "}) {
+        CountingSearch search;
+        try {
+            analyze_pricing_description(description, "2025", "2024", std::nullopt, 6, {}, search.fn());
+            ADD_FAILURE() << "no error";
+        } catch (const core::ValueError& error) {
+            EXPECT_STREQ(error.what(), "施工描述不能为空");
+        }
+        EXPECT_EQ(search.calls, 0);
+    }
+}
+
+TEST(AnalyzePricingDescription, SubstitutedSearchIsAskedOncePerWorkItem) {
+    // The window has retrieval aliases; a substituted search still runs once.
+    CountingSearch search;
+    const Json result =
+        analyze_pricing_description("铝合金推拉窗安装", "2025", "2024", std::string("building"), 6, {}, search.fn());
+    EXPECT_EQ(search.calls, 1);
+    EXPECT_EQ(result["discipline"], "building");
+    EXPECT_FALSE(result.contains("discipline_auto_switched"));
+}
+
+TEST(AnalyzePricingDescription, WorkItemsBeyondTheEighthAreReported) {
+    CountingSearch search;
+    const Json result = analyze_pricing_description(
+        "配电箱安装；桥架安装；电力电缆敷设；配管安装；灯具安装；开关安装；插座安装；接地极安装；避雷带安装；线槽安装",
+        "2025", "2024", std::string("installation"), 6, {}, search.fn());
+    EXPECT_EQ(result["proposals"].size(), MAX_WORK_ITEMS);
+    EXPECT_EQ(result["dropped_work_items"], 2);
+    const std::vector<std::string> warnings = core::get_text_list(result["validation"], "warnings");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front(), dropped_work_items_warning(2));
+    EXPECT_EQ(warnings.front(), "施工描述超过8项，另有2项施工事项未分析，请分批提交。");
+    // A later validation of the same result keeps the warning.
+    EXPECT_EQ(validate_pricing_result(result).warnings.front(), warnings.front());
+}
+
+TEST(AnalyzePricingDescription, CancelFlagStopsBeforeTheNextWorkItem) {
+    // Set while the second work item's search runs: either the search itself
+    // notices or the third work item's search is never started.
+    for (const bool during : {true, false}) {
+        const core::CancelFlag cancel = core::CancelFlag::make();
+        int calls = 0;
+        SearchFunction search = [&](std::string_view, std::string_view, const std::optional<std::string>&,
+                                    const std::optional<std::string>&, int, const core::CancelFlag& flag) {
+            ++calls;
+            if (calls == 2) cancel.set();
+            if (during) catalogue::raise_if_cancelled(flag);
+            return Json::parse(R"({"bills": [], "quotas": [], "links": []})");
+        };
+        EXPECT_THROW(analyze_pricing_description("屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实",
+                                                 "2025", "2024", std::string("building"), 6, cancel, search),
+                     catalogue::CatalogSearchCancelled);
+        EXPECT_EQ(calls, 2);
+    }
+}
+
+TEST(AnalyzePricingDescription, FallbackTriesTheOtherDisciplinesInOrder) {
+    // Inferred municipal and nothing found anywhere: municipal is not tried
+    // twice and its analysis stands, still marked as detected.
+    CountingSearch search;
+    const Json result = analyze_pricing_description("雨水口 平箅式", "2025", "2024", std::nullopt, 6, {}, search.fn());
+    EXPECT_THAT(search.disciplines, ElementsAre("municipal", "building", "installation", "landscape"));
+    EXPECT_EQ(result["discipline"], "municipal");
+    EXPECT_EQ(result["decision_status"], "no_reliable_match");
+    EXPECT_EQ(result["discipline_auto_detected"], true);
+    EXPECT_EQ(result["discipline_detection_reason"], "已根据施工描述和本地资料匹配自动识别为市政专业。");
+}
+
+TEST(AnalyzePricingDescription, DisciplineNames) {
+    EXPECT_EQ(detail::discipline_name("municipal"), "市政");
+    EXPECT_EQ(detail::discipline_name("robotics"), "robotics");
+    EXPECT_EQ(detail::discipline_name(""), "所选");
+}
+
+// ---- on the fixture catalogue ---------------------------------------------------------
+
+class DriverOnFixture : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir();
+        catalog_ = new std::filesystem::path(test::build_fixture_catalog(*dir_ / "fixture.sqlite"));
+        test::write_fixture_knowledge(dir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete catalog_;
+        delete dir_;
+    }
+    void SetUp() override {
+        foundation::set_program_dir_for_testing(dir_->path());
+        catalogue::reset_owned_pdf_hashes_for_testing();
+    }
+    void TearDown() override { foundation::set_program_dir_for_testing(std::nullopt); }
+
+    static Json analyze(const std::string& description, const std::optional<std::string>& discipline = std::nullopt) {
+        return analyze_pricing_description(description, "2025", "2024", discipline, 6);
+    }
+
+    test::ScopedAppData appdata_;
+    test::ScopedEnv catalogue_env_{"HENGLAN_QUOTA_DB", catalog_ ? catalog_->string() : std::string()};
+    static test::TempDir* dir_;
+    static std::filesystem::path* catalog_;
+};
+
+test::TempDir* DriverOnFixture::dir_ = nullptr;
+std::filesystem::path* DriverOnFixture::catalog_ = nullptr;
+
+TEST_F(DriverOnFixture, TwoWorkItemsEndToEnd) {
+    const Json result = analyze("屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm");
+    expect_sound_result(result, 2);
+    EXPECT_EQ(result["discipline"], "building");
+    EXPECT_EQ(result["discipline_auto_detected"], true);
+    EXPECT_EQ(result["discipline_detection_reason"], "已根据施工描述和本地资料匹配自动识别为建筑专业。");
+    EXPECT_EQ(result["proposals"][0]["bill_code"], "010902001");
+    EXPECT_EQ(result["proposals"][1]["bill_code"], "010501001");
+    EXPECT_EQ(result["work_item_results"][1]["work_item_id"], "W2");
+
+    // Two work items that both ask something: the question ids run on.
+    const Json asking = analyze("屋面SBS防水卷材；配电箱安装");
+    expect_sound_result(asking, 2);
+    EXPECT_GE(asking["clarification_questions"].size(), 2u);
+}
+
+TEST_F(DriverOnFixture, TheLoadedLinksBelongToTheProposalsBill) {
+    // Both preferred codes of a levelling layer are present and free of
+    // conflicts; the one listed first is the proposal's bill and the only
+    // bill whose links are loaded.
+    const Json result = analyze("屋面细石混凝土找平层 40mm厚");
+    expect_sound_result(result, 1);
+    const WorkItem item = WorkItem::from_dict(result["work_items"][0]);
+    const Json& bills = result["work_item_results"][0]["bills"];
+    std::vector<std::string> preferred;
+    for (const Json& bill : bills) {
+        const std::string code = core::get_text(bill, "code");
+        if (code != "011101002-000" && code != "050101007-000") continue;
+        preferred.push_back(code);
+        EXPECT_TRUE(semantic_conflicts(item, bill, false).empty()) << code;
+    }
+    ASSERT_EQ(preferred.size(), 2u);
+
+    const Json& proposal = result["proposals"][0];
+    EXPECT_EQ(proposal["bill_code"], preferred.front());
+    const Json& links = result["work_item_results"][0]["links"];
+    ASSERT_FALSE(links.empty());
+    for (const Json& link : links) EXPECT_EQ(link["bill_record_id"], proposal["bill_record_id"]);
+    ASSERT_FALSE(proposal["quota_lines"].empty());
+    EXPECT_EQ(proposal["quota_lines"][0]["code"], "11-1-2");
+
+    const Json* chosen = nullptr;
+    for (const Json& bill : result["bills"]) {
+        if (bill["record_id"] == proposal["bill_record_id"]) chosen = &bill;
+    }
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ((*chosen)["relation_preferred"], true);
+    EXPECT_TRUE((*chosen)["proposal_bill_score"].is_number());
+    EXPECT_THAT(core::get_text_list(*chosen, "match_reasons"), testing::Contains("施工事项命中清单代码别名"));
+}
+
+TEST_F(DriverOnFixture, DisciplineFallback) {
+    // Read as building, but only the landscape book has a rigid waterproofing bill.
+    const Json fallen = analyze("墙面防水砂浆 20mm厚");
+    expect_sound_result(fallen, 1);
+    EXPECT_EQ(fallen["discipline"], "landscape");
+    EXPECT_EQ(fallen["proposals"][0]["bill_code"], "050306003");
+    EXPECT_EQ(fallen["discipline_detection_reason"], "已根据施工描述和本地资料匹配自动识别为园林专业。");
+
+    // Given the discipline it is read as: never switched.
+    const Json kept = analyze("墙面防水砂浆 20mm厚", std::string("building"));
+    EXPECT_EQ(kept["discipline"], "building");
+    EXPECT_EQ(kept["decision_status"], "no_reliable_match");
+    for (const char* absent : {"requested_discipline", "discipline_auto_switched", "discipline_auto_detected"}) {
+        EXPECT_FALSE(kept.contains(absent)) << absent;
+    }
+
+    // No discipline fits: the inferred analysis stands, still marked detected.
+    const Json none = analyze("雨水口 平箅式");
+    EXPECT_EQ(none["discipline"], "municipal");
+    EXPECT_EQ(none["decision_status"], "no_reliable_match");
+    EXPECT_EQ(none["discipline_detection_reason"], "已根据施工描述和本地资料匹配自动识别为市政专业。");
+}
+
+TEST_F(DriverOnFixture, GivenDisciplineWithoutBillSwitchesToTheInferredOne) {
+    const Json result = analyze("屋面SBS改性沥青防水卷材 热熔法 一层", std::string("installation"));
+    expect_sound_result(result, 1);
+    EXPECT_EQ(result["discipline"], "building");
+    EXPECT_EQ(result["requested_discipline"], "installation");
+    EXPECT_EQ(result["discipline_auto_switched"], true);
+    EXPECT_EQ(result["discipline_switch_reason"], "当前安装专业没有可靠清单，已按施工描述切换到建筑专业。");
+    EXPECT_FALSE(result.contains("discipline_auto_detected"));
+}
+
+TEST_F(DriverOnFixture, DescriptionsThatAlsoNameWorkAreAnalysed) {
+    const Json volume = analyze("C15混凝土垫层 长10m宽5m厚200mm");
+    EXPECT_EQ(volume["search_backend"], "work_item_pipeline");
+    EXPECT_EQ(volume["proposals"][0]["bill_code"], "010501001");
+    EXPECT_FALSE(volume.contains("quantity_calculation"));
+
+    // Analysed under the editions the description locks.
+    const Json locked =
+        analyze_pricing_description("按2024清单2025定额套屋面SBS卷材防水", "2020", "2013", std::nullopt, 6);
+    EXPECT_EQ(locked["search_backend"], "work_item_pipeline");
+    EXPECT_EQ(locked["quota_edition"], "2025");
+    EXPECT_EQ(locked["standard_edition"], "2024");
+    EXPECT_EQ(locked["proposals"][0]["bill_code"], "010902001");
+    EXPECT_FALSE(locked.contains("version_scope"));
+}
+
+TEST_F(DriverOnFixture, InvalidResultIsDowngradedAndItsOverallKeysFollow) {
+    // Links of another quota edition make the ready proposal invalid.
+    SearchFunction search = [](std::string_view query, std::string_view quota_edition,
+                               const std::optional<std::string>& standard, const std::optional<std::string>& discipline,
+                               int limit, const core::CancelFlag& cancel) {
+        Json result = catalogue::search_catalog(query, quota_edition, standard, discipline, limit, cancel);
+        for (Json& link : result["links"]) link["quota_edition"] = "2016";
+        return result;
+    };
+    const Json result = analyze_pricing_description("屋面SBS改性沥青防水卷材 热熔法 一层", "2025", "2024",
+                                                    std::string("building"), 6, {}, search);
+    EXPECT_EQ(result["validation"]["valid"], false);
+    EXPECT_THAT(core::get_text_list(result["validation"], "errors"), testing::Contains("W1 的定额版本越界"));
+    EXPECT_EQ(result["proposals"][0]["status"], "no_reliable_match");
+    EXPECT_EQ(result["decision_status"], "no_reliable_match");
+    EXPECT_EQ(result["match_level"], "low");
+    EXPECT_EQ(result["progress"], Json::parse(R"({"ready": 0, "total": 1})"));
+    EXPECT_EQ(result["business_status"], "BILL_CONFIRMED_QUOTA_UNRESOLVED");
+}
+
+TEST_F(DriverOnFixture, CancelFlagStopsTheCatalogueSearch) {
+    const core::CancelFlag cancel = core::CancelFlag::make();
+    int calls = 0;
+    SearchFunction search = [&](std::string_view query, std::string_view quota_edition,
+                                const std::optional<std::string>& standard,
+                                const std::optional<std::string>& discipline, int limit, const core::CancelFlag& flag) {
+        if (++calls == 2) cancel.set();
+        return catalogue::search_catalog(query, quota_edition, standard, discipline, limit, flag);
+    };
+    EXPECT_THROW(analyze_pricing_description("屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实",
+                                             "2025", "2024", std::nullopt, 6, cancel, search),
+                 catalogue::CatalogSearchCancelled);
+    EXPECT_EQ(calls, 2);
+}
+
+// ---- on the demo catalogue -------------------------------------------------------------
+
+TEST(DriverOnDemo, TwoWorkItemsEndToEnd) {
+    test::ScopedAppData appdata;
+    test::TempDir dir;
+    const std::filesystem::path demo = catalogue::build_demo_catalog(dir / "demo_catalog.sqlite");
+    test::ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", demo.string());
+    const Json result = analyze_pricing_description("演示基础构件浇筑；演示低压线管敷设");
+    expect_sound_result(result, 2);
+    EXPECT_EQ(result["search_backend"], "work_item_pipeline");
+    EXPECT_EQ(result["quota_edition"], "2025");
+}
+
+}  // namespace
+}  // namespace yh::pipeline
