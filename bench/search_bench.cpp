@@ -2,10 +2,14 @@
 // search of each scope (which builds the semantic title index of its bill and
 // quota chunks) and the median of warm searches over a dozen descriptions.
 //
-//   search_bench [--chunks N] [--rounds R] [--catalog PATH]
+//   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1]
 //
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
+// With --verify 1 nothing is timed: the descriptions (and some more) are
+// searched with the full-text and link statements as they are and with the
+// in-memory help of fts_scan.h and link_scan.h, and any difference between
+// the two results (timings aside) is reported (exit status 1).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/fts_scan.h"
+#include "catalogue/link_scan.h"
 #include "catalogue/search.h"
 #include "catalogue/segmenter.h"
 #include "core/json.h"
@@ -65,17 +71,88 @@ const std::vector<Description>& descriptions() {
     return all;
 }
 
+// More texts for --verify: common trigrams, rare words, Latin codes, no CJK.
+const std::vector<Description>& more_descriptions() {
+    static const std::vector<Description> all = {
+        {"混凝土", "building"},
+        {"混凝土", std::nullopt},
+        {"C20混凝土基础垫层", std::nullopt},
+        {"钢筋制作安装 HRB400", "building"},
+        {"砌筑 加气混凝土砌块墙 200厚", "building"},
+        {"电缆桥架安装 200x100", "installation"},
+        {"配电箱安装 嵌入式 暗装", "installation"},
+        {"UPVC排水管 DN110 粘接", "installation"},
+        {"沥青混凝土路面 细粒式 4cm", "municipal"},
+        {"人行道铺装 透水砖", "municipal"},
+        {"灌木栽植 带土球", "landscape"},
+        {"草坪铺种", "landscape"},
+        {"DN100", std::nullopt},
+        {"拆除", std::nullopt},
+    };
+    return all;
+}
+
+// Every difference of two results, timings aside, as key paths.
+void differences(const Json& a, const Json& b, const std::string& path, std::vector<std::string>& out) {
+    if (a.type() != b.type()) {
+        out.push_back(path + " (type)");
+    } else if (a.is_object()) {
+        std::vector<std::string> keys_a, keys_b;
+        for (auto it = a.begin(); it != a.end(); ++it) keys_a.push_back(it.key());
+        for (auto it = b.begin(); it != b.end(); ++it) keys_b.push_back(it.key());
+        if (keys_a != keys_b) out.push_back(path + " (keys)");
+        for (const std::string& key : keys_a) {
+            if (path.empty() && key == "timing") continue;
+            if (b.contains(key)) differences(a[key], b[key], path + "/" + key, out);
+        }
+    } else if (a.is_array()) {
+        if (a.size() != b.size()) out.push_back(path + " (size)");
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            differences(a[i], b[i], path + "/" + std::to_string(i), out);
+    } else if (a != b) {
+        out.push_back(path);
+    }
+}
+
+// Searches every text both ways at two limits; true when all agree.
+bool verify_fulltext_scan() {
+    std::vector<Description> texts = descriptions();
+    for (const Description& d : more_descriptions()) texts.push_back(d);
+    std::size_t compared = 0, differing = 0;
+    for (const Description& d : texts) {
+        for (const int limit : {3, 8}) {
+            yh::catalogue::detail::use_fulltext_scan_for_testing(false);
+            yh::catalogue::detail::use_link_scan_for_testing(false);
+            const Json joined = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
+            yh::catalogue::detail::use_fulltext_scan_for_testing(true);
+            yh::catalogue::detail::use_link_scan_for_testing(true);
+            const Json scanned = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
+            std::vector<std::string> diff;
+            differences(joined, scanned, "", diff);
+            ++compared;
+            if (diff.empty()) continue;
+            ++differing;
+            std::cout << "  DIFFERENT: " << d.text << " (" << d.discipline.value_or("all") << ", limit " << limit
+                      << "): " << diff.front() << (diff.size() > 1 ? " and more" : "") << "\n";
+        }
+    }
+    std::cout << "verify: " << compared - differing << " of " << compared << " results identical\n";
+    return differing == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t chunks = 50000;
     int rounds = 15;
     std::optional<fs::path> catalog;
+    bool verify = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
         if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
     }
 
     const fs::path temp_dir = fs::temp_directory_path() / ("yh-search-bench-" + std::to_string(::getpid()));
@@ -100,6 +177,15 @@ int main(int argc, char** argv) {
         yh::catalogue::segment_words("屋面防水电气配管沟槽土方");
         std::cout << "segmenter load: " << ms_since(start) << " ms (available: " << std::boolalpha
                   << yh::catalogue::segmenter_available() << ")\n";
+    }
+
+    if (verify) {
+        const bool same = verify_fulltext_scan();
+        if (!catalog) {
+            std::error_code ec;
+            fs::remove_all(temp_dir, ec);
+        }
+        return same ? 0 : 1;
     }
 
     // First search of each scope: builds the title indexes of its bills and quotas.

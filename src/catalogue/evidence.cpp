@@ -294,22 +294,7 @@ std::vector<std::vector<std::string>> id_batches(const std::vector<std::string>&
     return batches;
 }
 
-std::string file_uri(const fs::path& path) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path.string()) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0xf];
-        }
-    }
-    return out;
-}
+std::string file_uri(const fs::path& path) { return "file://" + core::percent_encode_path(path.string()); }
 
 }  // namespace detail
 

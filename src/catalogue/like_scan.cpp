@@ -1,7 +1,5 @@
 #include "catalogue/like_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "catalogue/file_stamp.h"
 #include "core/text.h"
 
 namespace yh::catalogue::detail {
@@ -32,9 +31,16 @@ struct Entry {
     std::uint8_t nulls = 0;
 };
 
+// The entries of one scope, in scan order.
+using ScopeEntries = std::vector<const Entry*>;
+
 struct ChunkTexts {
     std::vector<std::string> names;  // interned types, editions and disciplines
     std::vector<Entry> entries;      // scan order
+    // The entries of each scope met so far: a recall walks only its scope's
+    // entries instead of testing every chunk of the catalogue.
+    mutable std::mutex scopes_lock;
+    mutable std::vector<std::pair<std::string, std::shared_ptr<const ScopeEntries>>> scopes;
 
     std::uint32_t intern(const std::string& value) {
         const auto it = std::find(names.begin(), names.end(), value);
@@ -48,26 +54,6 @@ struct ChunkTexts {
         return static_cast<std::uint32_t>(it - names.begin());
     }
 };
-
-struct FileStamp {
-    std::string path;
-    long long size = -1;
-    long long mtime_ns = -1;
-    bool operator==(const FileStamp& o) const = default;
-};
-
-FileStamp file_stamp(const Connection& connection) {
-    FileStamp stamp;
-    const char* name = sqlite3_db_filename(connection.handle(), "main");
-    if (name == nullptr || *name == '\0') return stamp;
-    stamp.path = name;
-    struct stat st {};
-    if (::stat(name, &st) == 0) {
-        stamp.size = static_cast<long long>(st.st_size);
-        stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
-    return stamp;
-}
 
 std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection) {
     auto texts = std::make_shared<ChunkTexts>();
@@ -159,6 +145,25 @@ ScopeIds scope_ids(const ChunkTexts& texts, const LikeScope& scope) {
     return ids;
 }
 
+// The entries of the scope in scan order, gathered on the first use of the
+// scope and kept with the copy.
+std::shared_ptr<const ScopeEntries> scope_entries(const ChunkTexts& texts, const LikeScope& scope) {
+    const std::string key = scope_key(scope);
+    std::lock_guard<std::mutex> lock(texts.scopes_lock);
+    for (const auto& [known, entries] : texts.scopes) {
+        if (known == key) return entries;
+    }
+    auto entries = std::make_shared<ScopeEntries>();
+    const ScopeIds ids = scope_ids(texts, scope);
+    if (!ids.empty) {
+        for (const Entry& e : texts.entries) {
+            if (ids.holds(e)) entries->push_back(&e);
+        }
+    }
+    texts.scopes.emplace_back(key, entries);
+    return entries;
+}
+
 // A term folded to ASCII lower case: SQLite's LIKE folds nothing else.
 class Needle {
   public:
@@ -184,11 +189,24 @@ std::size_t row_limit(long long limit) { return limit <= 0 ? 0 : static_cast<std
 
 }  // namespace
 
+std::string scope_key(const LikeScope& scope) {
+    std::string key;
+    for (const std::string& type : scope.chunk_types) {
+        key += type;
+        key += '\x1f';
+    }
+    key += '\x1e';
+    if (scope.edition) key += "e" + *scope.edition;
+    key += '\x1e';
+    if (scope.discipline) key += "d" + *scope.discipline;
+    return key;
+}
+
 std::vector<std::string> like_title_ids(const Connection& connection, const LikeScope& scope, const std::string& whole,
                                         const std::vector<std::string>& terms, long long limit) {
     const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
-    const ScopeIds ids = scope_ids(*texts, scope);
-    if (ids.empty || terms.empty()) return {};
+    const std::shared_ptr<const ScopeEntries> entries = scope_entries(*texts, scope);
+    if (entries->empty() || terms.empty()) return {};
     const std::vector<Needle> needles = needles_of(terms);
     const std::string whole_needle = core::ascii_lower(whole);
 
@@ -197,8 +215,9 @@ std::vector<std::string> like_title_ids(const Connection& connection, const Like
         int score;
     };
     std::vector<Hit> hits;
-    for (const Entry& e : texts->entries) {
-        if ((e.nulls & NULL_TITLE) || !ids.holds(e)) continue;
+    for (const Entry* entry : *entries) {
+        const Entry& e = *entry;
+        if (e.nulls & NULL_TITLE) continue;
         int matched = 0;
         for (const Needle& needle : needles) matched += needle.in(e.title) ? 1 : 0;
         if (matched == 0) continue;
@@ -222,13 +241,13 @@ std::vector<std::string> like_title_ids(const Connection& connection, const Like
 std::vector<std::string> like_every_term_ids(const Connection& connection, const LikeScope& scope,
                                              const std::vector<std::string>& terms, long long limit) {
     const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
-    const ScopeIds ids = scope_ids(*texts, scope);
+    const std::shared_ptr<const ScopeEntries> entries = scope_entries(*texts, scope);
     const std::size_t keep = row_limit(limit);
     std::vector<std::string> out;
-    if (ids.empty || keep == 0) return out;
+    if (entries->empty() || keep == 0) return out;
     const std::vector<Needle> needles = needles_of(terms);
-    for (const Entry& e : texts->entries) {
-        if (!ids.holds(e)) continue;
+    for (const Entry* entry : *entries) {
+        const Entry& e = *entry;
         const bool every = std::all_of(needles.begin(), needles.end(), [&](const Needle& needle) {
             return title_holds(e, needle) || text_holds(e, needle);
         });
@@ -242,13 +261,13 @@ std::vector<std::string> like_every_term_ids(const Connection& connection, const
 std::vector<std::string> like_any_term_ids(const Connection& connection, const LikeScope& scope,
                                            const std::vector<std::string>& terms, long long limit) {
     const std::shared_ptr<const ChunkTexts> texts = chunk_texts(connection);
-    const ScopeIds ids = scope_ids(*texts, scope);
+    const std::shared_ptr<const ScopeEntries> entries = scope_entries(*texts, scope);
     const std::size_t keep = row_limit(limit);
     std::vector<std::string> out;
-    if (ids.empty || keep == 0 || terms.empty()) return out;
+    if (entries->empty() || keep == 0 || terms.empty()) return out;
     const std::vector<Needle> needles = needles_of(terms);
-    for (const Entry& e : texts->entries) {
-        if (!ids.holds(e)) continue;
+    for (const Entry* entry : *entries) {
+        const Entry& e = *entry;
         const bool any = std::any_of(needles.begin(), needles.end(), [&](const Needle& needle) {
             return title_holds(e, needle) || text_holds(e, needle) || code_holds(e, needle);
         });

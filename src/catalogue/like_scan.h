@@ -29,6 +29,9 @@ struct LikeScope {
     const std::vector<std::string>& chunk_types;
 };
 
+// A text naming the scope, as a key of the per-scope caches.
+std::string scope_key(const LikeScope& scope);
+
 // Title recall: chunks whose title contains any term, best first: 100 when
 // the title without its blanks (U+0020) contains `whole` (not when `whole`
 // is empty, unless the title is empty), plus one per term the title

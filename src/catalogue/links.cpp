@@ -6,7 +6,9 @@
 
 #include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
+#include "catalogue/link_scan.h"
 #include "catalogue/ranking.h"
+#include "catalogue/rowid_filter.h"
 #include "core/number_format.h"
 #include "core/text.h"
 #include "foundation/logging.h"
@@ -22,22 +24,26 @@ const foundation::Logger& logger() {
 
 // The catalogue may or may not carry the links' source records; without the
 // column every link reads "{}" in its place. The statement differs only in
-// that one fixed column expression and the number of bill item ids (all
-// bound).
-std::string link_query(bool has_raw_json, std::size_t bill_count) {
+// that one fixed column expression, the number of bill item ids (all bound)
+// and, when `filtered`, the rowid pre-filter (rowid_filter.h) as its last
+// parameter.
+std::string link_query(bool has_raw_json, std::size_t bill_count, bool filtered) {
     std::string sql =
         "SELECT l.link_edition, l.link_id, l.quota_kind_id, l.quota_code, l.quota_title, l.unit, l.factor, "
         "l.condition_text, ";
     sql += has_raw_json ? "l.raw_json" : "'{}'";
     sql += ", l.bill_item_id FROM bill_quota_links l WHERE l.link_edition = ? AND l.bill_item_id IN (";
     for (std::size_t i = 0; i < bill_count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ") ORDER BY l.bill_item_id, l.factor ASC, l.link_id ASC";
+    sql += ")";
+    if (filtered) sql += std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?)";
+    sql += " ORDER BY l.bill_item_id, l.factor ASC, l.link_id ASC";
     return sql;
 }
 
 // The quota items of the quota edition (and discipline) among the kinds and
-// codes the links name.
-std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline) {
+// codes the links name; with the rowid pre-filter as the last parameter when
+// `filtered`.
+std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline, bool filtered) {
     std::string sql =
         "SELECT quota_kind_id, code, edition, discipline, name, unit, pdf_page, source_path, alignment_status, "
         "resource_count, ordinal FROM quota_items WHERE quota_kind_id IN (";
@@ -46,6 +52,7 @@ std::string quota_query(std::size_t kind_count, std::size_t code_count, bool wit
     for (std::size_t i = 0; i < code_count; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ") AND edition = ?";
     if (with_discipline) sql += " AND discipline = ?";
+    if (filtered) sql += std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(rowid, ?)";
     sql += " ORDER BY quota_kind_id, ordinal";
     return sql;
 }
@@ -184,10 +191,18 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     std::vector<std::string> codes;
     for (std::size_t first = 0; first < distinct.size(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, distinct.size() - first);
-        Statement st = connection.prepare(link_query(has_raw_json, count));
-        int i = 0;
-        st.bind(++i, standard_edition);
-        for (std::size_t k = 0; k < count; ++k) st.bind(++i, distinct[first + k]);
+        const std::vector<long long> ids(distinct.begin() + static_cast<std::ptrdiff_t>(first),
+                                         distinct.begin() + static_cast<std::ptrdiff_t>(first + count));
+        // Only the links of these bills are read from the table.
+        const auto candidates = link_rows_of_bills(connection, ids);
+        Statement st = prepare_with_rowid_filter(
+            connection, link_query(has_raw_json, count, false), link_query(has_raw_json, count, true), candidates,
+            [&](Statement& s, bool filtered) {
+                int i = 0;
+                s.bind(++i, standard_edition);
+                for (const long long id : ids) s.bind(++i, id);
+                if (filtered) bind_rowid_set(s, ++i, *candidates);
+            });
         while (st.step()) {
             Row row = read_row(st, LINK_COLUMNS);
             if (row[KIND_ID].is_null() || row[LINK_CODE].is_null()) continue;  // joins no quota
@@ -201,12 +216,21 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     std::map<QuotaKey, std::vector<Row>> quotas_of;
     for (std::size_t first = 0; first < codes.size() && !kinds.empty(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, codes.size() - first);
-        Statement st = connection.prepare(quota_query(kinds.size(), count, discipline.has_value()));
-        int i = 0;
-        for (const long long kind : kinds) st.bind(++i, kind);
-        for (std::size_t k = 0; k < count; ++k) st.bind(++i, codes[first + k]);
-        st.bind(++i, quota_edition);
-        if (discipline) st.bind(++i, *discipline);
+        const std::vector<std::string> some(codes.begin() + static_cast<std::ptrdiff_t>(first),
+                                            codes.begin() + static_cast<std::ptrdiff_t>(first + count));
+        // Only the quotas of these kinds and codes are read from the table.
+        const auto candidates = quota_rows_of(connection, kinds, some);
+        Statement st = prepare_with_rowid_filter(
+            connection, quota_query(kinds.size(), count, discipline.has_value(), false),
+            quota_query(kinds.size(), count, discipline.has_value(), true), candidates,
+            [&](Statement& s, bool filtered) {
+                int i = 0;
+                for (const long long kind : kinds) s.bind(++i, kind);
+                for (const std::string& code : some) s.bind(++i, code);
+                s.bind(++i, quota_edition);
+                if (discipline) s.bind(++i, *discipline);
+                if (filtered) bind_rowid_set(s, ++i, *candidates);
+            });
         while (st.step()) {
             Row row = read_row(st, QUOTA_COLUMNS);
             QuotaKey key{core::to_int(row[Q_KIND_ID]), core::as_text(row[Q_CODE])};

@@ -1,7 +1,5 @@
 #include "catalogue/recall.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +11,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "catalogue/file_stamp.h"
+#include "catalogue/fts_scan.h"
 #include "catalogue/like_scan.h"
 #include "catalogue/ranking.h"
 #include "catalogue/segmenter.h"
@@ -130,10 +130,6 @@ std::shared_ptr<const QueryAnalysis> analyse(std::string_view text) { return ter
 
 // ---- SQL pieces ---------------------------------------------------------------------
 
-constexpr const char* CHUNK_COLUMNS =
-    "c.chunk_id, c.chunk_type, c.edition, c.discipline, c.code, c.title, c.source_path, c.pdf_page, c.text, "
-    "c.metadata_json";
-
 using Value = std::variant<std::string, long long>;
 
 // A statement built from fixed fragments, with its values in order.
@@ -196,10 +192,6 @@ class RowSet {
     std::vector<Json> rows_;
     std::unordered_map<std::string, std::size_t> position_;
 };
-
-void collect(Statement& st, RowSet& set, bool keep_last) {
-    while (st.step()) set.add(st.row(), keep_last);
-}
 
 std::string quoted_phrase(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -304,30 +296,9 @@ struct TitleIndex {
     std::vector<IndexedTitle> titles;
 };
 
-// The catalogue file behind a connection: a replaced file (new size or
-// modification time) gets a fresh index.
-struct FileStamp {
-    std::string path;
-    long long size = -1;
-    long long mtime_ns = -1;
-    bool operator==(const FileStamp& o) const = default;
-};
-
-FileStamp file_stamp(const Connection& connection) {
-    FileStamp stamp;
-    const char* name = sqlite3_db_filename(connection.handle(), "main");
-    if (name == nullptr || *name == '\0') return stamp;
-    stamp.path = name;
-    struct stat st {};
-    if (::stat(name, &st) == 0) {
-        stamp.size = static_cast<long long>(st.st_size);
-        stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
-    return stamp;
-}
-
+// A replaced catalogue file (new size or modification time) gets a fresh index.
 struct IndexSlot {
-    FileStamp file;
+    detail::FileStamp file;
     std::string scope;
     std::shared_ptr<const TitleIndex> index;
 };
@@ -336,23 +307,11 @@ std::mutex g_semantic_index_lock;
 std::vector<IndexSlot> g_title_indexes;
 std::atomic<int> g_index_builds{0};
 
-std::string scope_key(const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
-                      const std::vector<std::string>& chunk_types) {
-    std::string key = edition ? "E" + *edition : "-";
-    key += '\x1f';
-    key += discipline ? "D" + *discipline : "-";
-    for (const std::string& type : chunk_types) {
-        key += '\x1f';
-        key += type;
-    }
-    return key;
-}
-
 std::shared_ptr<const TitleIndex> title_index(const Connection& connection, const std::optional<std::string>& edition,
                                               const std::optional<std::string>& discipline,
                                               const std::vector<std::string>& chunk_types) {
-    const FileStamp file = file_stamp(connection);
-    const std::string scope = scope_key(edition, discipline, chunk_types);
+    const detail::FileStamp file = detail::file_stamp(connection);
+    const std::string scope = detail::scope_key(detail::LikeScope{edition, discipline, chunk_types});
     std::lock_guard<std::mutex> lock(g_semantic_index_lock);
     for (const IndexSlot& slot : g_title_indexes) {
         if (slot.file == file && slot.scope == scope) return slot.index;
@@ -399,7 +358,7 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
                                                    const std::optional<std::string>& edition,
                                                    const std::optional<std::string>& discipline,
                                                    const std::vector<std::string>& chunk_types, int limit,
-                                                   bool title_only) {
+                                                   bool title_only, ChunkRowCache* given_rows) {
     const auto analysis = analyse(text);
     const std::vector<std::string>& terms = analysis->terms;
     const std::string& normalized = analysis->normalized;
@@ -423,19 +382,17 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
     const long long row_limit = std::max(6LL * limit, 30LL);
     const long long name_limit = std::max(12LL * limit, 80LL);
     RowSet rows;
+    std::optional<ChunkRowCache> local_rows;
     try {
-        Query q;
-        q.add("SELECT ").add(CHUNK_COLUMNS).add(", bm25(chunks_fts) AS bm25_score ");
-        q.add("FROM chunks_fts JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id WHERE chunks_fts MATCH ? AND ");
-        add_scope(q, edition, discipline, chunk_types);
-        q.add(" ORDER BY bm25_score ASC LIMIT ?");
-        Statement st = connection.prepare(q.sql);
+        ChunkRowCache& chunk_rows = chunk_rows_for(connection, given_rows, local_rows);
+        FulltextScan scan(connection, LikeScope{edition, discipline, chunk_types});
+        raise_if_cancelled(connection.cancel_flag());
+        // A row already collected keeps its first position, so it is not read again.
+        const auto wanted = [&](const std::string& id) { return !rows.contains(id); };
         auto run = [&](const std::string& expression) {
-            st.reset();
-            st.bind(1, title_only ? "title : (" + expression + ")" : expression);
-            bind_values(st, q.values, 2);
-            st.bind(static_cast<int>(q.values.size()) + 2, row_limit);
-            collect(st, rows, false);
+            for (Json& row :
+                 scan.rows(title_only ? "title : (" + expression + ")" : expression, row_limit, wanted, &chunk_rows))
+                rows.add(std::move(row), false);
         };
 
         if (!phrase_expression.empty()) run(phrase_expression);
@@ -475,8 +432,6 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
             if (discipline) names.add(" AND discipline = ?").bind(*discipline);
             names.add(" AND name LIKE ? ESCAPE '\\' LIMIT ?");
             Statement lookup = connection.prepare(names.sql);
-            Statement chunk =
-                connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
             std::vector<std::string> ids;
             for (const std::string& term : short_terms) {
                 lookup.reset();
@@ -491,8 +446,7 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
             }
             for (const std::string& id : core::dedupe(ids)) {
                 if (rows.contains(id)) continue;  // the first position wins anyway
-                chunk.reset().bind(1, id);
-                collect(chunk, rows, false);
+                for (const Json& row : chunk_rows.rows(id)) rows.add(row, false);
             }
         }
     } catch (const DatabaseError& error) {
@@ -504,14 +458,16 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
 
 std::vector<Json> search_chunks(const Connection& connection, std::string_view text,
                                 const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
-                                const std::vector<std::string>& chunk_types, int limit, bool title_only) {
+                                const std::vector<std::string>& chunk_types, int limit, bool title_only,
+                                ChunkRowCache* given_rows) {
     const auto analysis = analyse(text);
     const std::vector<std::string>& terms = analysis->terms;
     const std::string& normalized = analysis->normalized;
 
     std::optional<std::vector<Json>> fulltext;
     if (!backend_is_like()) {
-        fulltext = search_chunks_fts(connection, text, edition, discipline, chunk_types, limit, title_only);
+        fulltext =
+            search_chunks_fts(connection, text, edition, discipline, chunk_types, limit, title_only, given_rows);
         // An interrupted full-text statement means the search was cancelled.
         raise_if_cancelled(connection.cancel_flag());
         if (fulltext && !fulltext->empty()) {
@@ -526,11 +482,11 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     // (like_scan.h): the same rows in the same order as the statements, without
     // a scan of the whole table for each of them.
     const LikeScope scope{edition, discipline, chunk_types};
-    Statement chunk = connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
+    std::optional<ChunkRowCache> local_rows;
+    ChunkRowCache& chunk_rows = chunk_rows_for(connection, given_rows, local_rows);
     auto collect_ids = [&](const std::vector<std::string>& ids, RowSet& set) {
         for (const std::string& id : ids) {
-            chunk.reset().bind(1, id);
-            collect(chunk, set, true);
+            for (const Json& row : chunk_rows.rows(id)) set.add(row, true);
         }
     };
 
@@ -614,7 +570,8 @@ std::vector<std::string> semantic_signature(std::string_view text) { return sign
 std::vector<Json> semantic_vector_recall(const Connection& connection, std::string_view text,
                                          const std::optional<std::string>& edition,
                                          const std::optional<std::string>& discipline,
-                                         const std::vector<std::string>& chunk_types, int limit) {
+                                         const std::vector<std::string>& chunk_types, int limit,
+                                         ChunkRowCache* given_rows) {
     const Signature query = make_signature(text);
     if (query.size() == 0 || limit <= 0) return {};
     const std::shared_ptr<const TitleIndex> index = title_index(connection, edition, discipline, chunk_types);
@@ -642,12 +599,12 @@ std::vector<Json> semantic_vector_recall(const Connection& connection, std::stri
 
     std::vector<Json> out;
     out.reserve(hits.size());
-    Statement chunk =
-        connection.prepare(std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks c WHERE c.chunk_id = ?");
+    std::optional<ChunkRowCache> local_rows;
+    ChunkRowCache& chunk_rows = chunk_rows_for(connection, given_rows, local_rows);
     for (const Hit& hit : hits) {
-        chunk.reset().bind(1, hit.title->chunk_id);
-        if (!chunk.step()) continue;
-        Json item = row_to_item(chunk.row(), core::round_half_even(100.0 * hit.similarity, 3));
+        const std::vector<Json>& rows = chunk_rows.rows(hit.title->chunk_id);
+        if (rows.empty()) continue;
+        Json item = row_to_item(rows.front(), core::round_half_even(100.0 * hit.similarity, 3));
         item["semantic_similarity"] = core::round_half_even(hit.similarity, 4);
         item["retrieval_channels"] = Json::array({"SEMANTIC_VECTOR"});
         out.push_back(std::move(item));

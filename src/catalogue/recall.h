@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/chunk_rows.h"
 #include "catalogue/store.h"
 #include "core/json.h"
 
@@ -53,9 +54,12 @@ namespace detail {
 // text: full-text recall unless SEARCH_BACKEND is "like", then LIKE recall,
 // combined, ranked and cut to `limit`. With `title_only` a non-empty
 // full-text answer (else the title recall) is returned alone.
+// `rows` keeps the chunk rows read for the search (chunk_rows.h); without one
+// the call reads its rows with a cache of its own.
 std::vector<Json> search_chunks(const Connection& connection, std::string_view text,
                                 const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
-                                const std::vector<std::string>& chunk_types, int limit, bool title_only = false);
+                                const std::vector<std::string>& chunk_types, int limit, bool title_only = false,
+                                ChunkRowCache* rows = nullptr);
 
 // The full-text half: a ranked list, or absent when there is no full-text
 // answer (no expression, no full-text table, a rejected MATCH expression, an
@@ -64,7 +68,7 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
                                                    const std::optional<std::string>& edition,
                                                    const std::optional<std::string>& discipline,
                                                    const std::vector<std::string>& chunk_types, int limit,
-                                                   bool title_only = false);
+                                                   bool title_only = false, ChunkRowCache* rows = nullptr);
 
 // A retrieval channel's name and its items.
 using RetrievalChannel = std::pair<std::string, std::vector<Json>>;
@@ -80,7 +84,8 @@ std::vector<Json> merge_retrieval_items(std::vector<RetrievalChannel> channels, 
 std::vector<Json> semantic_vector_recall(const Connection& connection, std::string_view text,
                                          const std::optional<std::string>& edition,
                                          const std::optional<std::string>& discipline,
-                                         const std::vector<std::string>& chunk_types, int limit);
+                                         const std::vector<std::string>& chunk_types, int limit,
+                                         ChunkRowCache* rows = nullptr);
 
 // The signature elements of a text, sorted: the two-character slices of its
 // letters, digits and CJK characters (search form, lower case) and its Latin

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "catalogue/assessment.h"
+#include "catalogue/link_scan.h"
 #include "catalogue/links.h"
 #include "catalogue/query_conditions.h"
 #include "catalogue/ranking.h"
 #include "catalogue/recall.h"
+#include "catalogue/rowid_filter.h"
 #include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"
 #include "catalogue/store.h"
@@ -246,16 +248,24 @@ LinkBacked link_backed_bills(const Connection& connection, const std::vector<Jso
     // tried one by one for each of them.
     sql += " AND (l.quota_kind_id, l.quota_code) IN (VALUES ";
     for (std::size_t i = 0; i < pairs.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-    sql += ") LIMIT ?";
-    Statement st = connection.prepare(sql);
-    int i = 0;
-    st.bind(++i, standard_edition);
-    if (discipline) st.bind(++i, *discipline);
-    for (const auto& [kind, code] : pairs) {
-        st.bind(++i, kind);
-        st.bind(++i, code);
-    }
-    st.bind(++i, static_cast<long long>(std::max(4 * limit, 24)));
+    sql += ")";
+    // Only the links of these quotas are read from the table (rowid_filter.h).
+    const std::string filtered_sql =
+        sql + " AND " + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?) LIMIT ?";
+    sql += " LIMIT ?";
+    const auto candidates = detail::link_rows_of_quotas(connection, pairs);
+    Statement st = detail::prepare_with_rowid_filter(connection, sql, filtered_sql, candidates,
+                                                     [&](Statement& s, bool filtered) {
+                                                         int i = 0;
+                                                         s.bind(++i, standard_edition);
+                                                         if (discipline) s.bind(++i, *discipline);
+                                                         for (const auto& [kind, code] : pairs) {
+                                                             s.bind(++i, kind);
+                                                             s.bind(++i, code);
+                                                         }
+                                                         if (filtered) detail::bind_rowid_set(s, ++i, *candidates);
+                                                         s.bind(++i, static_cast<long long>(std::max(4 * limit, 24)));
+                                                     });
 
     std::vector<long long> bill_ids;  // first-seen row order
     std::unordered_map<long long, std::vector<std::string>> codes_of;
@@ -413,12 +423,14 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
 
         const Edition quota_scope(quota_edition);
         const Edition bill_scope(standard_edition);
+        // The channels and stages name many of the same chunks: each is read once.
+        detail::ChunkRowCache chunk_rows(connection);
 
         double stage = core::monotonic_ms();
         {
             std::vector<detail::RetrievalChannel> channels = recall_channels(retrievals, [&](const std::string& text) {
                 return detail::search_chunks(connection, text, quota_scope, discipline, quota_types(),
-                                             std::max(limit, 10));
+                                             std::max(limit, 10), false, &chunk_rows);
             });
             quotas = detail::merge_retrieval_items(std::move(channels), std::max(limit, 20));
             detail::hydrate_quota_work_content(connection, quotas);
@@ -433,7 +445,8 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
         stage = core::monotonic_ms();
         {
             std::vector<detail::RetrievalChannel> channels = recall_channels(retrievals, [&](const std::string& text) {
-                return detail::search_chunks(connection, text, bill_scope, discipline, bill_types(), BILL_LIMIT, true);
+                return detail::search_chunks(connection, text, bill_scope, discipline, bill_types(), BILL_LIMIT, true,
+                                             &chunk_rows);
             });
             bills = detail::merge_retrieval_items(std::move(channels), BILL_LIMIT);
         }
@@ -442,7 +455,7 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
 
         stage = core::monotonic_ms();
         guidance = detail::search_chunks(connection, query, quota_scope, discipline, guidance_types(),
-                                         std::max(3, std::min(limit, 8)));
+                                         std::max(3, std::min(limit, 8)), false, &chunk_rows);
         raise_if_cancelled(cancel_event);
         timing["guidance_ms"] = round_ms(core::monotonic_ms() - stage);
 
@@ -458,9 +471,10 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
         backed.links = std::move(loaded[1]);
         if (!backed.links.empty()) merge_link_backed(bills, links, std::move(backed));
         semantic_candidates = detail::semantic_vector_recall(connection, semantic.canonical_query, bill_scope,
-                                                             discipline, bill_types(), SEMANTIC_BILL_LIMIT);
-        std::vector<Json> semantic_quotas = detail::semantic_vector_recall(
-            connection, semantic.canonical_query, quota_scope, discipline, quota_types(), SEMANTIC_QUOTA_LIMIT);
+                                                             discipline, bill_types(), SEMANTIC_BILL_LIMIT, &chunk_rows);
+        std::vector<Json> semantic_quotas =
+            detail::semantic_vector_recall(connection, semantic.canonical_query, quota_scope, discipline, quota_types(),
+                                           SEMANTIC_QUOTA_LIMIT, &chunk_rows);
         for (Json& item : semantic_quotas) semantic_candidates.push_back(std::move(item));
         raise_if_cancelled(cancel_event);
         timing["links_ms"] = round_ms(core::monotonic_ms() - stage);

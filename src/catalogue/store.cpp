@@ -261,19 +261,7 @@ void Connection::set_cancel_flag(const core::CancelFlag& flag) {
 std::string readonly_uri(const fs::path& path) {
     // Every byte with a meaning in URIs ("?", "#", "%", ...) is escaped so the
     // path can never add query parameters that widen the open mode.
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out = "file:";
-    for (unsigned char c : path.string()) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0xf];
-        }
-    }
+    std::string out = "file:" + core::percent_encode_path(path.string());
     out += "?mode=ro";
     return out;
 }

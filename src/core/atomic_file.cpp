@@ -8,65 +8,13 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/posix_file.h"
 
 namespace yh::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The English text of an errno value (strerror follows the C locale).
-std::string errno_text(int err) {
-    const char* d = strerrordesc_np(err);
-    return d ? d : "Unknown error " + std::to_string(err);
-}
-
-// Python's form: "[Errno 2] No such file or directory: '/path'".
-[[noreturn]] void throw_os_error(int err, const fs::path& path) {
-    std::string message = "[Errno " + std::to_string(err) + "] " + errno_text(err) + ": '" + path.string() + "'";
-    if (err == ENOENT) throw FileNotFoundError(message);
-    throw OsError(message);
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error (a failed close can mean lost data).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_os_error(errno, path);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Makes the rename durable. Best effort: the file's own data is already on
-// disk, the target already replaced, and some file systems refuse to sync a
-// folder; reporting a failure here would call a completed write failed.
-void fsync_directory(const fs::path& dir) {
-    fs::path d = dir.empty() ? fs::path(".") : dir;
-    Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 // Copies `from` to `to` with its permission bits and file times.
 void copy_with_times(const fs::path& from, const fs::path& to) {

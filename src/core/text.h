@@ -114,5 +114,8 @@ std::vector<std::string> dedupe(const std::vector<std::string>& items);
 // De-duplicates and drops empty (after trimming) items; items are trimmed.
 std::vector<std::string> dedupe_nonempty(const std::vector<std::string>& items);
 std::string repeat(std::string_view s, std::size_t n);
+// Percent-encodes every byte except ASCII letters, digits, "-._~" and "/"
+// (upper-case hex), for paths placed in URIs.
+std::string percent_encode_path(std::string_view s);
 
 }  // namespace yh::core

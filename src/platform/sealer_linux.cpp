@@ -14,6 +14,7 @@
 
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/posix_file.h"
 #include "core/uuid.h"
 
 namespace yh::platform {
@@ -21,6 +22,11 @@ namespace yh::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+using core::Fd;
+using core::fsync_directory;
+using core::throw_os_error;
+using core::write_all;
 
 constexpr unsigned char BLOB_FORMAT = 1;
 constexpr std::size_t NONCE_BYTES = 12;
@@ -46,52 +52,6 @@ struct Secret {
         bytes.clear();
     }
 };
-
-std::string errno_text(int err) {
-    const char* d = strerrordesc_np(err);
-    return d ? d : "Unknown error " + std::to_string(err);
-}
-
-[[noreturn]] void throw_os_error(int err, const fs::path& path) {
-    std::string message = "[Errno " + std::to_string(err) + "] " + errno_text(err) + ": '" + path.string() + "'";
-    if (err == ENOENT) throw core::FileNotFoundError(message);
-    throw core::OsError(message);
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_os_error(errno, path);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void fsync_directory(const fs::path& dir) {
-    Fd fd(::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 enum class KeyState { ok, missing, wrong_size, unreadable };
 

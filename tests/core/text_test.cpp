@@ -243,3 +243,14 @@ TEST(TextBuilding, PythonStringMethods) {
 
 }  // namespace
 }  // namespace yh::core
+
+namespace yh::core {
+namespace {
+
+TEST(PercentEncodePath, KeepsUnreservedAndSlashEscapesTheRest) {
+    EXPECT_EQ(percent_encode_path("/tmp/a b?c#d%e/资料.sqlite"), "/tmp/a%20b%3Fc%23d%25e/%E8%B5%84%E6%96%99.sqlite");
+    EXPECT_EQ(percent_encode_path("A-z_0.9~/"), "A-z_0.9~/");
+}
+
+}  // namespace
+}  // namespace yh::core

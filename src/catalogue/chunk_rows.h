@@ -1,0 +1,45 @@
+#pragma once
+// Chunk rows by id, read once per search.
+//
+// The recalls of one search (its retrieval channels, stages and full-text,
+// catalogue-name and LIKE lists) name many of the same chunks, and each
+// named chunk used to be read again with its own statement. A ChunkRowCache
+// lives for one search on its connection and keeps the rows it has read:
+// asking again for an id gives the same rows without another read. The rows
+// are those of "SELECT <chunk columns> FROM chunks c WHERE c.chunk_id = ?",
+// in that statement's order (one row for a table, where chunk_id is the key).
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/store.h"
+#include "core/json.h"
+
+namespace yh::catalogue::detail {
+
+class ChunkRowCache {
+  public:
+    explicit ChunkRowCache(const Connection& connection);
+    ChunkRowCache(const ChunkRowCache&) = delete;
+    ChunkRowCache& operator=(const ChunkRowCache&) = delete;
+
+    // The rows of the chunk id, read on first request. Database errors
+    // propagate (and nothing is kept for the id).
+    const std::vector<Json>& rows(const std::string& chunk_id);
+
+    const Connection& connection() const { return connection_; }
+
+  private:
+    const Connection& connection_;
+    Statement statement_;
+    std::unordered_map<std::string, std::vector<Json>> rows_;
+};
+
+// The cache to use for a recall: `given` when it belongs to the connection,
+// else `local`, created on the spot.
+ChunkRowCache& chunk_rows_for(const Connection& connection, ChunkRowCache* given,
+                              std::optional<ChunkRowCache>& local);
+
+}  // namespace yh::catalogue::detail

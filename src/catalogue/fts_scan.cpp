@@ -1,0 +1,241 @@
+#include "catalogue/fts_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "catalogue/file_stamp.h"
+#include "catalogue/rowid_filter.h"
+
+namespace yh::catalogue::detail {
+
+// The full-text rows of one scope, by full-text rowid, each with the id of
+// its chunk (bytes as stored, for binding back).
+struct FulltextScopeIndex {
+    bool exact = true;  // one text chunk id per full-text row
+    std::vector<std::int64_t> rowids;  // ascending
+    std::vector<std::uint32_t> id_end;  // end of each id in `ids`
+    std::string ids;
+
+    std::optional<std::string_view> chunk_id(std::int64_t rowid) const {
+        const auto it = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+        if (it == rowids.end() || *it != rowid) return std::nullopt;
+        const auto i = static_cast<std::size_t>(it - rowids.begin());
+        const std::size_t begin = i == 0 ? 0 : id_end[i - 1];
+        return std::string_view(ids).substr(begin, id_end[i] - begin);
+    }
+};
+
+namespace {
+
+std::atomic<bool> g_use_scan{true};
+std::atomic<int> g_builds{0};
+
+// "c.chunk_type IN (...)" with the edition and discipline when given, and
+// the values to bind in order.
+struct ScopeSql {
+    std::string sql;
+    std::vector<std::string> values;
+};
+
+ScopeSql scope_sql(const LikeScope& scope) {
+    ScopeSql out;
+    out.sql = "c.chunk_type IN (";
+    for (std::size_t i = 0; i < scope.chunk_types.size(); ++i) {
+        out.sql += i == 0 ? "?" : ", ?";
+        out.values.push_back(scope.chunk_types[i]);
+    }
+    out.sql += ")";
+    if (scope.edition) {
+        out.sql += " AND c.edition = ?";
+        out.values.push_back(*scope.edition);
+    }
+    if (scope.discipline) {
+        out.sql += " AND c.discipline = ?";
+        out.values.push_back(*scope.discipline);
+    }
+    return out;
+}
+
+int bind_scope(Statement& st, const ScopeSql& scope, int first) {
+    int i = first;
+    for (const std::string& value : scope.values) st.bind(i++, value);
+    return i;
+}
+
+std::string joined_sql(const ScopeSql& scope) {
+    return std::string("SELECT ") + CHUNK_ROW_COLUMNS +
+           ", bm25(chunks_fts) AS bm25_score "
+           "FROM chunks_fts JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id WHERE chunks_fts MATCH ? AND " +
+           scope.sql + " ORDER BY bm25_score ASC LIMIT ?";
+}
+
+void bind_joined(Statement& st, const ScopeSql& scope, const std::string& match, long long limit) {
+    st.reset();
+    st.bind(1, match);
+    st.bind(bind_scope(st, scope, 2), limit);
+}
+
+// The same join and filter as the statement, without MATCH: which full-text
+// rows belong to the scope, and through which chunk id.
+std::shared_ptr<const FulltextScopeIndex> read_scope_index(const Connection& connection, const ScopeSql& scope) {
+    auto index = std::make_shared<FulltextScopeIndex>();
+    Statement st = connection.prepare(
+        "SELECT chunks_fts.rowid, c.chunk_id FROM chunks_fts JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id "
+        "WHERE " +
+        scope.sql);
+    bind_scope(st, scope, 1);
+    std::vector<std::pair<std::int64_t, std::string>> pairs;
+    while (st.step()) {
+        sqlite3_stmt* raw = st.handle();
+        if (sqlite3_column_type(raw, 1) != SQLITE_TEXT) index->exact = false;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+        pairs.emplace_back(sqlite3_column_int64(raw, 0),
+                           std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1))));
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        if (pairs[i].first == pairs[i - 1].first) index->exact = false;  // a full-text row with two chunks
+    }
+    if (!index->exact) return index;
+    index->rowids.reserve(pairs.size());
+    index->id_end.reserve(pairs.size());
+    std::size_t bytes = 0;
+    for (const auto& pair : pairs) bytes += pair.second.size();
+    index->ids.reserve(bytes);
+    for (auto& [rowid, id] : pairs) {
+        index->rowids.push_back(rowid);
+        index->ids += id;
+        index->id_end.push_back(static_cast<std::uint32_t>(index->ids.size()));
+    }
+    return index;
+}
+
+struct CacheSlot {
+    FileStamp file;
+    std::string scope;
+    std::shared_ptr<const FulltextScopeIndex> index;
+};
+
+std::mutex g_cache_lock;
+std::vector<CacheSlot> g_cache;
+
+std::shared_ptr<const FulltextScopeIndex> scope_index(const Connection& connection, const LikeScope& scope,
+                                                      const ScopeSql& sql) {
+    const FileStamp file = file_stamp(connection);
+    const std::string key = scope_key(scope);
+    std::lock_guard<std::mutex> lock(g_cache_lock);
+    for (const CacheSlot& slot : g_cache) {
+        if (!file.path.empty() && slot.file == file && slot.scope == key) return slot.index;
+    }
+    // An interrupted or failed read leaves nothing behind.
+    std::shared_ptr<const FulltextScopeIndex> index = read_scope_index(connection, sql);
+    ++g_builds;
+    if (!file.path.empty()) {
+        // A replaced file is never read through its old rows again.
+        std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
+        g_cache.push_back({file, key, index});
+    }
+    return index;
+}
+
+}  // namespace
+
+struct FulltextScan::Statements {
+    ScopeSql scope;
+    std::optional<Statement> joined;  // without an exact index
+    std::optional<Statement> hits;
+    std::optional<Statement> chunk;
+};
+
+FulltextScan::FulltextScan(const Connection& connection, const LikeScope& scope)
+    : statements_(std::make_unique<Statements>()) {
+    statements_->scope = scope_sql(scope);
+    if (g_use_scan.load()) index_ = scope_index(connection, scope, statements_->scope);
+    if (!index_ || !index_->exact) {
+        statements_->joined.emplace(connection.prepare(joined_sql(statements_->scope)));
+        return;
+    }
+    register_rowid_filter(connection);
+    statements_->hits.emplace(connection.prepare(
+        std::string("SELECT rowid, bm25(chunks_fts) AS bm25_score FROM chunks_fts WHERE chunks_fts MATCH ? AND ") +
+        ROWID_FILTER_FUNCTION + "(rowid, ?) ORDER BY bm25_score ASC LIMIT ?"));
+    statements_->chunk.emplace(connection.prepare(std::string("SELECT ") + CHUNK_ROW_COLUMNS +
+                                                  " FROM chunks c WHERE c.chunk_id = ? AND " + statements_->scope.sql));
+}
+
+FulltextScan::~FulltextScan() = default;
+
+std::vector<Json> FulltextScan::rows(const std::string& match, long long limit,
+                                     const std::function<bool(const std::string&)>& wanted, ChunkRowCache* cache) {
+    std::vector<Json> out;
+    if (statements_->joined) {
+        Statement& st = *statements_->joined;
+        bind_joined(st, statements_->scope, match, limit);
+        while (st.step()) {
+            Json row = st.row();
+            if (wanted(core::get_text(row, "chunk_id"))) out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    Statement& hits = *statements_->hits;
+    hits.reset();
+    hits.bind(1, match);
+    bind_rowid_set(hits, 2, index_->rowids);
+    hits.bind(3, limit);
+    std::vector<std::pair<std::string, Json>> found;
+    while (hits.step()) {
+        const auto id = index_->chunk_id(hits.integer(0));
+        if (!id) continue;  // never: the function let only rows of the scope through
+        std::string chunk_id(*id);
+        if (wanted(chunk_id)) found.emplace_back(std::move(chunk_id), hits.value(1));
+    }
+
+    Statement& chunk = *statements_->chunk;
+    for (auto& [chunk_id, bm25] : found) {
+        if (cache != nullptr) {
+            // The chunk's only row is the one the join met in the scope.
+            const std::vector<Json>& known = cache->rows(chunk_id);
+            if (known.size() == 1) {
+                Json row = known.front();
+                row["bm25_score"] = std::move(bm25);
+                out.push_back(std::move(row));
+                continue;
+            }
+        }
+        chunk.reset();
+        chunk.bind(1, chunk_id);
+        bind_scope(chunk, statements_->scope, 2);
+        if (!chunk.step()) continue;  // never: the index came from the same rows
+        Json row = chunk.row();
+        row["bm25_score"] = std::move(bm25);
+        out.push_back(std::move(row));
+    }
+    chunk.reset();
+    return out;
+}
+
+std::vector<Json> fulltext_rows_joined(const Connection& connection, const LikeScope& scope, const std::string& match,
+                                       long long limit) {
+    const ScopeSql sql = scope_sql(scope);
+    Statement st = connection.prepare(joined_sql(sql));
+    bind_joined(st, sql, match, limit);
+    std::vector<Json> out;
+    while (st.step()) out.push_back(st.row());
+    return out;
+}
+
+void clear_fulltext_scan_cache_for_testing() {
+    std::lock_guard<std::mutex> lock(g_cache_lock);
+    g_cache.clear();
+}
+
+int fulltext_scan_builds_for_testing() { return g_builds.load(); }
+
+void use_fulltext_scan_for_testing(bool enabled) { g_use_scan.store(enabled); }
+
+}  // namespace yh::catalogue::detail
