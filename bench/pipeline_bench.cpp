@@ -2,13 +2,18 @@
 // size: a one-item and an eight-item description (the longest the program
 // accepts), first run and the median of warm runs.
 //
-//   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH]
+//   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
 // no bill), and the given candidate limit (20 by default, as the job passes).
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
+// With --case only the named case ("one item" or "eight items") is timed.
+// With --verify 1 nothing is timed: the two descriptions and a dozen more are
+// analysed with the in-memory help of the catalogue search switched off and
+// on, and any difference between the two results (timings aside) is
+// reported (exit status 1).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,7 +33,9 @@
 #include "core/text.h"
 #include "pipeline/driver.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/trade_vocabulary.h"
 #include "synthetic_catalog.h"
+#include "verify_support.h"
 
 namespace {
 
@@ -68,6 +75,83 @@ std::vector<Case> cases() {
     };
 }
 
+// Switches every in-memory help of the search and the judging on or off.
+void use_speedups(bool enabled) {
+    yh::bench::use_catalogue_speedups(enabled);
+    yh::pipeline::detail::use_family_memo_for_testing(enabled);
+}
+
+struct Description {
+    std::string text;
+    std::optional<std::string> discipline;
+};
+
+// The bench's descriptions and more: every discipline, with and without a
+// discipline, pasted codes, a cement-stabilised base, a levelling layer.
+std::vector<Description> verify_descriptions() {
+    std::vector<Description> out;
+    for (const Case& c : cases()) {
+        out.push_back({c.description, std::nullopt});
+        out.push_back({c.description, "building"});
+    }
+    const std::vector<Description> more = {
+        {"C30混凝土垫层 100厚 细石混凝土找平层 40mm厚", "building"},
+        {"C20混凝土基础垫层；砌筑 加气混凝土砌块墙 200厚", std::nullopt},
+        {"现浇混凝土矩形柱 C30 含模板", "building"},
+        {"JDG20电气配管暗配；配电箱安装 嵌入式 暗装", "installation"},
+        {"镀锌钢管 DN25 螺纹连接 室内给水；UPVC排水管 DN110 粘接", std::nullopt},
+        {"电缆桥架安装 200x100", "installation"},
+        {"水泥稳定碎石基层 厚度20cm 水泥含量5%；沥青混凝土路面 细粒式 4cm", "municipal"},
+        {"雨水管 闭水试验 DN400；人行道铺装 透水砖", std::nullopt},
+        {"栽植乔木 胸径10cm 带土球；灌木栽植 带土球；草坪铺种", "landscape"},
+        {"铝合金推拉窗安装", std::nullopt},
+        {"清单编码 030411004 电气配管", std::nullopt},
+        {"2-1-24", "municipal"},
+        {"拆除 混凝土 垫层", "landscape"},
+    };
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+// The analysis, or the error it ends with, as a comparable value.
+Json analysis_of(const Description& d, int limit) {
+    try {
+        return yh::pipeline::analyze_pricing_description(d.text, "2025", "2024", d.discipline, limit);
+    } catch (const std::exception& error) {
+        Json failed = Json::object();
+        failed["error"] = error.what();
+        return failed;
+    }
+}
+
+// Analyses every description both ways at two limits; true when all agree.
+bool verify_analyses(int limit) {
+    std::size_t compared = 0, differing = 0;
+    for (const Description& d : verify_descriptions()) {
+        for (const int l : {limit, 8}) {
+            use_speedups(false);
+            const Json plain = analysis_of(d, l);
+            use_speedups(true);
+            const Json helped = analysis_of(d, l);
+            std::vector<std::string> diff;
+            yh::bench::differences(plain, helped, "", diff);
+            ++compared;
+            const std::string name = yh::core::prefix(d.text, 24) + " (" + d.discipline.value_or("all") + ", limit " +
+                                     std::to_string(l) + ")";
+            if (diff.empty()) {
+                std::cout << "  same: " << name << ", " << yh::core::get_list(helped, "proposals").size()
+                          << " proposals\n";
+                continue;
+            }
+            ++differing;
+            std::cout << "  DIFFERENT: " << name << ": " << diff.front()
+                      << (diff.size() > 1 ? " and " + std::to_string(diff.size() - 1) + " more" : "") << "\n";
+        }
+    }
+    std::cout << "verify: " << compared - differing << " of " << compared << " analyses identical\n";
+    return differing == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,12 +159,16 @@ int main(int argc, char** argv) {
     int rounds = 15;
     int limit = 20;
     std::optional<fs::path> catalog;
+    std::optional<std::string> only;
+    bool verify = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
         if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (flag == "--limit") limit = std::atoi(argv[i + 1]);
         if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+        if (flag == "--case") only = argv[i + 1];
+        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
     }
 
     const fs::path temp_dir = fs::temp_directory_path() / ("yh-pipeline-bench-" + std::to_string(::getpid()));
@@ -104,7 +192,17 @@ int main(int argc, char** argv) {
         std::cout << "segmenter load: " << ms_since(start) << " ms\n";
     }
 
-    const std::vector<Case> all = cases();
+    if (verify) {
+        const bool same = verify_analyses(limit);
+        if (!catalog) {
+            std::error_code ec;
+            fs::remove_all(temp_dir, ec);
+        }
+        return same ? 0 : 1;
+    }
+
+    std::vector<Case> all = cases();
+    if (only) std::erase_if(all, [&](const Case& c) { return *only != c.name; });
     for (const Case& c : all) {
         const auto items = yh::pipeline::segment_description(c.description);
         std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()

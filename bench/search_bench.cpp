@@ -7,9 +7,9 @@
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
 // With --verify 1 nothing is timed: the descriptions (and some more) are
-// searched with the full-text and link statements as they are and with the
-// in-memory help of fts_scan.h and link_scan.h, and any difference between
-// the two results (timings aside) is reported (exit status 1).
+// searched with every in-memory help of the search switched off and on, and
+// any difference between the two results (timings aside) is reported (exit
+// status 1).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,12 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/fts_scan.h"
-#include "catalogue/link_scan.h"
 #include "catalogue/search.h"
 #include "catalogue/segmenter.h"
 #include "core/json.h"
 #include "synthetic_catalog.h"
+#include "verify_support.h"
 
 namespace {
 
@@ -92,43 +91,19 @@ const std::vector<Description>& more_descriptions() {
     return all;
 }
 
-// Every difference of two results, timings aside, as key paths.
-void differences(const Json& a, const Json& b, const std::string& path, std::vector<std::string>& out) {
-    if (a.type() != b.type()) {
-        out.push_back(path + " (type)");
-    } else if (a.is_object()) {
-        std::vector<std::string> keys_a, keys_b;
-        for (auto it = a.begin(); it != a.end(); ++it) keys_a.push_back(it.key());
-        for (auto it = b.begin(); it != b.end(); ++it) keys_b.push_back(it.key());
-        if (keys_a != keys_b) out.push_back(path + " (keys)");
-        for (const std::string& key : keys_a) {
-            if (path.empty() && key == "timing") continue;
-            if (b.contains(key)) differences(a[key], b[key], path + "/" + key, out);
-        }
-    } else if (a.is_array()) {
-        if (a.size() != b.size()) out.push_back(path + " (size)");
-        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-            differences(a[i], b[i], path + "/" + std::to_string(i), out);
-    } else if (a != b) {
-        out.push_back(path);
-    }
-}
-
 // Searches every text both ways at two limits; true when all agree.
-bool verify_fulltext_scan() {
+bool verify_searches() {
     std::vector<Description> texts = descriptions();
     for (const Description& d : more_descriptions()) texts.push_back(d);
     std::size_t compared = 0, differing = 0;
     for (const Description& d : texts) {
         for (const int limit : {3, 8}) {
-            yh::catalogue::detail::use_fulltext_scan_for_testing(false);
-            yh::catalogue::detail::use_link_scan_for_testing(false);
+            yh::bench::use_catalogue_speedups(false);
             const Json joined = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
-            yh::catalogue::detail::use_fulltext_scan_for_testing(true);
-            yh::catalogue::detail::use_link_scan_for_testing(true);
+            yh::bench::use_catalogue_speedups(true);
             const Json scanned = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
             std::vector<std::string> diff;
-            differences(joined, scanned, "", diff);
+            yh::bench::differences(joined, scanned, "", diff);
             ++compared;
             if (diff.empty()) continue;
             ++differing;
@@ -180,7 +155,7 @@ int main(int argc, char** argv) {
     }
 
     if (verify) {
-        const bool same = verify_fulltext_scan();
+        const bool same = verify_searches();
         if (!catalog) {
             std::error_code ec;
             fs::remove_all(temp_dir, ec);

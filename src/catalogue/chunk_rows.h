@@ -8,12 +8,20 @@
 // asking again for an id gives the same rows without another read. The rows
 // are those of "SELECT <chunk columns> FROM chunks c WHERE c.chunk_id = ?",
 // in that statement's order (one row for a table, where chunk_id is the key).
+//
+// The rows read are also kept for the process, per chunk id, for the state
+// of the catalogue file (path, size and modification time) the cache saw
+// when it was created, so the next searches on the same file take them
+// from memory; a cache on another file or state reads its own. At most
+// 16384 chunk ids are kept (all forgotten at once when full).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/file_stamp.h"
 #include "catalogue/store.h"
 #include "core/json.h"
 
@@ -21,6 +29,8 @@ namespace yh::catalogue::detail {
 
 class ChunkRowCache {
   public:
+    using Rows = std::shared_ptr<const std::vector<Json>>;
+
     explicit ChunkRowCache(const Connection& connection);
     ChunkRowCache(const ChunkRowCache&) = delete;
     ChunkRowCache& operator=(const ChunkRowCache&) = delete;
@@ -34,12 +44,17 @@ class ChunkRowCache {
   private:
     const Connection& connection_;
     Statement statement_;
-    std::unordered_map<std::string, std::vector<Json>> rows_;
+    FileStamp file_;  // empty when rows are not kept for the process
+    std::unordered_map<std::string, Rows> rows_;
 };
 
 // The cache to use for a recall: `given` when it belongs to the connection,
 // else `local`, created on the spot.
 ChunkRowCache& chunk_rows_for(const Connection& connection, ChunkRowCache* given,
                               std::optional<ChunkRowCache>& local);
+
+// Test seam: keep rows for the process (true, the default) or read every
+// chunk once per cache (false); either call forgets the rows kept so far.
+void use_kept_chunk_rows_for_testing(bool enabled);
 
 }  // namespace yh::catalogue::detail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "catalogue/file_stamp.h"
@@ -20,6 +21,25 @@ struct FulltextScopeIndex {
     std::vector<std::uint32_t> id_end;  // end of each id in `ids`
     std::string ids;
 
+    // The answers of the full-text statement (rowid and bm25, in its order)
+    // per MATCH value and limit, for the file state the rows were read from:
+    // the searches of one analysis, and the recalls of one search, ask the
+    // same expressions again. Bounded: forgotten all at once when full.
+    using Hits = std::vector<std::pair<std::int64_t, Json>>;
+    mutable std::mutex hits_lock;
+    mutable std::unordered_map<std::string, std::shared_ptr<const Hits>> kept_hits;
+
+    std::shared_ptr<const Hits> hits_of(const std::string& key) const {
+        std::lock_guard<std::mutex> lock(hits_lock);
+        const auto it = kept_hits.find(key);
+        return it == kept_hits.end() ? nullptr : it->second;
+    }
+    void keep_hits(std::string key, std::shared_ptr<const Hits> hits) const {
+        std::lock_guard<std::mutex> lock(hits_lock);
+        if (kept_hits.size() >= 4096) kept_hits.clear();
+        kept_hits.emplace(std::move(key), std::move(hits));
+    }
+
     std::optional<std::string_view> chunk_id(std::int64_t rowid) const {
         const auto it = std::lower_bound(rowids.begin(), rowids.end(), rowid);
         if (it == rowids.end() || *it != rowid) return std::nullopt;
@@ -32,6 +52,7 @@ struct FulltextScopeIndex {
 namespace {
 
 std::atomic<bool> g_use_scan{true};
+std::atomic<bool> g_keep_hits{true};
 std::atomic<int> g_builds{0};
 
 // "c.chunk_type IN (...)" with the edition and discipline when given, and
@@ -182,17 +203,29 @@ std::vector<Json> FulltextScan::rows(const std::string& match, long long limit,
         return out;
     }
 
-    Statement& hits = *statements_->hits;
-    hits.reset();
-    hits.bind(1, match);
-    bind_rowid_set(hits, 2, index_->rowids);
-    hits.bind(3, limit);
+    const bool keep = g_keep_hits.load(std::memory_order_relaxed);
+    std::string key = match;
+    key += '\0';
+    key += std::to_string(limit);
+    std::shared_ptr<const FulltextScopeIndex::Hits> answer = keep ? index_->hits_of(key) : nullptr;
+    if (!answer) {
+        Statement& hits = *statements_->hits;
+        hits.reset();
+        hits.bind(1, match);
+        bind_rowid_set(hits, 2, index_->rowids);
+        hits.bind(3, limit);
+        auto read = std::make_shared<FulltextScopeIndex::Hits>();
+        while (hits.step()) read->emplace_back(hits.integer(0), hits.value(1));
+        hits.reset();
+        answer = read;
+        if (keep) index_->keep_hits(std::move(key), answer);
+    }
     std::vector<std::pair<std::string, Json>> found;
-    while (hits.step()) {
-        const auto id = index_->chunk_id(hits.integer(0));
+    for (const auto& [rowid, bm25] : *answer) {
+        const auto id = index_->chunk_id(rowid);
         if (!id) continue;  // never: the function let only rows of the scope through
         std::string chunk_id(*id);
-        if (wanted(chunk_id)) found.emplace_back(std::move(chunk_id), hits.value(1));
+        if (wanted(chunk_id)) found.emplace_back(std::move(chunk_id), bm25);
     }
 
     Statement& chunk = *statements_->chunk;
@@ -237,5 +270,7 @@ void clear_fulltext_scan_cache_for_testing() {
 int fulltext_scan_builds_for_testing() { return g_builds.load(); }
 
 void use_fulltext_scan_for_testing(bool enabled) { g_use_scan.store(enabled); }
+
+void use_kept_fulltext_hits_for_testing(bool enabled) { g_keep_hits.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace yh::catalogue::detail

@@ -79,5 +79,9 @@ std::vector<Json> fulltext_rows_joined(const Connection& connection, const LikeS
 void clear_fulltext_scan_cache_for_testing();
 int fulltext_scan_builds_for_testing();
 void use_fulltext_scan_for_testing(bool enabled);
+// Test seam: keep the full-text statement's answers per MATCH value and
+// limit with the scope's rows (true, the default), or run the statement
+// every time (false).
+void use_kept_fulltext_hits_for_testing(bool enabled);
 
 }  // namespace yh::catalogue::detail

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "catalogue/file_stamp.h"
+#include "catalogue/pair_mask.h"
 #include "core/text.h"
 
 namespace yh::catalogue::detail {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint8_t NULL_TITLE = 1;
 constexpr std::uint8_t NULL_TEXT = 2;
 constexpr std::uint8_t NULL_CODE = 4;
+
+std::atomic<bool> g_use_masks{true};
 
 struct Entry {
     std::string chunk_id;
@@ -29,6 +32,9 @@ struct Entry {
     std::string code;
     std::size_t title_chars = 0;
     std::uint8_t nulls = 0;
+    TitleMask title_mask;
+    TextMask text_mask;
+    CodeMask code_mask;
 };
 
 // The entries of one scope, in scan order.
@@ -83,6 +89,9 @@ std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection)
         } else {
             e.code = core::ascii_lower(st.text(6));
         }
+        e.title_mask = TitleMask::of(e.title);
+        e.text_mask = TextMask::of(e.text);
+        e.code_mask = CodeMask::of(e.code);
         texts->entries.push_back(std::move(e));
     }
     return texts;
@@ -167,11 +176,23 @@ std::shared_ptr<const ScopeEntries> scope_entries(const ChunkTexts& texts, const
 // A term folded to ASCII lower case: SQLite's LIKE folds nothing else.
 class Needle {
   public:
-    explicit Needle(const std::string& term) : text_(core::ascii_lower(term)) {}
+    explicit Needle(const std::string& term)
+        : text_(core::ascii_lower(term)),
+          masks_(g_use_masks.load(std::memory_order_relaxed)),
+          title_mask_(TitleMask::of(text_)),
+          text_mask_(TextMask::of(text_)),
+          code_mask_(CodeMask::of(text_)) {}
     bool in(const std::string& field) const { return field.find(text_) != std::string::npos; }
+    bool in_title(const Entry& e) const { return (!masks_ || e.title_mask.may_hold(title_mask_)) && in(e.title); }
+    bool in_text(const Entry& e) const { return (!masks_ || e.text_mask.may_hold(text_mask_)) && in(e.text); }
+    bool in_code(const Entry& e) const { return (!masks_ || e.code_mask.may_hold(code_mask_)) && in(e.code); }
 
   private:
     std::string text_;
+    bool masks_;
+    TitleMask title_mask_;
+    TextMask text_mask_;
+    CodeMask code_mask_;
 };
 
 std::vector<Needle> needles_of(const std::vector<std::string>& terms) {
@@ -181,13 +202,23 @@ std::vector<Needle> needles_of(const std::vector<std::string>& terms) {
     return out;
 }
 
-bool title_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TITLE) && n.in(e.title); }
-bool text_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TEXT) && n.in(e.text); }
-bool code_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_CODE) && n.in(e.code); }
+bool title_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TITLE) && n.in_title(e); }
+bool text_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_TEXT) && n.in_text(e); }
+bool code_holds(const Entry& e, const Needle& n) { return !(e.nulls & NULL_CODE) && n.in_code(e); }
 
 std::size_t row_limit(long long limit) { return limit <= 0 ? 0 : static_cast<std::size_t>(limit); }
 
 }  // namespace
+
+std::string collation_key(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') --end;
+    std::string key(text.substr(0, end));
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
 
 std::string scope_key(const LikeScope& scope) {
     std::string key;
@@ -219,7 +250,7 @@ std::vector<std::string> like_title_ids(const Connection& connection, const Like
         const Entry& e = *entry;
         if (e.nulls & NULL_TITLE) continue;
         int matched = 0;
-        for (const Needle& needle : needles) matched += needle.in(e.title) ? 1 : 0;
+        for (const Needle& needle : needles) matched += needle.in_title(e) ? 1 : 0;
         if (matched == 0) continue;
         const bool whole_hit =
             whole_needle.empty() ? e.compact_title.empty() : e.compact_title.find(whole_needle) != std::string::npos;
@@ -284,5 +315,7 @@ void clear_like_scan_cache_for_testing() {
 }
 
 int like_scan_builds_for_testing() { return g_builds.load(); }
+
+void use_like_masks_for_testing(bool enabled) { g_use_masks.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace yh::catalogue::detail

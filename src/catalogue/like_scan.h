@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/store.h"
@@ -32,6 +33,11 @@ struct LikeScope {
 // A text naming the scope, as a key of the per-scope caches.
 std::string scope_key(const LikeScope& scope);
 
+// The form of a text that is the same for all texts equal under SQLite's
+// built-in collations (BINARY, NOCASE, RTRIM): ASCII letters folded, trailing
+// blanks dropped. Two texts with different keys are unequal under all three.
+std::string collation_key(std::string_view text);
+
 // Title recall: chunks whose title contains any term, best first: 100 when
 // the title without its blanks (U+0020) contains `whole` (not when `whole`
 // is empty, unless the title is empty), plus one per term the title
@@ -47,8 +53,13 @@ std::vector<std::string> like_every_term_ids(const Connection& connection, const
 std::vector<std::string> like_any_term_ids(const Connection& connection, const LikeScope& scope,
                                            const std::vector<std::string>& terms, long long limit);
 
-// Test seam: forget the in-memory copies; how many were read in this process.
+// Test seams: forget the in-memory copies; how many were read in this
+// process; skip the byte-pair pre-check (false) or use it (true, the
+// default). The copy keeps, per column, which byte pairs it holds, so most
+// columns that cannot contain a term are passed over without a substring
+// search; the answers are the same either way.
 void clear_like_scan_cache_for_testing();
 int like_scan_builds_for_testing();
+void use_like_masks_for_testing(bool enabled);
 
 }  // namespace yh::catalogue::detail

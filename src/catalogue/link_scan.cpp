@@ -9,21 +9,13 @@
 #include <string_view>
 
 #include "catalogue/file_stamp.h"
+#include "catalogue/like_scan.h"
 
 namespace yh::catalogue::detail {
 
 namespace {
 
-// The form of a code that every built-in collation's equal codes share.
-std::string code_key(std::string_view code) {
-    std::size_t end = code.size();
-    while (end > 0 && code[end - 1] == ' ') --end;
-    std::string key(code.substr(0, end));
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
+std::string code_key(std::string_view code) { return collation_key(code); }
 
 using Rowids = std::vector<std::int64_t>;
 

@@ -1,12 +1,18 @@
 #include "catalogue/ranking.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "catalogue/display_format.h"
+#include "catalogue/file_stamp.h"
+#include "catalogue/pair_mask.h"
 #include "catalogue/query_conditions.h"
 #include "core/number_format.h"
 #include "core/regex.h"
@@ -15,6 +21,12 @@
 namespace yh::catalogue {
 
 namespace {
+
+using detail::CodeMask;
+using detail::FileStamp;
+using detail::file_stamp;
+using detail::TextMask;
+using detail::TitleMask;
 
 constexpr long long MISSING_PAGE = 1000000000;
 
@@ -72,6 +84,92 @@ struct Scored {
     std::vector<std::string> conflicts;
     std::vector<std::string> missing;
 };
+
+// The lower-case forms of a row's title, text and code that the scoring
+// reads, with the byte pairs each holds (pair_mask.h). They depend on the
+// three texts alone, and the same rows are scored again and again (by every
+// recall of a search and by the searches of one analysis), so they are
+// remembered per text (bounded).
+struct RowTexts {
+    std::string title;
+    std::string body;
+    std::string code;
+    std::string compact_title;
+    detail::TitleMask title_mask;
+    detail::TextMask body_mask;
+    detail::CodeMask code_mask;
+};
+
+std::atomic<bool> g_use_row_memo{true};
+
+std::shared_ptr<const RowTexts> compute_row_texts(std::string_view title, std::string_view body,
+                                                  std::string_view code) {
+    auto out = std::make_shared<RowTexts>();
+    out->title = core::to_lower(title);
+    out->body = core::to_lower(body);
+    out->code = core::to_lower(code);
+    out->compact_title = core::remove_spaces(out->title);
+    out->title_mask = detail::TitleMask::of(out->title);
+    out->body_mask = detail::TextMask::of(out->body);
+    out->code_mask = detail::CodeMask::of(out->code);
+    return out;
+}
+
+std::shared_ptr<const RowTexts> row_texts(const std::string& title, const std::string& body, const std::string& code) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const RowTexts>> memo;
+    std::string key;
+    key.reserve(title.size() + body.size() + code.size() + 2);
+    key += title;
+    key += '\0';
+    key += body;
+    key += '\0';
+    key += code;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    std::shared_ptr<const RowTexts> texts = compute_row_texts(title, body, code);
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 20000) memo.clear();
+    memo.emplace(std::move(key), texts);
+    return texts;
+}
+
+// A lower-case term and its byte pairs.
+struct Term {
+    std::string text;
+    detail::TitleMask title_mask;
+    detail::TextMask body_mask;
+    detail::CodeMask code_mask;
+};
+
+// The work-content rules of one quota kind by (volume, chapter), each list
+// in start-index order: read and parsed once per kind for one state of one
+// catalogue file and kept for the process (a few kinds per catalogue).
+using RuleGroups = std::map<std::pair<long long, long long>, std::vector<std::pair<long long, std::string>>>;
+
+std::atomic<bool> g_keep_rule_groups{true};
+std::mutex g_rule_groups_lock;
+FileStamp g_rule_groups_file;
+std::unordered_map<std::string, std::shared_ptr<const RuleGroups>> g_rule_groups;
+
+std::shared_ptr<const RuleGroups> kept_rule_groups(const FileStamp& file, const std::string& kind) {
+    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
+    if (!(g_rule_groups_file == file)) return nullptr;
+    const auto it = g_rule_groups.find(kind);
+    return it == g_rule_groups.end() ? nullptr : it->second;
+}
+
+void keep_rule_groups(const FileStamp& file, const std::string& kind, std::shared_ptr<const RuleGroups> groups) {
+    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
+    if (!(g_rule_groups_file == file)) {
+        g_rule_groups.clear();
+        g_rule_groups_file = file;
+    }
+    if (g_rule_groups.size() >= 1024) g_rule_groups.clear();
+    g_rule_groups[kind] = std::move(groups);
+}
 
 bool ranked_before(double score_a, long long page_a, const std::string& title_a, double score_b, long long page_b,
                    const std::string& title_b) {
@@ -176,13 +274,44 @@ void sort_ranked(std::vector<Json>& items) {
 
 std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std::string>& terms, std::string_view text,
                             int limit) {
+    std::vector<const Json*> pointers;
+    pointers.reserve(rows.size());
+    for (const Json& row : rows) pointers.push_back(&row);
+    return rank_row_refs(pointers, terms, text, limit);
+}
+
+std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std::vector<std::string>& terms,
+                            std::string_view text, int limit) {
     const std::string normalized = core::to_lower(normalize_query(text));
     const std::string normalized_compact = core::remove_spaces(normalized);
     const QueryConditions conditions = parse_query_conditions(text);
     const std::vector<std::string> phrases = phrase_variants(normalized);
-    std::vector<std::string> lowered_terms;
+    const bool memo = g_use_row_memo.load(std::memory_order_relaxed);
+    std::vector<Term> lowered_terms;
     lowered_terms.reserve(terms.size());
-    for (const std::string& term : terms) lowered_terms.push_back(core::to_lower(term));
+    for (const std::string& term : terms) {
+        Term t;
+        t.text = core::to_lower(term);
+        t.title_mask = TitleMask::of(t.text);
+        t.body_mask = TextMask::of(t.text);
+        t.code_mask = CodeMask::of(t.text);
+        lowered_terms.push_back(std::move(t));
+    }
+
+    // What the description itself says is the same for every row: the
+    // decisive terms it holds and the penalty words it does not, in order.
+    std::vector<std::string_view> decisive_terms;
+    for (std::string_view term : DECISIVE_TITLE_TERMS) {
+        if (core::contains(normalized, term)) decisive_terms.push_back(term);
+    }
+    std::vector<Penalty> penalties;
+    for (const Penalty& p : PENALTIES) {
+        if (!core::contains(normalized, p.word)) penalties.push_back(p);
+    }
+    std::vector<Penalty> cushion_penalties;
+    for (const Penalty& p : CUSHION_PENALTIES) {
+        if (!core::contains(normalized, p.word)) cushion_penalties.push_back(p);
+    }
 
     const bool wants_cement_base = core::contains(normalized, "水泥稳定碎石");
     const bool says_cushion = core::contains(normalized, "垫层");
@@ -190,27 +319,33 @@ std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std
 
     std::vector<Scored> scored;
     scored.reserve(rows.size());
-    for (const Json& row : rows) {
+    for (const Json* row_pointer : rows) {
+        const Json& row = *row_pointer;
         const std::string type = core::get_text(row, "chunk_type");
-        const std::string title = core::to_lower(core::get_text(row, "title"));
-        const std::string body = core::to_lower(core::get_text(row, "text"));
-        const std::string code = core::to_lower(core::get_text(row, "code"));
-        const std::string compact_title = core::remove_spaces(title);
+        const std::shared_ptr<const RowTexts> texts =
+            memo ? row_texts(core::get_text(row, "title"), core::get_text(row, "text"), core::get_text(row, "code"))
+                 : compute_row_texts(core::get_text(row, "title"), core::get_text(row, "text"),
+                                     core::get_text(row, "code"));
+        const std::string& title = texts->title;
+        const std::string& body = texts->body;
+        const std::string& code = texts->code;
+        const std::string& compact_title = texts->compact_title;
 
         Scored s;
         s.row = &row;
         double score = type_priority(type);
-        for (const std::string& term : lowered_terms) {
-            if (core::contains(title, term)) score += 16;
-            if (core::contains(code, term)) {
+        // Without the memo every term is looked for in full (the reference).
+        for (const Term& term : lowered_terms) {
+            if ((!memo || texts->title_mask.may_hold(term.title_mask)) && core::contains(title, term.text)) score += 16;
+            if ((!memo || texts->code_mask.may_hold(term.code_mask)) && core::contains(code, term.text)) {
                 score += 12;
-            } else if (core::contains(body, term)) {
+            } else if ((!memo || texts->body_mask.may_hold(term.body_mask)) && core::contains(body, term.text)) {
                 score += 2;
             }
         }
         if (!normalized.empty() && core::contains(compact_title, normalized_compact)) score += 35;
-        for (std::string_view term : DECISIVE_TITLE_TERMS) {
-            if (!core::contains(normalized, term) || !core::contains(title, term)) continue;
+        for (std::string_view term : decisive_terms) {
+            if (!core::contains(title, term)) continue;
             score += 42;
             if (term == "明配" || term == "暗配") score += 28;
             s.reasons.push_back(quoted("核心作业词命中", term));
@@ -220,8 +355,8 @@ std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std
             score += 24;
             s.reasons.push_back(quoted("施工短语命中", phrase));
         }
-        for (const Penalty& p : PENALTIES) {
-            if (core::contains(title, p.word) && !core::contains(normalized, p.word)) {
+        for (const Penalty& p : penalties) {
+            if (core::contains(title, p.word)) {
                 score += p.points;
                 s.conflicts.emplace_back(p.conflict);
             }
@@ -236,8 +371,8 @@ std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std
             }
         }
         if (says_cushion && core::contains(title, "垫层")) {
-            for (const Penalty& p : CUSHION_PENALTIES) {
-                if (core::contains(title, p.word) && !core::contains(normalized, p.word)) {
+            for (const Penalty& p : cushion_penalties) {
+                if (core::contains(title, p.word)) {
                     score += p.points;
                     s.conflicts.emplace_back(p.conflict);
                 }
@@ -277,6 +412,15 @@ std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std
         out.push_back(std::move(item));
     }
     return out;
+}
+
+void use_rank_memo_for_testing(bool enabled) { g_use_row_memo.store(enabled, std::memory_order_relaxed); }
+
+void use_kept_work_content_rules_for_testing(bool enabled) {
+    g_keep_rule_groups.store(enabled, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
+    g_rule_groups.clear();
+    g_rule_groups_file = FileStamp();
 }
 
 std::vector<Json>& hydrate_quota_work_content(const Connection& connection, std::vector<Json>& items) {
@@ -330,27 +474,40 @@ std::vector<Json>& hydrate_quota_work_content(const Connection& connection, std:
 
     // The id range of one kind's rules: every id that begins with the prefix
     // sorts between it and the prefix with its final ":" raised to ";".
-    Statement rules_of_kind = connection.prepare(
-        "SELECT title, text FROM chunks WHERE chunk_type = 'work_content' AND chunk_id >= ? AND chunk_id < ?");
-    for (const std::string& kind : kinds) {
+    std::optional<Statement> rules_of_kind;
+    const auto read_groups = [&](const std::string& kind) {
+        if (!rules_of_kind) {
+            rules_of_kind.emplace(connection.prepare(
+                "SELECT title, text FROM chunks WHERE chunk_type = 'work_content' AND chunk_id >= ? AND chunk_id < ?"));
+        }
         const std::string prefix = "rule:" + kind + "_NR:";
         const std::string upper = "rule:" + kind + "_NR;";
-        std::map<std::pair<long long, long long>, std::vector<std::pair<long long, std::string>>> groups;
-        rules_of_kind.reset().bind_all(prefix, upper);
-        while (rules_of_kind.step()) {
-            std::string content = core::strip(rules_of_kind.text(0));
+        auto groups = std::make_shared<RuleGroups>();
+        rules_of_kind->reset().bind_all(prefix, upper);
+        while (rules_of_kind->step()) {
+            std::string content = core::strip(rules_of_kind->text(0));
             if (content.empty()) continue;
-            const std::string body = rules_of_kind.text(1);
+            const std::string body = rules_of_kind->text(1);
             const auto volume = volume_line.search(body);
             const auto chapter = chapter_line.search(body);
             const auto start = index_line.search(body);
             if (!volume || !chapter || !start) continue;
-            groups[{number(*volume, 1), number(*chapter, 1)}].emplace_back(number(*start, 1), std::move(content));
+            (*groups)[{number(*volume, 1), number(*chapter, 1)}].emplace_back(number(*start, 1), std::move(content));
         }
-        for (auto& [scope, rules] : groups) {
+        for (auto& [scope, rules] : *groups) {
             std::stable_sort(rules.begin(), rules.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         }
+        return std::shared_ptr<const RuleGroups>(std::move(groups));
+    };
+    const FileStamp file = g_keep_rule_groups.load(std::memory_order_relaxed) ? file_stamp(connection) : FileStamp();
+    for (const std::string& kind : kinds) {
+        std::shared_ptr<const RuleGroups> kept = file.path.empty() ? nullptr : kept_rule_groups(file, kind);
+        if (!kept) {
+            kept = read_groups(kind);
+            if (!file.path.empty()) keep_rule_groups(file, kind, kept);
+        }
+        const RuleGroups& groups = *kept;
         for (const Pending& pending : queued[kind]) {
             const auto group = groups.find({pending.volume, pending.chapter});
             if (group == groups.end()) continue;

@@ -67,6 +67,14 @@ Json row_to_item(const Json& row, double score);
 // to `limit`.
 std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std::string>& terms, std::string_view text,
                             int limit);
+// The same for rows held elsewhere (each pointer valid during the call).
+std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std::vector<std::string>& terms,
+                                std::string_view text, int limit);
+
+// Test seam: remember the lower-case forms of the rows' texts and rule out
+// terms by their byte pairs (true, the default), or work out every form and
+// look for every term in full (false). The ranking is the same either way.
+void use_rank_memo_for_testing(bool enabled);
 
 // Sorts items as the ranking does: score descending, then PDF page ascending
 // (missing or zero last), then the title in code-point order; stable.
@@ -76,6 +84,11 @@ void sort_ranked(std::vector<Json>& items);
 // from their own text or the work-content rules of their quota kind; returns
 // the same list. SQLite errors propagate.
 std::vector<Json>& hydrate_quota_work_content(const Connection& connection, std::vector<Json>& items);
+
+// Test seam: keep each quota kind's parsed rules for the process, per state
+// of the catalogue file (true, the default), or read them on every call
+// (false); either call forgets the rules kept so far.
+void use_kept_work_content_rules_for_testing(bool enabled);
 
 }  // namespace detail
 

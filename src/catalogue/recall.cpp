@@ -193,6 +193,26 @@ class RowSet {
     std::unordered_map<std::string, std::size_t> position_;
 };
 
+// The LIKE recall's rows, one per chunk id, held by the search's chunk row
+// cache: the rows are not copied. A later row of an id takes the place of
+// the earlier one, as with RowSet::add(row, true).
+class RowRefs {
+  public:
+    void add(const Json& row) {
+        auto [it, inserted] = position_.try_emplace(core::get_text(row, "chunk_id"), rows_.size());
+        if (inserted) {
+            rows_.push_back(&row);
+        } else {
+            rows_[it->second] = &row;
+        }
+    }
+    const std::vector<const Json*>& rows() const { return rows_; }
+
+  private:
+    std::vector<const Json*> rows_;
+    std::unordered_map<std::string, std::size_t> position_;
+};
+
 std::string quoted_phrase(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool backend_is_like() {
@@ -312,9 +332,12 @@ std::shared_ptr<const TitleIndex> title_index(const Connection& connection, cons
                                               const std::vector<std::string>& chunk_types) {
     const detail::FileStamp file = detail::file_stamp(connection);
     const std::string scope = detail::scope_key(detail::LikeScope{edition, discipline, chunk_types});
+    // An in-memory database has no file state to key an index by: every
+    // such connection may hold other rows, so its index is never kept.
+    const bool keep = !file.path.empty();
     std::lock_guard<std::mutex> lock(g_semantic_index_lock);
     for (const IndexSlot& slot : g_title_indexes) {
-        if (slot.file == file && slot.scope == scope) return slot.index;
+        if (keep && slot.file == file && slot.scope == scope) return slot.index;
     }
     auto index = std::make_shared<TitleIndex>();
     Query q;
@@ -331,6 +354,7 @@ std::shared_ptr<const TitleIndex> title_index(const Connection& connection, cons
         index->titles.push_back(std::move(entry));
     }
     ++g_index_builds;
+    if (!keep) return index;
     // Indexes of an earlier state of the same file can never be used again.
     std::erase_if(g_title_indexes,
                   [&](const IndexSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
@@ -484,19 +508,19 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     const LikeScope scope{edition, discipline, chunk_types};
     std::optional<ChunkRowCache> local_rows;
     ChunkRowCache& chunk_rows = chunk_rows_for(connection, given_rows, local_rows);
-    auto collect_ids = [&](const std::vector<std::string>& ids, RowSet& set) {
+    auto collect_ids = [&](const std::vector<std::string>& ids, RowRefs& set) {
         for (const std::string& id : ids) {
-            for (const Json& row : chunk_rows.rows(id)) set.add(row, true);
+            for (const Json& row : chunk_rows.rows(id)) set.add(row);
         }
     };
 
-    RowSet rows;
+    RowRefs rows;
     // Title recall: the whole description in the title first, then the
     // number of terms the title holds, then shorter titles.
     raise_if_cancelled(connection.cancel_flag());
     collect_ids(like_title_ids(connection, scope, core::remove_spaces(normalized), terms, std::max(40LL * limit, 320LL)),
                 rows);
-    if (title_only) return rank_rows(rows.rows(), terms, text, limit);
+    if (title_only) return rank_row_refs(rows.rows(), terms, text, limit);
 
     std::vector<std::string> candidates;
     for (const std::string& term : terms) {
@@ -518,7 +542,7 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     raise_if_cancelled(connection.cancel_flag());
     collect_ids(like_any_term_ids(connection, scope, terms, std::max(12LL * limit, 80LL)), rows);
 
-    std::vector<Json> ranked = rank_rows(rows.rows(), terms, text, limit);
+    std::vector<Json> ranked = rank_row_refs(rows.rows(), terms, text, limit);
     if (!fulltext) return ranked;
 
     // A record found both ways keeps the LIKE item at the full-text position.

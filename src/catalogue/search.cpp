@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/assessment.h"
+#include "catalogue/code_scan.h"
 #include "catalogue/link_scan.h"
 #include "catalogue/links.h"
 #include "catalogue/query_conditions.h"
@@ -111,14 +112,25 @@ std::vector<Json> rows_of(Statement& st) {
 
 std::vector<Json> bills_with_code(const Connection& connection, const std::string& code,
                                   const std::string& standard_edition, const Edition& discipline, int limit) {
-    std::string sql = std::string("SELECT ") + CHUNK_COLUMNS +
-                      " FROM chunks WHERE chunk_type = 'bill_item' AND edition = ? "
-                      "AND (code = ? OR substr(code, 1, ?) = ?)";
+    const std::string prefix = code + "-";
+    // No index covers the code: when the few chunks that may match are known
+    // (code_scan.h), only they are read, under every term of the statement.
+    const auto candidates = detail::bill_code_rows(connection, code, prefix, standard_edition, discipline);
+    std::string sql = std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks WHERE ";
+    if (candidates) {
+        if (candidates->empty()) return {};
+        sql += "rowid IN (";
+        for (std::size_t k = 0; k < candidates->size(); ++k) sql += k == 0 ? "?" : ", ?";
+        sql += ") AND ";
+    }
+    sql += "chunk_type = 'bill_item' AND edition = ? AND (code = ? OR substr(code, 1, ?) = ?)";
     if (discipline) sql += " AND discipline = ?";
     sql += " ORDER BY chunk_id LIMIT ?";
     Statement st = connection.prepare(sql);
-    const std::string prefix = code + "-";
     int i = 0;
+    if (candidates) {
+        for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+    }
     st.bind(++i, standard_edition);
     st.bind(++i, code);
     st.bind(++i, static_cast<long long>(prefix.size()));

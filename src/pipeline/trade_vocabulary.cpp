@@ -1,6 +1,8 @@
 #include "pipeline/trade_vocabulary.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
@@ -278,7 +280,48 @@ const NormalizedTable* fixed_table(const FamilyTable& groups) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_use_family_memo{true};
+
+// The fixed table's position in the memo key, or absent for another table.
+std::optional<char> fixed_table_tag(const FamilyTable& groups) {
+    if (&groups == &OBJECT_FAMILIES) return 'o';
+    if (&groups == &ACTION_FAMILIES) return 'a';
+    if (&groups == &MATERIAL_GROUPS) return 'm';
+    return std::nullopt;
+}
+
+std::set<std::string> compute_family_hits(std::string_view text, const FamilyTable& groups);
+
+}  // namespace
+
 std::set<std::string> family_hits(std::string_view text, const FamilyTable& groups) {
+    // Every bill, quota and link of a result is held against the same few
+    // texts and titles, table by table: the answers for the fixed tables are
+    // remembered (bounded, like the normalised texts they come from).
+    const std::optional<char> tag = fixed_table_tag(groups);
+    if (!tag || !g_use_family_memo.load(std::memory_order_relaxed)) return compute_family_hits(text, groups);
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::set<std::string>> memo;
+    std::string key(1, *tag);
+    key += text;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    std::set<std::string> hits = compute_family_hits(text, groups);
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 50000) memo.clear();
+    memo.emplace(std::move(key), hits);
+    return hits;
+}
+
+void use_family_memo_for_testing(bool enabled) { g_use_family_memo.store(enabled, std::memory_order_relaxed); }
+
+namespace {
+
+std::set<std::string> compute_family_hits(std::string_view text, const FamilyTable& groups) {
     const std::string normalized = normalized_trade_text(text);
     std::set<std::string> hits;
     const NormalizedTable* fixed = fixed_table(groups);
@@ -295,6 +338,8 @@ std::set<std::string> family_hits(std::string_view text, const FamilyTable& grou
     }
     return hits;
 }
+
+}  // namespace
 
 std::set<std::string> longest_entity_hits(std::string_view text, const FamilyTable& groups) {
     struct Occurrence {

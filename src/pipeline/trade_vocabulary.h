@@ -57,6 +57,10 @@ inline std::string normalized_trade_text(const char* value) { return normalized_
 // Labels of the rows of `groups` whose aliases the text contains.
 std::set<std::string> family_hits(std::string_view text, const FamilyTable& groups);
 
+// Test seam: remember the answers of family_hits for the fixed tables (true,
+// the default) or work every one out again (false).
+void use_family_memo_for_testing(bool enabled);
+
 // Labels found when overlapping alias occurrences are resolved longest first.
 std::set<std::string> longest_entity_hits(std::string_view text, const FamilyTable& groups);
 

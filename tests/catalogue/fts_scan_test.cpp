@@ -77,9 +77,14 @@ void expect_same_rows(const Connection& db, const std::vector<MatchCase>& cases)
         SCOPED_TRACE(c.match + " in " + c.edition.value_or("*") + "/" + c.discipline.value_or("*") + "/" +
                      c.types->front() + ", limit " + std::to_string(c.limit));
         const std::vector<Json> joined = joined_rows(db, c.edition, c.discipline, *c.types, c.match, c.limit);
-        const std::vector<Json> scanned = scanned_rows(db, c.edition, c.discipline, *c.types, c.match, c.limit);
-        ASSERT_EQ(scanned.size(), joined.size());
-        for (std::size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(scanned[i], joined[i]) << "row " << i;
+        // Statement run every time, then run and kept, then the kept answer.
+        for (const bool keep : {false, true, true}) {
+            detail::use_kept_fulltext_hits_for_testing(keep);
+            const std::vector<Json> scanned = scanned_rows(db, c.edition, c.discipline, *c.types, c.match, c.limit);
+            detail::use_kept_fulltext_hits_for_testing(true);
+            ASSERT_EQ(scanned.size(), joined.size()) << (keep ? "kept" : "run");
+            for (std::size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(scanned[i], joined[i]) << "row " << i;
+        }
         // The reference form the scan falls back to is the same statement.
         EXPECT_EQ(detail::fulltext_rows_joined(db, detail::LikeScope{c.edition, c.discipline, *c.types}, c.match,
                                                c.limit),
@@ -291,6 +296,10 @@ TEST(FulltextScanTest, RowsTheCallerHoldsAreLeftOutButStillCount) {
     std::vector<Json> expected = joined;
     expected.erase(expected.begin() + 3);
     EXPECT_EQ(rows, expected);
+    // The kept answer of the statement serves another caller's holdings.
+    EXPECT_EQ(scan.rows("\"混凝土\"", 12, [](const std::string&) { return true; }), joined);
+    detail::FulltextScan again(db, detail::LikeScope{edition, discipline, QUOTAS});
+    EXPECT_EQ(again.rows("\"混凝土\"", 12, [&](const std::string& id) { return id != held; }), expected);
 }
 
 // ---- the kept scope rows -------------------------------------------------------------

@@ -108,18 +108,24 @@ struct Scope {
     Strings types;
 };
 
+// With and without the byte-pair pre-check.
 void expect_same_rows(const Connection& db, const Scope& s, const std::string& whole, const Strings& terms) {
     const detail::LikeScope scope{s.edition, s.discipline, s.types};
-    for (const long long limit : {2LL, 5LL, 400LL}) {
-        SCOPED_TRACE(core::join(terms, "|") + " limit " + std::to_string(limit) + " " + s.edition.value_or("-") + " " +
-                     s.discipline.value_or("-") + " " + core::join(s.types, ","));
-        EXPECT_EQ(detail::like_title_ids(db, scope, whole, terms, limit),
-                  sql_title(db, s.edition, s.discipline, s.types, whole, terms, limit));
-        EXPECT_EQ(detail::like_every_term_ids(db, scope, terms, limit),
-                  sql_every(db, s.edition, s.discipline, s.types, terms, limit));
-        EXPECT_EQ(detail::like_any_term_ids(db, scope, terms, limit),
-                  sql_any(db, s.edition, s.discipline, s.types, terms, limit));
+    for (const bool masks : {true, false}) {
+        detail::use_like_masks_for_testing(masks);
+        for (const long long limit : {2LL, 5LL, 400LL}) {
+            SCOPED_TRACE(core::join(terms, "|") + " limit " + std::to_string(limit) + " " + s.edition.value_or("-") +
+                         " " + s.discipline.value_or("-") + " " + core::join(s.types, ",") +
+                         (masks ? " masks" : " plain"));
+            EXPECT_EQ(detail::like_title_ids(db, scope, whole, terms, limit),
+                      sql_title(db, s.edition, s.discipline, s.types, whole, terms, limit));
+            EXPECT_EQ(detail::like_every_term_ids(db, scope, terms, limit),
+                      sql_every(db, s.edition, s.discipline, s.types, terms, limit));
+            EXPECT_EQ(detail::like_any_term_ids(db, scope, terms, limit),
+                      sql_any(db, s.edition, s.discipline, s.types, terms, limit));
+        }
     }
+    detail::use_like_masks_for_testing(true);
 }
 
 // Rows that probe the matching rule: ASCII case, non-ASCII case, wildcard
@@ -188,6 +194,10 @@ TEST(LikeScan, MatchesSqliteLikeOnEdgeRows) {
         {"混凝土垫层", {"混凝土", "垫层", "混凝"}},
         {"", {"混凝土", "空标题"}},
         {"c30", {"c30", "b_1", "5-1-1"}},
+        // One-byte terms (no byte pair) and terms whose byte pairs a text
+        // holds in other places.
+        {"a", {"a", "5", "%"}},
+        {"土垫", {"土垫", "凝土垫", "层 混"}},
     };
     for (const Scope& scope : scopes) {
         for (const auto& [whole, terms] : cases) expect_same_rows(db, scope, whole, terms);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,37 @@ TEST(RankingTest, RowConversionCleansUnitsAndTitlesAndKeepsEvidence) {
     EXPECT_TRUE(core::get(converted, "metadata").empty());
 }
 
+TEST(RankingTest, RememberedRowFormsRankAlike) {
+    Connection db = open_readonly(fixture());
+    std::vector<Json> rows = db.rows("SELECT * FROM chunks ORDER BY chunk_id");
+    // Rows the lower-casing and the byte-pair test must not get wrong: Latin
+    // letters in either case and full width, a one-byte term, texts that
+    // hold every byte pair of a term but not the term, empty and absent texts.
+    rows.push_back(make_row("quota_item", "紧定式钢导管 JDG20 暗配", "ÉMAIL 配管", "4-11-2"));
+    rows.push_back(make_row("quota_item", "ＪＤＧ２０ 全角", "土层 垫土", "A"));
+    rows.push_back(make_row("quota_item", "", "", ""));
+    Json absent = make_row("bill_item", "混凝土垫层");
+    absent["text"] = nullptr;
+    absent["code"] = 10501001;
+    rows.push_back(absent);
+    const std::vector<std::string> texts = {"人工挖沟槽 三类土 深度2.5m", "JDG20电气配管暗配", "C30混凝土垫层 100厚",
+                                            "émail ｊｄｇ２０", "土垫 a", "拆除 模板"};
+    for (const std::string& text : texts) {
+        std::vector<std::string> terms = core::split(text, " ");
+        terms.push_back("a");
+        terms.push_back("土垫");
+        terms.push_back("jdg20");
+        detail::use_rank_memo_for_testing(false);
+        const std::vector<Json> plain = detail::rank_rows(rows, terms, text, 400);
+        detail::use_rank_memo_for_testing(true);
+        for (int round = 0; round < 2; ++round) {  // computed, then remembered
+            const std::vector<Json> remembered = detail::rank_rows(rows, terms, text, 400);
+            ASSERT_EQ(remembered.size(), plain.size()) << text;
+            for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(remembered[i].dump(), plain[i].dump()) << text;
+        }
+    }
+}
+
 TEST(RankingTest, NormalizeQueryRewritesUnits) {
     EXPECT_EQ(normalize_query("钢筋 2吨"), "钢筋 2t");
     EXPECT_EQ(normalize_query("厚3厘米 管径25毫米"), "厚3cm 管径25mm");
@@ -306,6 +338,43 @@ TEST_F(WorkContentTest, OwnTextComesFirstAndLinksUseTheirQuotaRecord) {
     EXPECT_EQ(core::get_text(items[3], "work_content"), "放样，摊铺，找平，碾压，初期养护");
     EXPECT_EQ(core::get_text(items[3], "work_content_source"), "catalog_rule");
     EXPECT_FALSE(core::has_key(items[4], "work_content"));
+}
+
+TEST(WorkContentRules, KeptRulesGiveTheReadOnesAndFollowTheFile) {
+    test::TempDir dir;
+    const fs::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
+    const std::vector<std::string> ids = {"quota:25003:13", "quota:25003:10", "quota:25003:5", "quota:25003:22",
+                                          "quota:25001:26", "quota:16001:1",  "quota:25001:18", "quota:25001:6"};
+    const auto hydrated = [&](bool keep) {
+        detail::use_kept_work_content_rules_for_testing(keep);
+        const Connection db = open_readonly(path);
+        std::vector<Json> items;
+        for (const std::string& id : ids) items.push_back(detail::row_to_item(chunk_row(db, id), 0));
+        detail::hydrate_quota_work_content(db, items);
+        detail::use_kept_work_content_rules_for_testing(true);
+        return Json(items).dump();
+    };
+    const std::string read = hydrated(false);
+    EXPECT_EQ(hydrated(true), read);
+    detail::use_kept_work_content_rules_for_testing(true);
+    {
+        const Connection db = open_readonly(path);
+        std::vector<Json> warm = {detail::row_to_item(chunk_row(db, "quota:25003:13"), 0)};
+        detail::hydrate_quota_work_content(db, warm);  // keeps the rules of kind 25003
+        EXPECT_EQ(core::get_text(warm[0], "work_content"), "放样，摊铺，找平，碾压，初期养护");
+    }
+    // Rules changed in the file are read again.
+    {
+        Connection writer = open_for_writing(path);
+        writer.exec(
+            "UPDATE chunks SET title = '改写后的工作内容' WHERE chunk_type = 'work_content' AND chunk_id >= "
+            "'rule:25003_NR:' AND chunk_id < 'rule:25003_NR;'");
+    }
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    const Connection db = open_readonly(path);
+    std::vector<Json> items = {detail::row_to_item(chunk_row(db, "quota:25003:13"), 0)};
+    detail::hydrate_quota_work_content(db, items);
+    EXPECT_EQ(core::get_text(items[0], "work_content"), "改写后的工作内容");
 }
 
 }  // namespace

@@ -314,5 +314,30 @@ TEST_F(SemanticTest, ReplacedCatalogueIsIndexedAfresh) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), "probe:new"), ids.end());
 }
 
+
+TEST(SemanticMemory, InMemoryDatabasesNeverShareAnIndex) {
+    // Two in-memory databases have no file to tell them apart: each one's
+    // recall must come from its own rows.
+    const auto memory_db = [](const std::string& id, const std::string& title) {
+        Connection db = open_for_writing(":memory:");
+        db.exec("CREATE TABLE chunks (chunk_id TEXT, chunk_type TEXT, edition TEXT, discipline TEXT, code TEXT, "
+                "title TEXT, source_path TEXT, pdf_page INTEGER, text TEXT, metadata_json TEXT)");
+        Statement st = db.prepare(
+            "INSERT INTO chunks VALUES (?, 'chapter_guidance', '2025', 'probe', '', ?, '', 3, '', '{}')");
+        st.bind_all(id, title);
+        st.step();
+        return db;
+    };
+    const Connection first = memory_db("probe:first", "乙丙丁戊");
+    const Connection second = memory_db("probe:second", "乙丙丁己");
+    const auto recalled = [](const Connection& db) {
+        return field(detail::semantic_vector_recall(db, "甲乙丙丁", std::string("2025"), std::string("probe"),
+                                                    {"chapter_guidance"}, 10),
+                     "record_id");
+    };
+    EXPECT_EQ(recalled(first), (std::vector<std::string>{"probe:first"}));
+    EXPECT_EQ(recalled(second), (std::vector<std::string>{"probe:second"}));
+}
+
 }  // namespace
 }  // namespace yh::catalogue

@@ -66,6 +66,24 @@ TEST(FamilyHits, BroadAndNarrowFamiliesBothHit) {
     EXPECT_TRUE(hits.count("混凝土"));  // 现浇
 }
 
+TEST(FamilyHits, RememberedAnswersAreTheWorkedOutOnes) {
+    const std::vector<std::string> texts = {"天然花岗岩板", "SBS卷材", "细粒式沥青砼", "拆除旧门", "现浇有梁板",
+                                            "",             "JDG20 紧定式钢导管 暗配", "ＰＰＲ给水管", "砖混结构"};
+    for (const detail::FamilyTable* table : {&detail::OBJECT_FAMILIES, &detail::ACTION_FAMILIES,
+                                             &detail::MATERIAL_GROUPS}) {
+        for (const std::string& text : texts) {
+            detail::use_family_memo_for_testing(false);
+            const Labels worked_out = family_hits(text, *table);
+            detail::use_family_memo_for_testing(true);
+            EXPECT_EQ(family_hits(text, *table), worked_out) << text;
+            EXPECT_EQ(family_hits(text, *table), worked_out) << text;
+        }
+    }
+    // Another table of the same texts is never answered from the memo.
+    const detail::FamilyTable own = {{"自定义", {"花岗岩"}}};
+    EXPECT_EQ(family_hits("天然花岗岩板", own), (Labels{"自定义"}));
+}
+
 TEST(LongestEntityHits, OverlapsResolveLongestFirstThenEarliest) {
     // 有梁板 (three characters, alias of three rows) is kept once, for the first
     // label in code-point order; it covers 梁板, 梁 and 板. 现浇 stands apart.
