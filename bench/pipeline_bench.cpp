@@ -15,9 +15,6 @@
 // on, and any difference between the two results (timings aside) is
 // reported (exit status 1).
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -28,30 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/segmenter.h"
+#include "bench_support.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "pipeline/driver.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/trade_vocabulary.h"
-#include "synthetic_catalog.h"
-#include "verify_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using yh::core::Json;
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 struct Case {
     const char* name;
@@ -171,33 +155,13 @@ int main(int argc, char** argv) {
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
     }
 
-    const fs::path temp_dir = fs::temp_directory_path() / ("yh-pipeline-bench-" + std::to_string(::getpid()));
-    const fs::path path = catalog ? *catalog : temp_dir / "synthetic.sqlite";
-    if (!fs::exists(path)) {
-        const auto start = std::chrono::steady_clock::now();
-        yh::bench::SyntheticOptions options;
-        options.chunks = chunks;
-        const yh::bench::SyntheticStats stats = yh::bench::build_synthetic_catalog(path, options);
-        std::cout << "built " << path.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
-                  << " ms: " << stats.chunks() << " chunks, " << stats.links << " links\n";
-    } else {
-        std::cout << "reusing " << path.string() << "\n";
-    }
-    ::setenv("HENGLAN_QUOTA_DB", path.c_str(), 1);
+    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-pipeline-bench", chunks);
     std::cout << std::fixed << std::setprecision(1);
 
-    {
-        const auto start = std::chrono::steady_clock::now();
-        yh::catalogue::segment_words("屋面防水电气配管沟槽土方");
-        std::cout << "segmenter load: " << ms_since(start) << " ms\n";
-    }
+    yh::bench::load_segmenter();
 
     if (verify) {
         const bool same = verify_analyses(limit);
-        if (!catalog) {
-            std::error_code ec;
-            fs::remove_all(temp_dir, ec);
-        }
         return same ? 0 : 1;
     }
 
@@ -214,7 +178,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const Json result =
             yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
-        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9) << ms_since(start)
+        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9) << yh::bench::ms_since(start)
                   << " ms  discipline " << yh::core::as_text(yh::core::get(result, "discipline")) << ", "
                   << yh::core::get_list(result, "proposals").size() << " proposals, "
                   << yh::core::get_list(result, "bills").size() << " bills, "
@@ -230,21 +194,15 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             const Json result =
                 yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
-            times.push_back(ms_since(start));
+            times.push_back(yh::bench::ms_since(start));
         }
         std::cout << "  " << std::setw(12) << std::left << c.name << std::right << " median " << std::setw(8)
-                  << percentile(times, 0.5) << " ms, p90 " << percentile(times, 0.9) << " ms, min "
-                  << percentile(times, 0.0) << " ms\n";
+                  << yh::bench::percentile(times, 0.5) << " ms, p90 " << yh::bench::percentile(times, 0.9) << " ms, min "
+                  << yh::bench::percentile(times, 0.0) << " ms\n";
     }
     std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm)\n";
 
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << "peak resident memory " << static_cast<double>(usage.ru_maxrss) / 1024.0 << " MiB\n";
+    yh::bench::print_peak_memory();
 
-    if (!catalog) {
-        std::error_code ec;
-        fs::remove_all(temp_dir, ec);
-    }
     return 0;
 }

@@ -11,9 +11,6 @@
 // any difference between the two results (timings aside) is reported (exit
 // status 1).
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,27 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "catalogue/search.h"
-#include "catalogue/segmenter.h"
 #include "core/json.h"
-#include "synthetic_catalog.h"
-#include "verify_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using yh::core::Json;
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 struct Description {
     const char* text;
@@ -130,36 +114,13 @@ int main(int argc, char** argv) {
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
     }
 
-    const fs::path temp_dir = fs::temp_directory_path() / ("yh-search-bench-" + std::to_string(::getpid()));
-    const fs::path path = catalog ? *catalog : temp_dir / "synthetic.sqlite";
-    if (!fs::exists(path)) {
-        const auto start = std::chrono::steady_clock::now();
-        yh::bench::SyntheticOptions options;
-        options.chunks = chunks;
-        const yh::bench::SyntheticStats stats = yh::bench::build_synthetic_catalog(path, options);
-        std::cout << "built " << path.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
-                  << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, " << stats.bills
-                  << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), " << stats.links
-                  << " links\n";
-    } else {
-        std::cout << "reusing " << path.string() << "\n";
-    }
-    ::setenv("HENGLAN_QUOTA_DB", path.c_str(), 1);
+    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-search-bench", chunks);
     std::cout << std::fixed << std::setprecision(1);
 
-    {
-        const auto start = std::chrono::steady_clock::now();
-        yh::catalogue::segment_words("屋面防水电气配管沟槽土方");
-        std::cout << "segmenter load: " << ms_since(start) << " ms (available: " << std::boolalpha
-                  << yh::catalogue::segmenter_available() << ")\n";
-    }
+    yh::bench::load_segmenter();
 
     if (verify) {
         const bool same = verify_searches();
-        if (!catalog) {
-            std::error_code ec;
-            fs::remove_all(temp_dir, ec);
-        }
         return same ? 0 : 1;
     }
 
@@ -173,7 +134,7 @@ int main(int argc, char** argv) {
         seen[scope] = true;
         const auto start = std::chrono::steady_clock::now();
         const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
-        const double ms = ms_since(start);
+        const double ms = yh::bench::ms_since(start);
         worst_first = std::max(worst_first, ms);
         std::cout << "  " << std::setw(14) << std::left << scope << std::right << std::setw(9) << ms << " ms  "
                   << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
@@ -190,7 +151,7 @@ int main(int argc, char** argv) {
             const Description& d = descriptions()[i];
             const auto start = std::chrono::steady_clock::now();
             const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
-            const double ms = ms_since(start);
+            const double ms = yh::bench::ms_since(start);
             all.push_back(ms);
             per[i].push_back(ms);
             for (const char* stage : {"quotas_ms", "bills_ms", "guidance_ms", "links_ms"}) {
@@ -207,27 +168,21 @@ int main(int argc, char** argv) {
     }
     std::cout << "\nwarm searches (" << rounds << " rounds), median per description:\n";
     for (std::size_t i = 0; i < descriptions().size(); ++i) {
-        std::cout << "  " << std::setw(8) << percentile(per[i], 0.5) << " ms  (quotas "
-                  << percentile(per_stage[i]["quotas_ms"], 0.5) << ", bills "
-                  << percentile(per_stage[i]["bills_ms"], 0.5) << ", guidance "
-                  << percentile(per_stage[i]["guidance_ms"], 0.5) << ", links "
-                  << percentile(per_stage[i]["links_ms"], 0.5) << ")  " << descriptions()[i].text << "\n";
+        std::cout << "  " << std::setw(8) << yh::bench::percentile(per[i], 0.5) << " ms  (quotas "
+                  << yh::bench::percentile(per_stage[i]["quotas_ms"], 0.5) << ", bills "
+                  << yh::bench::percentile(per_stage[i]["bills_ms"], 0.5) << ", guidance "
+                  << yh::bench::percentile(per_stage[i]["guidance_ms"], 0.5) << ", links "
+                  << yh::bench::percentile(per_stage[i]["links_ms"], 0.5) << ")  " << descriptions()[i].text << "\n";
     }
     std::cout << "stage medians:";
-    for (const auto& [stage, values] : stages) std::cout << " " << stage << " " << percentile(values, 0.5);
+    for (const auto& [stage, values] : stages) std::cout << " " << stage << " " << yh::bench::percentile(values, 0.5);
     std::cout << "\nper search: " << static_cast<double>(quotas) / descriptions().size() << " quotas, "
               << static_cast<double>(bills) / descriptions().size() << " bills, "
               << static_cast<double>(links) / descriptions().size() << " links\n";
-    std::cout << "\nwarm median " << percentile(all, 0.5) << " ms, p90 " << percentile(all, 0.9) << " ms, max "
-              << percentile(all, 1.0) << " ms over " << all.size() << " searches (target < 50 ms)\n"
+    std::cout << "\nwarm median " << yh::bench::percentile(all, 0.5) << " ms, p90 " << yh::bench::percentile(all, 0.9) << " ms, max "
+              << yh::bench::percentile(all, 1.0) << " ms over " << all.size() << " searches (target < 50 ms)\n"
               << "slowest first search of a scope " << worst_first << " ms (target < 2000 ms)\n";
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::cout << "peak resident memory " << static_cast<double>(usage.ru_maxrss) / 1024.0 << " MiB\n";
+    yh::bench::print_peak_memory();
 
-    if (!catalog) {
-        std::error_code ec;
-        fs::remove_all(temp_dir, ec);
-    }
     return 0;
 }

@@ -62,25 +62,10 @@ int open_descriptors_of(const fs::path& path) {
     return count;
 }
 
-// The fixture catalogue with its knowledge manifest and source registry in a
-// program folder of its own. The catalogue is built once for the suite.
-class SearchTest : public ::testing::Test {
+class SearchTest : public test::FixtureCatalogueSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        catalog_ = new fs::path(test::build_fixture_catalog(*dir_ / "fixture.sqlite"));
-        test::write_fixture_knowledge(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete catalog_;
-        delete dir_;
-    }
-    void SetUp() override {
-        foundation::set_program_dir_for_testing(dir_->path());
-        reset_owned_pdf_hashes_for_testing();
-    }
     void TearDown() override {
-        foundation::set_program_dir_for_testing(std::nullopt);
+        FixtureCatalogueSuite::TearDown();
         reset_owned_pdf_hashes_for_testing();
         core::set_monotonic_clock_for_testing(nullptr);
     }
@@ -89,14 +74,8 @@ class SearchTest : public ::testing::Test {
         return search_catalog(query, "2025", std::string("2024"), discipline, limit);
     }
 
-    static test::TempDir* dir_;
-    static fs::path* catalog_;
-    test::ScopedEnv db_{"HENGLAN_QUOTA_DB", catalog_ ? OptText(catalog_->string()) : std::nullopt};
     test::ScopedEnv backend_{"SEARCH_BACKEND", std::nullopt};
 };
-
-test::TempDir* SearchTest::dir_ = nullptr;
-fs::path* SearchTest::catalog_ = nullptr;
 
 // ---- input checks ----------------------------------------------------------------------
 

@@ -202,35 +202,14 @@ TEST(AnalyzePricingDescription, DisciplineNames) {
 
 // ---- on the fixture catalogue ---------------------------------------------------------
 
-class DriverOnFixture : public testing::Test {
+class DriverOnFixture : public test::FixtureCatalogueSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        catalog_ = new std::filesystem::path(test::build_fixture_catalog(*dir_ / "fixture.sqlite"));
-        test::write_fixture_knowledge(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete catalog_;
-        delete dir_;
-    }
-    void SetUp() override {
-        foundation::set_program_dir_for_testing(dir_->path());
-        catalogue::reset_owned_pdf_hashes_for_testing();
-    }
-    void TearDown() override { foundation::set_program_dir_for_testing(std::nullopt); }
-
     static Json analyze(const std::string& description, const std::optional<std::string>& discipline = std::nullopt) {
         return analyze_pricing_description(description, "2025", "2024", discipline, 6);
     }
 
     test::ScopedAppData appdata_;
-    test::ScopedEnv catalogue_env_{"HENGLAN_QUOTA_DB", catalog_ ? catalog_->string() : std::string()};
-    static test::TempDir* dir_;
-    static std::filesystem::path* catalog_;
 };
-
-test::TempDir* DriverOnFixture::dir_ = nullptr;
-std::filesystem::path* DriverOnFixture::catalog_ = nullptr;
 
 TEST_F(DriverOnFixture, TwoWorkItemsEndToEnd) {
     const Json result = analyze("屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm");

@@ -368,23 +368,8 @@ TEST(ProposalMainPath, JudgementStaysOnTheWorkItemsOwnCopy) {
 
 // ---- on the fixture catalogue, as the driver searches it ----
 
-class ProposalOnFixture : public testing::Test {
+class ProposalOnFixture : public test::FixtureCatalogueSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        catalog_ = new std::filesystem::path(test::build_fixture_catalog(*dir_ / "fixture.sqlite"));
-        test::write_fixture_knowledge(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete catalog_;
-        delete dir_;
-    }
-    void SetUp() override {
-        foundation::set_program_dir_for_testing(dir_->path());
-        catalogue::reset_owned_pdf_hashes_for_testing();
-    }
-    void TearDown() override { foundation::set_program_dir_for_testing(std::nullopt); }
-
     // The search of one work item with its aliases merged, the chosen bill's
     // links reloaded, and the records numbered.
     AssembledProposal propose(const std::string& description, const std::string& discipline) {
@@ -411,13 +396,7 @@ class ProposalOnFixture : public testing::Test {
     }
 
     test::ScopedAppData appdata_;
-    test::ScopedEnv catalogue_env_{"HENGLAN_QUOTA_DB", catalog_ ? catalog_->string() : std::string()};
-    static test::TempDir* dir_;
-    static std::filesystem::path* catalog_;
 };
-
-test::TempDir* ProposalOnFixture::dir_ = nullptr;
-std::filesystem::path* ProposalOnFixture::catalog_ = nullptr;
 
 TEST_F(ProposalOnFixture, RoofMembraneWithVerifiedMainLink) {
     const AssembledProposal out = propose("屋面SBS改性沥青防水卷材 热熔法 一层", "building");

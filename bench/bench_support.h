@@ -1,0 +1,129 @@
+#pragma once
+// What the catalogue and pipeline benchmarks share: timing, the synthetic
+// catalogue they run on, and for their --verify modes switching the in-memory
+// help of the catalogue search off and on and finding where two results differ.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/chunk_rows.h"
+#include "catalogue/code_scan.h"
+#include "catalogue/fts_scan.h"
+#include "catalogue/like_scan.h"
+#include "catalogue/link_scan.h"
+#include "catalogue/ranking.h"
+#include "catalogue/segmenter.h"
+#include "core/json.h"
+#include "synthetic_catalog.h"
+
+namespace yh::bench {
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The value at fraction p (0 to 1) of the sorted values, nearest rank.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// The catalogue a benchmark runs on: the given file (built there when
+// missing) or one built in a temporary folder that goes with this object.
+// HENGLAN_QUOTA_DB names it for the program's own lookup.
+class BenchCatalog {
+  public:
+    BenchCatalog(const std::optional<std::filesystem::path>& given, const std::string& name, std::size_t chunks)
+        : temp_dir_(given ? std::filesystem::path()
+                          : std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+          path_(given ? *given : temp_dir_ / "synthetic.sqlite") {
+        if (!std::filesystem::exists(path_)) {
+            const auto start = std::chrono::steady_clock::now();
+            SyntheticOptions options;
+            options.chunks = chunks;
+            const SyntheticStats stats = build_synthetic_catalog(path_, options);
+            std::cout << "built " << path_.string() << " in " << std::fixed << std::setprecision(0)
+                      << ms_since(start) << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, "
+                      << stats.bills << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), "
+                      << stats.links << " links\n";
+        } else {
+            std::cout << "reusing " << path_.string() << "\n";
+        }
+        ::setenv("HENGLAN_QUOTA_DB", path_.c_str(), 1);
+    }
+    ~BenchCatalog() {
+        if (temp_dir_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(temp_dir_, ec);
+    }
+    BenchCatalog(const BenchCatalog&) = delete;
+    BenchCatalog& operator=(const BenchCatalog&) = delete;
+
+  private:
+    std::filesystem::path temp_dir_;  // empty when the file was given
+    std::filesystem::path path_;
+};
+
+// Loads the word segmenter (the first cut does) and prints how long it took.
+inline void load_segmenter() {
+    const auto start = std::chrono::steady_clock::now();
+    catalogue::segment_words("屋面防水电气配管沟槽土方");
+    std::cout << "segmenter load: " << ms_since(start) << " ms (available: " << std::boolalpha
+              << catalogue::segmenter_available() << ")\n";
+}
+
+inline void print_peak_memory() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::cout << "peak resident memory " << static_cast<double>(usage.ru_maxrss) / 1024.0 << " MiB\n";
+}
+
+// Switches every in-memory help of the catalogue search on or off together.
+inline void use_catalogue_speedups(bool enabled) {
+    catalogue::detail::use_fulltext_scan_for_testing(enabled);
+    catalogue::detail::use_link_scan_for_testing(enabled);
+    catalogue::detail::use_like_masks_for_testing(enabled);
+    catalogue::detail::use_code_scan_for_testing(enabled);
+    catalogue::detail::use_rank_memo_for_testing(enabled);
+    catalogue::detail::use_kept_chunk_rows_for_testing(enabled);
+    catalogue::detail::use_kept_work_content_rules_for_testing(enabled);
+    catalogue::detail::use_kept_fulltext_hits_for_testing(enabled);
+}
+
+// Every difference of two results as key paths; "timing" keys are left out
+// at any depth, since no two runs take the same time.
+inline void differences(const core::Json& a, const core::Json& b, const std::string& path,
+                        std::vector<std::string>& out) {
+    if (a.type() != b.type()) {
+        out.push_back(path + " (type)");
+    } else if (a.is_object()) {
+        std::vector<std::string> keys_a, keys_b;
+        for (auto it = a.begin(); it != a.end(); ++it) keys_a.push_back(it.key());
+        for (auto it = b.begin(); it != b.end(); ++it) keys_b.push_back(it.key());
+        if (keys_a != keys_b) out.push_back(path + " (keys)");
+        for (const std::string& key : keys_a) {
+            if (key == "timing") continue;
+            if (b.contains(key)) differences(a[key], b[key], path + "/" + key, out);
+        }
+    } else if (a.is_array()) {
+        if (a.size() != b.size()) out.push_back(path + " (size)");
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            differences(a[i], b[i], path + "/" + std::to_string(i), out);
+    } else if (a != b) {
+        out.push_back(path);
+    }
+}
+
+}  // namespace yh::bench
