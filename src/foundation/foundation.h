@@ -3,6 +3,7 @@
 // provider table.
 
 #include "foundation/credentials.h"
+#include "foundation/http_exchange.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "foundation/providers.h"
