@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/number_format.h"
 #include "core/text.h"
 #include "foundation/credentials.h"
 #include "foundation/paths.h"
@@ -28,19 +29,7 @@ std::string setting_text(const Json& settings, std::string_view key) {
 }
 
 // A whole decimal number written as text (blanks around, an optional sign).
-std::optional<long long> parse_whole(std::string_view text) {
-    std::string value = core::to_ascii_digits(core::strip(text));
-    bool negative = false;
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-        negative = value.front() == '-';
-        value.erase(0, 1);
-    }
-    if (value.empty() || value.size() > 15) return std::nullopt;
-    for (char c : value)
-        if (c < '0' || c > '9') return std::nullopt;
-    const long long number = std::stoll(value);
-    return negative ? -number : number;
-}
+std::optional<long long> parse_whole(std::string_view text) { return core::parse_int(text); }
 
 // A settings value read as a whole number: numbers are cut to their whole
 // part, texts parsed; anything else is 0.

@@ -16,6 +16,10 @@ std::chrono::system_clock::time_point utc_now();
 // a zero fraction is left out even when microseconds are asked for.
 std::string utc_iso(std::chrono::system_clock::time_point t, bool microseconds = false);
 std::string utc_now_iso(bool microseconds = false);
+// UTC time with exactly three decimals of seconds and "Z" for the zero
+// offset: "2026-12-15T08:00:41.123Z" (the fraction is always written).
+std::string utc_iso_millis(std::chrono::system_clock::time_point t);
+std::string utc_now_iso_millis();
 // Seconds since the Unix epoch as a real.
 double unix_time();
 

@@ -24,11 +24,20 @@ TEST(Clock, UtcIsoMatchesIsoformat) {
     EXPECT_EQ(utc_iso(at(951782400LL * 1000000)), "2000-02-29T00:00:00+00:00");
 }
 
+TEST(Clock, UtcIsoMillisAlwaysWritesThreeDecimalsAndZ) {
+    const long long t = 1797321641LL * 1000000;
+    EXPECT_EQ(utc_iso_millis(at(t)), "2026-12-15T08:00:41.000Z");
+    EXPECT_EQ(utc_iso_millis(at(t + 123999)), "2026-12-15T08:00:41.123Z");  // cut, not rounded
+    EXPECT_EQ(utc_iso_millis(at(t + 999999)), "2026-12-15T08:00:41.999Z");
+    EXPECT_EQ(utc_iso_millis(at(-1)), "1969-12-31T23:59:59.999Z");
+}
+
 TEST(Clock, SeamsReplaceBothClocks) {
     set_wall_clock_for_testing([] { return at(1797321641LL * 1000000 + 500000); });
     set_monotonic_clock_for_testing([] { return 1234.5; });
     EXPECT_EQ(utc_now_iso(), "2026-12-15T08:00:41+00:00");
     EXPECT_EQ(utc_now_iso(true), "2026-12-15T08:00:41.500000+00:00");
+    EXPECT_EQ(utc_now_iso_millis(), "2026-12-15T08:00:41.500Z");
     EXPECT_DOUBLE_EQ(unix_time(), 1797321641.5);
     EXPECT_EQ(monotonic_ms(), 1234.5);
     set_wall_clock_for_testing(nullptr);
