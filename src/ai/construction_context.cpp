@@ -51,18 +51,6 @@ Json preserved_repair(std::string_view field, const Json& previous, const Json& 
     return out;
 }
 
-// The names of the map form without the trace, in code-point order.
-const std::vector<std::string_view>& sorted_map_form_keys() {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> out(CONTEXT_FIELDS.begin(), CONTEXT_FIELDS.end());
-        out.push_back("status");
-        out.push_back("process_mentions");
-        std::sort(out.begin(), out.end());
-        return out;
-    }();
-    return keys;
-}
-
 constexpr std::string_view METHOD_TYPES[] = {"method", "CONNECTION_METHOD", "CONSTRUCTION_METHOD"};
 
 }  // namespace
@@ -86,32 +74,25 @@ Json& ConstructionContext::slot(std::size_t index) {
 }
 
 std::string ConstructionContext::fingerprint() const {
-    // Equal to the fingerprint of to_dict(false): the canonical form sorts
-    // the keys, so it is put together from the canonical text of each field.
-    std::string text = "{";
-    bool first = true;
-    for (std::string_view key : sorted_map_form_keys()) {
-        if (!first) text += ",";
-        first = false;
-        text += "\"" + std::string(key) + "\":";
-        if (key == "status") {
-            text += core::canonical_json(Json(semantic_status()));
-        } else if (key == "process_mentions") {
-            text += core::canonical_json(core::get_list(core::get(fields_, "semantic_intent"), "process_mentions"));
-        } else {
-            const std::size_t index = field_index(key);
-            if (!canonical_[index]) {
-                canonical_[index] = core::canonical_json(index == 0 ? Json(raw_input_) : core::get(fields_, key));
-            }
-            text += *canonical_[index];
+    // Equal to the fingerprint of to_dict(false), put together from the
+    // canonical text of each field.
+    const std::string status = core::canonical_json(Json(semantic_status()));
+    const std::string mentions =
+        core::canonical_json(core::get_list(core::get(fields_, "semantic_intent"), "process_mentions"));
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    for (std::size_t i = 0; i < CONTEXT_FIELDS.size(); ++i) {
+        if (!canonical_[i]) {
+            canonical_[i] = core::canonical_json(i == 0 ? Json(raw_input_) : core::get(fields_, CONTEXT_FIELDS[i]));
         }
+        members.emplace_back(CONTEXT_FIELDS[i], *canonical_[i]);
     }
-    text += "}";
-    return core::sha256_hex(text);
+    members.emplace_back("status", status);
+    members.emplace_back("process_mentions", mentions);
+    return core::sha256_hex(detail::canonical_object(std::move(members)));
 }
 
-Json ConstructionContext::append(std::string_view stage, const Json& updates_in, const StageNote& note) {
-    Json updates = updates_in.is_object() ? updates_in : Json::object();
+Json ConstructionContext::append(std::string_view stage, Json updates, const StageNote& note) {
+    if (!updates.is_object()) updates = Json::object();
     if (updates.contains("raw_input")) {
         if (core::as_text(updates["raw_input"]) != raw_input_) {
             throw core::ValueError("ConstructionContext.raw_input is immutable");
@@ -127,22 +108,27 @@ Json ConstructionContext::append(std::string_view stage, const Json& updates_in,
 
         if (note.replace_fields.count(name)) {
             if (!core::json_equal(current, incoming)) repairs.push_back(replacement_repair(name, current, incoming));
-            slot(index) = incoming;
+            slot(index) = std::move(incoming);
         } else if (current.is_object() && incoming.is_object()) {
             slot(index).update(incoming);
         } else if (current.is_array() && incoming.is_array()) {
+            if (current.empty()) {
+                // Nothing to compare against: every new item is appended.
+                if (!incoming.empty()) slot(index) = std::move(incoming);
+                continue;
+            }
             std::set<std::string> present;
             for (const Json& item : current) present.insert(core::json_fingerprint(item));
-            std::vector<const Json*> fresh;
-            for (const Json& item : incoming) {
+            std::vector<Json*> fresh;
+            for (Json& item : incoming) {
                 if (!present.count(core::json_fingerprint(item))) fresh.push_back(&item);
             }
             if (!fresh.empty()) {
                 Json& list = slot(index);
-                for (const Json* item : fresh) list.push_back(*item);
+                for (Json* item : fresh) list.push_back(std::move(*item));
             }
         } else if (is_empty_value(current)) {
-            slot(index) = incoming;
+            slot(index) = std::move(incoming);
         } else if (!core::json_equal(current, incoming)) {
             repairs.push_back(preserved_repair(name, current, incoming));
         }
@@ -196,6 +182,21 @@ Json ConstructionContext::to_dict(bool include_trace) const {
     out["status"] = semantic_status();
     out["process_mentions"] = core::get_list(core::get(fields_, "semantic_intent"), "process_mentions");
     if (include_trace) out["decision_trace"] = decision_trace_;
+    return out;
+}
+
+Json ConstructionContext::take_dict() && {
+    Json out = Json::object();
+    out["raw_input"] = raw_input_;
+    const std::string status = semantic_status();
+    Json mentions = core::get_list(core::get(fields_, "semantic_intent"), "process_mentions");
+    for (auto& [name, value] : fields_.items()) out[name] = std::move(value);
+    out["status"] = status;
+    out["process_mentions"] = std::move(mentions);
+    out["decision_trace"] = std::move(decision_trace_);
+    fields_ = Json::object();
+    decision_trace_ = Json::array();
+    canonical_.assign(CONTEXT_FIELDS.size(), std::nullopt);
     return out;
 }
 
@@ -306,11 +307,11 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
     bill_review["bill_candidates"] = core::get_list(local_result, "bills");
     bill_review["selected_bill"] =
         final_proposals.empty() ? Json(nullptr) : core::get(final_proposals.front(), "bill_record_id");
-    context.append("AI_BILL_REVIEW", bill_review, note("REVIEWED", "CANDIDATE_ONLY"));
+    context.append("AI_BILL_REVIEW", std::move(bill_review), note("REVIEWED", "CANDIDATE_ONLY"));
     Json quota_review = Json::object();
     quota_review["quota_candidates"] = core::get_list(local_result, "quotas");
     quota_review["verified_relations"] = core::get_list(local_result, "links");
-    context.append("AI_QUOTA_REVIEW", quota_review, note("REVIEWED", "PDF_BOUND"));
+    context.append("AI_QUOTA_REVIEW", std::move(quota_review), note("REVIEWED", "PDF_BOUND"));
     context.append("AI_PARAMETER_REVIEW",
                    Json{{"parameter_routes", core::get_map(final_result, "resolved_attribute_bus")}},
                    note("ROUTED", "PROGRAM_CHECKED"));
@@ -323,17 +324,18 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
         if (question.is_object()) fields.push_back(core::get_text(question, "field"));
     }
     clarification["unresolved_attributes"] = std::move(fields);
-    context.append("AI_CLARIFICATION", clarification, note(final_status, "CONTEXTUAL"));
+    context.append("AI_CLARIFICATION", std::move(clarification), note(final_status, "CONTEXTUAL"));
     Json audit = Json::object();
     audit["final_proposal"] = final_proposals;
     audit["hard_conflicts"] = core::get_list(final_result, "hard_conflicts");
-    context.append("AI_FINAL_AUDIT", audit,
+    context.append("AI_FINAL_AUDIT", std::move(audit),
                    note(final_status == "ready_for_review" ? "PASS" : "REVIEW_REQUIRED", "DETERMINISTIC_GATE"));
     context.append("AI_EXPLANATION", Json{{"final_proposal", final_proposals}}, note("EXPLAIN", "RESULT_ONLY"));
 
     Json phase_plan = build_phase_plan(context.raw_input(), local_result, final_result);
-    Json snapshot = context.to_dict(true);
-    snapshot["phase_count"] = context.decision_trace().size();
+    const std::size_t phase_count = context.decision_trace().size();
+    Json snapshot = std::move(context).take_dict();
+    snapshot["phase_count"] = phase_count;
     snapshot["elapsed_ms"] = core::round_half_even(core::monotonic_ms() - start, 3);
     snapshot["ai_raw_present"] = raw_payload.has_value();
     snapshot["phase_plan"] = std::move(phase_plan);

@@ -70,7 +70,7 @@ class ConstructionContext {
     // and the refused one is recorded as a "PRESERVED" repair. Throws
     // ValueError for a changed raw input or an unknown field (no entry then;
     // updates before an unknown field stay applied).
-    Json append(std::string_view stage, const Json& updates = Json::object(), const StageNote& note = {});
+    Json append(std::string_view stage, Json updates = Json::object(), const StageNote& note = {});
 
     // "PARTIAL", "RESOLVED", "AMBIGUOUS", "CONTRADICTORY" or "DISCIPLINE_ONLY".
     std::string semantic_status() const;
@@ -78,6 +78,8 @@ class ConstructionContext {
 
     // The seventeen fields, `status`, `process_mentions` and, when asked, the trace.
     Json to_dict(bool include_trace = true) const;
+    // The same map form with the trace, moved out of a context that is done with.
+    Json take_dict() &&;
 
     Json semantic_contract() const;
     // "field:old->new" for each of action, object, material, discipline that

@@ -1,8 +1,12 @@
 #include "ai/phase_plan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 #include "ai/contradiction_guard.h"
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -15,10 +19,95 @@ std::string_view phase_authority(std::string_view phase) {
     return {};
 }
 
+namespace detail {
+
+std::string canonical_object(std::vector<std::pair<std::string_view, std::string_view>> members) {
+    // Byte order of UTF-8 keys is their code-point order, as the serializer sorts them.
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) text += ',';
+        text += core::canonical_json(Json(std::string(members[i].first)));
+        text += ':';
+        text += members[i].second;
+    }
+    text += '}';
+    return text;
+}
+
+bool same_json(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            auto ib = b.begin();
+            for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+                if (ia.key() != ib.key() || !same_json(*ia, *ib)) return false;
+            }
+            return true;
+        }
+        case Json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!same_json(a[i], b[i])) return false;
+            }
+            return true;
+        }
+        case Json::value_t::number_float: {
+            const double x = a.get<double>();
+            const double y = b.get<double>();
+            return x == y && std::signbit(x) == std::signbit(y);
+        }
+        default:
+            return a == b;
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The fingerprints of the local and the final result. The final result is
+// mostly a copy of the local one, so the canonical text of every value it
+// shares unchanged is serialized once.
+std::pair<std::string, std::string> result_fingerprints(const Json& local_result, const Json& final_result) {
+    if (!local_result.is_object() || !final_result.is_object()) {
+        return {core::json_fingerprint(local_result), core::json_fingerprint(final_result)};
+    }
+    std::vector<std::string> texts;  // reserved, so views into it stay valid
+    texts.reserve(local_result.size() + final_result.size());
+    std::map<std::string_view, std::pair<std::size_t, const Json*>> local_text_of;
+    std::vector<std::pair<std::string_view, std::string_view>> local_members;
+    for (auto it = local_result.begin(); it != local_result.end(); ++it) {
+        texts.push_back(core::canonical_json(*it));
+        local_text_of.emplace(it.key(), std::make_pair(texts.size() - 1, &*it));
+        local_members.emplace_back(it.key(), texts.back());
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> final_members;
+    for (auto it = final_result.begin(); it != final_result.end(); ++it) {
+        const auto shared = local_text_of.find(it.key());
+        if (shared != local_text_of.end() && detail::same_json(*it, *shared->second.second)) {
+            final_members.emplace_back(it.key(), texts[shared->second.first]);
+        } else {
+            texts.push_back(core::canonical_json(*it));
+            final_members.emplace_back(it.key(), texts.back());
+        }
+    }
+    return {core::sha256_hex(detail::canonical_object(std::move(local_members))),
+            core::sha256_hex(detail::canonical_object(std::move(final_members)))};
+}
+
+}  // namespace
+
 Json build_phase_plan(std::string_view raw_input, const Json& local_result, const Json& final_result) {
-    const std::string local_hash = core::json_fingerprint(local_result);
-    const bool own_final = core::truthy(final_result);
-    const std::string final_hash = own_final ? core::json_fingerprint(final_result) : local_hash;
+    std::string local_hash;
+    std::string final_hash;
+    if (core::truthy(final_result)) {
+        std::tie(local_hash, final_hash) = result_fingerprints(local_result, final_result);
+    } else {
+        local_hash = core::json_fingerprint(local_result);
+        final_hash = local_hash;
+    }
     const std::string raw_hash = core::json_fingerprint(Json(std::string(raw_input)));
 
     Json rows = Json::array();

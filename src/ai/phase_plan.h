@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -56,5 +57,17 @@ Json classify_knowledge_gaps(const Json& result);
 // semantic contradictions block.
 Json final_audit(const Json& result, const std::set<std::string>& allowed_bill_ids,
                  const std::set<std::string>& allowed_quota_ids);
+
+namespace detail {
+
+// The canonical JSON of a map put together from its keys and the canonical
+// JSON of each value (the members in any order).
+std::string canonical_object(std::vector<std::pair<std::string_view, std::string_view>> members);
+
+// True when both values have the same types, values and key order, so their
+// canonical JSON is the same text.
+bool same_json(const Json& a, const Json& b);
+
+}  // namespace detail
 
 }  // namespace yh::ai

@@ -27,6 +27,16 @@ TEST(PhasePlan, HashesOfEachPhase) {
     EXPECT_EQ(with_final[1], plan[1]);
     EXPECT_EQ(with_final[2]["output_hash"], core::json_fingerprint(final_result));
     EXPECT_EQ(with_final[2]["input_hash"], plan[2]["input_hash"]);
+
+    // Values the final result shares with the local one are hashed as its own:
+    // a whole number turned real, or a changed key order inside, is new text.
+    const Json numbers = Json::parse(R"({"n": 1, "m": {"a": 1, "b": [0.0]}, "z": "same"})");
+    for (const char* changed : {R"({"z": "same", "n": 1.0, "m": {"a": 1, "b": [0.0]}})",
+                                R"({"n": 1, "m": {"b": [0.0], "a": 1}, "z": "same"})",
+                                R"({"n": 1, "m": {"a": 1, "b": [-0.0]}, "z": "same"})"}) {
+        const Json other = Json::parse(changed);
+        EXPECT_EQ(build_phase_plan("x", numbers, other)[2]["output_hash"], core::json_fingerprint(other)) << changed;
+    }
 }
 
 TEST(PhasePlan, RewriteLoopIsBounded) {
