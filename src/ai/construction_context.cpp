@@ -4,6 +4,7 @@
 
 #include "ai/phase_plan.h"
 #include "ai/semantic_compiler.h"
+#include "ai/semantic_fields.h"
 #include "core/clock.h"
 #include "core/digest.h"
 #include "core/errors.h"
@@ -13,11 +14,6 @@
 namespace yh::ai {
 
 namespace {
-
-bool is_empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
-           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
-}
 
 bool non_blank(const Json& value) { return !core::is_blank(core::as_text(value)); }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "ai/semantic_fields.h"
 #include "core/text.h"
 
 namespace yh::ai {
@@ -25,17 +26,8 @@ constexpr std::string_view FACT_AUTHORITY = "LOCAL_PRODUCTION_DB";
 constexpr std::string_view CRITICAL_FIELDS[] = {"work_content", "catalog_path", "parameter_constraints",
                                                 "project_characteristics", "application_scope"};
 
-// The first value of the keys that is not empty, else null.
-const Json& first_of(const Json& map, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        const Json& value = core::get(map, key);
-        if (core::truthy(value)) return value;
-    }
-    return core::json_null();
-}
-
 std::string capped(const Json& map, std::initializer_list<std::string_view> keys, std::size_t limit) {
-    return trim_text(first_of(map, keys), limit);
+    return trim_text(first_filled(map, keys), limit);
 }
 
 // Where a record comes from, with only the file names of its source PDFs.
@@ -148,8 +140,6 @@ Json local_sufficiency(const Json& result) {
     return information_sufficiency(bill, quota, verified);
 }
 
-Json text_pair(const std::string& text) { return Json{{"raw", text}, {"canonical", text}}; }
-
 }  // namespace
 
 // ---- bounding and views -----------------------------------------------------------------
@@ -197,7 +187,7 @@ Json candidate_fact_view(const Json& candidate, bool bill) {
     view["method"] = capped(candidate, {"method", "construction_method"}, 500);
     view["location"] = capped(candidate, {"location", "application_scope"}, 900);
     view["application_scope"] = capped(candidate, {"description", "condition_text"}, 1800);
-    const Json& constraints = first_of(candidate, {"applicability", "parameter_constraints"});
+    const Json& constraints = first_filled(candidate, {"applicability", "parameter_constraints"});
     view["parameter_constraints"] = constraints.is_null() ? Json::object() : constraints;
     view["possible_roles"] =
         bill ? Json::array() : core::to_json_list(core::get_text_list(candidate, "role_candidates"));
@@ -366,11 +356,11 @@ Json understand_to_semantic(const Json& understand) {
         item["id"] = id.empty() ? "W" + std::to_string(count) : id;
         std::string span = core::get_text_truthy(entry, "source_span");
         item["source_span"] = span.empty() ? raw_input : span;
-        item["action"] = text_pair(core::get_text(entry, "action"));
+        item["action"] = raw_and_canonical(core::get_text(entry, "action"));
         std::string object = core::get_text_truthy(entry, "target_object");
         if (object.empty()) object = core::get_text(entry, "target_element");
-        item["object"] = text_pair(object);
-        item["material"] = text_pair(core::get_text(entry, "material"));
+        item["object"] = raw_and_canonical(object);
+        item["material"] = raw_and_canonical(core::get_text(entry, "material"));
         item["location"] = Json{{"raw", joined(entry, "locations")}};
         Json attributes = Json::array();
         for (const Json& parameter : core::get_list(entry, "parameters")) {

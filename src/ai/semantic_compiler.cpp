@@ -18,22 +18,6 @@ namespace {
 constexpr std::string_view UNASSIGNED = "UNASSIGNED_PROCESS_MENTION";
 constexpr std::string_view ASSIGNED = "ASSIGNED_TO_WORK_ITEM";
 
-bool is_empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
-           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
-}
-
-// The value at the first key whose value is not empty, else null.
-const Json& first_present(const Json& map, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        const Json& value = core::get(map, key);
-        if (core::truthy(value)) return value;
-    }
-    return core::json_null();
-}
-
-Json raw_and_canonical(const std::string& text) { return Json{{"raw", text}, {"canonical", text}}; }
-
 // ---- process mentions ------------------------------------------------------------
 
 struct Range {
@@ -289,9 +273,9 @@ Json local_items(std::string_view raw_input, const std::string& discipline) {
 }
 
 Json compile_work_item(const Json& item, std::size_t position, std::string_view raw_input) {
-    const Json& action = first_present(item, {"action", "action_phrase", "action_meaning"});
-    const Json& object = first_present(item, {"object", "object_phrase", "object_meaning"});
-    const Json& material = first_present(item, {"material", "material_phrase", "material_meaning"});
+    const Json& action = first_filled(item, {"action", "action_phrase", "action_meaning"});
+    const Json& object = first_filled(item, {"object", "object_phrase", "object_meaning"});
+    const Json& material = first_filled(item, {"material", "material_phrase", "material_meaning"});
 
     Json out = Json::object();
     std::string id = value_text(core::get(item, "id"));

@@ -93,11 +93,6 @@ std::string working_text(std::initializer_list<std::string_view> parts) {
     return compact_text(core::join(pieces, " "));
 }
 
-bool is_empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
-           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
-}
-
 Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Json attribute(Json value, Json unit, std::string source, std::string_view type, bool inferred) {
@@ -182,6 +177,11 @@ const std::vector<ActionAlias>& action_alias_scan_order() {
 
 // ---- text forms ----------------------------------------------------------------
 
+bool is_empty_value(const Json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+           (value.is_array() && value.empty()) || (value.is_object() && value.empty());
+}
+
 std::string value_text(const Json& value) { return core::strip(core::as_text(value)); }
 
 std::string compact_text(std::string_view text) { return core::to_lower(core::remove_spaces(text)); }
@@ -194,6 +194,16 @@ std::string first_text(const Json& value, std::initializer_list<std::string_view
     }
     return {};
 }
+
+const Json& first_filled(const Json& map, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const Json& value = core::get(map, key);
+        if (core::truthy(value)) return value;
+    }
+    return core::json_null();
+}
+
+Json raw_and_canonical(const std::string& text) { return Json{{"raw", text}, {"canonical", text}}; }
 
 std::string field_text(const Json& value) {
     if (!value.is_object()) return value_text(value);

@@ -48,6 +48,8 @@ const std::vector<ActionAlias>& action_alias_scan_order();
 inline constexpr std::array<std::string_view, 5> ALLOWED_DISCIPLINES = {"unknown", "building", "landscape", "municipal",
                                                                         "installation"};
 
+// Absent (null), an empty text, an empty list or an empty map; 0 and false are values.
+bool is_empty_value(const Json& value);
 // The value as text, trimmed; absent or empty values give "".
 std::string value_text(const Json& value);
 // White space removed, lower-cased: the form containment tests run on.
@@ -55,6 +57,10 @@ std::string compact_text(std::string_view text);
 // For a map, the text of the first listed key whose text is non-empty (else
 // ""); for any other value, its text.
 std::string first_text(const Json& value, std::initializer_list<std::string_view> keys);
+// The value at the first key whose value is truthy, else null.
+const Json& first_filled(const Json& map, std::initializer_list<std::string_view> keys);
+// {raw, canonical}, both the text: a reading's field as a plain phrase.
+Json raw_and_canonical(const std::string& text);
 // A field as context text: a map contributes the texts of all its entries.
 std::string field_text(const Json& value);
 
