@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     report("coverage matrix", time_it(rounds, [&] {
                (void)yh::ai::build_coverage_matrix(local, yh::core::get_list(local, "proposals"));
            }));
+    report("contradiction detection", time_it(rounds, [&] { (void)yh::ai::detect_semantic_contradictions(local); }));
     report("semantic guard (with its copy)", time_it(rounds, [&] { (void)yh::ai::apply_semantic_guard(local); }));
     report("construction-context snapshot",
            time_it(rounds, [&] { (void)yh::ai::context_from_results(local, std::nullopt, guarded); }));
