@@ -1,8 +1,18 @@
 #pragma once
-// The AI analysis runtime: the chat client and the guarded three-role runtime.
+// The AI analysis runtime: the chat client, the role contract and its checks,
+// the candidate pool, fact views, semantic compiler, contradiction guard,
+// construction context and the local final result.
 
 #include "ai/answer_checks.h"
+#include "ai/candidate_pool.h"
 #include "ai/chat_config.h"
 #include "ai/chat_wire.h"
+#include "ai/construction_context.h"
+#include "ai/contradiction_guard.h"
+#include "ai/fact_views.h"
+#include "ai/final_result.h"
 #include "ai/live_client.h"
+#include "ai/phase_plan.h"
 #include "ai/role_contract.h"
+#include "ai/semantic_compiler.h"
+#include "ai/semantic_fields.h"

@@ -1,0 +1,164 @@
+// Times build_local_final, with its construction-context snapshot, on the
+// result of an eight-item description analysed on a synthetic catalogue of
+// realistic size: the normal and the fallback form, and the steps it is made
+// of, first run and the median of warm runs.
+//
+//   ai_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--steps 0]
+//
+// The local result is made as the analysis job makes it for a run without
+// AI: the analysis with the given candidate limit (20 by default), then the
+// candidate pool with the default caps. With --catalog an existing file is
+// reused (and a missing one is built there); otherwise the catalogue is
+// built in a temporary folder and removed. With --steps 0 the steps are not
+// timed one by one.
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/candidate_pool.h"
+#include "ai/construction_context.h"
+#include "ai/contradiction_guard.h"
+#include "ai/final_result.h"
+#include "ai/phase_plan.h"
+#include "bench_support.h"
+#include "core/digest.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "pipeline/driver.h"
+#include "pipeline/result_assembly.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using yh::core::Json;
+
+const std::string EIGHT_ITEMS =
+    "屋面SBS改性沥青防水卷材防水层 热熔法施工 一层 3mm厚 含基层处理剂及附加层 卷材搭接宽度100mm "
+    "女儿墙泛水高度250mm；"
+    "C15商品混凝土基础垫层 厚100mm 泵送浇筑 含模板制作安装拆除 垫层底标高-1.800m 浇筑后覆盖洒水养护；"
+    "人工挖沟槽土方 三类土 挖土深度2.5m 槽底宽度1.2m 放坡系数0.33 弃土外运 运距5km 含基底钎探；"
+    "墙面一般抹灰 水泥砂浆1:2.5 厚20mm 混凝土墙基层 含界面剂处理 分层抹灰 阳角护角 抹灰面层压光；"
+    "JDG20电气配管 暗配 沿墙及楼板敷设 含接线盒及开槽补槽 管内穿BV-2.5铜芯导线 三线一管 配合土建预埋；"
+    "PPR给水管 DN32 热熔连接 室内明装 含管件及成品支架安装 水压试验及冲洗消毒 管道标识 穿墙套管；"
+    "水泥稳定碎石基层 厚度20cm 水泥含量5% 厂拌 摊铺机摊铺 压路机碾压 洒水养生7天 运距10km；"
+    "栽植乔木 香樟 胸径10cm 带土球 土球直径80cm 人工栽植 支撑及浇水 养护期一年 含苗木运输及种植土回填";
+
+// Wall time and, since the benchmark may share the machine, the CPU time of
+// this thread.
+struct Timed {
+    double first = 0.0;
+    std::vector<double> warm;
+    std::vector<double> cpu;
+};
+
+double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Timed time_it(int rounds, const std::function<void()>& run) {
+    Timed t;
+    auto start = std::chrono::steady_clock::now();
+    run();
+    t.first = yh::bench::ms_since(start);
+    for (int r = 0; r < rounds; ++r) {
+        const double cpu_start = cpu_ms();
+        start = std::chrono::steady_clock::now();
+        run();
+        t.warm.push_back(yh::bench::ms_since(start));
+        t.cpu.push_back(cpu_ms() - cpu_start);
+    }
+    return t;
+}
+
+void report(const std::string& name, const Timed& t) {
+    std::cout << "  " << std::setw(36) << std::left << name << std::right << " first " << std::setw(7) << t.first
+              << " ms, median " << std::setw(7) << yh::bench::percentile(t.warm, 0.5) << " ms, p90 " << std::setw(7)
+              << yh::bench::percentile(t.warm, 0.9) << " ms, median CPU " << std::setw(7)
+              << yh::bench::percentile(t.cpu, 0.5) << " ms\n";
+}
+
+std::size_t canonical_size(const Json& value) { return yh::core::canonical_json(value).size(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t chunks = 50000;
+    int rounds = 15;
+    int limit = 20;
+    std::optional<fs::path> catalog;
+    bool steps = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--limit") limit = std::atoi(argv[i + 1]);
+        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+        if (flag == "--steps") steps = std::string(argv[i + 1]) != "0";
+    }
+
+    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-ai-bench", chunks);
+    std::cout << std::fixed << std::setprecision(1);
+    yh::bench::load_segmenter();
+
+    Json local = yh::pipeline::analyze_pricing_description(EIGHT_ITEMS, "2025", "2024", std::nullopt, limit);
+    local["ai_candidate_pool"] = yh::ai::build_ai_candidate_pool(local);
+    local["runtime_mode"] = "LOCAL_ONLY";
+    local["decision_source"] = "LOCAL";
+    const Json& pool = local["ai_candidate_pool"];
+    std::cout << "local result: " << yh::core::get_list(local, "work_items").size() << " work items, "
+              << yh::core::get_list(local, "proposals").size() << " proposals, "
+              << yh::core::get_list(local, "bills").size() << " bills, " << yh::core::get_list(local, "quotas").size()
+              << " quotas, " << yh::core::get_list(local, "links").size() << " links; pool "
+              << yh::core::get_list(pool, "bills").size() << " bills, " << yh::core::get_list(pool, "quotas").size()
+              << " quotas; canonical JSON " << static_cast<double>(canonical_size(local)) / 1024.0 << " KiB\n";
+
+    const auto [final_result, trace] = yh::ai::build_local_final(local);
+    // The final result as the snapshot sees it: before its trace is stored.
+    Json guarded = final_result;
+    guarded.erase("decision_trace");
+    std::cout << "final result canonical JSON " << static_cast<double>(canonical_size(final_result)) / 1024.0
+              << " KiB, of which the construction-context snapshot "
+              << static_cast<double>(canonical_size(trace["construction_context"])) / 1024.0 << " KiB\n";
+
+    std::cout << "\nbuild_local_final (" << rounds << " warm rounds):\n";
+    report("normal form", time_it(rounds, [&] { (void)yh::ai::build_local_final(local); }));
+    report("fallback form", time_it(rounds, [&] {
+               (void)yh::ai::build_local_final(local, true, {"RuntimeError", "连接失败"}, "NETWORK_FAILURE");
+           }));
+
+    if (!steps) return 0;
+    std::cout << "\nwhere the time goes:\n";
+    report("deep copy of the result", time_it(rounds, [&] { Json copy = local; }));
+    report("coverage matrix", time_it(rounds, [&] {
+               (void)yh::ai::build_coverage_matrix(local, yh::core::get_list(local, "proposals"));
+           }));
+    report("contradiction detection", time_it(rounds, [&] { (void)yh::ai::detect_semantic_contradictions(local); }));
+    report("semantic guard (with its copy)", time_it(rounds, [&] { (void)yh::ai::apply_semantic_guard(local); }));
+    report("construction-context snapshot",
+           time_it(rounds, [&] { (void)yh::ai::context_from_results(local, std::nullopt, guarded); }));
+    report("  of it: phase plan fingerprints", time_it(rounds, [&] {
+               (void)yh::ai::build_phase_plan(yh::core::get_text(local, "query"), local, guarded);
+           }));
+    report("  of it: one fingerprint of the result", time_it(rounds, [&] { (void)yh::core::json_fingerprint(local); }));
+    const std::string text = yh::core::canonical_json(local);
+    report("    canonical JSON of the result", time_it(rounds, [&] { (void)yh::core::canonical_json(local); }));
+    report("    SHA-256 of that text", time_it(rounds, [&] { (void)yh::core::sha256_hex(text); }));
+    report("validation (not run when kept)",
+           time_it(rounds, [&] { (void)yh::pipeline::validate_pricing_result(local); }));
+    std::cout << "target: build_local_final < 100 ms (median, warm)\n";
+
+    yh::bench::print_peak_memory();
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The provider-neutral contract of the three-phase AI chain: the phases, the
+// authority each has, and the auditable phase plan that fingerprints what
+// each phase took in and gave out without calling any provider. Also a
+// bounded query-rewrite loop, a classification of knowledge gaps and a chain
+// audit of a result's record ids against its candidate pool. None of them
+// may create a fact.
+
+#include <array>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace yh::ai {
+
+using Json = core::Json;
+
+inline constexpr std::array<std::string_view, 3> PHASES = {"UNDERSTAND", "PROFESSIONAL_REVIEW", "FINAL_AUDIT"};
+inline constexpr int MAX_RETRIEVAL_ROUNDS = 2;
+
+// The authority of a phase ("" for an unknown phase).
+std::string_view phase_authority(std::string_view phase);
+
+// Three PhasePlanEntry rows {phase, authority, input_hash, output_hash,
+// fact_creation_allowed}. A null or empty final result counts as the local one.
+Json build_phase_plan(std::string_view raw_input, const Json& local_result, const Json& final_result = nullptr);
+
+// At most `max_rounds` non-empty query rewrites.
+class RetrievalFeedbackLoop {
+  public:
+    RetrievalFeedbackLoop(std::string raw_input, std::string canonical_query, int max_rounds = MAX_RETRIEVAL_ROUNDS)
+        : raw_input(std::move(raw_input)), canonical_query(std::move(canonical_query)), max_rounds(max_rounds) {}
+
+    // The trimmed query. Throws RuntimeError "AI_QUERY_REWRITE_LIMIT_REACHED"
+    // once the rounds are used up, ValueError "query rewrite cannot be empty"
+    // for a blank query (which does not count).
+    std::string next_query(std::string_view query);
+    bool exhausted() const { return round_index >= max_rounds; }
+
+    std::string raw_input;
+    std::string canonical_query;
+    std::vector<std::string> rewrites;
+    int round_index = 0;
+    int max_rounds;
+};
+
+// At most one gap {type, status "REVIEW_QUEUE"} per type: "missing_relation",
+// "missing_pdf_evidence", "missing_parameter_rule".
+Json classify_knowledge_gaps(const Json& result);
+
+// The chain audit verdict {decision, errors, knowledge_gaps, can_create_fact,
+// input_hash}: ids outside the pool, unverified quotas promoted to review and
+// semantic contradictions block.
+Json final_audit(const Json& result, const std::set<std::string>& allowed_bill_ids,
+                 const std::set<std::string>& allowed_quota_ids);
+
+namespace detail {
+
+// The canonical JSON of a map put together from its keys and the canonical
+// JSON of each value (the members in any order).
+std::string canonical_object(std::vector<std::pair<std::string_view, std::string_view>> members);
+
+// True when both values have the same types, values and key order, so their
+// canonical JSON is the same text.
+bool same_json(const Json& a, const Json& b);
+
+}  // namespace detail
+
+}  // namespace yh::ai
