@@ -195,9 +195,10 @@ std::vector<std::string> large_adjustments(const std::vector<const Json*>& propo
     return out;
 }
 
-Json review_of(const Json& display) {
+// The review of a display copy, with the questions shown for it and its
+// readiness report (both computed once by the caller).
+Json review_of(const Json& display, const Json& questions, const Json& readiness) {
     const std::vector<const Json*> proposals = visible_proposals(display);
-    const Json questions = build_presentation_clarification_questions(display);
     const std::string user_text = trusted_user_text(display);
     const std::string candidates = quota_title_text(proposals);
     IssueList issues;
@@ -302,7 +303,7 @@ Json review_of(const Json& display) {
                 {"boundary", std::string(PRICING_RESULT_BOUNDARY)},
                 {"next_action", next_action},
                 {"confirmable", confirmable},
-                {"formal_readiness", pipeline::build_formal_readiness_report(display)}};
+                {"formal_readiness", readiness}};
 }
 
 // ---- task state -------------------------------------------------------------------
@@ -333,7 +334,7 @@ std::string task_label(const std::string& label) {
     return label;
 }
 
-Json task_view(const TaskRow& row, std::string detail, long long question_count, const Json& display) {
+Json task_view(const TaskRow& row, std::string detail, long long question_count, const Json& readiness) {
     return Json{{"state", std::string(row.state)},
                 {"label", std::string(row.label)},
                 {"detail", detail.empty() ? std::string(row.detail) : std::move(detail)},
@@ -341,13 +342,14 @@ Json task_view(const TaskRow& row, std::string detail, long long question_count,
                 {"tone", std::string(row.tone)},
                 {"usable", row.state == CONFIRMED.state},
                 {"question_count", question_count},
-                {"formal_readiness", pipeline::build_formal_readiness_report(display)}};
+                {"formal_readiness", readiness}};
 }
 
 Json build_task_state(const Json& result) {
     const Json display = sanitize_result_for_display(result);
     const std::vector<const Json*> proposals = visible_proposals(display);
     const Json questions = build_presentation_clarification_questions(display);
+    const Json readiness = pipeline::build_formal_readiness_report(display);
     const bool open_proposal = std::any_of(proposals.begin(), proposals.end(), [](const Json* p) {
         return field_text(*p, "status") == "needs_clarification";
     });
@@ -359,14 +361,14 @@ Json build_task_state(const Json& result) {
         const std::string missing = labels.empty() ? "关键信息" : core::join(labels, "、");
         const long long count = questions.empty() ? 1 : static_cast<long long>(questions.size());
         return task_view(NEEDS_INPUT, "还缺少" + missing + "，补充后软件会重新匹配清单与定额。当前结果仅供参考。",
-                         count, display);
+                         count, readiness);
     }
     if (proposals.empty()) {
-        Json view = task_view(NO_MATCH, "", 0, display);
+        Json view = task_view(NO_MATCH, "", 0, readiness);
         view["followup_guidance"] = build_followup_guidance(display);
         return view;
     }
-    const bool has_issues = !core::get_list(review_of(display), "issues").empty();
+    const bool has_issues = !core::get_list(review_of(display, questions, readiness), "issues").empty();
     const bool confirmed =
         std::all_of(proposals.begin(), proposals.end(), [](const Json* p) { return core::truthy_at(*p, "confirmed"); });
     const bool confirmable = std::all_of(proposals.begin(), proposals.end(),
@@ -385,7 +387,12 @@ Json build_task_state(const Json& result) {
     } else if (confirmable) {
         row = &READY_TO_REVIEW;
     }
-    return task_view(*row, "", 0, display);
+    return task_view(*row, "", 0, readiness);
+}
+
+Json review_of_display(const Json& display) {
+    return review_of(display, build_presentation_clarification_questions(display),
+                     pipeline::build_formal_readiness_report(display));
 }
 
 }  // namespace
@@ -396,10 +403,21 @@ Json build_ai_provenance_view_model(const Json& result) {
         [] { return build_provenance(Json::object()); });
 }
 
+namespace detail {
+
+Json result_review_of_display_copy(const Json& display, const Json& questions) {
+    return guarded(
+        "build_result_review_view_model",
+        [&] { return review_of(display, questions, pipeline::build_formal_readiness_report(display)); },
+        [] { return review_of_display(sanitize_result_for_display(Json())); });
+}
+
+}  // namespace detail
+
 Json build_result_review_view_model(const Json& result) {
     return guarded(
-        "build_result_review_view_model", [&] { return review_of(sanitize_result_for_display(result)); },
-        [] { return review_of(sanitize_result_for_display(Json())); });
+        "build_result_review_view_model", [&] { return review_of_display(sanitize_result_for_display(result)); },
+        [] { return review_of_display(sanitize_result_for_display(Json())); });
 }
 
 Json build_task_state_view_model(const Json& result) {

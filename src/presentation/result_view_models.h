@@ -37,4 +37,11 @@ Json build_ai_provenance_view_model(const Json& result);
 Json build_task_state_view_model(const Json& result);
 Json build_result_review_view_model(const Json& result);
 
+namespace detail {
+// The review of a display copy the caller has made, with the questions it
+// shows for it: what build_result_review_view_model gives without a second
+// copy.
+Json result_review_of_display_copy(const Json& display, const Json& questions);
+}  // namespace detail
+
 }  // namespace yh::presentation

@@ -350,7 +350,7 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     const std::string shown_title = bill_title.empty() ? std::string(catalogue::EMPTY_VALUE_LABEL) : bill_title;
 
     const Json provenance = build_ai_provenance_view_model(display);
-    const Json review = build_result_review_view_model(display);
+    const Json review = detail::result_review_of_display_copy(display, questions);
     const bool review_has_issues = !core::get_list(review, "issues").empty();
     const bool confirmable = pipeline::proposal_confirmable(proposal) && core::truthy_at(review, "confirmable");
 
