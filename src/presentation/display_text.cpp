@@ -6,7 +6,7 @@
 namespace yh::presentation {
 
 std::string text_of(const Json& value) {
-    if (value.is_string() || value.is_number() || value.is_boolean()) return core::as_text(value);
+    if (value.is_string() || value.is_number()) return core::as_text(value);
     return {};
 }
 

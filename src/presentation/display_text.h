@@ -23,8 +23,8 @@ namespace yh::presentation {
 
 using core::Json;
 
-// A text, a number or a boolean as text (numbers and booleans as the "as text"
-// rule writes them); null, lists and maps as the empty text.
+// A text, or a number as the "as text" rule writes it; null, booleans, lists
+// and maps are no text and read as the empty text (a card never shows "True").
 std::string text_of(const Json& value);
 // text_of the value at `key`.
 std::string field_text(const Json& map, std::string_view key);

@@ -249,6 +249,7 @@ Json build_capability_panel(const Json& result) {
 }
 
 std::string display_number(const Json& value) {
+    if (value.is_number() || value.is_boolean()) return core::fmt_g(core::to_real(value));
     const std::string text = core::strip(text_of(value));
     if (text.empty()) return "-";
     if (const std::optional<double> number = core::to_opt_real(value)) return core::fmt_g(*number);

@@ -19,6 +19,9 @@ TEST(ClipboardRows, BillRowIsSixColumns) {
     EXPECT_EQ(bill_row_text(item), "010902001\t屋面卷材防水\ta；b\tm2\t按面积；\t铺贴 卷材");
     EXPECT_EQ(bill_row_text(parse(R"({"name": "名", "title": "不用"})")), "\t名\t\t\t\t");
     EXPECT_EQ(bill_row_text(nullptr), "\t\t\t\t\t");
+    // A value of the wrong type reads as empty; a number as its digits.
+    EXPECT_EQ(bill_row_text(parse(R"({"code": true, "name": 12, "unit": ["m"], "work_content": {"a": 1}})")),
+              "\t12\t\t\t\t");
 }
 
 TEST(ClipboardRows, CandidateRowKeepsColumnsApart) {
