@@ -1,0 +1,73 @@
+#include "presentation/display_text.h"
+
+#include "core/text.h"
+#include "foundation/logging.h"
+
+namespace yh::presentation {
+
+std::string text_of(const Json& value) {
+    if (value.is_string() || value.is_number()) return core::as_text(value);
+    return {};
+}
+
+std::string field_text(const Json& map, std::string_view key) { return text_of(core::get(map, key)); }
+
+std::string field_trimmed(const Json& map, std::string_view key) { return core::strip(field_text(map, key)); }
+
+std::string first_trimmed(const Json& map, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        std::string text = field_trimmed(map, key);
+        if (!text.empty()) return text;
+    }
+    return {};
+}
+
+std::vector<const Json*> maps_in(const Json& list) {
+    std::vector<const Json*> out;
+    if (!list.is_array()) return out;
+    for (const Json& entry : list) {
+        if (entry.is_object()) out.push_back(&entry);
+    }
+    return out;
+}
+
+std::vector<const Json*> maps_at(const Json& map, std::string_view key) { return maps_in(core::get(map, key)); }
+
+std::vector<std::string> trimmed_texts_at(const Json& map, std::string_view key) {
+    std::vector<std::string> out;
+    for (const Json& entry : core::get_list(map, key)) {
+        std::string text = core::strip(text_of(entry));
+        if (!text.empty()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+bool has_entries(const Json& map, std::string_view key) { return !core::get_list(map, key).empty(); }
+
+bool is_suppressed(const Json& proposal) { return core::truthy_at(proposal, "_display_suppressed"); }
+
+std::vector<const Json*> visible_proposals(const Json& result) {
+    std::vector<const Json*> out;
+    for (const Json* proposal : maps_at(result, "proposals")) {
+        if (!is_suppressed(*proposal)) out.push_back(proposal);
+    }
+    return out;
+}
+
+const Json& map_or_empty(const Json& value) { return value.is_object() ? value : core::json_empty_map(); }
+
+core::Regex caseless(std::string_view pattern) { return core::Regex(pattern, core::Regex::CASELESS); }
+
+namespace detail {
+
+void log_builder_failure(std::string_view builder, const char* what) noexcept {
+    try {
+        static const foundation::Logger LOG("presentation");
+        LOG.warning(std::string(builder) + " fell back to its empty view: " + (what ? what : ""));
+    } catch (...) {
+    }
+}
+
+}  // namespace detail
+
+}  // namespace yh::presentation

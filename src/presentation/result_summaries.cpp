@@ -1,0 +1,95 @@
+#include "presentation/result_summaries.h"
+
+#include <vector>
+
+#include "catalogue/vocabulary.h"
+#include "core/text.h"
+#include "presentation/display_safety.h"
+#include "presentation/display_text.h"
+
+namespace yh::presentation {
+
+namespace {
+
+std::string discipline_word(const Json& result) {
+    std::string code = field_trimmed(result, "discipline");
+    if (code.empty()) code = field_trimmed(result, "requested_discipline");
+    if (code == "decoration") return "装饰";
+    if (code == "installation") return "安装";
+    if (code == "municipal") return "市政";
+    if (code == "landscape") return "园林";
+    return "建筑";
+}
+
+}  // namespace
+
+std::string result_summary(const Json& result) {
+    return guarded(
+        "result_summary",
+        [&] {
+            const Json display = sanitize_result_for_display(result);
+            return discipline_word(display) + "专业，识别 " +
+                   std::to_string(core::get_list(display, "work_items").size()) + " 个工作项，形成 " +
+                   std::to_string(visible_proposals(display).size()) + " 个候选方案";
+        },
+        [] { return std::string("建筑专业，识别 0 个工作项，形成 0 个候选方案"); });
+}
+
+Json result_completion(const Json& result) {
+    auto count = [](const Json& display) {
+        long long bill = 0, feature = 0, rule = 0, quota = 0, quota_ready = 0, total = 0, ready = 0;
+        for (const Json* proposal : visible_proposals(display)) {
+            ++total;
+            bill += core::is_blank(field_text(*proposal, "bill_title")) ? 0 : 1;
+            feature += core::is_blank(field_text(*proposal, "bill_feature_description")) ? 0 : 1;
+            rule += core::is_blank(field_text(*proposal, "bill_calculation_rule")) ? 0 : 1;
+            const std::size_t lines = core::get_list(*proposal, "quota_lines").size();
+            quota += static_cast<long long>(lines);
+            quota_ready += lines > 0 ? 1 : 0;
+            ready += field_text(*proposal, "status") == "ready_for_review" ? 1 : 0;
+        }
+        return Json{{"bill", bill},   {"feature", feature},         {"rule", rule},
+                    {"quota", quota}, {"quota_ready", quota_ready}, {"total", total},
+                    {"ready", ready}};
+    };
+    return guarded(
+        "result_completion", [&] { return count(sanitize_result_for_display(result)); },
+        [&] { return count(Json::object()); });
+}
+
+std::string completion_label(std::string_view label, long long value, long long total, bool singular) {
+    std::string text = std::string(label) + " " + std::to_string(value);
+    return singular ? text + "条" : text + "/" + std::to_string(total);
+}
+
+std::string proposal_status(const Json& proposal) { return catalogue::status_label(core::get(proposal, "status")); }
+
+std::string proposal_meta(const Json& proposal) {
+    std::vector<std::string> parts;
+    if (std::string unit = field_trimmed(proposal, "bill_unit"); !unit.empty()) parts.push_back(unit);
+    if (std::string status = proposal_status(proposal); !status.empty()) parts.push_back(status);
+    return core::join(parts, " · ");
+}
+
+Json session_list_entries(const Json& summaries) {
+    return guarded(
+        "session_list_entries",
+        [&] {
+            Json entries = Json::array();
+            for (const Json* summary : maps_in(summaries)) {
+                std::string title = field_text(*summary, "title");
+                if (core::is_blank(title)) title = "新的检索";
+                entries.push_back(Json{
+                    {"text", title}, {"id", field_text(*summary, "id")}, {"tooltip", title}, {"selectable", true}});
+            }
+            if (entries.empty()) {
+                entries.push_back(Json{{"text", "暂无历史分析"}, {"id", ""}, {"tooltip", ""}, {"selectable", false}});
+            }
+            return entries;
+        },
+        [] {
+            return Json::array({Json{{"text", "暂无历史分析"}, {"id", ""}, {"tooltip", ""}, {"selectable", false}}});
+        });
+}
+
+}  // namespace yh::presentation

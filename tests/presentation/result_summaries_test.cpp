@@ -1,0 +1,55 @@
+#include "presentation/result_summaries.h"
+
+#include <gtest/gtest.h>
+
+#include "presentation/presentation_test_support.h"
+
+namespace yh::presentation {
+namespace {
+
+using test::parse;
+
+TEST(ResultSummary, DisciplineWorkItemsAndVisibleProposals) {
+    EXPECT_EQ(result_summary(parse(R"({"discipline": "unknown", "requested_discipline": "municipal"})")),
+              "建筑专业，识别 0 个工作项，形成 0 个候选方案");
+    EXPECT_EQ(result_summary(parse(R"({"discipline": "", "requested_discipline": "municipal"})")),
+              "市政专业，识别 0 个工作项，形成 0 个候选方案");
+    // A hidden proposal counts nowhere, every work-item entry counts.
+    const Json result = parse(R"({"discipline": "decoration", "work_items": [{"id": "W1"}, "stray"],
+        "proposals": [{"bill_title": "墙面涂料"}, {"_display_suppressed": true, "bill_title": "x"}, 3]})");
+    EXPECT_EQ(result_summary(result), "装饰专业，识别 2 个工作项，形成 1 个候选方案");
+    EXPECT_EQ(result_summary(nullptr), "建筑专业，识别 0 个工作项，形成 0 个候选方案");
+}
+
+TEST(ResultSummary, CompletionCounts) {
+    const Json result = parse(R"({"proposals": [
+        {"status": "ready_for_review", "bill_title": "管道", "bill_feature_description": " ",
+         "bill_calculation_rule": "按长度", "quota_lines": [{}, {}, {}]},
+        {"status": "needs_clarification", "bill_title": " ", "bill_feature_description": "材质"},
+        {"_display_suppressed": true, "bill_title": "隐藏", "quota_lines": [{}]}]})");
+    EXPECT_EQ(result_completion(result), parse(R"({"bill": 1, "feature": 1, "rule": 1, "quota": 3,
+        "quota_ready": 1, "total": 2, "ready": 1})"));
+    EXPECT_EQ(result_completion(nullptr)["total"], 0);
+    EXPECT_EQ(completion_label("清单描述", 1, 2), "清单描述 1/2");
+    EXPECT_EQ(completion_label("定额", 3, 2, true), "定额 3条");
+}
+
+TEST(ResultSummary, ProposalStatusAndMeta) {
+    EXPECT_EQ(proposal_status(parse(R"({"status": "ready_for_review"})")), "可复核");
+    EXPECT_EQ(proposal_status(parse("{}")), "本地候选");
+    EXPECT_EQ(proposal_meta(parse(R"({"status": "needs_clarification", "bill_unit": " m2 "})")), "m2 · 待补信息");
+    EXPECT_EQ(proposal_meta(parse("{}")), "本地候选");
+}
+
+TEST(SessionList, EntriesOfTheHistory) {
+    const Json placeholder = parse(R"([{"text": "暂无历史分析", "id": "", "tooltip": "", "selectable": false}])");
+    EXPECT_EQ(session_list_entries(Json::array()), placeholder);
+    EXPECT_EQ(session_list_entries(nullptr), placeholder);
+    const Json summaries = parse(R"([{"id": "s1", "title": "屋面防水"}, {"id": "s2", "title": ""}, 5])");
+    const Json expected = parse(R"([{"text": "屋面防水", "id": "s1", "tooltip": "屋面防水", "selectable": true},
+        {"text": "新的检索", "id": "s2", "tooltip": "新的检索", "selectable": true}])");
+    EXPECT_EQ(session_list_entries(summaries), expected);
+}
+
+}  // namespace
+}  // namespace yh::presentation
