@@ -55,24 +55,48 @@ std::string sha256_bytes(std::string_view data) {
 
 std::string sha256_hex(std::string_view data, bool upper_case) { return hex_encode(sha256_bytes(data), upper_case); }
 
+struct Sha256Stream::Context {
+    MdCtx md;
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {
+    ctx_->md.reset(EVP_MD_CTX_new());
+    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr) != 1)
+        throw RuntimeError("SHA-256 digest failed");
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view data) {
+    if (!data.empty() && EVP_DigestUpdate(ctx_->md.get(), data.data(), data.size()) != 1)
+        throw RuntimeError("SHA-256 digest failed");
+}
+
+std::string Sha256Stream::hex_digest(bool upper_case) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_->md.get(), md.data(), &len) != 1) throw RuntimeError("SHA-256 digest failed");
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(md.data()), len), upper_case);
+}
+
 std::optional<std::string> sha256_file_hex(const std::string& path, bool upper_case) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::nullopt;
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::array<char, 1 << 16> block{};
-    for (;;) {
-        std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return std::nullopt;
-        if (n < block.size()) {
-            if (std::ferror(file.get())) return std::nullopt;
-            break;
+    try {
+        Sha256Stream digest;
+        std::array<char, 1 << 16> block{};
+        for (;;) {
+            std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+            digest.update(std::string_view(block.data(), n));
+            if (n < block.size()) {
+                if (std::ferror(file.get())) return std::nullopt;
+                break;
+            }
         }
+        return digest.hex_digest(upper_case);
+    } catch (const RuntimeError&) {
+        return std::nullopt;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) return std::nullopt;
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(md.data()), len), upper_case);
 }
 
 std::string base64_encode(std::string_view bytes) {

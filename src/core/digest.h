@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 and Base64 (OpenSSL libcrypto).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,22 @@ std::string sha256_bytes(std::string_view data);
 std::string sha256_hex(std::string_view data, bool upper_case = false);
 // SHA-256 hex of a file's content streamed in blocks; absent when unreadable.
 std::optional<std::string> sha256_file_hex(const std::string& path, bool upper_case = false);
+
+// SHA-256 of data that arrives in pieces (a download, a file read block by
+// block). `hex_digest` finishes the digest; the object is spent afterwards.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(std::string_view data);
+    std::string hex_digest(bool upper_case = false);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> ctx_;
+};
 
 // Standard alphabet with padding.
 std::string base64_encode(std::string_view bytes);

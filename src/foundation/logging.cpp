@@ -109,8 +109,10 @@ std::string_view level_name(LogLevel level) {
 
 void Logger::log(LogLevel level, std::string_view message) const { emit(level, name_, message); }
 
-fs::path setup_logging() {
-    const fs::path path = logs_dir() / "app.log";
+fs::path setup_logging() { return setup_logging("app.log"); }
+
+fs::path setup_logging(std::string_view file_name) {
+    const fs::path path = logs_dir() / std::string(file_name);
     auto& s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);

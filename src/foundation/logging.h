@@ -34,6 +34,9 @@ private:
 // A log file that cannot be opened does not stop the program: records go to
 // standard error, with one warning.
 std::filesystem::path setup_logging();
+// The same with another file in the logs folder: the update helper runs
+// detached, so nobody sees its standard error; it keeps a log of its own.
+std::filesystem::path setup_logging(std::string_view file_name);
 bool logging_configured();
 
 // One ERROR record on the logger "app": the context, a line break and the

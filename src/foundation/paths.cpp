@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/posix_file.h"
 #include "foundation/logging.h"
 
 namespace yh::foundation {
@@ -66,20 +67,6 @@ bool in_shared_temp(const fs::path& base) {
     return same_folder(base, tmp);
 }
 
-// A data folder directly in the shared temporary folder could be planted by
-// another user; create it private and refuse one that someone else owns.
-void create_private_folder(const fs::path& target) {
-    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("mkdir", target, std::error_code(errno, std::generic_category()));
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0)
-        throw fs::filesystem_error("stat", target, std::error_code(errno, std::generic_category()));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw fs::filesystem_error("owner", target, std::make_error_code(std::errc::permission_denied));
-    if ((st.st_mode & 077) != 0 && ::chmod(target.c_str(), 0700) != 0)
-        throw fs::filesystem_error("chmod", target, std::error_code(errno, std::generic_category()));
-}
-
 fs::path ensure_dir(const fs::path& dir) {
     fs::create_directories(dir);
     return dir;
@@ -107,21 +94,24 @@ fs::path writable_path(std::initializer_list<std::string_view> parts) { return j
 fs::path app_data_dir() {
     const fs::path base = base_folder();
     const fs::path target = base / APP_DIR_NAME;
+    bool created = false;
     try {
         if (in_shared_temp(base))
-            create_private_folder(target);
+            ensure_private_folder(target);
         else
             fs::create_directories(target);
-        return target;
+        created = true;
     } catch (const fs::filesystem_error&) {
-        const fs::path fallback = writable_path({"userdata"});
-        try {
-            fs::create_directories(fallback);
-        } catch (const fs::filesystem_error& e) {
-            throw core::OsError(std::string("无法创建用户数据目录：") + fallback.string() + "（" + e.what() + "）");
-        }
-        return fallback;
+    } catch (const core::OsError&) {
     }
+    if (created) return target;
+    const fs::path fallback = writable_path({"userdata"});
+    try {
+        fs::create_directories(fallback);
+    } catch (const fs::filesystem_error& e) {
+        throw core::OsError(std::string("无法创建用户数据目录：") + fallback.string() + "（" + e.what() + "）");
+    }
+    return fallback;
 }
 
 fs::path logs_dir() { return ensure_dir(app_data_dir() / "logs"); }
@@ -167,6 +157,30 @@ std::optional<fs::path> catalog_manifest_path() {
 }
 
 fs::path manifests_dir() { return writable_path({"manifests"}); }
+
+// A folder in a shared temporary location could be planted by another user.
+void ensure_private_folder(const fs::path& target) {
+    auto fail = [&](int err) { core::throw_os_error(err, target); };
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) fail(errno);
+    if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
+    if (st.st_uid != ::getuid()) fail(EACCES);
+    if ((st.st_mode & 077) != 0 && ::chmod(target.c_str(), 0700) != 0) fail(errno);
+}
+
+fs::path user_temp_path() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / ("yanheng-" + std::to_string(::getuid()));
+}
+
+fs::path user_temp_dir() {
+    const fs::path dir = user_temp_path();
+    ensure_private_folder(dir);
+    return dir;
+}
 
 void set_program_dir_for_testing(std::optional<fs::path> dir) {
     std::lock_guard<std::mutex> lock(g_override_mutex);

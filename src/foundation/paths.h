@@ -49,6 +49,19 @@ std::optional<std::filesystem::path> catalog_manifest_path();
 // The "manifests" folder beside the program (knowledge manifest, source registry).
 std::filesystem::path manifests_dir();
 
+// The per-user temporary folder: "yanheng-" + the user id inside the system
+// temporary folder (TMPDIR when set). The system folder is shared by all
+// users, so ours is created private (0700) and refused when it is a link or
+// belongs to someone else; throws core::OsError then. The update's download
+// folder, helper copy and start marker live here.
+std::filesystem::path user_temp_dir();
+// The same path, neither created nor checked.
+std::filesystem::path user_temp_path();
+
+// Creates `target` with mode 0700 when missing; refuses (OsError) a link, a
+// non-folder or a folder owned by another user, and narrows a wider mode.
+void ensure_private_folder(const std::filesystem::path& target);
+
 // Test seam: replaces the program folder (and with it the resource root).
 void set_program_dir_for_testing(std::optional<std::filesystem::path> dir);
 

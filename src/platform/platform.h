@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the operating-system services the program relies on.
 
+#include "platform/processes.h"
 #include "platform/sealer.h"
 #include "platform/sealer_linux.h"

@@ -28,6 +28,17 @@ TEST(Sha256, FileIsStreamedAndMatchesInMemoryDigest) {
     EXPECT_FALSE(sha256_file_hex(dir.path().string()).has_value());  // a folder
 }
 
+TEST(Sha256, StreamInPiecesEqualsOneShot) {
+    const std::string data = "更新包" + std::string(70000, 'x') + "末尾";
+    Sha256Stream whole;
+    whole.update(data);
+    Sha256Stream pieces;
+    for (std::size_t i = 0; i < data.size(); i += 4099) pieces.update(std::string_view(data).substr(i, 4099));
+    pieces.update("");
+    EXPECT_EQ(whole.hex_digest(), sha256_hex(data));
+    EXPECT_EQ(pieces.hex_digest(true), sha256_hex(data, true));
+}
+
 TEST(Base64, RoundTripsAndRefusesNonStrictText) {
     const std::pair<std::string, std::string> known[] = {
         {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class LoggingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_logging_for_testing(); }
     void TearDown() override { reset_logging_for_testing(); }
     test::ScopedAppData appdata_;
@@ -28,12 +28,20 @@ TEST_F(LoggingTest, SetupOnceWithExactLineFormat) {
     Logger("qt-app").warning("第一行\n第二行");
     const std::string text = test::read_text(path);
     EXPECT_EQ(core::count(text, "logging ready, version=0.9.13"), 1u);
-    static const core::Regex line(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} WARNING qt-app: 第一行\n第二行\n)", core::Regex::MULTILINE);
+    static const core::Regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} WARNING qt-app: 第一行\n第二行\n)",
+                                  core::Regex::MULTILINE);
     EXPECT_TRUE(line.test(text)) << text;
     static const core::Regex ready(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} INFO \S+: logging ready)",
                                    core::Regex::MULTILINE);
     EXPECT_TRUE(ready.test(text));
+}
+
+TEST_F(LoggingTest, AnotherFileNameKeepsItsOwnLogBesideTheProgramLog) {
+    const fs::path path = setup_logging("update-helper.log");
+    EXPECT_EQ(path, appdata_.base() / "Yanheng" / "logs" / "update-helper.log");
+    Logger("update").info("staging");
+    EXPECT_NE(test::read_text(path).find("INFO update: staging"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path.parent_path() / "app.log"));
 }
 
 TEST_F(LoggingTest, RotatesAtOneMillionBytesKeepingThreeBackups) {

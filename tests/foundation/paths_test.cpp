@@ -21,7 +21,7 @@ using test::TempDir;
 // Runs a test with the program folder moved into a private temporary tree
 // (three levels deep, so "two folders above" stays inside it too).
 class PathsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         program_ = tmp_.path() / "root" / "app" / "bin";
         fs::create_directories(program_);
@@ -90,6 +90,33 @@ TEST_F(PathsTest, DataFolderInSharedTempIsPrivateAndMustBeOurs) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing the owner needs root";
     ASSERT_EQ(::chown((shared.path() / "Yanheng").c_str(), 65534, 65534), 0);
     EXPECT_EQ(app_data_dir(), program_ / "userdata");
+}
+
+TEST_F(PathsTest, UserTempFolderIsPrivateAndRefusesLinksAndStrangers) {
+    TempDir shared;
+    ScopedEnv t("TMPDIR", shared.path().string());
+    const fs::path expected = shared.path() / ("yanheng-" + std::to_string(::getuid()));
+    EXPECT_EQ(user_temp_path(), expected);
+    EXPECT_FALSE(fs::exists(expected));
+    ASSERT_EQ(user_temp_dir(), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(expected.c_str(), 0777);  // a widened mode is narrowed again
+    user_temp_dir();
+    ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A planted link to someone else's folder is refused, not followed.
+    fs::remove(expected);
+    fs::create_directory(shared / "elsewhere");
+    fs::create_directory_symlink(shared / "elsewhere", expected);
+    EXPECT_THROW(user_temp_dir(), core::OsError);
+    fs::remove(expected);
+    if (::geteuid() != 0) GTEST_SKIP() << "changing the owner needs root";
+    fs::create_directory(expected);
+    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(user_temp_dir(), core::OsError);
 }
 
 TEST_F(PathsTest, DatabaseLookupOrder) {

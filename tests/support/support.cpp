@@ -1,10 +1,12 @@
 #include "support/support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace yh::test {
 
@@ -64,6 +66,15 @@ std::string read_text(const fs::path& path) {
 fs::path source_dir() {
     if (const char* s = std::getenv("YH_SOURCE_DIR")) return s;
     return fs::current_path();
+}
+
+bool wait_until(const std::function<bool()>& done, double bound_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound_seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace yh::test

@@ -3,6 +3,7 @@
 // environment changes. Tests never touch the real per-user folder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,10 @@ std::string read_text(const std::filesystem::path& path);
 
 // The source tree's root (YH_SOURCE_DIR, set by ctest).
 std::filesystem::path source_dir();
+
+// Polls `done` (yielding between polls, never sleeping) until it holds or
+// `bound_seconds` of real time have passed; returns its last answer. For
+// events of another process, such as a started program writing its file.
+bool wait_until(const std::function<bool()>& done, double bound_seconds = 30);
 
 }  // namespace yh::test

@@ -1,0 +1,71 @@
+#pragma once
+// Bringing a chosen release onto the disk in a form the update helper can
+// swap in. The download streams the archive over HTTPS into the update
+// folder, checking content type, size and SHA-256 on the way, and moves it
+// into place only when every check passed. Staging unpacks an archive into a
+// new folder beside the installation, refusing archives that are too large,
+// have too many entries, hold links or names that leave the folder, and finds
+// the folder inside that holds the program file.
+//
+// Every refusal is an UpdateError whose text is a complete Chinese sentence
+// for the user.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "services/release_check.h"
+
+namespace yh::services {
+
+class UpdateError : public core::RuntimeError {
+  public:
+    using core::RuntimeError::RuntimeError;
+    std::string name() const override { return "UpdateError"; }
+};
+
+inline constexpr long long MAX_EXTRACTED_BYTES = 3221225472;  // 3 GiB
+inline constexpr long long MAX_ARCHIVE_ENTRIES = 100000;
+inline constexpr std::size_t UPDATE_READ_BLOCK = 1048576;  // 1 MiB
+
+inline constexpr const char* UPDATE_SHA256_MISMATCH = "更新包 SHA-256 校验失败，文件可能已损坏或被替换。";
+
+// "Yanheng-updates" in the per-user temporary folder (which is created and
+// checked; the update folder itself is created by the download).
+std::filesystem::path update_download_dir();
+// "henglan-quota-update-" + the version, every character but an ASCII letter,
+// a digit, ".", "-" or "_" written "_", + ".zip".
+std::string update_archive_name(std::string_view version);
+
+// The trimmed address, or UpdateError "更新包地址必须是不带账号信息的 HTTPS 地址。".
+std::string validate_https_url(std::string_view value);
+
+// Lower-case hex SHA-256 of a file read block by block; core::OsError when it
+// cannot be read.
+std::string sha256_file(const std::filesystem::path& path, std::size_t block_size = UPDATE_READ_BLOCK);
+
+// The limits of staging; tests lower them to reach them with small archives.
+struct StagingLimits {
+    long long max_archive_bytes = MAX_UPDATE_BYTES;
+    long long max_entries = MAX_ARCHIVE_ENTRIES;
+    long long max_extracted_bytes = MAX_EXTRACTED_BYTES;  // bytes actually written, not the declared sizes
+};
+
+struct StagedUpdate {
+    std::filesystem::path app_dir;          // the folder holding the program file: the new installation
+    std::filesystem::path transaction_dir;  // ".update-staging-<hex>", removed by the caller afterwards
+};
+
+// Unpacks the archive into "<staging_parent>/.update-staging-<hex>/extracted".
+// The archive's SHA-256 must equal `expected_sha256` (the file read once:
+// the bytes digested are the bytes unpacked). Entry names split on "/" and
+// "\"; absolute names, drive letters or any ":", ".." and empty parts are
+// refused, and so are links. Files keep their Unix mode as 0755 or 0644.
+// A failure removes the transaction folder and throws UpdateError.
+StagedUpdate stage_update_package(const std::filesystem::path& package_path,
+                                  const std::filesystem::path& staging_parent, std::string_view expected_exe_name,
+                                  std::string_view expected_sha256, const StagingLimits& limits = {});
+
+}  // namespace yh::services

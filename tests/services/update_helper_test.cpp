@@ -1,0 +1,411 @@
+#include "services/update_helper.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/digest.h"
+#include "core/json.h"
+#include "core/regex.h"
+#include "foundation/paths.h"
+#include "services/update_fixtures.h"
+#include "support/support.h"
+
+namespace yh::services {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::PROGRAM;
+
+const char* const START_CHECK_FAILED = "新版本启动自检未完成，已自动回滚到原版本。";
+
+// The system's processes, with every start and signal written down.
+class RecordingProcesses : public platform::Processes {
+  public:
+    int start_detached(const platform::ProcessSpec& spec) override {
+        calls.push_back("detached " + spec.program.filename().string());
+        return platform::system_processes().start_detached(spec);
+    }
+    int start_child(const platform::ProcessSpec& spec) override {
+        calls.push_back("child " + spec.program.filename().string());
+        child = platform::system_processes().start_child(spec);
+        return child;
+    }
+    bool is_running(int pid) override { return platform::system_processes().is_running(pid); }
+    void terminate(int pid) override {
+        calls.push_back("terminate");
+        platform::system_processes().terminate(pid);
+    }
+    void kill(int pid) override {
+        calls.push_back("kill");
+        platform::system_processes().kill(pid);
+    }
+    std::vector<std::string> calls;
+    int child = 0;
+};
+
+// Our child has ended (its exit status is left for the code under test).
+bool child_ended(int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A fake installation "Yanheng" with the user's folders, the archive of a
+// new release and seams on a fake clock: waiting costs no real time, and
+// `on_sleep` lets a test act at a given moment of the helper's waits.
+class HelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_ = root_ / "Yanheng";
+        // The old build, restarted after a failure, reports the message it was handed.
+        fixtures::write_program(install_, "printf '%s' \"$HENGLAN_UPDATE_FAILURE_MESSAGE\" > '" + report_.string() +
+                                              ".tmp'\nmv '" + report_.string() + ".tmp' '" + report_.string() + "'\n");
+        test::write_text(install_ / "lib" / "core.so", "old library");
+        test::write_text(install_ / "userdata" / "credentials.json", "{\"sealed\": true}");
+        test::write_text(install_ / "data" / "henglan_quota.sqlite", "catalogue");
+        test::write_text(install_ / "manifests" / "catalog-baseline.json", "{\"old\": 1}");
+        test::write_text(install_ / "sources" / "book.pdf", "pdf");
+        before_ = fixtures::snapshot(install_);
+
+        seams_.now = [this] { return now_; };
+        seams_.sleep = [this](double seconds) {
+            now_ += seconds;
+            ++sleeps_;
+            if (on_sleep_) on_sleep_();
+        };
+        seams_.processes = &processes_;
+    }
+
+    void TearDown() override {
+        // A fake build left running by a test ends with it.
+        if (processes_.child > 0 && processes_.is_running(processes_.child)) {
+            processes_.kill(processes_.child);
+            test::wait_until([&] { return !processes_.is_running(processes_.child); });
+        }
+    }
+
+    // An archive of a release whose program runs `body`.
+    void write_release(const std::string& body, bool ships_manifests = true) {
+        std::vector<fixtures::ZipEntry> entries = {{"Yanheng/" + PROGRAM, fixtures::script(body), 0755},
+                                                   {"Yanheng/lib/core.so", "new library"}};
+        if (ships_manifests) entries.push_back({"Yanheng/manifests/catalog-baseline.json", "{\"new\": 2}"});
+        fixtures::write_zip(archive_, entries);
+        options_.sha256 = *core::sha256_file_hex(archive_.string());
+    }
+
+    std::string apply_error() {
+        try {
+            apply_update_package(archive_, install_, options_, seams_);
+        } catch (const UpdateError& e) {
+            return e.what();
+        }
+        return "applied";
+    }
+
+    // The message the restarted old build was given.
+    std::string restarted_with() {
+        EXPECT_TRUE(test::wait_until([&] { return fs::exists(report_); })) << "old build not restarted";
+        return test::read_text(report_);
+    }
+
+    // Nothing of the transaction is left beside the installation.
+    void expect_no_leftovers() {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(root_.path())) names.push_back(item.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {"Yanheng", "update.zip"};
+        if (fs::exists(report_)) expected.push_back("restarted.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+
+    test::TempDir root_;
+    test::TempDir side_;  // files of the fake builds outside the installation's folder
+    fs::path install_;
+    fs::path archive_ = root_ / "update.zip";
+    fs::path report_ = root_ / "restarted.txt";
+    std::map<std::string, std::string> before_;
+    RecordingProcesses processes_;
+    HelperSeams seams_;
+    ApplyOptions options_;
+    double now_ = 0;
+    int sleeps_ = 0;
+    std::function<void()> on_sleep_;
+};
+
+// Writes the start marker as a new build does, then ends.
+const std::string MARKS_AND_EXITS =
+    "printf '{\"pid\": %s}' $$ > \"$HENGLAN_UPDATE_SUCCESS_FILE.tmp\"\nmv \"$HENGLAN_UPDATE_SUCCESS_FILE.tmp\" "
+    "\"$HENGLAN_UPDATE_SUCCESS_FILE\"\n";
+
+TEST_F(HelperTest, SuccessInstallsTheReleaseAndCarriesTheUserFolders) {
+    write_release(MARKS_AND_EXITS);
+    on_sleep_ = [this] { test::wait_until([&] { return child_ended(processes_.child); }); };
+    EXPECT_EQ(apply_error(), "applied");
+    EXPECT_EQ(processes_.calls, std::vector<std::string>{"child " + PROGRAM});
+    EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
+    EXPECT_EQ(test::read_text(install_ / PROGRAM), fixtures::script(MARKS_AND_EXITS));
+    EXPECT_EQ(fixtures::mode_of(install_ / PROGRAM), 0755);
+    // The user's folders come along; the release's own manifests win.
+    EXPECT_EQ(test::read_text(install_ / "userdata" / "credentials.json"), "{\"sealed\": true}");
+    EXPECT_EQ(test::read_text(install_ / "data" / "henglan_quota.sqlite"), "catalogue");
+    EXPECT_EQ(test::read_text(install_ / "sources" / "book.pdf"), "pdf");
+    EXPECT_EQ(test::read_text(install_ / "manifests" / "catalog-baseline.json"), "{\"new\": 2}");
+    expect_no_leftovers();  // no backup, staging folder or marker; the archive stays
+}
+
+TEST_F(HelperTest, BuildThatExitsAtOnceIsRolledBackByteForByteAndTheOldOneRestarted) {
+    write_release("exit 3\n", false);
+    on_sleep_ = [this] { test::wait_until([&] { return child_ended(processes_.child); }); };
+    EXPECT_EQ(apply_error(), START_CHECK_FAILED);
+    EXPECT_LT(now_, 1.0);  // the wait ended with the build, not at the limit
+    EXPECT_EQ(processes_.calls, (std::vector<std::string>{"child " + PROGRAM, "detached " + PROGRAM}));
+    EXPECT_EQ(restarted_with(), START_CHECK_FAILED);
+    fs::remove(report_);
+    EXPECT_EQ(fixtures::snapshot(install_), before_);
+    expect_no_leftovers();
+}
+
+TEST_F(HelperTest, LateMarkerKeepsTheNewBuild) {
+    write_release("exec sleep 300\n");
+    options_.success_file = root_ / "marker.json";
+    on_sleep_ = [this] {
+        if (now_ >= 30 && !fs::exists(root_ / "marker.json")) test::write_text(root_ / "marker.json", "{}");
+    };
+    EXPECT_EQ(apply_error(), "applied");
+    EXPECT_GE(now_, 30.0);
+    EXPECT_LT(now_, 45.0);
+    EXPECT_EQ(processes_.calls, std::vector<std::string>{"child " + PROGRAM});
+    EXPECT_TRUE(processes_.is_running(processes_.child));
+    EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
+    EXPECT_FALSE(fs::exists(root_ / "marker.json"));
+    expect_no_leftovers();
+}
+
+TEST_F(HelperTest, NoMarkerTerminatesThenKillsAndRollsBack) {
+    const fs::path ready = side_ / "ready";
+    write_release("trap '' TERM\ntouch '" + ready.string() + "'\nexec sleep 300\n");
+    on_sleep_ = [&] { test::wait_until([&] { return fs::exists(ready); }); };
+    options_.startup_timeout = 1;  // held to five seconds at least
+    EXPECT_EQ(apply_error(), START_CHECK_FAILED);
+    EXPECT_GE(now_, 5.0 + 5.0);
+    EXPECT_EQ(processes_.calls,
+              (std::vector<std::string>{"child " + PROGRAM, "terminate", "kill", "detached " + PROGRAM}));
+    EXPECT_TRUE(test::wait_until([&] { return !processes_.is_running(processes_.child); }));
+    EXPECT_EQ(restarted_with(), START_CHECK_FAILED);
+    fs::remove(report_);
+    EXPECT_EQ(fixtures::snapshot(install_), before_);
+    expect_no_leftovers();
+}
+
+TEST_F(HelperTest, RefusedTargetChangesAndStartsNothing) {
+    write_release(MARKS_AND_EXITS);
+    fixtures::write_program(root_ / "Other", "exit 0\n");
+    fs::create_directories(root_ / "Yanheng-empty");
+    for (const fs::path& target : {root_ / "Other", root_ / "Yanheng-empty", root_ / "missing", fs::path("/")}) {
+        try {
+            apply_update_package(archive_, target, options_, seams_);
+            ADD_FAILURE() << target;
+        } catch (const UpdateError& e) {
+            EXPECT_STREQ(e.what(), "更新目标目录与砚衡主程序不匹配。") << target;
+        }
+    }
+    EXPECT_TRUE(processes_.calls.empty());
+    EXPECT_EQ(fixtures::snapshot(install_), before_);
+
+    // A folder named after the program with more characters is a target; a
+    // wrong digest then fails the staging, and the old build is restarted.
+    const fs::path portable = root_ / (PROGRAM + "-便携版");
+    fs::rename(install_, portable);
+    options_.sha256 = std::string(64, '0');
+    try {
+        apply_update_package(archive_, portable, options_, seams_);
+        ADD_FAILURE() << "applied";
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "更新包 SHA-256 校验失败，文件可能已损坏或被替换。");
+    }
+    EXPECT_EQ(restarted_with(), "更新包 SHA-256 校验失败，文件可能已损坏或被替换。");
+    EXPECT_EQ(fixtures::snapshot(portable), before_);
+}
+
+TEST_F(HelperTest, FailedRenameIsRestored) {
+    write_release(MARKS_AND_EXITS);
+    // The renames in order: installation aside, staged folder into place,
+    // then the user's folders one by one.
+    for (int failing : {2, 3, 5}) {
+        int renames = 0;
+        seams_.rename = [&](const fs::path& from, const fs::path& to) {
+            if (++renames == failing)
+                throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::io_error));
+            fs::rename(from, to);
+        };
+        fs::remove(report_);
+        const std::string error = apply_error();
+        EXPECT_EQ(error.rfind("更新替换失败，已恢复原版本：", 0), 0u) << failing << ": " << error;
+        EXPECT_EQ(restarted_with(), error);
+        EXPECT_EQ(fixtures::snapshot(install_), before_) << failing;
+        fs::remove(report_);
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(HelperTest, RollbackWithoutBackupAndWaitingForTheProgram) {
+    try {
+        rollback_installation(root_ / ".update-rollback-none", install_);
+        ADD_FAILURE();
+    } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "找不到回滚备份。");
+    }
+    wait_for_exit(0, 45, seams_);
+    EXPECT_EQ(sleeps_, 0);
+    wait_for_exit(static_cast<int>(::getpid()), 45, seams_);  // still runs after 45 s: go on regardless
+    EXPECT_GE(now_, 45.0);
+    EXPECT_LT(now_, 45.3);
+    const int ended = platform::system_processes().start_child({"/bin/true", {}, {}, {}});
+    ASSERT_TRUE(test::wait_until([&] { return child_ended(ended); }));
+    sleeps_ = 0;
+    wait_for_exit(ended, 45, seams_);
+    EXPECT_EQ(sleeps_, 0);
+}
+
+TEST(StartupHandOver, MarkerIsWrittenOnlyWhenAsked) {
+    test::TempDir dir;
+    {
+        test::ScopedEnv none(ENV_SUCCESS_FILE, std::nullopt);
+        EXPECT_FALSE(mark_startup_success());
+    }
+    {
+        test::ScopedEnv blank(ENV_SUCCESS_FILE, "  ");
+        EXPECT_FALSE(mark_startup_success());
+    }
+    const fs::path marker = dir / "sub" / "henglan-update-success-1.json";
+    test::ScopedEnv set(ENV_SUCCESS_FILE, marker.string());
+    ASSERT_TRUE(mark_startup_success());
+    const core::Json written = core::parse_json(test::read_text(marker));
+    EXPECT_EQ(core::get_int(written, "pid"), ::getpid());
+    EXPECT_TRUE(core::get(written, "started_at").is_number_float());
+    static const core::Regex form(R"(^\{"pid": \d+, "started_at": \d+(\.\d+)?\}$)");
+    EXPECT_TRUE(form.test(test::read_text(marker))) << test::read_text(marker);
+    EXPECT_FALSE(fs::exists(marker.string() + ".tmp"));
+    EXPECT_STREQ(std::getenv(ENV_SUCCESS_FILE), marker.c_str());
+    test::ScopedEnv folder(ENV_SUCCESS_FILE, dir.path().string());  // a folder cannot be replaced by a file
+    EXPECT_FALSE(mark_startup_success());
+}
+
+TEST(StartupHandOver, FailureMessageIsShownOnce) {
+    test::ScopedEnv message(ENV_FAILURE_MESSAGE, "  新版本启动自检未完成。 \n");
+    EXPECT_EQ(consume_update_failure(), "新版本启动自检未完成。");
+    EXPECT_EQ(std::getenv(ENV_FAILURE_MESSAGE), nullptr);
+    EXPECT_EQ(consume_update_failure(), "");
+}
+
+TEST(StartupHandOver, HelperFolderIsRemovedOnlyInsideTheTemporaryFolder) {
+    test::TempDir tmp;
+    test::ScopedEnv t("TMPDIR", tmp.path().string());
+    test::TempDir elsewhere;
+    const fs::path user_tmp = foundation::user_temp_dir();
+    const fs::path helper = user_tmp / "Yanheng-update-helper-0123abcd";
+    const fs::path other = user_tmp / "Yanheng-other";
+    const fs::path outside = elsewhere / "Yanheng-update-helper-0123abcd";
+    for (const auto& p : {helper, other, outside}) test::write_text(p / "Yanheng" / PROGRAM, "x");
+    HelperSeams seams;
+    seams.sleep = [](double) {};
+    for (const fs::path& refused : {other, outside, user_tmp, fs::path()}) {
+        test::ScopedEnv named(ENV_HELPER_DIR, refused.string());
+        EXPECT_FALSE(cleanup_update_helper_async(seams)) << refused;
+        EXPECT_EQ(std::getenv(ENV_HELPER_DIR), nullptr);
+    }
+    {
+        // A path that starts inside but leads out again.
+        test::ScopedEnv sneaky(ENV_HELPER_DIR,
+                               (user_tmp / ".." / outside.parent_path().filename() / outside.filename()).string());
+        EXPECT_FALSE(cleanup_update_helper_async(seams));
+    }
+    EXPECT_TRUE(fs::exists(other) && fs::exists(outside));
+    test::ScopedEnv named(ENV_HELPER_DIR, helper.string());
+    EXPECT_TRUE(cleanup_update_helper_async(seams));
+    EXPECT_EQ(std::getenv(ENV_HELPER_DIR), nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(helper); }));
+}
+
+// The running program's side: the helper copy and its command line.
+class LaunchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_ = root_ / "Yanheng";
+        // The helper copy reports how it was started.
+        fixtures::write_program(install_,
+                                "{ for a in \"$@\"; do echo \"$a\"; done; echo \"dir=$HENGLAN_UPDATE_HELPER_DIR\";"
+                                " echo \"cwd=$(pwd)\"; } > '" +
+                                    report_.string() + ".tmp'\nmv '" + report_.string() + ".tmp' '" + report_.string() +
+                                    "'\n");
+        for (const char* part :
+             {"lib/core.so", "lib/cache.sqlite", "lib/cache.sqlite-wal", "lib/data/x", "data/henglan_quota.sqlite",
+              "manifests/m.json", "legal/l.txt", "sources/s.pdf", "userdata/credentials.json", "assets/icons/a.svg"})
+            test::write_text(install_ / part, part);
+        options_.program_file = install_ / PROGRAM;
+    }
+    test::TempDir root_;
+    test::TempDir tmp_;
+    test::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
+    fs::path install_;
+    fs::path report_ = root_ / "helper-started.txt";
+    LaunchOptions options_;
+};
+
+TEST_F(LaunchTest, CopiesTheProgramWithoutUserDataAndStartsItDetached) {
+    const std::string sha(64, 'c');
+    const LaunchedHelper helper = launch_update_helper(root_ / "update.zip", install_, sha, options_);
+    static const core::Regex helper_name(R"(^Yanheng-update-helper-[0-9a-f]{32}$)");
+    static const core::Regex marker_name(R"(^henglan-update-success-[0-9a-f]{32}\.json$)");
+    const fs::path user_tmp = foundation::user_temp_path();
+    EXPECT_EQ(helper.helper_dir.parent_path(), user_tmp);
+    EXPECT_TRUE(helper_name.test(helper.helper_dir.filename().string()));
+    EXPECT_EQ(helper.success_file.parent_path(), user_tmp);
+    EXPECT_TRUE(marker_name.test(helper.success_file.filename().string()));
+
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(report_); }));
+    EXPECT_EQ(test::read_text(report_), "--apply-update\n" + (root_ / "update.zip").string() + "\n--parent-pid\n" +
+                                            std::to_string(::getpid()) + "\n--target-dir\n" + install_.string() +
+                                            "\n--success-file\n" + helper.success_file.string() + "\n--sha256\n" + sha +
+                                            "\ndir=" + helper.helper_dir.string() +
+                                            "\ncwd=" + helper.helper_dir.string() + "\n");
+    const fs::path copy = helper.helper_dir / "Yanheng";
+    std::vector<std::string> copied;
+    for (const auto& item : fs::recursive_directory_iterator(copy))
+        if (item.is_regular_file()) copied.push_back(fs::relative(item.path(), copy).string());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"assets/icons/a.svg", "lib/core.so", PROGRAM}));
+    EXPECT_EQ(fixtures::mode_of(copy / PROGRAM), 0755);
+}
+
+TEST_F(LaunchTest, RefusalsLeaveNoHelperFolder) {
+    auto error_of = [&](const LaunchOptions& options) {
+        try {
+            launch_update_helper(root_ / "update.zip", install_, std::string(64, 'c'), options);
+        } catch (const UpdateError& e) {
+            return std::string(e.what());
+        }
+        return std::string("started");
+    };
+    LaunchOptions renamed = options_;  // the running program file is missing from its folder
+    renamed.program_file = install_ / "砚衡-衡岚篇-旧名";
+    EXPECT_EQ(error_of(renamed), "独立更新程序复制不完整。");
+    fs::permissions(install_ / PROGRAM, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(error_of(options_).rfind("独立更新程序无法启动：[Errno 13]", 0), 0u) << error_of(options_);
+    test::write_text(root_ / "CMakeCache.txt", "");  // a build tree
+    EXPECT_EQ(error_of(options_), "开发环境不能自动替换当前源码目录，请使用打包后的程序测试更新。");
+    EXPECT_TRUE(is_development_run(install_));
+    EXPECT_FALSE(fs::exists(report_));
+    EXPECT_TRUE(fs::is_empty(foundation::user_temp_path()));
+}
+
+}  // namespace
+}  // namespace yh::services
