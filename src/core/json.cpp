@@ -66,7 +66,9 @@ class Writer {
 
   private:
     void real(double d) {
-        if (std::isnan(d))
+        if (o_.nonfinite_as_null && !std::isfinite(d))
+            out += "null";
+        else if (std::isnan(d))
             out += "NaN";
         else if (std::isinf(d))
             out += d > 0 ? "Infinity" : "-Infinity";

@@ -32,6 +32,9 @@ struct DumpOptions {
     std::string item_separator = ", ";
     std::string key_separator = ": ";
     bool trailing_newline = false;
+    // NaN and the infinities are not JSON: write null for them instead of the
+    // NaN / Infinity literals (files that strict readers must load again).
+    bool nonfinite_as_null = false;
 };
 
 // The default profile is the common "json.dumps" form: one line, ", " and ": ",

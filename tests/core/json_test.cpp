@@ -63,6 +63,11 @@ TEST(JsonDump, EscapesAndNumbers) {
                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
     EXPECT_EQ(dumps_compact(n),
               "[1500.0,1e-05,1000000000000000.0,-0.0,0.30000000000000004,-7,18446744073709551615,Infinity,-Infinity]");
+    // Files read back by a strict reader get null in place of the literals.
+    DumpOptions strict_readers;
+    strict_readers.nonfinite_as_null = true;
+    n.push_back(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(dumps(Json::array({n[0], n[7], n[8], n[9]}), strict_readers), "[1500.0, null, null, null]");
 }
 
 TEST(JsonDump, SortsKeysByCodePoint) {

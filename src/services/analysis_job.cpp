@@ -1,0 +1,308 @@
+#include "services/analysis_job.h"
+
+#include <optional>
+#include <utility>
+
+#include "catalogue/store.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+#include "pipeline/driver.h"
+
+namespace yh::services {
+
+namespace {
+
+using core::get;
+using core::get_text;
+using core::get_text_truthy;
+
+const foundation::Logger& job_log() {
+    static const foundation::Logger logger("qt-app");
+    return logger;
+}
+
+constexpr int JOB_LIMIT = 20;
+constexpr int FALLBACK_BILL_LIMIT = 30;
+constexpr int FALLBACK_QUOTA_LIMIT = 60;
+
+// The errors with which a search or a model call ends once its flag is set.
+// The runtime's own is known by its name, so the job needs no part of the
+// runtime's headers.
+bool is_cancellation(const std::exception& error) {
+    if (dynamic_cast<const catalogue::CatalogSearchCancelled*>(&error) != nullptr) return true;
+    return core::exception_name(error) == "AICallCancelled";
+}
+
+// A copy of the value at key, null when absent.
+Json value_or_null(const Json& map, std::string_view key) { return get(map, key); }
+
+Json list_or_empty(const Json& map, std::string_view key) {
+    const Json& value = get(map, key);
+    return core::truthy(value) ? value : Json::array();
+}
+
+struct Editions {
+    std::string quota;
+    std::string standard;
+};
+
+Json local_analysis(const AnalysisRequest& request, const Editions& editions) {
+    return pipeline::analyze_pricing_description(request.description, editions.quota, editions.standard, std::nullopt,
+                                                 JOB_LIMIT, request.cancel);
+}
+
+void run_local(const AnalysisRequest& request, const Editions& editions, AnalysisSink& sink,
+               const AiRuntimePort& port) {
+    Json result = local_analysis(request, editions);
+    result["ai_candidate_pool"] = bound(port.build_ai_candidate_pool, "build_ai_candidate_pool")(result, 10, 20);
+    result["runtime_mode"] = "LOCAL_ONLY";
+    result["decision_source"] = "LOCAL";
+    if (request.cancel.is_set()) return;
+    sink.local_result(request.request_id, result);
+    sink.ai_skipped(request.request_id);
+}
+
+// Form A: the AI set-up or the runtime raised; the job built the fallback.
+void report_setup_failure(const AnalysisRequest& request, const Editions& editions, AnalysisSink& sink,
+                          const AiRuntimePort& port, const std::string& error_name, const std::string& message,
+                          bool client_built) {
+    Json local = local_analysis(request, editions);
+    local["ai_candidate_pool"] = bound(port.build_ai_candidate_pool, "build_ai_candidate_pool")(
+        local, FALLBACK_BILL_LIMIT, FALLBACK_QUOTA_LIMIT);
+    const std::string category = bound(port.classify_ai_failure, "classify_ai_failure")(message);
+    Json reject_reason = Json::array({error_name, core::prefix(message, 300)});
+    // Without a client no completion request was ever sent.
+    const std::optional<bool> ai_attempted = client_built ? std::nullopt : std::optional<bool>(false);
+    auto [fallback, trace] =
+        bound(port.build_local_final, "build_local_final")(local, true, reject_reason, category, ai_attempted);
+    if (request.cancel.is_set()) return;
+    Json metadata = Json::object();
+    metadata["failure_category"] = category;
+    metadata["runtime_mode"] = LOCAL_SAFE_FALLBACK;
+    metadata["decision_source"] = "LOCAL";
+    metadata["fallback_result"] = std::move(fallback);
+    metadata["decision_trace"] = std::move(trace);
+    sink.ai_error(request.request_id, message, metadata);
+}
+
+// The newest validation error of the runtime's call traces.
+std::string fallback_detail(const Json& outcome) {
+    const Json& traces = core::get_list(outcome, "call_traces");
+    for (auto trace = traces.rbegin(); trace != traces.rend(); ++trace) {
+        for (const Json& error : core::get_list(*trace, "validation_errors")) {
+            std::string text = core::as_text(error);
+            if (!text.empty()) return text;
+        }
+    }
+    return "AI_STAGE_FAILED";
+}
+
+// Form B: the runtime itself fell back to the local result.
+void report_runtime_fallback(const AnalysisRequest& request, AnalysisSink& sink, const Json& outcome) {
+    const Json& final_result = get(outcome, "final_result");
+    Json metadata = Json::object();
+    metadata["failure_category"] = get_text_truthy(final_result, "fallback_category", "AI_STAGE_FAILED");
+    metadata["fallback_reason"] = value_or_null(final_result, "fallback_reason");
+    metadata["fallback_stage"] = value_or_null(final_result, "fallback_stage");
+    for (const char* flag : {"provider_failure", "schema_failure", "validator_reject", "candidate_insufficient",
+                             "intentional_safe_abstain"}) {
+        metadata[flag] = value_or_null(final_result, flag);
+    }
+    metadata["runtime_mode"] = LOCAL_SAFE_FALLBACK;
+    metadata["decision_source"] = "LOCAL";
+    metadata["provider"] = value_or_null(outcome, "provider");
+    metadata["model"] = core::truthy_at(outcome, "resolved_model") ? get(outcome, "resolved_model")
+                                                                   : value_or_null(outcome, "requested_model");
+    metadata["fallback_result"] = final_result;
+    metadata["decision_trace"] = value_or_null(outcome, "decision_trace");
+    sink.ai_error(request.request_id, fallback_detail(outcome), metadata);
+}
+
+Json decision_trace_v3(const AnalysisRequest& request, const Json& outcome) {
+    Json trace = Json::object();
+    trace["trace_version"] = 3;
+    trace["runtime_version"] = value_or_null(outcome, "runtime_version");
+    trace["input"] = request.description;
+    for (const char* key :
+         {"runtime_mode", "decision_source", "final_source", "ai_primary_pipeline", "ai_required_stages",
+          "ai_completed_stages", "ai_main_driver_executed", "provider", "requested_model", "resolved_model",
+          "role_status", "call_traces", "reretrieval_trace", "review_gate", "final_gate", "candidate_pool_sha256"}) {
+        trace[key] = value_or_null(outcome, key);
+    }
+    trace["ai_called"] = core::get_real(core::get_map(outcome, "call_summary"), "remote_calls") >= 1;
+    trace["fact_creation_authority"] = false;
+    return trace;
+}
+
+std::string runtime_label(const Json& outcome) {
+    std::string model = get_text_truthy(outcome, "resolved_model");
+    if (model.empty()) model = get_text_truthy(outcome, "requested_model", "LOCAL_SAFE_MODE");
+    return get_text_truthy(outcome, "provider", "本地") + " / " + model;
+}
+
+// The guarded answer: rendered, checked against its final result and sent
+// with the validation extension.
+void report_answer(const AnalysisRequest& request, AnalysisSink& sink, const AiRuntimePort& port, const Json& outcome) {
+    const Json& final_result = get(outcome, "final_result");
+    Json structured = Json::object();
+    structured["analysis_version"] = "1";
+    structured["verdict"] = "ROUND12_AI_THROUGHOUT";
+    structured["work_items"] = list_or_empty(final_result, "work_items");
+    structured["clarification_questions"] = list_or_empty(final_result, "clarification_questions");
+    structured["proposals"] = list_or_empty(final_result, "proposals");
+    const Json payload =
+        bound(port.build_final_display_payload, "build_final_display_payload")(structured, final_result);
+    const std::string text =
+        bound(port.render_structured_ai_response, "render_structured_ai_response")(payload, final_result);
+    Json validation = bound(port.validate_ai_answer, "validate_ai_answer")(text, final_result);
+    if (!validation.is_object()) validation = Json::object();
+    validation["structured_valid"] = true;
+    validation["runtime_mode"] = AI_THROUGHOUT;
+    validation["decision_source"] = value_or_null(outcome, "decision_source");
+    validation["provider"] = value_or_null(outcome, "provider");
+    validation["model"] = value_or_null(outcome, "resolved_model");
+    validation["role_status"] = value_or_null(outcome, "role_status");
+    validation["call_summary"] = value_or_null(outcome, "call_summary");
+    validation["provider_health_state"] = value_or_null(outcome, "provider_health_state");
+    validation["runtime_label"] = runtime_label(outcome);
+    validation["_final_result"] = final_result;
+    validation["_decision_trace"] = decision_trace_v3(request, outcome);
+    const Json& summary = core::get_map(outcome, "call_summary");
+    job_log().info("AI runtime mode=" + get_text(outcome, "runtime_mode") +
+                   " provider=" + get_text(outcome, "provider") + " model=" + get_text(outcome, "resolved_model") +
+                   " calls=" + get_text(summary, "remote_calls") + " success=" + get_text(summary, "success_count") +
+                   " decision_source=" + get_text(outcome, "decision_source"));
+    // The answer check counts only the model's own conclusions, so its
+    // uncited-conclusion warning and lines are sent as they are.
+    sink.ai_answer(request.request_id, text, validation);
+}
+
+void run_ai(const AnalysisRequest& request, const Editions& editions, AnalysisSink& sink, const AiRuntimePort& port) {
+    std::optional<Json> outcome;
+    std::string error_name;
+    std::string error_message;
+    bool client_built = false;
+    try {
+        const AiRunner runner = bound(port.live_ai_client, "live_ai_client")(request.settings);
+        client_built = true;
+        outcome =
+            bound(runner, "run_ai_throughout")(request.description, editions.quota, editions.standard, request.cancel);
+    } catch (const std::exception& error) {
+        if (is_cancellation(error) && request.cancel.is_set()) throw;
+        error_name = core::exception_name(error);
+        error_message = error.what();
+    }
+    if (!outcome) {
+        report_setup_failure(request, editions, sink, port, error_name, error_message, client_built);
+        return;
+    }
+    if (request.cancel.is_set()) return;
+    if (get_text(*outcome, "runtime_mode") == LOCAL_SAFE_FALLBACK) {
+        report_runtime_fallback(request, sink, *outcome);
+        return;
+    }
+    report_answer(request, sink, port, *outcome);
+}
+
+// Form C: any other failure of the AI road.
+Json other_failure_metadata(const std::string& message, const AiRuntimePort& port) {
+    Json metadata = Json::object();
+    std::string category = "PROVIDER_ERROR";
+    try {
+        category = bound(port.classify_ai_failure, "classify_ai_failure")(message);
+    } catch (const std::exception& error) {
+        foundation::log_exception("qt analysis failure not classified", error, "qt-app");
+    }
+    metadata["failure_category"] = category;
+    metadata["fallback_reason"] = core::prefix(message, 300);
+    metadata["fallback_stage"] = "RUNTIME";
+    metadata["runtime_mode"] = LOCAL_SAFE_FALLBACK;
+    metadata["decision_source"] = "LOCAL";
+    return metadata;
+}
+
+void report_failure(const AnalysisRequest& request, bool ai_on, AnalysisSink& sink, const AiRuntimePort& port,
+                    const std::string& message) {
+    if (request.cancel.is_set()) return;
+    if (ai_on)
+        sink.ai_error(request.request_id, message, other_failure_metadata(message, port));
+    else
+        sink.search_error(request.request_id, message);
+}
+
+}  // namespace
+
+void run_analysis_job(const AnalysisRequest& request, AnalysisSink& sink, const AiRuntimePort& port) noexcept {
+    bool ai_on = false;
+    try {
+        ai_on = core::get(request.settings, "ai_enabled") == true;
+        const Editions editions{get_text_truthy(request.settings, "quota_edition", "2025"),
+                                get_text_truthy(request.settings, "standard_edition", "2024")};
+        if (ai_on)
+            run_ai(request, editions, sink, port);
+        else
+            run_local(request, editions, sink, port);
+    } catch (const std::exception& error) {
+        try {
+            if (is_cancellation(error) && request.cancel.is_set()) {
+                job_log().info("analysis request " + std::to_string(request.request_id) + " cancelled");
+                return;
+            }
+            foundation::log_exception("qt analysis failed");
+            report_failure(request, ai_on, sink, port, error.what());
+        } catch (...) {
+            // Reporting itself failed (out of memory): nothing more can be said.
+        }
+    } catch (...) {
+        try {
+            foundation::log_exception("qt analysis failed");
+            report_failure(request, ai_on, sink, port, "未知错误");
+        } catch (...) {
+        }
+    }
+}
+
+AiErrorPresentation ai_error_presentation(std::string_view detail, std::string_view category, std::string_view provider,
+                                          bool has_questions, const AiRuntimePort& port) {
+    const std::string kind = core::to_upper(core::strip(category));
+    const std::string trimmed = core::strip(detail);
+    auto in = [&kind](const auto& list) {
+        for (const char* item : list)
+            if (kind == item) return true;
+        return false;
+    };
+    const char* FIRST_LOOK = "当前结果可以先看";
+    const char* ANSWER_ABOVE = "当前结果可以先看，请回答上方问题";
+    if (in(AI_SCHEMA_FAILURE_CATEGORIES)) {
+        return {has_questions ? ANSWER_ABOVE : FIRST_LOOK,
+                has_questions ? "AI 主分析返回内容没有通过格式和结构校验；回答上方问题后，软件会重新执行完整 AI 分析。"
+                              : "AI 主分析返回内容没有通过格式和结构校验；补充施工条件后可以重新执行完整 AI 分析。",
+                "AI 已完成调用，但主分析结果未通过格式/结构校验；当前显示的是本地参考，不是 AI 最终结论。", false};
+    }
+    if (core::contains(trimmed, "WORK_ITEM_COVERAGE_MISMATCH") || in(AI_REVIEW_REJECTION_CATEGORIES)) {
+        if (has_questions) {
+            return {
+                ANSWER_ABOVE,
+                "AI 主分析已运行，但当前条件不足以形成完整结论；选择最符合现场的答案后，软件会重新执行完整 AI 分析。",
+                "AI 已完成调用，但主分析没有覆盖全部施工事项；当前显示的是本地参考，不是 AI 最终结论。", false};
+        }
+        return {FIRST_LOOK,
+                "AI 主分析没有覆盖全部施工事项；当前展示的是本地参考，不是 AI "
+                "未连接。请补充施工部位、材料、规格或做法后重新执行完整 AI 分析。",
+                "AI 已完成调用，但主分析未通过完整性检查；当前显示的是本地参考，不是 AI 最终结论。", false};
+    }
+    std::string sentence;
+    try {
+        sentence = bound(port.friendly_ai_error, "friendly_ai_error")(trimmed, std::string(provider));
+    } catch (const std::exception& error) {
+        foundation::log_exception("AI error sentence unavailable", error, "qt-app");
+        sentence = trimmed;
+    }
+    static const core::Regex TRAILING_STOPS(R"([。 ]+\z)");
+    sentence = TRAILING_STOPS.sub(sentence, "");
+    return {"AI 主分析未完成", "本轮只能显示本地参考，不能把它当作 AI 结论。" + sentence + "。处理后请重新执行分析。",
+            "AI 服务本轮未完成；下方结果仅作为本地资料参考。", true};
+}
+
+}  // namespace yh::services

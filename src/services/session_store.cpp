@@ -1,0 +1,502 @@
+#include "services/session_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/number_format.h"
+#include "core/posix_file.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "foundation/logging.h"
+#include "foundation/paths.h"
+#include "services/session_records.h"
+
+namespace yh::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using core::get;
+using core::get_list;
+using core::truthy;
+
+constexpr const char* INVALID_STRUCTURE = "invalid V2 session structure";
+
+const foundation::Logger& store_log() {
+    static const foundation::Logger logger("session-store");
+    return logger;
+}
+
+std::recursive_mutex& write_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+core::ParseOptions strict_json() {
+    core::ParseOptions options;
+    options.allow_bom = false;
+    options.allow_trailing = false;
+    options.allow_nan = false;
+    return options;
+}
+
+std::string session_json(const Json& session) {
+    core::DumpOptions options;
+    options.ensure_ascii = false;
+    options.item_separator = ",";
+    options.key_separator = ":";
+    options.nonfinite_as_null = true;
+    return core::dumps(session, options);
+}
+
+bool has_schema_2(const Json& data) {
+    const Json& version = get(data, "schema_version");
+    return version.is_number() && core::to_real(version) == SESSION_SCHEMA_VERSION;
+}
+
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ---- reading files that anyone could have put there ------------------------------------
+
+struct FileRead {
+    enum Status { ABSENT, UNREADABLE, READ } status = ABSENT;
+    std::string bytes;
+    std::string reason;
+    struct stat info {};
+};
+
+// Opens a regular file without following a link or blocking on a pipe.
+int open_regular(const fs::path& path, FileRead& read) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        read.status = err == ENOENT ? FileRead::ABSENT : FileRead::UNREADABLE;
+        read.reason = err == ELOOP ? "不是普通文件" : "无法读取（" + core::errno_text(err) + "）";
+        return -1;
+    }
+    if (::fstat(fd, &read.info) != 0 || !S_ISREG(read.info.st_mode)) {
+        ::close(fd);
+        read.status = FileRead::UNREADABLE;
+        read.reason = "不是普通文件";
+        return -1;
+    }
+    return fd;
+}
+
+// At most `limit` bytes; `whole` refuses a longer file instead of cutting it.
+FileRead read_untrusted(const fs::path& path, std::size_t limit, bool whole) {
+    FileRead read;
+    core::Fd fd(open_regular(path, read));
+    if (fd.get() < 0) return read;
+    if (whole && static_cast<unsigned long long>(read.info.st_size) > limit) {
+        read.status = FileRead::UNREADABLE;
+        read.reason = "文件超过 64 MiB";
+        return read;
+    }
+    char block[1 << 16];
+    while (read.bytes.size() < limit + (whole ? 1 : 0)) {
+        const std::size_t want = std::min(sizeof block, limit + (whole ? 1 : 0) - read.bytes.size());
+        const ssize_t n = ::read(fd.get(), block, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            read.status = FileRead::UNREADABLE;
+            read.reason = "无法读取（" + core::errno_text(errno) + "）";
+            return read;
+        }
+        if (n == 0) break;
+        read.bytes.append(block, static_cast<std::size_t>(n));
+    }
+    if (whole && read.bytes.size() > limit) {
+        read.status = FileRead::UNREADABLE;
+        read.reason = "文件超过 64 MiB";
+        return read;
+    }
+    read.status = FileRead::READ;
+    return read;
+}
+
+// The parsed content, or the reason it is none.
+std::optional<Json> parse_strict(const std::string& bytes, std::string& reason) {
+    try {
+        return core::parse_json(bytes, strict_json());
+    } catch (const core::JsonParseError& error) {
+        reason = std::string("不是有效的 JSON（") + error.what() + "）";
+        return std::nullopt;
+    }
+}
+
+void warn_passed_over(const fs::path& path, const std::string& reason) {
+    store_log().warning("跳过会话文件 " + path.string() + "：" + reason);
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+std::string temp_suffix() { return "." + std::to_string(::getpid()) + "." + std::to_string(::gettid()) + ".tmp"; }
+
+void write_synced(const fs::path& path, std::string_view data, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) core::throw_os_error(errno, path);
+    core::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) core::throw_os_error(errno, path);
+    core::write_all(fd.get(), data, path);
+    if (::fsync(fd.get()) != 0) core::throw_os_error(errno, path);
+    if (fd.close() != 0) core::throw_os_error(errno, path);
+}
+
+void rename_or_throw(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) core::throw_os_error(errno, to);
+}
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+// A copy of a file already read, with its file times, written beside the
+// target and renamed over it, so a backup is never seen half written.
+void copy_through_temp(const FileRead& source, const fs::path& target) {
+    const fs::path temp(target.string() + temp_suffix());
+    try {
+        write_synced(temp, source.bytes, source.info.st_mode & 0777);
+        const struct timespec times[2] = {source.info.st_atim, source.info.st_mtim};
+        if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0) core::throw_os_error(errno, temp);
+        rename_or_throw(temp, target);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+}
+
+struct SessionFiles {
+    fs::path folder;
+    std::string id;
+    fs::path file(std::string_view suffix) const { return folder / (id + std::string(suffix)); }
+};
+
+// ---- migration -----------------------------------------------------------------------------
+
+std::optional<double> old_time(const Json& data, std::string_view key) {
+    const Json& value = get(data, key);
+    if (value.is_null()) return 0.0;
+    return core::to_opt_real(value);
+}
+
+std::string text_of(const Json& message) {
+    const Json& text = get(message, "text");
+    return text.is_null() ? std::string() : core::as_text(text);
+}
+
+SessionSummary summary_of(const Json& session) {
+    SessionSummary summary;
+    summary.id = core::get_text(session, "id");
+    summary.title = core::prefix(core::get_text_truthy(session, "title", UNTITLED_SESSION_TITLE), SESSION_TITLE_LIMIT);
+    const Json& updated = get(session, "updated_at");
+    summary.updated_at = updated.is_number() ? core::to_real(updated) : 0.0;
+    return summary;
+}
+
+}  // namespace
+
+Json SessionSummary::to_dict() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["title"] = title;
+    out["updated_at"] = updated_at;
+    return out;
+}
+
+Json create_session(std::string_view title) {
+    Json session = detail::new_session_data(title);
+    save_session(session);
+    return session;
+}
+
+void save_session(Json& session) {
+    if (!session.is_object()) throw core::ValueError(INVALID_STRUCTURE);
+    if (!truthy(get(session, "id"))) session["id"] = new_session_id();
+    session["schema_version"] = SESSION_SCHEMA_VERSION;
+    session["updated_at"] = detail::next_updated_at();
+    session["revision"] = core::to_int(get(session, "revision"), 0) + 1;
+    if (!detail::valid_session(session)) throw core::ValueError(INVALID_STRUCTURE);
+    const std::string& id = session["id"].get_ref<const std::string&>();
+    const std::string safe = detail::safe_id(id);
+    if (safe.empty()) throw core::ValueError("invalid session id: " + id);
+    const std::string text = session_json(session);
+    if (text.size() > SESSION_FILE_LIMIT)
+        throw core::ValueError("session record exceeds 64 MiB: " + std::to_string(text.size()) + " bytes");
+
+    std::lock_guard<std::recursive_mutex> lock(write_lock());
+    const SessionFiles files{foundation::sessions_dir(), safe};
+    const fs::path path = files.file(".json");
+    if (present(files.file(".tombstone"))) throw SessionDeletedError(id);
+
+    const FileRead existing = read_untrusted(path, SESSION_FILE_LIMIT, true);
+    std::optional<Json> old_content;
+    std::string reason = existing.reason;
+    if (existing.status == FileRead::READ) old_content = parse_strict(existing.bytes, reason);
+    if (old_content && old_content->is_object() && !has_schema_2(*old_content) && !present(files.file(".v1.bak")))
+        copy_through_temp(existing, files.file(".v1.bak"));
+
+    const fs::path temp(path.string() + temp_suffix());
+    try {
+        write_synced(temp, text, 0644);
+        if (existing.status != FileRead::ABSENT) {
+            if (old_content) {
+                copy_through_temp(existing, files.file(".bak"));
+            } else {
+                // A good backup is worth more than an unreadable file: set
+                // the unreadable one aside instead of copying it over ".bak".
+                warn_passed_over(path, reason + "；已移到 " + files.id + ".corrupt");
+                rename_or_throw(path, files.file(".corrupt"));
+            }
+        }
+        rename_or_throw(temp, path);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+    core::fsync_directory(files.folder);
+}
+
+SessionLoadResult load_session_detailed(std::string_view session_id) {
+    const std::string safe = detail::safe_id(session_id);
+    if (safe.empty()) return {std::nullopt, "会话编号无效"};
+    const SessionFiles files{foundation::sessions_dir(), safe};
+    if (present(files.file(".tombstone"))) return {std::nullopt, "会话已删除"};
+    if (!present(files.file(".json"))) return {std::nullopt, "会话文件不存在"};
+
+    std::vector<std::string> reasons;
+    for (const char* suffix : {".json", ".bak"}) {
+        const fs::path path = files.file(suffix);
+        if (!present(path)) continue;
+        const std::string label = std::string(suffix) == ".json" ? "会话文件" : "备份文件";
+        auto pass_over = [&](const std::string& reason) {
+            warn_passed_over(path, reason);
+            reasons.push_back(label + reason);
+        };
+        const FileRead read = read_untrusted(path, SESSION_FILE_LIMIT, true);
+        if (read.status != FileRead::READ) {
+            pass_over(read.reason);
+            continue;
+        }
+        std::string reason;
+        std::optional<Json> data = parse_strict(read.bytes, reason);
+        if (!data) {
+            pass_over(reason);
+            continue;
+        }
+        if (!data->is_object()) {
+            pass_over("内容不是 JSON 对象");
+            continue;
+        }
+        if (has_schema_2(*data)) {
+            if (detail::valid_session(*data)) return {std::move(*data), ""};
+            // A version-2 file of the wrong shape is not papered over with
+            // its backup: the session stays closed until someone looks.
+            pass_over("会话结构无效");
+            return {std::nullopt, core::join(reasons, "；")};
+        }
+        try {
+            Json migrated = detail::migrate_v1(*data);
+            if (detail::valid_session(migrated)) return {std::move(migrated), ""};
+            pass_over("旧版会话迁移后结构无效");
+        } catch (const std::exception& error) {
+            pass_over(std::string("旧版会话无法迁移（") + error.what() + "）");
+        }
+    }
+    return {std::nullopt, reasons.empty() ? "会话文件不存在" : core::join(reasons, "；")};
+}
+
+std::optional<Json> load_session(std::string_view session_id) { return load_session_detailed(session_id).session; }
+
+std::vector<SessionSummary> list_sessions() {
+    const fs::path folder = foundation::sessions_dir();
+    std::vector<SessionSummary> summaries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 5 || !core::ends_with(name, ".json")) continue;
+        const std::string id = name.substr(0, name.size() - 5);
+        // A name the store cannot have written would be looked up under
+        // another file (its reduced id), listing that session twice.
+        if (detail::safe_id(id) != id) continue;
+        if (present(folder / (id + ".tombstone"))) continue;
+        if (auto summary = detail::read_session_summary(entry.path().string(), id)) {
+            summaries.push_back(std::move(*summary));
+            continue;
+        }
+        if (auto session = load_session(id)) summaries.push_back(summary_of(*session));
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const SessionSummary& a, const SessionSummary& b) { return a.updated_at > b.updated_at; });
+    return summaries;
+}
+
+bool rename_session(std::string_view session_id, std::string_view title) {
+    try {
+        auto session = load_session(session_id);
+        if (!session) return false;
+        std::string cut = core::prefix(core::strip(title), SESSION_TITLE_LIMIT);
+        if (cut.empty()) cut = core::get_text_truthy(*session, "title", UNTITLED_SESSION_TITLE);
+        (*session)["title"] = cut;
+        save_session(*session);
+        return true;
+    } catch (const std::exception& error) {
+        foundation::log_exception("session rename failed", error, "session-store");
+        return false;
+    }
+}
+
+bool delete_session(std::string_view session_id) {
+    const std::string safe = detail::safe_id(session_id);
+    if (safe.empty()) return false;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(write_lock());
+        const SessionFiles files{foundation::sessions_dir(), safe};
+        const fs::path path = files.file(".json");
+        const fs::path tombstone = files.file(".tombstone");
+        if (!present(path) || present(tombstone)) return false;
+        const long long ms = static_cast<long long>(core::unix_time() * 1000.0);
+        const fs::path trash_folder = files.folder / "trash";
+        fs::create_directories(trash_folder);
+        const fs::path trashed = trash_folder / (safe + "-" + std::to_string(ms) + ".json");
+        // The file goes first: a tombstone without a trashed file would
+        // leave a session that counts as deleted but still lies here.
+        rename_or_throw(path, trashed);
+        const fs::path temp = files.file(".tmp");
+        try {
+            write_synced(temp, std::to_string(ms), 0644);
+            rename_or_throw(temp, tombstone);
+        } catch (const std::exception& error) {
+            remove_quietly(temp);
+            if (::rename(trashed.c_str(), path.c_str()) != 0)
+                store_log().error("会话文件未能移回：" + trashed.string() + " -> " + path.string());
+            foundation::log_exception("session delete failed", error, "session-store");
+            return false;
+        }
+        core::fsync_directory(files.folder);
+        core::fsync_directory(trash_folder);
+        return true;
+    } catch (const std::exception& error) {
+        foundation::log_exception("session delete failed", error, "session-store");
+        return false;
+    }
+}
+
+namespace detail {
+
+std::string safe_id(std::string_view session_id) {
+    std::string out;
+    for (char c : session_id) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-')
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool valid_session(const Json& data) {
+    if (!data.is_object() || !get(data, "id").is_string() || !has_schema_2(data)) return false;
+    const Json& turns = get(data, "turns");
+    if (!turns.is_array()) return false;
+    return std::all_of(turns.begin(), turns.end(), [](const Json& turn) {
+        return turn.is_object() && get(turn, "turn_id").is_string() && get(turn, "query").is_string() &&
+               get(turn, "filters").is_object() && get(turn, "human_selections").is_object();
+    });
+}
+
+Json migrate_v1(const Json& data) {
+    const Json& id = get(data, "id");
+    if (!id.is_string()) throw core::ValueError("old session id is not text");
+    const auto created_at = old_time(data, "created_at");
+    const auto updated_at = old_time(data, "updated_at");
+    if (!created_at || !updated_at) throw core::ValueError("old session times are not numbers");
+
+    const Json& old_title = get(data, "title");
+    Json session = new_session_data(truthy(old_title) ? core::as_text(old_title) : MIGRATED_SESSION_TITLE,
+                                    id.get_ref<const std::string&>(), *created_at);
+    session["updated_at"] = *updated_at != 0.0 ? *updated_at : core::to_real(session["created_at"]);
+    session["migrated_from"] = 1;
+
+    Json messages = Json::array();
+    for (const Json& message : get_list(data, "messages"))
+        if (message.is_object()) messages.push_back(message);
+    const Json& result_value = get(data, "result");
+    const Json result = result_value.is_object() ? result_value : Json::object();
+    std::vector<std::string> user_texts;
+    std::vector<const Json*> ai_messages;
+    for (const Json& message : messages) {
+        const std::string role = core::get_text(message, "role");
+        const std::string text = text_of(message);
+        if (text.empty()) continue;
+        if (role == "user") user_texts.push_back(text);
+        if (role == "ai") ai_messages.push_back(&message);
+    }
+
+    if (!result.empty() || !messages.empty()) {
+        std::string query = core::get_text_truthy(result, "query");
+        if (query.empty()) query = user_texts.empty() ? "旧版未配对查询" : user_texts.back();
+        Json& turn = create_turn(session, query, core::get_text_truthy(result, "quota_edition", "2025"),
+                                 core::get_text_truthy(result, "standard_edition", "2024"), get(result, "discipline"));
+        const std::string turn_id = turn["turn_id"];
+        if (!result.empty()) set_turn_local_result(session, turn_id, result, !ai_messages.empty());
+        if (!ai_messages.empty()) {
+            const Json& last = *ai_messages.back();
+            const Json& validation = get(last, "validation");
+            finish_ai_attempt(session, turn_id, -1, "completed", text_of(last),
+                              validation.is_object() ? validation : Json::object());
+        }
+        const Json& selections = get(data, "selections");
+        const Json& primary = get(selections, "primary");
+        Json& stored = *find_turn(session, turn_id);
+        stored["human_selections"] = Json{{"primary", primary.is_object() ? primary : Json::object()}};
+    }
+    if (user_texts.size() > 1 || ai_messages.size() > 1) {
+        session["migration_warnings"] = Json::array(
+            {"V1 只保存最后一份候选，旧消息无法可靠绑定；原消息保存在 legacy_unpaired_messages，未伪造成检索证据。"});
+        session["legacy_unpaired_messages"] = messages;
+    }
+    return session;
+}
+
+std::optional<SessionSummary> read_session_summary(const std::string& path, std::string_view session_id) {
+    // 4096 characters are at most four bytes each.
+    const FileRead read = read_untrusted(path, SESSION_HEADER_CHARS * 4, false);
+    if (read.status != FileRead::READ) return std::nullopt;
+    const std::string head = core::prefix(read.bytes, SESSION_HEADER_CHARS);
+    if (!core::is_valid_utf8(head)) return std::nullopt;
+
+    static const core::Regex ID(R"re("id"\s*:\s*("(?:[^"\\]|\\.)*"))re");
+    static const core::Regex TITLE(R"re("title"\s*:\s*("(?:[^"\\]|\\.)*"))re");
+    static const core::Regex UPDATED(R"re("updated_at"\s*:\s*([0-9+\-.eE]+))re");
+    const auto id_match = ID.search(head);
+    const auto title_match = TITLE.search(head);
+    const auto updated_match = UPDATED.search(head);
+    if (!id_match || !title_match || !updated_match) return std::nullopt;
+
+    const auto id = core::try_parse_json(id_match->view(1), strict_json());
+    const auto title = core::try_parse_json(title_match->view(1), strict_json());
+    const auto updated_at = core::parse_real(updated_match->view(1));
+    if (!id || !id->is_string() || !title || !title->is_string() || !updated_at) return std::nullopt;
+    const std::string& id_text = id->get_ref<const std::string&>();
+    if (id_text != session_id || id_text.size() < 8 || id_text.size() > 64) return std::nullopt;
+    if (!std::all_of(id_text.begin(), id_text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+
+    SessionSummary summary;
+    summary.id = id_text;
+    const std::string& title_text = title->get_ref<const std::string&>();
+    summary.title = core::prefix(title_text.empty() ? UNTITLED_SESSION_TITLE : title_text, SESSION_TITLE_LIMIT);
+    summary.updated_at = *updated_at;
+    return summary;
+}
+
+}  // namespace detail
+
+}  // namespace yh::services

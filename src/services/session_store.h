@@ -1,0 +1,97 @@
+#pragma once
+// The session files: one JSON file per session in the per-user sessions
+// folder, written atomically with a backup of the previous version, marked
+// deleted by a tombstone with the file moved to a trash folder, version-1
+// files migrated in memory when read, and a quick listing from the head of
+// each file.
+//
+// Files of a session, for its id reduced to 0-9 A-Z a-z "_" "-":
+//   id.json       the session (compact UTF-8 JSON, header keys first)
+//   id.bak        the previous version, copied before every replacement
+//   id.v1.bak     a copy of a version-1 file, made once by the first save over it
+//   id.corrupt    an unreadable session file that a save found in its place
+//   id.tombstone  deletion mark (milliseconds since the epoch); never removed
+//   trash/id-<ms>.json  the file of a deleted session
+//
+// Files read are untrusted: only regular files of at most 64 MiB holding
+// strict JSON (no BOM, no trailing data, no NaN or Infinity) are read; every
+// file passed over leaves one warning naming it and why.
+//
+// Saving and deleting run under one process-wide re-entrant lock; loading and
+// listing take none and rely on atomic renames. The store swallows no
+// failure of a save: the caller learns of it and tells the user
+// (SESSION_SAVE_FAILED_TEXT).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace yh::services {
+
+using core::Json;
+
+inline constexpr std::size_t SESSION_FILE_LIMIT = 64u * 1024u * 1024u;
+inline constexpr std::size_t SESSION_HEADER_CHARS = 4096;
+inline constexpr const char* UNTITLED_SESSION_TITLE = "未命名检索";
+inline constexpr const char* MIGRATED_SESSION_TITLE = "旧版检索记录";
+// The window's notice when a save failed.
+inline constexpr const char* SESSION_SAVE_FAILED_TEXT = "会话记录未能保存；本轮内容仍在窗口中，稍后会再次保存。";
+
+// Raised by save_session for a session that has a tombstone.
+class SessionDeletedError : public core::RuntimeError {
+  public:
+    explicit SessionDeletedError(const std::string& session_id)
+        : core::RuntimeError("session was deleted: " + session_id) {}
+    std::string name() const override { return "SessionDeletedError"; }
+};
+
+struct SessionSummary {
+    std::string id;
+    std::string title;  // at most 60 characters
+    double updated_at = 0.0;
+    Json to_dict() const;
+};
+
+struct SessionLoadResult {
+    std::optional<Json> session;
+    std::string reason;  // why nothing was loaded (Chinese); empty on success
+};
+
+// A new record saved at once (revision 1). Fails as save_session fails.
+Json create_session(std::string_view title = "新的检索");
+// Gives the record a new revision and time stamp (before any check, so a
+// refused save leaves them advanced) and writes it. Raises core::ValueError
+// ("invalid V2 session structure", an id that reduces to nothing, a record
+// over 64 MiB), SessionDeletedError, or core::OsError.
+void save_session(Json& session);
+// The record, or none when it is deleted, has no file, or no readable
+// version passes the checks. A version-1 file comes back migrated, in memory.
+std::optional<Json> load_session(std::string_view session_id);
+SessionLoadResult load_session_detailed(std::string_view session_id);
+// Every live session, newest updated_at first.
+std::vector<SessionSummary> list_sessions();
+// True when the session was loaded, retitled and saved.
+bool rename_session(std::string_view session_id, std::string_view title);
+// True when the session was moved to the trash and its tombstone written;
+// false means nothing changed.
+bool delete_session(std::string_view session_id);
+
+namespace detail {
+
+// The id reduced to 0-9, A-Z, a-z, "_" and "-".
+std::string safe_id(std::string_view session_id);
+// The structure test of a version-2 record.
+bool valid_session(const Json& data);
+// A version-1 object as a version-2 record; throws when it cannot be migrated.
+Json migrate_v1(const Json& data);
+// The summary from the first 4096 characters of a session file, or none.
+std::optional<SessionSummary> read_session_summary(const std::string& path, std::string_view session_id);
+
+}  // namespace detail
+
+}  // namespace yh::services
