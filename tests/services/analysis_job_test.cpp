@@ -115,6 +115,15 @@ TEST_F(AnalysisJobTest, UnboundRuntimeEndsTheLocalRoadInASearchError) {
     EXPECT_EQ(sink.events[0].text, "AI runtime operation is not bound: build_ai_candidate_pool");
 }
 
+TEST_F(AnalysisJobTest, DefaultPortRunsTheLocalRoadOnTheRuntime) {
+    test::RecordingSink sink;
+    run_analysis_job(request("演示基础构件浇筑", false), sink, default_ai_runtime_port());
+    ASSERT_THAT(sink.kinds(), ElementsAre("local_result", "ai_skipped"));
+    const Json& result = sink.events[0].data;
+    EXPECT_EQ(result["ai_candidate_pool"]["bill_limit"], 10);
+    EXPECT_FALSE(result["ai_candidate_pool"]["allowed_quota_record_ids"].empty());
+}
+
 TEST_F(AnalysisJobTest, ASetFlagEndsTheJobSilently) {
     for (bool ai : {false, true}) {
         AnalysisRequest req = request("演示基础构件浇筑", ai);
