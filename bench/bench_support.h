@@ -61,10 +61,10 @@ class BenchCatalog {
             SyntheticOptions options;
             options.chunks = chunks;
             const SyntheticStats stats = build_synthetic_catalog(path_, options);
-            std::cout << "built " << path_.string() << " in " << std::fixed << std::setprecision(0)
-                      << ms_since(start) << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, "
-                      << stats.bills << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), "
-                      << stats.links << " links\n";
+            std::cout << "built " << path_.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                      << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, " << stats.bills
+                      << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), " << stats.links
+                      << " links\n";
         } else {
             std::cout << "reusing " << path_.string() << "\n";
         }
@@ -144,9 +144,9 @@ class BenchKnowledge {
         }
         catalogue::write_manifest(verified, manifest);
         add_review_fields(manifest);
-        std::cout << "wrote " << manifest.string() << " in " << std::fixed << std::setprecision(0)
-                  << ms_since(start) << " ms: " << verified.size() << " verified relations of " << candidates
-                  << " candidates, " << fs::file_size(manifest, ec) / 1024 << " KiB\n";
+        std::cout << "wrote " << manifest.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                  << " ms: " << verified.size() << " verified relations of " << candidates << " candidates, "
+                  << fs::file_size(manifest, ec) / 1024 << " KiB\n";
     }
 
     void use(bool with_manifest) const {
@@ -164,7 +164,8 @@ class BenchKnowledge {
         core::Json sources = core::Json::array();
         while (rows.step()) {
             const std::string path = rows.text(0);
-            sources.push_back(core::Json{{"source_path", path}, {"sha256", core::sha256_hex("synthetic book " + path)}});
+            sources.push_back(
+                core::Json{{"source_path", path}, {"sha256", core::sha256_hex("synthetic book " + path)}});
         }
         core::write_file_atomic(catalogue::source_registry_path(),
                                 core::dumps_pretty(core::Json{{"sources", std::move(sources)}}) + "\n");
