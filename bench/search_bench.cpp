@@ -191,8 +191,9 @@ int main(int argc, char** argv) {
                   << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
     }
 
+    // Still with the knowledge of the first searches: switching it on again
+    // would read the manifest anew.
     std::cout << "\nwarm searches with verified knowledge:";
-    knowledge.use(true);
     const std::vector<double> all = warm_searches(rounds);
     std::cout << "\nwarm searches without verified knowledge:";
     knowledge.use(false);

@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -321,8 +320,7 @@ struct AcceptedSink {
 void read_range(int fd, std::size_t offset, std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw core::OsError("knowledge manifest: short read");
         done += static_cast<std::size_t>(n);
@@ -480,7 +478,7 @@ class RelationChecks {
     std::mutex mutex_;
     std::condition_variable work_cv_, done_cv_;
     std::deque<std::shared_ptr<Batch>> todo_;  // guarded by mutex_
-    bool stop_ = false;                         // guarded by mutex_
+    bool stop_ = false;                        // guarded by mutex_
     std::vector<std::thread> workers_;
 };
 
@@ -722,7 +720,8 @@ std::optional<std::string> text_field(const Json& relation, std::string_view key
 std::string codes_key(const std::string& bill, const std::string& quota) { return bill + '\n' + quota; }
 
 std::string codes_key_of(const Json& relation) {
-    return codes_key(normalize_code(core::get(relation, "bill_code")), normalize_code(core::get(relation, "quota_code")));
+    return codes_key(normalize_code(core::get(relation, "bill_code")),
+                     normalize_code(core::get(relation, "quota_code")));
 }
 
 // A reading of one manifest state.
@@ -760,15 +759,30 @@ class KnowledgeIndex {
     }
 
   private:
+    // The relations an analysis asks for recur from item to item and from one
+    // analysis to the next, and reading one back costs a system call and a
+    // parse; the last ones read are kept, within a bound.
+    static constexpr std::size_t PARSED_KEPT = 2048;
+
     Json text_of(const KeptRelation& r) const {
+        {
+            std::lock_guard<std::mutex> lock(parsed_lock_);
+            if (const auto found = parsed_.find(r.begin); found != parsed_.end()) return found->second;
+        }
         std::string bytes(r.size, '\0');
         read_range(file_->get(), r.begin, bytes);
-        return core::parse_json_nested(bytes, 2);
+        Json relation = core::parse_json_nested(bytes, 2);
+        std::lock_guard<std::mutex> lock(parsed_lock_);
+        if (parsed_.size() >= PARSED_KEPT) parsed_.clear();
+        parsed_.emplace(r.begin, relation);
+        return relation;
     }
 
     std::vector<KeptRelation> relations_;
     std::unordered_map<std::string, std::vector<std::size_t>> by_codes_;  // codes -> positions, file order
     std::unique_ptr<core::Fd> file_;
+    mutable std::mutex parsed_lock_;
+    mutable std::unordered_map<std::size_t, Json> parsed_;  // by the relation's place in the file
 };
 
 struct KeptManifest {
@@ -900,17 +914,17 @@ KnowledgeView knowledge_view(const fs::path& path) {
     ++g_knowledge_readings;
     std::vector<KeptRelation> relations;
     std::unordered_map<std::string, std::vector<std::size_t>> by_codes;
-    read_knowledge_blocks(file->get(), state->size, registry, text,
-                          {[&](Json&& relation, std::size_t begin, std::size_t end) {
-                               by_codes[codes_key_of(relation)].push_back(relations.size());
-                               relations.push_back({begin, end - begin, text_field(relation, "discipline"),
-                                                    text_field(relation, "quota_edition"),
-                                                    text_field(relation, "bill_edition")});
-                           },
-                           [&] {
-                               relations.clear();
-                               by_codes.clear();
-                           }});
+    read_knowledge_blocks(
+        file->get(), state->size, registry, text,
+        {[&](Json&& relation, std::size_t begin, std::size_t end) {
+             by_codes[codes_key_of(relation)].push_back(relations.size());
+             relations.push_back({begin, end - begin, text_field(relation, "discipline"),
+                                  text_field(relation, "quota_edition"), text_field(relation, "bill_edition")});
+         },
+         [&] {
+             relations.clear();
+             by_codes.clear();
+         }});
     // A reading that is not settled is compared by its digest at the next
     // lookups.
     const std::string digest = settles ? std::string() : text.content_digest();
