@@ -1,6 +1,7 @@
 #include "components/widget_dump.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QLabel>
@@ -88,7 +89,11 @@ QString cjk_family(const QFont& font, const QString& text) {
     layout.endLayout();
     const QList<QGlyphRun> runs = layout.glyphRuns(position, 1);
     if (runs.isEmpty()) return {};
-    return runs.front().rawFont().familyName();
+    // The engine may report the family in lower case; give the database's spelling.
+    const QString family = runs.front().rawFont().familyName();
+    for (const QString& known : QFontDatabase::families())
+        if (known.compare(family, Qt::CaseInsensitive) == 0) return known;
+    return family;
 }
 
 Json dump_widget_tree(QWidget* root, double scale) {

@@ -142,13 +142,14 @@ std::string user_text(const Options& options, const Json& result) {
     return text.empty() ? yh::core::get_text(result, "query") : text;
 }
 
-// Waits, without sleeping, until the window is on screen and painted.
-bool wait_exposed(QWidget* window) {
+// Waits, without sleeping, until the window is on screen, the cards have
+// faded in and everything is painted.
+bool wait_exposed(QWidget* window, const components::MessageFeed* feed) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (window->windowHandle() != nullptr && window->windowHandle()->isExposed()) {
+        if (window->windowHandle() != nullptr && window->windowHandle()->isExposed() && feed->running_fades() == 0) {
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             window->repaint();
             QCoreApplication::processEvents();
@@ -196,7 +197,7 @@ int run(const Options& options) {
     if (options.show) {
         root.move(0, 0);
         root.show();
-        if (!wait_exposed(&root)) throw std::runtime_error("窗口未能显示");
+        if (!wait_exposed(&root, feed)) throw std::runtime_error("窗口未能显示");
         QScreen* screen = root.screen();
         if (screen == nullptr) throw std::runtime_error("没有可用的屏幕");
         if (root.frameGeometry().bottom() > screen->geometry().bottom())
