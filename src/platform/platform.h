@@ -4,3 +4,4 @@
 #include "platform/processes.h"
 #include "platform/sealer.h"
 #include "platform/sealer_linux.h"
+#include "platform/window_frame.h"

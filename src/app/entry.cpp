@@ -1,0 +1,165 @@
+#include "app/entry.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app/background_tasks.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/ui_script.h"
+#include "catalogue/demo_catalog.h"
+#include "components/fonts.h"
+#include "foundation/logging.h"
+#include "foundation/paths.h"
+
+namespace yh::app {
+
+namespace {
+
+constexpr const char* USAGE = "usage: 砚衡-衡岚篇 [-h] [--demo]";
+
+std::string help_text() {
+    return std::string(USAGE) +
+           "\n\n砚衡-衡岚篇\n\noptions:\n"
+           "  -h, --help  显示本帮助并退出\n"
+           "  --demo      使用无版权合成演示资料库\n";
+}
+
+int usage_error(const std::string& message) {
+    std::cerr << USAGE << "\n砚衡-衡岚篇: error: " << message << std::endl;
+    return 2;
+}
+
+// A unique abbreviation of one long option counts as that option.
+bool abbreviates(const std::string& arg, const std::string& option) {
+    return arg.size() > 2 && option.compare(0, arg.size(), arg) == 0;
+}
+
+}  // namespace
+
+std::optional<int> prepare_runtime(const std::vector<std::string>& args) {
+    bool demo = false;
+    std::vector<std::string> unknown;
+    for (const std::string& arg : args) {
+        if (arg == "-h" || (arg.rfind("--", 0) == 0 && abbreviates(arg, "--help"))) {
+            std::cout << help_text();
+            return 0;
+        }
+        if (arg.rfind("--", 0) == 0 && abbreviates(arg, "--demo")) {
+            demo = true;
+        } else {
+            unknown.push_back(arg);
+        }
+    }
+    if (!unknown.empty()) {
+        std::string joined;
+        for (const auto& arg : unknown) joined += (joined.empty() ? "" : " ") + arg;
+        return usage_error("unrecognized arguments: " + joined);
+    }
+    if (!demo) return std::nullopt;
+    try {
+        std::filesystem::path path = catalogue::default_demo_path();
+        if (!std::filesystem::exists(path)) path = catalogue::build_demo_catalog(path);
+        ::setenv("HENGLAN_QUOTA_DB", path.string().c_str(), 1);
+        ::setenv("HENGLAN_DEMO_MODE", "1", 1);
+    } catch (const std::exception& e) {
+        std::cerr << "无法生成演示资料库：" << e.what() << std::endl;
+        return 1;
+    }
+    return std::nullopt;
+}
+
+void load_qt_fonts() {
+    for (const char* name : {"SourceHanSerifSC-Regular.otf", "SourceHanSerifSC-SemiBold.otf",
+                             "SourceHanSansSC-Regular.otf", "SourceHanSansSC-Medium.otf"}) {
+        const QString path = QString::fromStdString(foundation::resource_path({"assets", "fonts", name}).string());
+        if (QFileInfo::exists(path)) QFontDatabase::addApplicationFont(path);
+    }
+}
+
+namespace {
+
+int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
+    SingleInstanceGuard guard;
+    switch (guard.acquire()) {
+        case SingleInstanceGuard::Acquire::running: {
+            // Qt's local socket needs an application object; no window opens.
+            QCoreApplication probe(argc, argv);
+            activate_existing_window(foundation::APP_NAME);
+            return 0;
+        }
+        case SingleInstanceGuard::Acquire::failed:
+            std::cerr << guard.error() << std::endl;
+            foundation::Logger("app").error(guard.error());
+            return 1;
+        case SingleInstanceGuard::Acquire::acquired:
+            break;
+    }
+
+    int code = 0;
+    bool work_ended = true;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QString::fromUtf8(foundation::APP_NAME));
+        components::install_font_substitutions();
+        load_qt_fonts();
+
+        std::string script_error;
+        const std::optional<core::Json> script = UiScript::read_from_environment(&script_error);
+        if (script && script->is_null()) {
+            std::cerr << "ui script: " << script_error << std::endl;
+            return UI_SCRIPT_FAILURE_EXIT;
+        }
+
+        QuotaQtApp window;
+        window.show();
+        guard.listen(&window);
+        if (hooks.after_window_shown) hooks.after_window_shown(window);
+        std::unique_ptr<UiScript> runner;
+        if (script) {
+            runner = std::make_unique<UiScript>(&window, *script);
+            runner->start();
+        }
+        code = app.exec();
+        runner.reset();
+
+        // Closing cancelled every request; jobs and the history loader get a
+        // bounded time to end before the process does.
+        work_ended = wait_for_background_work(EXIT_WAIT_MS);
+        if (work_ended) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!work_ended) {
+            foundation::Logger("app").warning("exit with background work still running");
+            guard.release();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // Running work holds only shared state and never reports to the
+            // window again; ending here keeps the exit within its bound.
+            std::_Exit(code);
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const EntryHooks& hooks) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (hooks.run_update_helper) {
+        if (const std::optional<int> code = hooks.run_update_helper(args)) return *code;
+    }
+    if (const std::optional<int> code = prepare_runtime(args)) return *code;
+    try {
+        return desktop_main(argc, argv, hooks);
+    } catch (const std::exception& e) {
+        foundation::log_exception("desktop start failed", e);
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace yh::app

@@ -1,0 +1,42 @@
+#pragma once
+// The entry of the program: the mode choice, the demo-catalogue switch, the
+// single-instance guard, the Qt application with its fonts, the main window,
+// the test hook and the bounded wait for running work at exit.
+//
+// The update-helper mode and the hand-over of a just-installed update plug
+// in through EntryHooks; without them every argument goes to the desktop
+// parser.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yh::app {
+
+class QuotaQtApp;
+
+inline constexpr int EXIT_WAIT_MS = 3000;
+
+struct EntryHooks {
+    // The update-helper mode: an exit code when the arguments ask for it
+    // (the process then ends at once), nothing otherwise.
+    std::function<std::optional<int>(const std::vector<std::string>& args)> run_update_helper;
+    // After the window is shown: the start-up marker, the removal of the old
+    // helper folder and the warning of a rolled-back update.
+    std::function<void(QuotaQtApp& window)> after_window_shown;
+};
+
+// The desktop command line: only --demo (or a unique abbreviation) and the
+// help option. An exit code when the start ends here (help 0, usage error
+// 2, demo catalogue not buildable 1); with --demo, HENGLAN_QUOTA_DB and
+// HENGLAN_DEMO_MODE are set for the rest of the run.
+std::optional<int> prepare_runtime(const std::vector<std::string>& args);
+
+// Registers the program's own font files of assets/fonts that exist.
+void load_qt_fonts();
+
+// The whole program; the process exit code.
+int run_program(int argc, char** argv, const EntryHooks& hooks = {});
+
+}  // namespace yh::app

@@ -1,0 +1,340 @@
+#pragma once
+// The program's one main window: sidebar (brand, new analysis, examples,
+// practice, history, catalogue counts, version), header (title, the two
+// edition selectors, the AI status pill, four icon buttons), the
+// conversation column and the composer.
+//
+// One class whose methods are spread by topic over main_window*.cpp:
+// construction, layout, theme and closing (main_window.cpp), sending and
+// waiting progress (_requests), clarification answers (_clarification),
+// outcome slots, stop and scrolling (_results), history (_history), the
+// pill, welcome, first-use guide, examples, practice and help (_guidance).
+//
+// Everything here runs on the GUI thread. Analysis jobs reach the window
+// only through queued signals of `signals()`; the per-request cancel flag is
+// the one object a job shares with the window. Jobs start through an
+// injectable starter, so tests drive every outcome with fake jobs.
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/worker_signals.h"
+#include "controllers/task_registry.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "foundation/logging.h"
+#include "scenarios/practice_scenarios.h"
+#include "themes/theme_tokens.h"
+
+class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+class QPushButton;
+class QShortcut;
+class QListWidgetItem;
+class QFrame;
+class QSpacerItem;
+
+namespace yh::components {
+class ChevronComboBox;
+class Composer;
+class MessageFeed;
+class SessionList;
+class SmoothScrollArea;
+class SvgIconButton;
+}  // namespace yh::components
+
+namespace yh::app {
+
+using core::Json;
+using SessionPtr = std::shared_ptr<Json>;
+
+// What the window hands a job: the request id, the effective query, a copy
+// of the settings and the request's cancel flag.
+struct JobSpec {
+    long long request_id = 0;
+    std::string description;
+    Json settings;
+    core::CancelFlag cancel;
+};
+
+// Starts one analysis job whose outcomes reach `window_signals` (queued).
+using JobStarter = std::function<void(const JobSpec& spec, WorkerSignals* window_signals)>;
+
+// The real starter: an AnalysisJob on the global thread pool.
+void start_analysis_job(const JobSpec& spec, WorkerSignals* window_signals);
+
+// A request in flight. `session` is the record the turn was added to; the
+// window's open session is the same object while that session is shown.
+struct PendingRequest {
+    SessionPtr session;
+    std::string turn_id;
+    std::string description;
+    bool ai_enabled = false;
+    std::string replace_turn_id;
+    Json revision = Json::object();
+    core::CancelFlag cancel;
+    bool superseded = false;
+};
+
+// One row of the waiting table.
+struct WaitingPhase {
+    int start_second = 0;
+    std::string title;
+    std::string detail;
+    std::string activity;
+};
+
+// The waiting table for AI on or off, the discipline (empty: none inferred)
+// and both editions.
+std::vector<WaitingPhase> waiting_progress_phases(bool ai_enabled, const std::string& discipline,
+                                                  const std::string& quota_edition,
+                                                  const std::string& standard_edition);
+
+// The cards of one turn in the feed.
+struct TurnWidgets {
+    QPointer<QWidget> user;
+    QPointer<QWidget> result;
+    std::vector<QPointer<QWidget>> ai;
+};
+
+// Chain helpers of clarification answers (pure).
+// A copy of the newest "clarification_response" human edit of a turn, or {}.
+Json clarification_revision(const Json& turn);
+// The chain root first up to the turn; a cycle ends the walk.
+std::vector<Json> turn_lineage(const Json& turns, const std::string& turn_id);
+// The root's request text and one supplement line per answered question.
+std::pair<std::string, std::vector<std::string>> analysis_request_display(const Json& turns,
+                                                                          const std::string& turn_id);
+// The root request with every answer of the chain, then the new one.
+std::string effective_clarification_query(const Json& turns, const std::string& turn_id, const std::string& answer,
+                                          const std::string& replaced_answer = "");
+// Whether an answer binds to the selected question of the answered result.
+bool merge_selected_clarification(const Json& result, const std::string& answer, const std::string& question_id);
+
+class QuotaQtApp : public QMainWindow {
+    Q_OBJECT
+  public:
+    static constexpr int ONBOARDING_VERSION = 2;
+
+    explicit QuotaQtApp(JobStarter starter = start_analysis_job, QWidget* parent = nullptr);
+    ~QuotaQtApp() override;
+
+    WorkerSignals* worker_signals() const { return signals_; }
+    components::MessageFeed* feed() const { return feed_; }
+    components::Composer* composer() const { return composer_; }
+    components::SessionList* sessions() const { return sessions_; }
+    components::SmoothScrollArea* scroll() const { return scroll_; }
+    QWidget* sidebar() const { return sidebar_; }
+    QLabel* ai_status() const { return ai_status_; }
+    QLabel* library_label() const { return library_label_; }
+    components::ChevronComboBox* edition() const { return edition_; }
+    components::ChevronComboBox* standard() const { return standard_; }
+    QWidget* filter_bar() const { return filter_bar_; }
+    QGridLayout* header_grid() const { return header_grid_; }
+    QVBoxLayout* content_layout() const { return content_layout_; }
+    const Json& settings() const { return settings_; }
+    Json& settings() { return settings_; }
+    const SessionPtr& session() const { return session_; }
+    const std::map<long long, PendingRequest>& pending() const { return pending_; }
+    const std::map<std::string, TurnWidgets>& turn_widgets() const { return turn_widgets_; }
+    bool busy() const { return cancel_.present(); }
+    std::optional<long long> active_request_id() const { return active_request_id_; }
+    std::string ai_connection_state() const { return ai_connection_state_; }
+    bool sidebar_collapsed() const { return sidebar_collapsed_; }
+    bool follow_latest() const { return follow_latest_; }
+    bool manual_scroll_active() const { return manual_scroll_active_; }
+    const themes::ThemeTokens& tokens() const { return tokens_; }
+
+    // Requests (main_window_requests.cpp).
+    void send();
+    void start_waiting_progress(long long request_id, bool ai_enabled, const std::string& discipline,
+                                const std::string& quota_edition, const std::string& standard_edition);
+    void update_waiting_progress();
+    void stop_waiting_progress(std::optional<long long> request_id = std::nullopt);
+    bool waiting() const { return waiting_request_id_.has_value(); }
+    // Saves the session (the open one when null); false after a logged failure.
+    bool save_session(const SessionPtr& session = nullptr);
+
+    // Clarification answers (main_window_clarification.cpp).
+    void answer_clarification(const QString& turn_id, const QString& question_id, const QString& answer);
+    void set_proposal_confirmation(const QString& turn_id, int index, bool confirmed);
+
+    // Outcomes, stop and scrolling (main_window_results.cpp).
+    void cancel_active();
+    void on_local_result(long long request_id, const Json& result);
+    void on_ai_answer(long long request_id, const std::string& text, const Json& validation);
+    void on_ai_error(long long request_id, const std::string& detail, const Json& metadata);
+    void on_ai_skipped(long long request_id);
+    void on_search_error(long long request_id, const std::string& message);
+
+    // History (main_window_history.cpp).
+    void refresh_sessions();
+    void on_sidebar_data(const Json& summaries, const Json& counts);
+    void new_session();
+    void select_session(const QString& session_id);
+    void delete_selected_session();
+    // Seam: the question box of a deletion (Yes gives true).
+    std::function<bool(const QString& title)> confirm_delete;
+
+    // Guidance (main_window_guidance.cpp).
+    std::string ai_status_text();
+    void refresh_ai_status();
+    void show_welcome();
+    void maybe_show_onboarding();
+    void show_onboarding(bool persist = false);
+    void show_examples();
+    void show_practice_scenarios();
+    void start_practice(const scenarios::PracticeScenario& scenario);
+    void open_help();
+
+    // Layout (main_window.cpp).
+    void apply_sidebar_geometry();
+    void set_sidebar_collapsed(bool collapsed);
+    void toggle_sidebar();
+    void apply_theme();
+
+  signals:
+    // A request has left the foreground and no request is running (tests and
+    // the UI script wait for it).
+    void became_idle();
+    // The history list was filled.
+    void history_filled();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Construction.
+    void build();
+    QWidget* build_sidebar();
+    void connect_signals();
+    void arrange_header(bool compact);
+    void apply_sidebar_collapsed_visuals();
+    void activate_shell_layouts();
+    void settle_sidebar_layout();
+    void set_controls_from_settings();
+    void write_settings();
+    void warn_user(const std::string& text);
+    // Seams of later work: theme toggle, settings dialog, update check.
+    void toggle_theme();
+    void open_settings();
+    void start_update_check(bool interactive);
+
+    // Requests.
+    SessionPtr ensure_session(const std::string& title);
+    void detach_active_view();
+    bool pending_is_visible(const PendingRequest& request) const;
+    bool adopt_visible_session(const PendingRequest& request);
+    void clear_welcome_for_first_turn();
+    void set_composer_busy(bool busy);
+    void forget_turn_cards(const std::string& turn_id);
+    void reset_view_state();
+
+    // Results.
+    void finish_job(std::optional<long long> request_id = std::nullopt);
+    void scroll_to_latest();
+    void follow_growing_content(int minimum, int maximum);
+    void pause_follow_latest();
+    void track_scroll_position(int value);
+    void restore_manual_scroll_position(int value, int epoch);
+    void remove_turn_result_cards(const std::string& turn_id, bool keep_user = true);
+
+    // History.
+    Json safe_library_stats();
+    void update_history_delete_action();
+    std::pair<QString, QString> selected_history_record() const;
+    void fill_sessions_now();
+
+    foundation::Logger log_{"qt-app"};
+    bool demo_mode_ = false;
+    Json settings_;
+    std::string ai_connection_state_;
+    std::string last_ai_run_summary_;
+    std::string theme_name_;
+    themes::ThemeTokens tokens_;
+    WorkerSignals* signals_;
+    JobStarter starter_;
+    controllers::AnalysisTaskRegistry tasks_;
+    core::CancelFlag cancel_;
+    long long request_id_ = 0;
+    std::optional<long long> active_request_id_;
+    SessionPtr session_;
+    std::map<long long, PendingRequest> pending_;
+    std::map<std::string, TurnWidgets> turn_widgets_;
+    std::string clarification_turn_id_;
+    std::string clarification_question_id_;
+    Json clarification_context_ = Json::object();
+    bool sidebar_loading_ = false;
+    bool sidebar_reload_pending_ = false;
+    bool sidebar_collapsed_ = false;
+    int sidebar_collapsed_width_ = 72;
+    QTimer* waiting_timer_;
+    std::optional<double> waiting_started_at_;
+    std::optional<long long> waiting_request_id_;
+    bool waiting_ai_enabled_ = false;
+    std::vector<WaitingPhase> waiting_phases_;
+    bool follow_latest_ = true;
+    bool manual_scroll_active_ = false;
+    int manual_scroll_epoch_ = 0;
+    int last_scroll_value_ = 0;
+    std::optional<scenarios::PracticeScenario> active_scenario_;
+    std::optional<long long> scenario_request_id_;
+
+    // Widgets.
+    QFrame* sidebar_ = nullptr;
+    components::SvgIconButton* sidebar_toggle_button_ = nullptr;
+    QPushButton* new_button_ = nullptr;
+    QPushButton* examples_button_ = nullptr;
+    QPushButton* practice_button_ = nullptr;
+    components::SvgIconButton* delete_history_button_ = nullptr;
+    components::SessionList* sessions_ = nullptr;
+    QFrame* library_panel_ = nullptr;
+    QLabel* library_label_ = nullptr;
+    QLabel* version_label_ = nullptr;
+    components::ChevronComboBox* edition_ = nullptr;
+    components::ChevronComboBox* standard_ = nullptr;
+    QLabel* ai_status_ = nullptr;
+    components::SvgIconButton* theme_button_ = nullptr;
+    components::SvgIconButton* help_button_ = nullptr;
+    components::SvgIconButton* settings_button_ = nullptr;
+    components::SvgIconButton* update_button_ = nullptr;
+    QLabel* demo_banner_ = nullptr;
+    QFrame* rule_ = nullptr;
+    components::SmoothScrollArea* scroll_ = nullptr;
+    components::MessageFeed* feed_ = nullptr;
+    components::Composer* composer_ = nullptr;
+    QShortcut* focus_shortcut_ = nullptr;
+    QShortcut* new_shortcut_ = nullptr;
+
+    QHBoxLayout* outer_layout_ = nullptr;
+    QVBoxLayout* content_layout_ = nullptr;
+    QGridLayout* header_grid_ = nullptr;
+    QWidget* title_panel_ = nullptr;
+    QFrame* filter_bar_ = nullptr;
+    QWidget* utility_bar_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* sidebar_layout_ = nullptr;
+    QHBoxLayout* brand_row_ = nullptr;
+    QWidget* brand_text_ = nullptr;
+    QWidget* history_header_ = nullptr;
+    int history_list_index_ = -1;
+    int collapse_spacer_index_ = -1;
+    struct SidebarButton {
+        QPushButton* button;
+        QString text;
+        QString accessible_name;
+    };
+    std::vector<SidebarButton> sidebar_text_buttons_;
+};
+
+}  // namespace yh::app

@@ -1,0 +1,296 @@
+// What an analysis job reports, the stop button, and following the newest
+// card while results arrive.
+
+#include <QScrollBar>
+#include <algorithm>
+
+#include "app/main_window.h"
+#include "app/main_window_support.h"
+#include "components/composer.h"
+#include "components/message_feed.h"
+#include "components/themed_controls.h"
+#include "components/widget_text.h"
+#include "core/text.h"
+#include "services/ai_runtime_port.h"
+#include "services/analysis_job.h"
+#include "services/session_records.h"
+
+namespace yh::app {
+
+namespace {
+
+constexpr const char* LOCAL_RUN_SUMMARY = "本轮未调用 AI，使用本地资料结果";
+
+std::string classify_failure(const std::string& detail) {
+    try {
+        return services::bound(services::default_ai_runtime_port().classify_ai_failure, "classify_ai_failure")(detail);
+    } catch (...) {
+        return "PROVIDER_ERROR";
+    }
+}
+
+std::string friendly_failure(const std::string& detail, const std::string& provider) {
+    try {
+        return services::bound(services::default_ai_runtime_port().friendly_ai_error, "friendly_ai_error")(detail,
+                                                                                                           provider);
+    } catch (...) {
+        return core::strip(detail);
+    }
+}
+
+bool has_question_maps(const Json& result) {
+    for (const Json& question : core::get_list(result, "clarification_questions")) {
+        if (question.is_object()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void QuotaQtApp::finish_job(std::optional<long long> request_id) {
+    if (request_id && active_request_id_ != request_id) return;
+    stop_waiting_progress(request_id ? request_id : active_request_id_);
+    cancel_ = core::CancelFlag();
+    active_request_id_.reset();
+    set_composer_busy(false);
+    emit became_idle();
+}
+
+void QuotaQtApp::remove_turn_result_cards(const std::string& turn_id, bool keep_user) {
+    const auto found = turn_widgets_.find(turn_id);
+    if (found == turn_widgets_.end()) return;
+    feed_->remove_widget(found->second.result);
+    found->second.result = nullptr;
+    for (const auto& card : found->second.ai) feed_->remove_widget(card);
+    found->second.ai.clear();
+    if (!keep_user) {
+        feed_->remove_widget(found->second.user);
+        turn_widgets_.erase(found);
+    }
+}
+
+void QuotaQtApp::cancel_active() {
+    std::optional<PendingRequest> request;
+    if (active_request_id_) {
+        const auto found = pending_.find(*active_request_id_);
+        if (found != pending_.end()) {
+            request = std::move(found->second);
+            pending_.erase(found);
+        }
+    }
+    if (!busy()) return;
+    cancel_.set();
+    if (request && request->session) {
+        services::set_turn_status(*request->session, request->turn_id, "cancelled");
+        save_session(request->session);
+    }
+    feed_->add_warning("本轮分析已取消，本地资料不会被修改。");
+    finish_job(active_request_id_);
+}
+
+void QuotaQtApp::on_local_result(long long request_id, const Json& result) {
+    const auto found = pending_.find(request_id);
+    if (found == pending_.end()) return;
+    PendingRequest& request = found->second;
+    stop_waiting_progress(request_id);
+    last_ai_run_summary_ = LOCAL_RUN_SUMMARY;
+    refresh_ai_status();
+    if (request.session) {
+        try {
+            services::set_turn_local_result(*request.session, request.turn_id, result, request.ai_enabled);
+        } catch (...) {
+            foundation::log_exception("qt store local result failed");
+        }
+        save_session(request.session);
+    }
+    if (adopt_visible_session(request)) {
+        if (!request.replace_turn_id.empty()) remove_turn_result_cards(request.replace_turn_id);
+        QWidget* card = feed_->add_result(result, request.turn_id, request.revision);
+        turn_widgets_[request.turn_id].result = card;
+        if (active_scenario_ && scenario_request_id_ == request_id) {
+            feed_->add_practice_feedback(*active_scenario_,
+                                         scenarios::compare_scenario_result(*active_scenario_, result));
+            scenario_request_id_.reset();
+        }
+    }
+    finish_job(request_id);
+}
+
+void QuotaQtApp::on_ai_skipped(long long request_id) {
+    stop_waiting_progress(request_id);
+    last_ai_run_summary_ = LOCAL_RUN_SUMMARY;
+    refresh_ai_status();
+    pending_.erase(request_id);
+}
+
+void QuotaQtApp::on_ai_answer(long long request_id, const std::string& text, const Json& validation) {
+    const auto found = pending_.find(request_id);
+    if (found == pending_.end()) return;
+    PendingRequest request = found->second;
+    stop_waiting_progress(request_id);
+    ai_connection_state_ = "connected";
+
+    Json clean = validation.is_object() ? validation : Json::object();
+    Json final_result = clean.contains("_final_result") ? clean["_final_result"] : Json(nullptr);
+    Json trace = clean.contains("_decision_trace") ? clean["_decision_trace"] : Json(nullptr);
+    clean.erase("_final_result");
+    clean.erase("_decision_trace");
+
+    const std::string source = core::to_upper(core::get_text(final_result, "final_source"));
+    last_ai_run_summary_ =
+        source == "AI" || source == "AI_GUARDED" ? "AI 主分析已完成并采用" : "AI 主分析已完成，但结果仍待人工确认";
+    refresh_ai_status();
+
+    if (request.session) {
+        try {
+            if (final_result.is_object() && trace.is_object()) {
+                std::string final_source = core::get_text(final_result, "final_source");
+                if (final_source.empty()) final_source = "LOCAL";
+                services::set_turn_final_result(*request.session, request.turn_id, final_result, final_source, trace);
+            }
+            services::finish_ai_attempt(*request.session, request.turn_id, request_id, "completed", text, clean);
+        } catch (...) {
+            foundation::log_exception("qt store ai answer failed");
+        }
+        save_session(request.session);
+    }
+
+    if (adopt_visible_session(request)) {
+        Json shown = nullptr;
+        if (const Json* turn = services::find_turn(static_cast<const Json&>(*request.session), request.turn_id)) {
+            const Json& stored = core::get(*turn, "final_result");
+            shown = stored.is_object() ? stored : core::get(*turn, "retrieval_snapshot");
+        }
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        const std::optional<std::pair<int, int>> remembered =
+            manual_scroll_active_ ? std::optional(std::pair{bar->value(), manual_scroll_epoch_}) : std::nullopt;
+        scroll_->cancel_scroll_motion();
+        remove_turn_result_cards(request.turn_id);
+        QWidget* card = feed_->add_ai(text, shown, request.turn_id, request.revision);
+        turn_widgets_[request.turn_id].ai.push_back(card);
+        if (remembered) {
+            const auto [value, epoch] = *remembered;
+            QTimer::singleShot(0, this, [this, value, epoch] { restore_manual_scroll_position(value, epoch); });
+            QTimer::singleShot(40, this, [this, value, epoch] { restore_manual_scroll_position(value, epoch); });
+        }
+    }
+    pending_.erase(request_id);
+    finish_job(request_id);
+}
+
+void QuotaQtApp::on_ai_error(long long request_id, const std::string& detail, const Json& metadata) {
+    const auto found = pending_.find(request_id);
+    if (found == pending_.end()) return;
+    PendingRequest request = std::move(found->second);
+    pending_.erase(found);
+    stop_waiting_progress(request_id);
+
+    std::string category = core::get_text(metadata, "failure_category");
+    if (category.empty()) category = classify_failure(detail);
+    const std::string provider = core::get_text(settings_, "ai_provider");
+    last_ai_run_summary_ = "AI 主分析未完成，以下仅为本地参考";
+    refresh_ai_status();
+    const std::string stored_detail = friendly_failure(detail, provider);
+
+    const Json& fallback = core::get(metadata, "fallback_result");
+    if (request.session && !request.turn_id.empty()) {
+        try {
+            if (fallback.is_object()) {
+                const Json& trace = core::get(metadata, "decision_trace");
+                services::set_turn_final_result(*request.session, request.turn_id, fallback, "LOCAL_FALLBACK",
+                                                trace.is_object() ? trace : Json::object());
+            }
+            Json failure = Json::object();
+            failure["error"] = stored_detail;
+            failure["failure_category"] = category;
+            services::finish_ai_attempt(*request.session, request.turn_id, request_id, "error", std::nullopt, failure);
+        } catch (...) {
+            foundation::log_exception("qt store ai error failed");
+        }
+        save_session(request.session);
+    }
+
+    const services::AiErrorPresentation shown = services::ai_error_presentation(
+        detail, category, provider, fallback.is_object() && has_question_maps(fallback));
+    ai_connection_state_ = shown.service_error ? "unavailable" : "connected";
+    refresh_ai_status();
+
+    if (adopt_visible_session(request)) {
+        if (fallback.is_object()) {
+            remove_turn_result_cards(request.turn_id);
+            turn_widgets_[request.turn_id].result = feed_->add_result(fallback, request.turn_id, request.revision);
+        }
+        QWidget* notice =
+            feed_->add_next_step(shown.title, shown.guidance, shown.service_error, shown.explanation, request.turn_id);
+        if (notice != nullptr) notice->setToolTip(components::tooltip_text(shown.explanation));
+    }
+    finish_job(request_id);
+}
+
+void QuotaQtApp::on_search_error(long long request_id, const std::string& message) {
+    const auto found = pending_.find(request_id);
+    if (found == pending_.end()) return;
+    PendingRequest request = std::move(found->second);
+    pending_.erase(found);
+    stop_waiting_progress(request_id);
+    if (request.session) {
+        services::set_turn_status(*request.session, request.turn_id, "error");
+        save_session(request.session);
+    }
+    if (adopt_visible_session(request)) feed_->add_warning("本地资料检索失败：" + message, true);
+    finish_job(request_id);
+}
+
+// ---- Following the newest card ------------------------------------------
+
+void QuotaQtApp::scroll_to_latest() {
+    if (!follow_latest_) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTimer::singleShot(0, this, [this] {
+        if (!follow_latest_) return;
+        QScrollBar* later = scroll_->verticalScrollBar();
+        later->setValue(later->maximum());
+    });
+}
+
+void QuotaQtApp::follow_growing_content(int /*minimum*/, int maximum) {
+    if (follow_latest_) scroll_->verticalScrollBar()->setValue(maximum);
+}
+
+void QuotaQtApp::pause_follow_latest() {
+    ++manual_scroll_epoch_;
+    scroll_->cancel_scroll_motion();
+    last_scroll_value_ = scroll_->verticalScrollBar()->value();
+    manual_scroll_active_ = true;
+    follow_latest_ = false;
+}
+
+void QuotaQtApp::track_scroll_position(int value) {
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    const bool at_latest = bar->maximum() - value <= 1;
+    const bool toward_latest = value > last_scroll_value_;
+    last_scroll_value_ = value;
+    if (manual_scroll_active_) {
+        if (at_latest && toward_latest) {
+            manual_scroll_active_ = false;
+            follow_latest_ = true;
+        } else {
+            follow_latest_ = false;
+        }
+        return;
+    }
+    follow_latest_ = at_latest;
+}
+
+void QuotaQtApp::restore_manual_scroll_position(int value, int epoch) {
+    if (!manual_scroll_active_ || epoch != manual_scroll_epoch_) return;
+    scroll_->cancel_scroll_motion();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    last_scroll_value_ = bar->value();
+    manual_scroll_active_ = true;
+    follow_latest_ = false;
+}
+
+}  // namespace yh::app

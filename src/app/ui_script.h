@@ -1,0 +1,70 @@
+#pragma once
+// The test hook of the desktop program: YH_UI_SCRIPT names a JSON file with
+// a list of steps, read once at start and run on the GUI thread after the
+// window is shown. Each step is an object with one step key:
+//
+//   {"send": "text"}                         type the text and send it
+//   {"wait": "idle"|"history", "count": n, "timeout_ms": 60000}
+//   {"wait_for": "objectName or window title", "text": "...", "timeout_ms": n}
+//   {"pause": ms}
+//   {"click": "accessible name or button text (& ignored)"}
+//   {"type": {"target": "accessible name", "text": "..."}}   replaces the text
+//   {"choose": {"target": "accessible name", "text"|"data": "..."}}
+//   {"pick_history": index}
+//   {"resize": [width, height]}
+//   {"screenshot": "file.png"}               PNG of the active window
+//   {"dump": "file.json"}                    the window's state as JSON
+//   {"mark": "file"}                         writes the file (for an outside screenshot)
+//   {"wait_file": "file", "timeout_ms": n}
+//   {"quit": code}                           closes the window; the exit code
+//
+// The steps are driven by a timer, so they go on inside modal dialogs. A
+// failing step writes one line to standard error and ends the program with
+// exit code 3.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace yh::app {
+
+class QuotaQtApp;
+
+inline constexpr int UI_SCRIPT_FAILURE_EXIT = 3;
+
+// The window's state as the dump step writes it: `window_title`, `pill`
+// {`text`, `state`}, `composer` {`busy`, `text`}, `history` [{`title`,
+// `session_id`}], `library_label`, `cards` (per feed card in order: object
+// name, accessible name, dynamic properties, visible labels and buttons),
+// `dialogs` (open dialogs likewise, with titles).
+core::Json dump_window_state(QuotaQtApp& window);
+
+class UiScript : public QObject {
+    Q_OBJECT
+  public:
+    UiScript(QuotaQtApp* window, core::Json steps, QObject* parent = nullptr);
+    // Reads the file named by YH_UI_SCRIPT (none when unset); a file that
+    // cannot be read or is no JSON list is a failing script.
+    static std::optional<core::Json> read_from_environment(std::string* error);
+    void start();
+    bool finished() const { return finished_; }
+
+  private:
+    void tick();
+    // One step: true when it is done, false to be tried again next tick.
+    bool run_step(const core::Json& step);
+    void fail(const std::string& reason);
+
+    QPointer<QuotaQtApp> window_;
+    core::Json steps_;
+    std::size_t index_ = 0;
+    double step_started_ = 0.0;
+    bool finished_ = false;
+    QTimer timer_;
+};
+
+}  // namespace yh::app

@@ -1,0 +1,127 @@
+#pragma once
+// The conversation column of the main window: a vertical stack of cards
+// (welcome, user request, practice, status, result, AI suggestion, warning,
+// next step) that the window adds, removes and clears as requests run. The
+// window puts it into a SmoothScrollArea and connects its signals.
+//
+// Mechanics:
+// - Every card goes in just above a trailing stretch, so cards keep the
+//   order of insertion; each insertion posts `content_added` to the next
+//   event-loop turn. All cards but the result and AI cards fade in (150 ms),
+//   except on the offscreen platform or with HENGLAN_REDUCED_MOTION=1.
+// - One transient card at most: the status card or a next-step notice. The
+//   status, result, AI, warning and next-step operations first remove it, so
+//   a status card is replaced in place by whatever ends the wait.
+// - A removed card is hidden, detached and deleted on the event loop, never
+//   reused. Deferred steps (the `content_added` post, the reveal of a
+//   clarification action area, fades, copy feedback) are bound to the object
+//   they touch, so a card removed first is never touched.
+// - Clarification panels of result and AI cards are bound to their card and
+//   turn: an answer in one panel locks every panel of that card, then leaves
+//   as `clarification_selected` and `clarification_context_selected`.
+//
+// Turn ids tie cards to conversation turns: the dynamic property `contextId`
+// on every bound clarification panel and every next-step notice. The window
+// sets the property `demoMode` (bool) while the demo catalogue is in use;
+// the result card shows a demo badge then. GUI thread only; no operation
+// raises on missing data.
+
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "scenarios/practice_scenarios.h"
+
+namespace yh::components {
+
+using core::Json;
+
+class ClarificationPanel;
+class PanelCard;
+
+class MessageFeed : public QWidget {
+    Q_OBJECT
+  public:
+    explicit MessageFeed(QWidget* parent = nullptr);
+
+    // layout() is the feed's QVBoxLayout (margins 0, 28, 0, 26; spacing 15),
+    // which the window may invalidate and activate with its own.
+
+    // The welcome card of an empty conversation; a click on an example
+    // calls `on_example` with its text.
+    QFrame* add_welcome(const std::vector<std::string>& examples, std::function<void(const std::string&)> on_example);
+    // The user's request, right-aligned, with the answered supplements below it.
+    PanelCard* add_user(const std::string& text, const std::vector<std::string>& supplements = {});
+    PanelCard* add_practice_intro(const scenarios::PracticeScenario& scenario);
+    PanelCard* add_practice_feedback(const scenarios::PracticeScenario& scenario,
+                                     const scenarios::ScenarioComparison& comparison);
+    // The progress card while a request runs; it becomes the transient card.
+    PanelCard* add_status(const std::string& title, const std::string& detail = {}, const std::string& elapsed = {},
+                          const std::vector<std::string>& activities = {}, const std::string& promise = {});
+    // Updates the standing status card; false (and nothing changed) when the
+    // transient card is none or not a status card.
+    bool update_status(const std::string& title, const std::string& detail = {}, const std::string& elapsed = {},
+                       const std::vector<std::string>& activities = {});
+    // A warning line ("warningText"), or an error line ("errorText").
+    QLabel* add_warning(const std::string& text, bool error = false);
+    // What to do next after a failure or a refused action; transient.
+    QFrame* add_next_step(const std::string& title, const std::string& detail, bool warning = false,
+                          const std::string& explanation = {}, const std::string& context_id = {});
+    // The result card of a pricing result (read through its display copy).
+    // `revision`: the ClarificationResponse that produced it, or null;
+    // `ai_pending`: the AI analysis of this turn still runs.
+    QFrame* add_result(const Json& result, const std::string& context_id = {}, const Json& revision = nullptr,
+                       bool ai_pending = false);
+    // The AI suggestion card of an answer text and its result (or null).
+    QFrame* add_ai(const std::string& text, const Json& result = nullptr, const std::string& context_id = {},
+                   const Json& revision = nullptr);
+
+    // Takes a card out (nothing for null) and deletes it on the event loop.
+    void remove_widget(QWidget* card);
+    // Removes every card; the trailing stretch stays.
+    void clear_feed();
+    // Makes every clarification panel stale, except those whose `contextId`
+    // equals a non-empty `keep_context_id`.
+    void invalidate_clarifications(const std::string& keep_context_id = {});
+
+    // The status card or next-step notice standing in the column, or null.
+    QWidget* transient_card() const { return transient_; }
+    // Number of fade animations still running (for tests).
+    int running_fades() const;
+
+  signals:
+    void content_added();
+    void interaction_started();
+    void clarification_selected(const QString& question_id, const QString& answer);
+    void clarification_context_selected(const QString& context_id, const QString& question_id, const QString& answer);
+    void confirmation_changed(const QString& context_id, int proposal_index, bool confirmed);
+
+  private:
+    QWidget* insert(QWidget* card, Qt::Alignment alignment = {}, bool animate = true);
+    void fade_in(QWidget* card);
+    void clear_transient();
+    void detach(QWidget* card);
+    void bind_clarification(ClarificationPanel* panel, QWidget* card, const std::string& context_id);
+    void reveal_clarification_action(ClarificationPanel* panel);
+    void submit_clarification(QWidget* card, const QString& context_id, const QString& question_id,
+                              const QString& answer);
+    // The heading and one bound panel per question, added to `column`.
+    void add_clarification_panels(QWidget* card, QVBoxLayout* column, const Json& questions, const Json& display,
+                                  const Json& revision, const std::string& context_id);
+    void set_status_activities(QWidget* card, const std::vector<std::string>& activities);
+
+    QVBoxLayout* layout_;
+    QPointer<QWidget> transient_;
+    QList<QPointer<QPropertyAnimation>> fades_;
+};
+
+}  // namespace yh::components

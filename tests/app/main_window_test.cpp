@@ -1,0 +1,450 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRunnable>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/background_tasks.h"
+#include "components/composer.h"
+#include "components/message_feed.h"
+#include "components/session_list.h"
+#include "components/widget_text.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "foundation/settings.h"
+#include "services/session_records.h"
+#include "services/session_store.h"
+#include "support/support.h"
+
+namespace yh::app {
+namespace {
+
+using components::qs;
+
+// Fake jobs: the window's starter records each request; the test answers,
+// fails, blocks or answers late through the window's signals.
+struct FakeJobs {
+    std::vector<JobSpec> started;
+    JobStarter starter() {
+        return [this](const JobSpec& spec, WorkerSignals*) { started.push_back(spec); };
+    }
+};
+
+void drain() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The texts of every visible label under `root`.
+std::vector<std::string> label_texts(QWidget* root) {
+    std::vector<std::string> out;
+    if (root == nullptr) return out;
+    for (QLabel* label : root->findChildren<QLabel*>()) out.push_back(label->text().toStdString());
+    return out;
+}
+
+bool any_contains(const std::vector<std::string>& texts, const std::string& needle) {
+    for (const auto& text : texts) {
+        if (text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A local result of 挖沟槽土方 that asks which soil class.
+Json trench_result(const std::string& query = "挖沟槽土方") {
+    Json item = {{"id", "W1"},
+                 {"source_span", "挖沟槽土方"},
+                 {"raw_span", "挖沟槽土方"},
+                 {"object", "沟槽土方"},
+                 {"attributes", Json::array()}};
+    Json question = {{"id", "Q1"},
+                     {"work_item_id", "W1"},
+                     {"field", "soil_type"},
+                     {"question", "请确认土类别。"},
+                     {"options", Json::array({"三类土", "四类土"})},
+                     {"reason", "soil_type"},
+                     {"impact", "changes_quota_selection"}};
+    return Json{{"original_query", query},
+                {"query", query},
+                {"work_items", Json::array({item})},
+                {"proposals", Json::array({Json{{"work_item_id", "W1"},
+                                                {"status", "needs_clarification"},
+                                                {"bill_record_id", ""},
+                                                {"quota_lines", Json::array()}}})},
+                {"clarification_questions", Json::array({question})},
+                {"bills", Json::array()},
+                {"quotas", Json::array()},
+                {"links", Json::array()},
+                {"guidance", Json::array()},
+                {"discipline", "municipal"},
+                {"quota_edition", "2025"},
+                {"standard_edition", "2024"}};
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::set_monotonic_clock_for_testing([this] { return now_ms; });
+        window = std::make_unique<QuotaQtApp>(jobs.starter());
+    }
+    void TearDown() override {
+        window.reset();
+        // The history loader must be done before the data folder goes.
+        wait_for_background_work(60000);
+        drain();
+        core::set_monotonic_clock_for_testing(nullptr);
+    }
+    void type_and_send(const std::string& text) {
+        window->composer()->set_text(qs(text));
+        window->send();
+    }
+    const Json& stored_turn(std::size_t index = 0) { return (*window->session())["turns"][index]; }
+
+    test::ScopedAppData app_data;
+    test::ScopedEnv catalogue{"HENGLAN_QUOTA_DB", "/nonexistent/henglan_quota.sqlite"};
+    double now_ms = 1000.0;
+    FakeJobs jobs;
+    std::unique_ptr<QuotaQtApp> window;
+};
+
+TEST_F(MainWindowTest, SendsUpToFiveHundredCharactersAndRefusesMore) {
+    type_and_send("   \n ");
+    EXPECT_TRUE(jobs.started.empty());
+
+    std::string too_long;
+    for (int i = 0; i < 501; ++i) too_long += "土";
+    type_and_send(too_long);
+    EXPECT_TRUE(jobs.started.empty());
+    EXPECT_FALSE(window->session());
+    EXPECT_EQ(core::length(window->composer()->text().toStdString()), 501u);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "施工描述请控制在 500 字以内。"));
+
+    std::string exactly;
+    for (int i = 0; i < 500; ++i) exactly += "土";
+    type_and_send(exactly);
+    ASSERT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ(jobs.started[0].description, exactly);
+    EXPECT_TRUE(window->busy());
+    EXPECT_TRUE(window->composer()->is_busy());
+}
+
+TEST_F(MainWindowTest, FirstSendTitlesAndSavesTheSessionAndBusySendChangesNothing) {
+    type_and_send("挖沟槽土方，三类土\n深度 2.5m，机械开挖，运距 5km，人工配合修整边坡底面");
+    ASSERT_EQ(jobs.started.size(), 1u);
+    ASSERT_TRUE(window->session());
+    const std::string id = core::get_text(*window->session(), "id");
+    const std::optional<Json> saved = services::load_session(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(core::get_text(*saved, "title"), "挖沟槽土方，三类土 深度 2.5m，机械开挖，运距 5k");
+    EXPECT_EQ(core::get_text(stored_turn(), "status"), "searching");
+    EXPECT_EQ(core::get_text(foundation::load_settings(), "quota_edition"), "2025");
+
+    type_and_send("第二条");
+    EXPECT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ(window->pending().size(), 1u);
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("第二条"));
+}
+
+TEST_F(MainWindowTest, WaitingCardShowsTheLastPhaseAndFourNewestActivitiesAtFortyFiveSeconds) {
+    type_and_send("演示基础构件浇筑");
+    now_ms += 45000.0;
+    window->update_waiting_progress();
+    const auto texts = label_texts(window->feed()->transient_card());
+    EXPECT_TRUE(any_contains(texts, "正在整理最终结果"));
+    EXPECT_TRUE(any_contains(texts, "45 秒"));
+    EXPECT_TRUE(any_contains(texts, "检查需要补充的施工条件"));
+    EXPECT_TRUE(any_contains(texts, "整理可查看的结果与待确认项"));
+    EXPECT_FALSE(any_contains(texts, "施工描述已接收"));
+
+    const auto phases = waiting_progress_phases(false, "", "2025", "2024");
+    EXPECT_EQ(phases[1].title, "正在按未标注专业分析");
+    EXPECT_EQ(phases[2].activity, "查询清单 2024 / 定额 2025");
+    EXPECT_EQ(waiting_progress_phases(true, "municipal", "2020", "2013")[2].detail,
+              "生成清单项目与定额 2020 的检索方向（清单 2013）");
+}
+
+TEST_F(MainWindowTest, StopCancelsTheTurnAndDropsLateSignals) {
+    type_and_send("挖沟槽土方");
+    const long long id = jobs.started.at(0).request_id;
+    const core::CancelFlag cancel = jobs.started[0].cancel;
+    window->cancel_active();
+    EXPECT_TRUE(cancel.is_set());
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(core::get_text(stored_turn(), "status"), "cancelled");
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "本轮分析已取消，本地资料不会被修改。"));
+
+    window->on_local_result(id, trench_result());
+    window->on_ai_skipped(id);
+    window->on_search_error(id, "late");
+    EXPECT_EQ(core::get_text(stored_turn(), "status"), "cancelled");
+    EXPECT_TRUE(core::get(stored_turn(), "retrieval_snapshot").is_null());
+    EXPECT_FALSE(window->turn_widgets().begin()->second.result);
+}
+
+TEST_F(MainWindowTest, ResultOfAnotherSessionIsStoredNotDrawnAndShownWhenReopened) {
+    type_and_send("挖沟槽土方");
+    const long long id = jobs.started.at(0).request_id;
+    const std::string first_id = core::get_text(*window->session(), "id");
+    window->new_session();
+    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->session());
+
+    window->on_local_result(id, trench_result());
+    window->on_ai_skipped(id);
+    EXPECT_TRUE(window->turn_widgets().empty());
+    const std::optional<Json> saved = services::load_session(first_id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
+
+    window->select_session(qs(first_id));
+    ASSERT_EQ(window->turn_widgets().size(), 1u);
+    EXPECT_TRUE(window->turn_widgets().begin()->second.result);
+}
+
+TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->on_ai_skipped(jobs.started[0].request_id);
+    const std::string root_turn = core::get_text(stored_turn(0), "turn_id");
+
+    window->answer_clarification(qs(root_turn), "Q1", "三类土");
+    ASSERT_EQ(jobs.started.size(), 2u);
+    EXPECT_EQ(jobs.started[1].description, "挖沟槽土方，三类土");
+    const Json revision = clarification_revision(stored_turn(1));
+    EXPECT_EQ(core::get_text(revision, "replaces_turn_id"), root_turn);
+    EXPECT_EQ(core::get_text(revision, "answer"), "三类土");
+    EXPECT_EQ(window->turn_widgets().count(root_turn), 0u);
+
+    // The new turn still asks the same question.
+    window->on_local_result(jobs.started[1].request_id, trench_result());
+    window->on_ai_skipped(jobs.started[1].request_id);
+    const std::string second_turn = core::get_text(stored_turn(1), "turn_id");
+
+    // The same answer again only says that it was submitted.
+    window->answer_clarification(qs(second_turn), "Q1", "三类土");
+    EXPECT_EQ(jobs.started.size(), 2u);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "这项补充已经提交"));
+
+    window->answer_clarification(qs(second_turn), "Q1", "四类土");
+    ASSERT_EQ(jobs.started.size(), 3u);
+    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方，四类土");
+    EXPECT_EQ(core::get_text(clarification_revision(stored_turn(2)), "previous_answer"), "三类土");
+
+    // The chain is drawn as one request with one supplement line.
+    window->on_local_result(jobs.started[2].request_id, trench_result());
+    window->on_ai_skipped(jobs.started[2].request_id);
+    window->select_session(qs(core::get_text(*window->session(), "id")));
+    ASSERT_EQ(window->turn_widgets().size(), 1u);
+    const TurnWidgets& cards = window->turn_widgets().begin()->second;
+    EXPECT_TRUE(cards.result);
+    const auto user_texts = label_texts(cards.user);
+    EXPECT_TRUE(any_contains(user_texts, "挖沟槽土方"));
+    EXPECT_FALSE(any_contains(user_texts, "三类土"));
+    EXPECT_TRUE(any_contains(user_texts, "四类土"));
+}
+
+TEST(ClarificationChain, AnswersBindOnlyWhenShortAndTheWalkEndsAtACycle) {
+    EXPECT_TRUE(merge_selected_clarification(trench_result(), "三类土", "Q1"));
+    std::string long_answer;
+    for (int i = 0; i < 81; ++i) long_answer += "土";
+    EXPECT_FALSE(merge_selected_clarification(trench_result(), long_answer, "Q1"));
+    EXPECT_FALSE(merge_selected_clarification(trench_result(), "三类土", "Q9"));
+    EXPECT_FALSE(merge_selected_clarification(nullptr, "三类土", "Q1"));
+
+    auto turn = [](const char* id, const char* query, const char* replaces, const char* answer) {
+        Json edits = Json::array();
+        if (*replaces != '\0') {
+            edits.push_back(Json{{"type", "clarification_response"},
+                                 {"question_id", "Q1"},
+                                 {"label", "土类别"},
+                                 {"answer", answer},
+                                 {"replaces_turn_id", replaces}});
+        }
+        return Json{{"turn_id", id}, {"query", query}, {"human_edits", edits}};
+    };
+    const Json cycle = Json::array({turn("a", "甲", "b", "x"), turn("b", "乙", "a", "y")});
+    EXPECT_EQ(turn_lineage(cycle, "a").size(), 2u);
+
+    const Json chain = Json::array({turn("a", "挖沟槽土方", "", ""), turn("b", "挖沟槽土方，三类土", "a", "三类土"),
+                                    turn("c", "挖沟槽土方，三类土", "b", "三类土")});
+    EXPECT_EQ(effective_clarification_query(chain, "c", "三类土"), "挖沟槽土方，三类土");
+    EXPECT_EQ(effective_clarification_query(chain, "c", "四类土", "三类土"), "挖沟槽土方，四类土");
+    const auto [text, lines] = analysis_request_display(chain, "c");
+    EXPECT_EQ(text, "挖沟槽土方");
+    EXPECT_EQ(lines, std::vector<std::string>{"土类别：三类土"});
+}
+
+TEST_F(MainWindowTest, RefusedConfirmationStaysUnconfirmedAndWritesNothing) {
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    const std::string turn_id = core::get_text(stored_turn(), "turn_id");
+    const long long revision = core::get_int(*window->session(), "revision");
+    window->set_proposal_confirmation(qs(turn_id), 0, true);
+    EXPECT_FALSE(core::truthy(stored_turn()["final_result"]["proposals"][0]["confirmed"]));
+    EXPECT_EQ(core::get_int(*window->session(), "revision"), revision);
+    window->set_proposal_confirmation(qs(turn_id), 7, true);  // out of range: ignored
+}
+
+TEST_F(MainWindowTest, DeletingTheOpenSessionStopsItsRequestAndShowsTheWelcome) {
+    type_and_send("挖沟槽土方");
+    const core::CancelFlag cancel = jobs.started.at(0).cancel;
+    window->on_sidebar_data(
+        Json::array({services::SessionSummary{core::get_text(*window->session(), "id"), "挖沟槽土方", 1.0}.to_dict()}),
+        Json::object());
+    window->sessions()->setCurrentRow(0);
+    QString asked;
+    window->confirm_delete = [&asked](const QString& title) {
+        asked = title;
+        return true;
+    };
+    window->delete_selected_session();
+    EXPECT_EQ(asked, QStringLiteral("挖沟槽土方"));
+    EXPECT_TRUE(cancel.is_set());
+    EXPECT_TRUE(window->pending().empty());
+    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->session());
+    EXPECT_TRUE(window->turn_widgets().empty());
+    EXPECT_TRUE(services::list_sessions().empty());
+
+    window->confirm_delete = [](const QString&) { return false; };
+    window->delete_selected_session();  // nothing selected any more
+}
+
+TEST_F(MainWindowTest, LayoutFollowsTheWidthAndTheCollapsedSidebar) {
+    window->show();
+    struct Case {
+        int width;
+        bool collapsed;
+        int sidebar;
+        int margin;
+        int composer;
+    };
+    for (const Case& c : {Case{1280, false, 252, 32, 760}, Case{1160, false, 252, 32, 760},
+                          Case{980, false, 224, 20, 696}, Case{980, true, 72, 20, 760}}) {
+        window->set_sidebar_collapsed(c.collapsed);
+        window->resize(c.width, 820);
+        window->apply_sidebar_geometry();
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(window->sidebar()->width(), c.sidebar);
+        EXPECT_EQ(window->content_layout()->contentsMargins().left(), c.margin);
+        EXPECT_EQ(window->composer()->minimumWidth(), c.composer);
+        EXPECT_EQ(window->ai_status()->maximumWidth(), c.width < 1160 ? 100 : 112);
+        // Compact puts the filter bar on a second header row.
+        int row = 0, column = 0, row_span = 0, column_span = 0;
+        window->header_grid()->getItemPosition(window->header_grid()->indexOf(window->filter_bar()), &row, &column,
+                                               &row_span, &column_span);
+        EXPECT_EQ(row, c.width < 1160 ? 1 : 0);
+    }
+    window->set_sidebar_collapsed(false);
+    EXPECT_FALSE(window->sessions()->isHidden());
+}
+
+TEST_F(MainWindowTest, PillFollowsTheConnectionState) {
+    struct Case {
+        bool enabled;
+        const char* model;
+        const char* state;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{true, "m", "connected", "●  AI 已连接"}, Case{true, "m", "unavailable", "○  AI 暂不可用"},
+          Case{true, "m", "configured", "○  AI 已配置"}, Case{true, "", "connected", "○  AI 未启用"},
+          Case{false, "m", "connected", "○  AI 未启用"}}) {
+        window->settings()["ai_enabled"] = c.enabled;
+        window->settings()["ai_model"] = c.model;
+        window->settings()["ai_provider"] = "deepseek";
+        // Drive the state through the slots that set it.
+        type_and_send("挖沟槽土方");
+        const long long id = jobs.started.back().request_id;
+        if (std::string(c.state) == "connected") {
+            window->on_ai_answer(id, "## 结论\n- 已形成可复核的清单与定额组合建议。", Json::object());
+        } else if (std::string(c.state) == "unavailable") {
+            window->on_ai_error(id, "HTTP 503", Json{{"failure_category", "HTTP_ERROR"}});
+        } else {
+            window->cancel_active();
+            window->new_session();
+        }
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(window->ai_status()->text(), qs(c.text));
+    }
+    // The summary of the latest run ends the tooltip.
+    window->settings()["ai_enabled"] = true;
+    window->settings()["ai_model"] = "m";
+    type_and_send("挖沟槽土方");
+    window->on_ai_answer(jobs.started.back().request_id, "## 结论", Json::object());
+    EXPECT_TRUE(
+        window->ai_status()->toolTip().contains(QStringLiteral("；最近一轮：AI 主分析已完成，但结果仍待人工确认")));
+    EXPECT_TRUE(window->ai_status()->accessibleName().startsWith(QStringLiteral("AI 已连接。DeepSeek")));
+}
+
+TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");  // the guide skips only the offscreen platform
+    for (const int version : {0, 1, 2}) {
+        window->settings()["onboarding_version"] = version;
+        bool shown = false;
+        // Accepts the guide as soon as its loop runs; the timer is stopped
+        // right after, so a version that shows nothing leaves it unused.
+        QTimer accept;
+        QObject::connect(&accept, &QTimer::timeout, [&shown, &accept] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown = dialog->objectName() == QStringLiteral("onboardingDialog");
+                accept.stop();
+                dialog->accept();
+            }
+        });
+        accept.start(0);
+        window->maybe_show_onboarding();
+        accept.stop();
+        drain();
+        SCOPED_TRACE(version);
+        EXPECT_EQ(shown, version < 2);
+        EXPECT_EQ(core::get_int(foundation::load_settings(), "onboarding_version"), version < 2 ? 2 : 0);
+        foundation::save_settings(foundation::default_settings());
+    }
+}
+
+// A job that ignores its cancel flag until released and then reports to
+// signals the window no longer has.
+class BlockingJob : public QRunnable {
+  public:
+    BlockingJob(std::shared_ptr<std::atomic<bool>> release, std::shared_ptr<std::atomic<bool>> ended)
+        : release_(std::move(release)), ended_(std::move(ended)) {}
+    void run() override {
+        while (!release_->load()) QThread::yieldCurrentThread();
+        ended_->store(true);
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> release_;
+    std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+TEST_F(MainWindowTest, ClosingWhileAJobBlocksEndsTheWaitAtItsBound) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto blocking = std::make_unique<QuotaQtApp>(
+        [&](const JobSpec&, WorkerSignals*) { QThreadPool::globalInstance()->start(new BlockingJob(release, ended)); });
+    blocking->composer()->set_text(QStringLiteral("挖沟槽土方"));
+    blocking->send();
+    const core::CancelFlag cancel = blocking->pending().begin()->second.cancel;
+    blocking->close();
+    EXPECT_TRUE(cancel.is_set());
+    blocking.reset();
+    EXPECT_FALSE(wait_for_background_work(50));
+    release->store(true);
+    EXPECT_TRUE(wait_for_background_work(60000));
+    EXPECT_TRUE(ended->load());
+}
+
+}  // namespace
+}  // namespace yh::app

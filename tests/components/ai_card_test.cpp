@@ -1,0 +1,136 @@
+// The AI suggestion card on fixture answers and results.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "card_fixtures.h"
+#include "components/message_feed.h"
+#include "widget_test_support.h"
+
+namespace yh::components {
+namespace {
+
+using test::first_named;
+using test::label_texts;
+using test::named;
+using test::parse;
+using Texts = std::vector<std::string>;
+
+constexpr const char* READY_ANSWER = "## 结论\n- 已形成可复核的清单与定额组合建议。[R1]\n";
+
+std::string text_of(QWidget* root, const char* name) {
+    auto* label = first_named<QLabel>(root, name);
+    return label == nullptr ? std::string("<none>") : utf8(label->text());
+}
+
+TEST(AiCard, AnAnswerWithoutAResult) {
+    MessageFeed feed;
+    QWidget* card = feed.add_ai(READY_ANSWER, nullptr, "turn-1", parse(R"({"answer": "热熔法", "label": "施工方式"})"));
+    EXPECT_EQ(card->objectName(), QStringLiteral("aiSuggestionCard"));
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("AI 套价建议"));
+    EXPECT_EQ(text_of(card, "aiKicker"), "AI 主分析结论");
+    EXPECT_NE(text_of(card, "aiHeadline"), "<none>");
+    EXPECT_EQ(text_of(card, "aiNote"), "已形成可复核的清单与定额组合建议。");
+    EXPECT_NE(text_of(card, "aiMatchLevel"), "<none>");
+    EXPECT_TRUE(first_named(card, "aiMatchLevel")->toolTip().contains(QStringLiteral("不代表套对概率")));
+    EXPECT_EQ(text_of(card, "resultRevisionDetail"), "当前施工事项 · 施工方式：热熔法 · 形成当前结果。");
+    for (const char* absent : {"aiProvenanceLabel", "taskStateStrip", "resultReviewPanel", "aiPricingSummary",
+                               "aiDetailsButton", "confirmButton"})
+        EXPECT_TRUE(named(card, absent).empty()) << absent;
+}
+
+TEST(AiCard, ConfirmTogglesAndDetails) {
+    MessageFeed feed;
+    QWidget* card = feed.add_ai(READY_ANSWER, test::membrane_result(), "turn-7");
+    EXPECT_EQ(first_named(card, "aiState")->property("state").toString(), QStringLiteral("ready"));
+    EXPECT_EQ(named(card, "taskStateStrip").size(), 1u);
+    EXPECT_EQ(named(card, "resultReviewPanel").size(), 1u);
+    QWidget* summary = first_named(card, "aiPricingSummary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(named(summary, "aiPricingLine").size(), 3u);  // the bill and two quotas
+
+    auto* confirm = first_named<QPushButton>(card, "confirmButton");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("人工确认"));
+    QSignalSpy changed(&feed, &MessageFeed::confirmation_changed);
+    confirm->click();
+    EXPECT_EQ(confirm->text(), QStringLiteral("已人工确认"));
+    EXPECT_EQ(confirm->accessibleName(), QStringLiteral("取消人工确认"));
+    confirm->click();
+    EXPECT_EQ(confirm->text(), QStringLiteral("人工确认"));
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0], (QList<QVariant>{QStringLiteral("turn-7"), 0, true}));
+    EXPECT_EQ(changed[1], (QList<QVariant>{QStringLiteral("turn-7"), 0, false}));
+
+    // The details: factors 1.05 and "abc" (counted as 1).
+    auto* button = first_named<QPushButton>(card, "aiDetailsButton");
+    ASSERT_NE(button, nullptr);
+    QWidget* details = first_named(card, "aiDetails");
+    EXPECT_TRUE(details->isHidden());
+    const Texts lines = label_texts(details, "aiDetailLine");
+    EXPECT_EQ(lines.front(), "清单名称  ·  屋面卷材防水");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "换算系数  ·  ×1.05"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "换算系数  ·  ×1"), 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "定额 2 名称  ·  卷材每增一层"), lines.end());
+    QSignalSpy interaction(&feed, &MessageFeed::interaction_started);
+    button->click();
+    EXPECT_FALSE(details->isHidden());
+    EXPECT_EQ(button->text(), QStringLiteral("收起专业明细"));
+    button->click();
+    EXPECT_TRUE(details->isHidden());
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("展开专业套价明细"));
+    EXPECT_EQ(interaction.count(), 2);
+}
+
+TEST(AiCard, AShownQuestionTakesThePlaceOfTheSummary) {
+    Json result = test::membrane_result();
+    result["clarification_questions"] = Json::array({test::layers_question()});
+    result["query"] = "屋面SBS改性沥青防水卷材 4mm 热熔法";
+    result["original_query"] = "屋面SBS改性沥青防水卷材 4mm 热熔法";
+    MessageFeed feed;
+    QWidget* card = feed.add_ai(READY_ANSWER, result, "turn-2");
+    EXPECT_EQ(named(card, "clarificationSection").size(), 1u);
+    EXPECT_EQ(text_of(card, "clarificationHeading"), "请先补充关键信息  ·  1 项");
+    for (const char* absent : {"aiPricingSummary", "confirmButton", "aiBlockReason"})
+        EXPECT_TRUE(named(card, absent).empty()) << absent;
+}
+
+TEST(AiCard, FallbackProvenancePartialAndBlockedSummaries) {
+    Json result = test::membrane_result();
+    result["final_source"] = "LOCAL_FALLBACK";
+    result["runtime_mode"] = "LOCAL_SAFE_FALLBACK";
+    result["decision_trace"] =
+        parse(R"({"ai_called": true, "final_source": "LOCAL_FALLBACK", "failure_category": "TIMEOUT"})");
+    MessageFeed feed;
+    QWidget* card = feed.add_ai(READY_ANSWER, result, "turn-3");
+    const QString state = first_named(card, "aiState")->property("sourceState").toString();
+    EXPECT_TRUE(state == QStringLiteral("called_failed") || state == QStringLiteral("called_not_adopted") ||
+                state == QStringLiteral("local_fallback"))
+        << utf8(state);
+    EXPECT_EQ(text_of(card, "aiKicker"), "AI 主分析记录");
+    EXPECT_EQ(first_named(card, "aiProvenanceLabel")->property("state").toString(), state);
+
+    // A bill without quota lines: the summary holds the bill and one empty quota row.
+    Json bill_only = test::membrane_result();
+    bill_only["proposals"][0]["quota_lines"] = Json::array();
+    bill_only["proposals"][0]["review_candidates"] = Json::array();
+    bill_only["proposals"][0]["status"] = "multiple_valid_options";
+    QWidget* partial = feed.add_ai(READY_ANSWER, bill_only, "turn-4");
+    if (first_named(partial, "aiState")->property("state").toString() == QStringLiteral("partial")) {
+        const auto rows = named<QFrame>(first_named(partial, "aiPricingSummary"), "aiPricingLine");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(text_of(rows[1], "aiPricingName"), "未提供");
+        EXPECT_EQ(text_of(rows[1], "aiPricingRole"), "未分类");
+        EXPECT_TRUE(named(partial, "confirmButton").empty());
+        EXPECT_TRUE(text_of(partial, "aiBlockReason").rfind("当前候选不能确认：", 0) == 0);
+    } else {
+        ADD_FAILURE() << "expected a partial suggestion for a bill without quotas, got "
+                      << utf8(first_named(partial, "aiState")->property("state").toString()) << " "
+                      << text_of(partial, "aiHeadline");
+    }
+}
+
+}  // namespace
+}  // namespace yh::components

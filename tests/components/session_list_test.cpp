@@ -1,0 +1,83 @@
+// The history list and the copy buttons.
+
+#include "components/session_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <memory>
+
+#include "components/copy_buttons.h"
+#include "widget_test_support.h"
+
+namespace yh::components {
+namespace {
+
+using test::parse;
+
+TEST(SessionList, EntriesIdsAndTheEmptyList) {
+    SessionList list;
+    list.set_sessions(
+        parse(R"([{"id": "a1", "title": "屋面防水"}, {"id": "b2", "title": "  "}, 7, {"title": "<b>x</b>"}])"));
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("屋面防水"));
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("新的检索"));
+    EXPECT_EQ(SessionList::session_id_of(list.item(1)).toString(), QStringLiteral("b2"));
+    EXPECT_TRUE(list.item(1)->toolTip().contains(QStringLiteral("新的检索")));
+    EXPECT_EQ(SessionList::session_id_of(list.item(2)).toString(), QString());
+    EXPECT_TRUE(list.item(2)->toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;")));
+
+    QSignalSpy selected(&list, &SessionList::session_selected);
+    emit list.itemClicked(list.item(0));
+    emit list.itemActivated(list.item(1));
+    ASSERT_EQ(selected.count(), 2);
+    EXPECT_EQ(selected[0][0].toString(), QStringLiteral("a1"));
+    EXPECT_EQ(selected[1][0].toString(), QStringLiteral("b2"));
+
+    list.set_sessions(Json::array());
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("暂无历史分析"));
+    EXPECT_EQ(list.item(0)->flags(), Qt::NoItemFlags);
+    emit list.itemClicked(list.item(0));
+    EXPECT_EQ(selected.count(), 2);
+}
+
+TEST(CopyButtons, RowsOnTheClipboardAndTheFeedback) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    std::unique_ptr<CopyFeedbackButton> bill(copy_bill_row_button(
+        parse(R"({"code": "010902001", "name": "A<&>", "feature_description": "a\r\nb", "unit": "m2"})")));
+    EXPECT_EQ(bill->objectName(), QStringLiteral("copyRowButton"));
+    EXPECT_EQ(bill->accessibleName(), QStringLiteral("复制整行到剪贴板"));
+    bill->click();
+    EXPECT_EQ(clipboard->mimeData()->text(), QStringLiteral("010902001\tA<&>\ta；b\tm2\t\t"));
+    EXPECT_TRUE(clipboard->mimeData()->html().contains(QStringLiteral("A&lt;&amp;&gt;")));
+    EXPECT_EQ(bill->text(), QStringLiteral("已复制"));
+    EXPECT_FALSE(bill->isEnabled());
+    EXPECT_TRUE(bill->feedback_timer()->isActive());
+    EXPECT_EQ(bill->feedback_timer()->interval(), CopyFeedbackButton::FEEDBACK_MS);
+
+    // A second click while the feedback shows does nothing.
+    clipboard->setText(QStringLiteral("other"));
+    bill->click();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("other"));
+
+    // After the feedback it copies again, from the row's current values.
+    bill->feedback_timer()->start(0);
+    test::drain_events();
+    EXPECT_EQ(bill->text(), QStringLiteral("复制整行"));
+    EXPECT_TRUE(bill->isEnabled());
+    bill->set_item(parse(R"({"code": "X"})"));
+    bill->click();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("X\t\t\t\t\t"));
+
+    std::unique_ptr<CopyFeedbackButton> empty(copy_row_button(Json::object()));
+    empty->click();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t\t\t\t"));
+}
+
+}  // namespace
+}  // namespace yh::components
