@@ -107,6 +107,8 @@ const std::vector<RoleRule>& role_rules() {
         {{"养生", "养护"}, "curing"},
         {{"每增减", "每增加", "每减少", "每增", "增减", "增加一层", "第二层"}, "adjustment"},
         {{"摊铺"}, "additional"},
+        // Formwork and scaffolding priced with a member are never its main line.
+        {{"模板", "脚手"}, "supplement"},
     };
     return rules;
 }
@@ -451,6 +453,9 @@ std::string relation_role(std::string_view text, std::string_view bill_code) {
             if (core::contains(text, word)) return std::string(rule.role);
         }
     }
+    // An accessory priced only when the design has it (设计有电子锁时).
+    static const Regex CONDITIONAL_ACCESSORY(R"(设计有[^，,；;。]+?时)");
+    if (CONDITIONAL_ACCESSORY.test(text)) return "supplement";
     if (contains_any_of(text, TREE_WORDS) && core::starts_with(bill_code, "050")) return "alternative";
     return "main";
 }
@@ -461,7 +466,8 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
         Regex::CASELESS);
     static const Regex depth(R"(深度\D{0,24}(\d+(?:\.\d+)?))");
     static const Regex diameter(R"((?:土球直径|胸径|外径|公称直径|直径)\D{0,24}(\d+(?:\.\d+)?))");
-    static const Regex step(R"((?:每增减|每增加|每减少|增减)\D{0,24}(\d+(?:\.\d+)?))");
+    // 每增1cm is a step as much as 每增减1cm.
+    static const Regex step(R"((?:每增减|每增加|每减少|每增|增减)\D{0,24}(\d+(?:\.\d+)?))");
     static const Regex thickness(R"((?:厚度|板厚|壁厚|厚)\D{0,24}(\d+(?:\.\d+)?))");
 
     std::vector<Json> conditions;

@@ -395,6 +395,10 @@ TEST(KnowledgeTitles, ReadsTheRelationRole) {
         {"栽植乔木 胸径10cm以内", "050102001", "alternative"},
         {"栽植乔木 胸径10cm以内", "010101001", "main"},
         {"混凝土垫层 厚度100mm", "010501001", "main"},
+        // Lines priced with a member are never its main line.
+        {"矩形柱 复合模板 模板另列清单时不套用", "010502001", "supplement"},
+        {"综合脚手架 单排", "010502001", "supplement"},
+        {"电子锁安装 设计有电子锁时", "010802001", "supplement"},
     };
     for (const auto& [text, bill, role] : cases) EXPECT_EQ(detail::relation_role(text, bill), role) << text;
 }
@@ -414,6 +418,10 @@ TEST(KnowledgeTitles, ReadsParameterConditions) {
          "main",
          {num("thickness_mm", "BASE", 200.0, 20.0, "cm"), word("material", "IN", "水泥稳定碎石")}},
         {"每增减1cm", "adjustment", {num("thickness_mm", "STEP", 10.0, 1.0, "cm")}},
+        // A step written 每增 is a step, not a thickness of its own.
+        {"沥青混凝土 细粒式 厚度(cm) 每增1",
+         "adjustment",
+         {num("thickness_mm", "STEP", 10.0, 1.0, "cm"), word("material", "IN", "沥青混凝土")}},
         {"挖沟槽 深度1.5m以上3m以内",
          "main",
          {num("depth_mm", ">=", 1500.0, 1.5, "m"), num("depth_mm", "<=", 3000.0, 3.0, "m")}},
