@@ -27,10 +27,9 @@ namespace yh::catalogue {
 
 using core::Json;
 
-// The knowledge's own relation roles ("additional" marks a paving relation,
-// "supplement" a formwork, scaffold or conditional accessory line).
-inline constexpr std::array<std::string_view, 7> RELATION_ROLES = {
-    "main", "curing", "transport", "additional", "adjustment", "alternative", "supplement"};
+// The knowledge's own relation roles ("additional" marks a paving relation).
+inline constexpr std::array<std::string_view, 6> RELATION_ROLES = {"main",       "curing",     "transport",
+                                                                   "additional", "adjustment", "alternative"};
 
 inline constexpr const char* PARAMETER_ROUTE_ACCURACY_BASIS = "PDF applicability fields only";
 

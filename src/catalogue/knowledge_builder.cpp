@@ -107,8 +107,6 @@ const std::vector<RoleRule>& role_rules() {
         {{"养生", "养护"}, "curing"},
         {{"每增减", "每增加", "每减少", "每增", "增减", "增加一层", "第二层"}, "adjustment"},
         {{"摊铺"}, "additional"},
-        // Formwork and scaffolding priced with a member are never its main line.
-        {{"模板", "脚手"}, "supplement"},
     };
     return rules;
 }
@@ -453,9 +451,6 @@ std::string relation_role(std::string_view text, std::string_view bill_code) {
             if (core::contains(text, word)) return std::string(rule.role);
         }
     }
-    // An accessory priced only when the design has it (设计有电子锁时).
-    static const Regex CONDITIONAL_ACCESSORY(R"(设计有[^，,；;。]+?时)");
-    if (CONDITIONAL_ACCESSORY.test(text)) return "supplement";
     if (contains_any_of(text, TREE_WORDS) && core::starts_with(bill_code, "050")) return "alternative";
     return "main";
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -94,22 +93,11 @@ std::string ratio_pattern(std::string_view ratio) {
     return pattern;
 }
 
-// The description's words, lower-cased. One work item's links are scored in a
-// row, so the last cut is kept (with the segmenter that made it).
-const std::vector<std::string>& source_words(const std::string& source) {
-    thread_local std::string last_source;
-    thread_local const void* last_segmenter = nullptr;
-    thread_local std::vector<std::string> last_words;
-    thread_local bool cut = false;
-    const std::shared_ptr<const catalogue::Segmenter> segmenter = catalogue::process_segmenter();
-    if (!cut || source != last_source || segmenter.get() != last_segmenter) {
-        last_words.clear();
-        for (const std::string& word : catalogue::segment_words(source)) last_words.push_back(core::to_lower(word));
-        last_source = source;
-        last_segmenter = segmenter.get();
-        cut = true;
-    }
-    return last_words;
+// The description's words, lower-cased.
+std::vector<std::string> source_words(const std::string& source) {
+    std::vector<std::string> words;
+    for (const std::string& word : catalogue::segment_words(source)) words.push_back(core::to_lower(word));
+    return words;
 }
 
 // Whether the link is the quota that one of the item's retrieval aliases

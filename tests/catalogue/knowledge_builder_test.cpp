@@ -395,10 +395,6 @@ TEST(KnowledgeTitles, ReadsTheRelationRole) {
         {"栽植乔木 胸径10cm以内", "050102001", "alternative"},
         {"栽植乔木 胸径10cm以内", "010101001", "main"},
         {"混凝土垫层 厚度100mm", "010501001", "main"},
-        // Lines priced with a member are never its main line.
-        {"矩形柱 复合模板 模板另列清单时不套用", "010502001", "supplement"},
-        {"综合脚手架 单排", "010502001", "supplement"},
-        {"电子锁安装 设计有电子锁时", "010802001", "supplement"},
     };
     for (const auto& [text, bill, role] : cases) EXPECT_EQ(detail::relation_role(text, bill), role) << text;
 }

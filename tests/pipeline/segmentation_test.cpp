@@ -208,6 +208,12 @@ TEST(ExtractWorkItem, TypedAttributes) {
     }
 }
 
+TEST(ExtractWorkItem, ACountOrAreaBeforeAWallIsNoThickness) {
+    for (const char* span : {"12层住宅外墙涂料", "100平方米墙面抹灰", "C25混凝土挡土墙"}) {
+        EXPECT_EQ(find_attribute(extract_work_item(span, "W1"), "thickness"), nullptr) << span;
+    }
+}
+
 TEST(ExtractWorkItem, FirstValueOfAKeyIsKept) {
     const WorkItem item = extract_work_item("厚度30mm，找平层20mm厚", "W1");
     ASSERT_NE(find_attribute(item, "thickness"), nullptr);
