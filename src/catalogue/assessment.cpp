@@ -19,7 +19,6 @@ constexpr const char* NO_HIT_HINT =
 constexpr const char* SOIL_HINT = "候选涉及土类分档（普通土/坚土等），请补充土类别（如“三类土”）。";
 constexpr const char* DEPTH_HINT = "候选涉及深度分档，请补充开挖深度（如“深度2.5m”）。";
 constexpr const char* METHOD_HINT = "候选区分人工/机械施工，请补充施工方法。";
-constexpr const char* ALL_DISCIPLINES_HINT = "当前为“全部专业”检索，锁定专业可减少跨专业干扰。";
 
 // Confidence of the result above which a search needs no further facts, and
 // at which a code lookup counts as an exact match.
@@ -98,7 +97,8 @@ std::vector<std::string> missing_info_hints(const Json& result) {
         if (labels.size() > 1) {
             std::vector<std::string> first(labels.begin(), labels.end());
             first.resize(std::min<std::size_t>(first.size(), 3));
-            hints.push_back("多个专业均有相近子目（" + core::join(first, "、") + "），请在顶部确认专业，避免错套。");
+            hints.push_back(std::string(MULTIPLE_DISCIPLINES_HINT_PREFIX) + core::join(first, "、") +
+                            "），请在顶部确认专业，避免错套。");
         } else {
             hints.emplace_back(ALL_DISCIPLINES_HINT);
         }

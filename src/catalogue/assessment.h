@@ -22,6 +22,12 @@ inline constexpr std::array<std::string_view, 4> DECISION_STATUSES = {"exact_mat
 
 inline constexpr std::size_t MAX_HINTS = 4;
 
+// The discipline hints of a search without a discipline: several disciplines
+// hold close items (the hint names them in brackets), or a plain note that
+// every discipline was searched.
+inline constexpr std::string_view MULTIPLE_DISCIPLINES_HINT_PREFIX = "多个专业均有相近子目（";
+inline constexpr std::string_view ALL_DISCIPLINES_HINT = "当前为“全部专业”检索，锁定专业可减少跨专业干扰。";
+
 // The Chinese hints on missing facts of a result (`quotas`, `bills`,
 // `conditions`, `discipline`), at most four.
 std::vector<std::string> missing_info_hints(const Json& result);

@@ -1100,7 +1100,8 @@ ParameterRoute route_parameter_candidates(const Json& work_item, const Json& lin
                 const std::string name = without_mm(field);
                 const std::optional<double> a = actual.at(field);
                 if (!a) {
-                    missing.push_back(name);
+                    // A step (每增减1cm) only scales a base that asks for the value itself.
+                    if (op != "STEP") missing.push_back(name);
                     continue;
                 }
                 // Verified manifests hold numbers; a condition without one cannot be compared.

@@ -467,7 +467,8 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
         Regex::CASELESS);
     static const Regex depth(R"(深度\D{0,24}(\d+(?:\.\d+)?))");
     static const Regex diameter(R"((?:土球直径|胸径|外径|公称直径|直径)\D{0,24}(\d+(?:\.\d+)?))");
-    static const Regex step(R"((?:每增减|每增加|每减少|增减)\D{0,24}(\d+(?:\.\d+)?))");
+    // 每增1cm is a step as much as 每增减1cm.
+    static const Regex step(R"((?:每增减|每增加|每减少|每增|增减)\D{0,24}(\d+(?:\.\d+)?))");
     static const Regex thickness(R"((?:厚度|板厚|壁厚|厚)\D{0,24}(\d+(?:\.\d+)?))");
 
     std::vector<Json> conditions;

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/assessment.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/attribute_bus.h"
@@ -32,6 +33,7 @@ struct QuestionRow {
 const std::vector<QuestionRow>& question_rows() {
     // clang-format off
     static const std::vector<QuestionRow> ROWS = {
+        {"discipline", R"(多个专业均有相近子目)", "请确认施工描述所属的专业。", {"建筑", "安装", "市政", "园林", "不确定"}, ""},  // the whole result's discipline
         {"drain_grate_scope", R"(排水篦子.*(?:范围|主体)|篦子.*(?:单独|雨水口|排水沟))", "这项是只做篦子，还是连雨水口或排水沟主体一起做？", {"仅制作或安装成品篦子", "新做完整雨水口（含井体）", "新做排水沟并安装篦子", "其他或不确定"}, ""},  // 1
         {"construction_method", R"(桩基或锚杆施工工艺|构件部位和施工做法)", "请确认施工工艺和主体做法。", {"按现场实际填写", "提供图纸或标准图", "不确定"}, ""},  // 2
         {"diameter", R"(补充桩径/孔径|补充直径|植筋直径|规格、数量口径)", "请补充直径、规格和数量口径。", {"按图纸填写", "现场复核", "不确定"}, ""},  // 3
@@ -123,6 +125,65 @@ Json suppression(const std::string& field, std::string_view reason) {
     return record;
 }
 
+// Options that fit any trade, for a question whose fixed list belongs to another one.
+const std::vector<std::string> GENERIC_OPTIONS = {"按图纸填写", "现场复核", "不确定"};
+
+// A hint about the material of a pipe or conduit.
+bool pipe_material_hint(std::string_view hint) {
+    static const Regex PIPE_MATERIAL(R"(管材|钢管|塑料管|复合管|导管)");
+    return PIPE_MATERIAL.test(hint);
+}
+
+// The disciplines a multiple-discipline hint names in its brackets.
+std::vector<std::string> discipline_options(std::string_view hint) {
+    static const Regex NAMED(R"(（([^（）]+)）)");
+    std::vector<std::string> options;
+    if (const auto m = NAMED.search(hint)) {
+        for (const std::string& label : core::split(m->str(1), "、")) {
+            if (!label.empty()) options.push_back(label);
+        }
+    }
+    if (options.empty()) options = {"建筑", "安装", "市政", "园林"};
+    options.emplace_back("不确定");
+    return options;
+}
+
+// The options of a method question. A membrane's methods are offered only
+// where the hint is about them, the manual/machine list only where the hint
+// names manual or machine work; a hint that names other printed methods
+// offers those.
+std::vector<std::string> method_options(std::string_view hint, const std::vector<std::string>& facets,
+                                        std::vector<std::string> defaults) {
+    static const Regex MEMBRANE_HINT(R"(热熔|冷粘|自粘)");
+    static const Regex MANUAL_OR_MACHINE_HINT(R"(人工|机械)");
+    static const std::vector<std::string> MEMBRANE_METHODS = {"热熔法", "冷粘法", "自粘法", "热风焊接法"};
+    static const std::vector<std::string> PRINTED_METHODS = {"机械摊铺", "人工摊铺", "干铺", "砂垫", "浆垫",
+                                                             "座浆",     "明配",     "暗配", "粘接", "法兰"};
+    auto is_membrane = [](const std::string& value) {
+        return std::find(MEMBRANE_METHODS.begin(), MEMBRANE_METHODS.end(), value) != MEMBRANE_METHODS.end();
+    };
+    const std::vector<std::string> membrane_list = {"热熔法", "冷粘法", "自粘法", "其他或不确定"};
+    if (MEMBRANE_HINT.test(hint)) {
+        if (std::any_of(facets.begin(), facets.end(), is_membrane)) return membrane_list;
+        return facets.empty() ? membrane_list : facets;
+    }
+    std::vector<std::string> others;
+    for (const auto& value : facets) {
+        if (!is_membrane(value)) others.push_back(value);
+    }
+    if (!others.empty()) return others;
+    std::vector<std::string> named;
+    for (const auto& method : PRINTED_METHODS) {
+        if (core::contains(hint, method)) named.push_back(method);
+    }
+    if (!named.empty()) {
+        named.emplace_back("其他或不确定");
+        return named;
+    }
+    if (MANUAL_OR_MACHINE_HINT.test(hint)) return defaults;
+    return GENERIC_OPTIONS;
+}
+
 void renumber(std::vector<ClarificationQuestion>& questions, int start) {
     int number = start;
     for (auto& question : questions) question.id = "Q" + std::to_string(number++);
@@ -158,15 +219,13 @@ ClarificationQuestion question_from_hint(std::string_view work_item_id, std::str
         question.reason = std::string(hint);
         const std::vector<std::string> facet =
             row.facet.empty() ? std::vector<std::string>{} : core::get_text_list(facets, row.facet);
-        if (row.facet == "method") {
-            const bool membrane = std::any_of(facet.begin(), facet.end(), [](const std::string& value) {
-                return value == "热熔法" || value == "冷粘法" || value == "自粘法";
-            });
-            if (membrane) {
-                question.options = {"热熔法", "冷粘法", "自粘法", "其他或不确定"};
-            } else {
-                question.options = facet.empty() ? to_strings(row.options) : facet;
-            }
+        if (row.field == "discipline") {
+            question.options = discipline_options(hint);
+        } else if (row.facet == "method") {
+            question.options = method_options(hint, facet, to_strings(row.options));
+        } else if (row.facet == "material" && !pipe_material_hint(hint)) {
+            // Pipe materials are no answer for a membrane, a stone or a board.
+            question.options = GENERIC_OPTIONS;
         } else {
             question.options = facet.empty() ? to_strings(row.options) : facet;
         }
@@ -298,7 +357,8 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
 
     for (const auto& hint : core::dedupe(hints)) {
         if (questions.size() >= 3) break;
-        if (hint.empty()) continue;
+        // A note that every discipline was searched asks nothing.
+        if (hint.empty() || hint == catalogue::ALL_DISCIPLINES_HINT) continue;
         if (is_plant(work_item) && PIPE_SIZE.test(hint) && !PLANT_SIZE.test(hint)) continue;
         ClarificationQuestion question =
             question_from_hint(work_item.id, hint, start + static_cast<int>(questions.size()), facets);
@@ -381,8 +441,8 @@ QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
                                  const std::vector<std::string>& extra_hints, const Json& selected_links,
                                  const Json& viable_links, const Json& parameter_router, int question_start,
                                  const std::vector<Json>& earlier_suppressed,
-                                 const std::vector<std::string>& review_notes,
-                                 const CementQuestions& cement_questions) {
+                                 const std::vector<std::string>& review_notes, const CementQuestions& cement_questions,
+                                 const std::vector<std::string>& clearing_hints) {
     const std::string& span = work_item.source_span;
     const bool nothing_selected = !selected_links.is_array() || selected_links.empty();
 
@@ -417,11 +477,26 @@ QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
         }
     }
 
-    // 5. Nothing selected and nothing to ask: the fallback hints.
+    // 5. Nothing selected and nothing to ask: the facts for whose lack a
+    // check cleared the selection (the span may seem to answer them: 双箅 is
+    // no inlet type), else the fallback hints.
     if (nothing_selected && questions.empty()) {
         int number = question_start;
-        for (const auto& hint : detail::fallback_clarification_hints(work_item)) {
-            questions.push_back(detail::question_from_hint(work_item.id, hint, number++));
+        const std::vector<std::string> cleared = core::dedupe(clearing_hints);
+        if (!cleared.empty()) {
+            for (std::size_t i = 0; i < cleared.size() && i < 3; ++i) {
+                questions.push_back(detail::question_from_hint(work_item.id, cleared[i], number++));
+            }
+            std::erase_if(suppressed, [&](const Json& record) {
+                return std::any_of(questions.begin(), questions.end(), [&](const ClarificationQuestion& q) {
+                    return core::get_text(record, "field") == q.field &&
+                           core::get_text(record, "reason") != "NO_VERIFIED_RELATION_FOR_FIELD";
+                });
+            });
+        } else {
+            for (const auto& hint : detail::fallback_clarification_hints(work_item)) {
+                questions.push_back(detail::question_from_hint(work_item.id, hint, number++));
+            }
         }
     }
 

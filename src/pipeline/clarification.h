@@ -40,7 +40,8 @@ using CementQuestions = std::function<std::vector<ClarificationQuestion>(int sta
 // selection checks; `selected_links` and `viable_links` lists of link maps;
 // `parameter_router` the router's answer; `earlier_suppressed` and
 // `review_notes` those of the cement-stabilised workflow (empty otherwise);
-// `cement_questions` is given for a cement-stabilised base item only.
+// `cement_questions` is given for a cement-stabilised base item only;
+// `clearing_hints` are the hints of the checks that cleared the selection.
 // Writes resolved_attribute_bus, clarification_suppressed,
 // clarification_required, clarification_reason_codes and review_notes into
 // `search_result`.
@@ -49,7 +50,8 @@ QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
                                  const Json& viable_links, const Json& parameter_router, int question_start,
                                  const std::vector<Json>& earlier_suppressed = {},
                                  const std::vector<std::string>& review_notes = {},
-                                 const CementQuestions& cement_questions = {});
+                                 const CementQuestions& cement_questions = {},
+                                 const std::vector<std::string>& clearing_hints = {});
 
 namespace detail {
 

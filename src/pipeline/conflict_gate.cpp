@@ -71,6 +71,10 @@ void withdraw_if(std::vector<std::string>& texts, bool (*pred)(const std::string
 
 bool is_material_text(const std::string& text) { return core::starts_with(text, "材料不一致"); }
 
+// Rebar named as rebar: the 钢筋 of 钢筋混凝土 (which the trade wording also
+// appends to every cast-in-place column) is concrete, not a rebar item.
+bool names_rebar(std::string_view text) { return core::contains(core::replace_all(text, "钢筋混凝土", ""), "钢筋"); }
+
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
@@ -227,7 +231,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     {
         static const Regex FLOOR_DRAIN(R"(地漏)", Regex::CASELESS);
         static const Regex SEEDING(R"(播种|播植草)", Regex::CASELESS);
-        static const Regex MASONRY_WALL(R"(砖墙|砌块墙|加气混凝土)", Regex::CASELESS);
+        static const Regex MASONRY_WALL(R"(砖墙|砌块墙|加气混凝土|砖基础)", Regex::CASELESS);
         static const Regex PLASTIC_CONDUIT(R"(PVC保护管|塑料.*管)", Regex::CASELESS);
         static const Regex PLASTIC_SEWER(R"(塑料管安装|HDPE|聚乙烯)", Regex::CASELESS);
         static const Regex KERB_TITLE(R"(侧|缘|花岗岩)", Regex::CASELESS);
@@ -328,7 +332,8 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
             add("灯具能源类型冲突：太阳能庭院灯不得套用普通庭院灯子目");
         }
     }
-    if (in(SO, "灯具")) {
+    // A fluorescent lamp is a lamp even where the description names no lamp family word.
+    if (in(SO, "灯具") || holds(S, "荧光灯")) {
         static const Regex SQUARE_LAMP(R"(600\s*[×x]\s*600|方形|矩形|平板)", Regex::CASELESS);
         static const Regex ROUND_LAMP(R"(圆球|半圆球|灯罩直径)", Regex::CASELESS);
         static const Regex TWIN_TUBE(R"(双管.*(?:荧光灯|LED)|(?:荧光灯|LED).*双管)", Regex::CASELESS);
@@ -426,7 +431,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
         static const Regex MEMBER(R"((?:柱|梁|板))", Regex::CASELESS);
         static const Regex SPECIAL_STRUCTURE(R"(琉璃|木构|钢结构)", Regex::CASELESS);
         if (MEMBER.test(S)) {
-            if (holds(T, "钢筋") && !holds(S, "钢筋")) add("构件类型冲突：描述为混凝土构件，不得套用钢筋制作项目");
+            if (names_rebar(T) && !names_rebar(S)) add("构件类型冲突：描述为混凝土构件，不得套用钢筋制作项目");
             if (SPECIAL_STRUCTURE.test(T) && !holds(S, "琉璃") && !holds(S, "木") && !holds(S, "钢结构")) {
                 add("构件材料冲突：描述未说明琉璃、木构或钢结构做法");
             }

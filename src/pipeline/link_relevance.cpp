@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "catalogue/query_conditions.h"
+#include "catalogue/segmenter.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
@@ -90,6 +93,24 @@ std::string ratio_pattern(std::string_view ratio) {
     return pattern;
 }
 
+// The description's words, lower-cased.
+std::vector<std::string> source_words(const std::string& source) {
+    std::vector<std::string> words;
+    for (const std::string& word : catalogue::segment_words(source)) words.push_back(core::to_lower(word));
+    return words;
+}
+
+// Whether the link is the quota that one of the item's retrieval aliases
+// names by its code ("8-1-121 设备基础").
+bool named_by_alias(const Json& link, const WorkItem& work_item) {
+    const std::string code = core::get_text_truthy(link, "code");
+    if (code.empty()) return false;
+    for (const std::string& alias : retrieval_aliases(work_item)) {
+        if (core::starts_with(alias, code + " ")) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> merged(std::vector<std::string> first, const std::vector<std::string>& second,
                                 const std::vector<std::string>& third = {}) {
     first.insert(first.end(), second.begin(), second.end());
@@ -123,12 +144,16 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     // 3. Families.
     if (shares(family_hits(source, OBJECT_FAMILIES), family_hits(text, OBJECT_FAMILIES))) score += 54;
 
-    // 4. Object preference.
+    // 4. Object preference. The quota a retrieval alias of the item names
+    // (8-1-121 设备基础 for a lamp-post foundation) is not avoided.
     for (const auto& row : LINK_OBJECT_PREFERENCES) {
         if (row.object != work_item.object) continue;
         if (has(text, row.preferred)) score += 125;
+        std::optional<bool> named;
         for (const auto& word : row.avoided) {
-            if (has(text, word) && !has(source, word)) score -= 75;
+            if (!has(text, word) || has(source, word)) continue;
+            if (!named) named = named_by_alias(link, work_item);
+            if (!*named) score -= 75;
         }
         break;
     }
@@ -151,17 +176,28 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         score += (*word == work_item.object || *word == work_item.material) ? 28 : 12;
     }
 
-    // 7. Source tokens.
+    // 7. Source tokens, then the description's own words inside the runs the
+    // text does not hold whole, so a variant it names (推拉窗, 单管, 2.5mm)
+    // decides a tie before the code order does.
     static const Regex TOKEN(R"([\x{3400}-\x{9FFF}]{2,}|[A-Za-z]+\d*)");
     static const std::set<std::string> DECISIVE_TOKENS = {"埋地", "架空", "冷粘", "明配", "暗配", "热熔", "自粘"};
+    auto token_score = [](const std::string& token) {
+        if (DECISIVE_TOKENS.count(token) > 0) return 70.0;
+        return std::min<double>(20.0, 3.0 * static_cast<double>(core::length(token)));
+    };
+    std::vector<std::string> found_whole;
     for (const auto& match : TOKEN.finditer(source)) {
         const std::string token = core::to_lower(match.view());
         if (!has(text, token)) continue;
-        if (DECISIVE_TOKENS.count(token) > 0) {
-            score += 70;
-        } else {
-            score += std::min<double>(20.0, 3.0 * static_cast<double>(core::length(token)));
-        }
+        score += token_score(token);
+        found_whole.push_back(token);
+    }
+    static const Regex WORD_CONTENT(R"([\x{3400}-\x{9FFF}\d])");
+    for (const std::string& word : source_words(source)) {
+        if (core::length(word) < 2 || !WORD_CONTENT.test(word) || !has(text, word)) continue;
+        const bool counted = std::any_of(found_whole.begin(), found_whole.end(),
+                                         [&](const std::string& token) { return has(token, word); });
+        if (!counted) score += token_score(word);
     }
 
     // 8. Specialisations the item does not ask for.

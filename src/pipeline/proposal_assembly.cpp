@@ -178,6 +178,22 @@ std::vector<std::string> main_path_assumptions(const WorkItem& item, const Json&
     return assumptions;
 }
 
+// The conflict gate's verdict on each bill, written onto the work item's own
+// view of its bills (the bill selection judges copies), so the result shows
+// why a bill was refused.
+void note_refused_bills(const WorkItem& work_item, Json& search_result) {
+    if (!search_result.contains("bills") || !search_result["bills"].is_array()) return;
+    for (Json& bill : search_result["bills"]) {
+        if (!bill.is_object()) continue;
+        const std::vector<std::string> hard = semantic_conflicts(work_item, bill, false);
+        if (hard.empty()) continue;
+        bill["hard_conflicts"] = core::to_json_list(hard);
+        std::vector<std::string> conflicts = core::get_text_list(bill, "conflicts");
+        conflicts.insert(conflicts.end(), hard.begin(), hard.end());
+        bill["conflicts"] = core::to_json_list(core::dedupe(conflicts));
+    }
+}
+
 }  // namespace
 
 std::optional<Json> choose_proposal_bill(const WorkItem& work_item, Json& search_result) {
@@ -242,6 +258,7 @@ std::optional<Json> choose_proposal_bill(const WorkItem& work_item, Json& search
             bill = std::nullopt;
         }
     }
+    note_refused_bills(work_item, search_result);
     return bill;
 }
 
@@ -281,9 +298,9 @@ AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_resu
     for (const auto& link : combination.selected) selected.push_back(link);
     Json viable = Json::array();
     for (const auto& link : combination.viable_links) viable.push_back(link);
-    QuestionStage stage =
-        run_question_stage(work_item, search_result, extra_hints, selected, viable, combination.parameter_router,
-                           question_start, combination.suppressed, combination.review_notes, cement_questions);
+    QuestionStage stage = run_question_stage(work_item, search_result, extra_hints, selected, viable,
+                                             combination.parameter_router, question_start, combination.suppressed,
+                                             combination.review_notes, cement_questions, combination.clearing_hints);
 
     AssembledProposal out;
     PricingProposal& proposal = out.proposal;

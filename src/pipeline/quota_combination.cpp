@@ -34,6 +34,54 @@ namespace {
 std::string title_of(const Json& link) { return core::get_text(link, "title"); }
 std::string code_of(const Json& link) { return core::get_text(link, "code"); }
 
+// Quota codes in book order: numeric segments compare as numbers, so 8-2-9
+// comes before 8-2-10; other segments compare as text.
+bool code_less(const Json& a, const Json& b) {
+    const std::vector<std::string> left = core::split(code_of(a), "-");
+    const std::vector<std::string> right = core::split(code_of(b), "-");
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        if (left[i] == right[i]) continue;
+        const auto x = core::is_digit_text(left[i]) ? core::parse_int(left[i]) : std::nullopt;
+        const auto y = core::is_digit_text(right[i]) ? core::parse_int(right[i]) : std::nullopt;
+        if (x && y && *x != *y) return *x < *y;
+        return left[i] < right[i];
+    }
+    return left.size() < right.size();
+}
+
+// The words the router's missing fields are asked with.
+std::string router_field_hint(const std::string& field, const std::vector<std::string>& methods) {
+    if (field == "construction_method") {
+        // Name the methods the routed links were printed for; a membrane's
+        // methods keep the membrane wording.
+        const bool membrane = methods.empty() || std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
+                                  return m == "热熔" || m == "冷粘" || m == "自粘";
+                              });
+        if (membrane) return "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+        return "候选区分施工方法，请补充" + core::join(methods, "、") + "或其他实际做法";
+    }
+    if (field == "layer_count") return "候选区分防水层数，请补充卷材设计层数";
+    if (field == "diameter") return "候选涉及直径分档，请补充公称直径或外径";
+    if (field == "height") return "候选涉及高度分档，请补充设计高度";
+    if (field == "thickness") return "候选涉及厚度分档，请补充设计厚度";
+    if (field == "depth") return "候选涉及深度分档，请补充施工深度";
+    if (field == "root_type") return "候选区分带土球或裸根，请补充苗木规格";
+    return "PDF关系需要补充参数：" + field;
+}
+
+// The construction methods that the routed links ask for and the span does not name.
+std::vector<std::string> missing_methods(const std::vector<Json>& links, const std::string& span) {
+    std::vector<std::string> methods;
+    for (const auto& link : links) {
+        for (const auto& condition : core::get_list(link, "parameter_conditions")) {
+            if (core::get_text(condition, "field") != "construction_method") continue;
+            const std::string method = core::as_text(core::get(condition, "value"));
+            if (!method.empty() && !core::contains(span, method)) methods.push_back(method);
+        }
+    }
+    return core::dedupe(methods);
+}
+
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> options) {
     return std::find(options.begin(), options.end(), value) != options.end();
 }
@@ -105,7 +153,7 @@ void reorder_links(const WorkItem& item, RoleLinks& role_links) {
                 const bool a_facade = core::contains(title_of(a), "立面");
                 const bool b_facade = core::contains(title_of(b), "立面");
                 if (a_facade != b_facade) return a_facade;
-                return code_of(a) < code_of(b);
+                return code_less(a, b);
             });
         }
     }
@@ -249,7 +297,7 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
         const double sa = core::get_real(a, "proposal_score");
         const double sb = core::get_real(b, "proposal_score");
         if (sa != sb) return sa > sb;
-        return code_of(a) < code_of(b);
+        return code_less(a, b);
     });
 
     // 2. Reviewed, conflict-free links with a quota.
@@ -363,7 +411,12 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     const bool transport = is_water_stabilized_transport(work_item);
     const std::vector<Json>& mains = combination.role("main");
     std::vector<Json>& selected = combination.selected;
-    auto clear = [&selected] { selected.clear(); };
+    combination.clearing_hints.clear();
+    // A check that clears the selection has just added the fact it misses.
+    auto clear = [&selected, &hints, &combination] {
+        if (!hints.empty()) combination.clearing_hints.push_back(hints.back());
+        selected.clear();
+    };
     auto add = [&hints](std::string text) { hints.push_back(std::move(text)); };
 
     // 1. Fields the published relations need and the item does not give.
@@ -372,17 +425,8 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
             is_one_of(field, {"thickness", "curing_method", "paving_method", "cement_content", "transport_distance"})) {
             continue;  // the workflow asks these itself
         }
-        if (field == "construction_method") {
-            add("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法");
-        } else if (field == "layer_count") {
-            add("候选区分防水层数，请补充卷材设计层数");
-        } else if (field == "diameter") {
-            add("候选涉及直径分档，请补充公称直径或外径");
-        } else if (field == "height") {
-            add("候选涉及高度分档，请补充设计高度");
-        } else {
-            add("PDF关系需要补充参数：" + field);
-        }
+        add(router_field_hint(field, field == "construction_method" ? missing_methods(combination.viable_links, span)
+                                                                    : std::vector<std::string>{}));
     }
 
     // 2. Only a bill code.
@@ -404,7 +448,7 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     // 5. Machine excavation.
     if (is_one_of(object, {"土方", "沟槽土方"}) && core::contains(span, "机械")) {
         static const Regex EXCAVATOR(R"(挖掘机|机械挖)");
-        if (!selected.empty() && !any_title(selected, EXCAVATOR)) clear();
+        if (!selected.empty() && !any_title(selected, EXCAVATOR)) selected.clear();
         static const Regex BUCKET(R"(斗容量\s*\d)");
         if (!BUCKET.test(span)) add("机械设备规格未明确，请补充挖掘机斗容量");
     }

@@ -39,6 +39,9 @@ struct QuotaCombination {
     std::vector<std::string> blocking_fields;
     std::vector<Json> suppressed;
     std::vector<std::string> review_notes;
+    // The hints of the selection checks that cleared the selection: the
+    // missing facts without which no line can be named.
+    std::vector<std::string> clearing_hints;
 
     // The links of one role, empty when there are none.
     const std::vector<Json>& role(std::string_view name) const;

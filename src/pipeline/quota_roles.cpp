@@ -67,6 +67,16 @@ bool is_water_stabilized_transport(const WorkItem& item) {
     return BASE.test(text) && TRANSPORT.test(text) && !CONSTRUCTION.test(text);
 }
 
+namespace {
+
+// A scaffold or formwork item is its own main work.
+bool own_measure(std::string_view title, const WorkItem& item) {
+    return (item.object == "脚手架" && core::contains(title, "脚手")) ||
+           (item.object == "模板" && core::contains(title, "模板"));
+}
+
+}  // namespace
+
 std::string quota_role_for_item(std::string_view title, const WorkItem& item) {
     if (is_water_stabilized_transport(item)) {
         static const Regex EXTRA_DISTANCE(R"(每增运|增运|每增\s*1\s*km)", Regex::CASELESS);
@@ -84,19 +94,44 @@ std::string quota_role_for_item(std::string_view title, const WorkItem& item) {
         if (core::contains(title, "养生")) return "curing";
     }
     std::string role = quota_role(title);
-    // A scaffold or formwork item is its own main work.
-    if (role == "supplement" && ((item.object == "脚手架" && core::contains(title, "脚手")) ||
-                                 (item.object == "模板" && core::contains(title, "模板")))) {
-        role = "main";
-    }
+    if (role == "supplement" && own_measure(title, item)) role = "main";
     return role;
 }
 
+namespace {
+
+// A link priced only "when the design has" some fitting (设计有电子锁时): an
+// accessory of the item, unless the item is that very fitting.
+bool conditional_accessory(const Json& link, const WorkItem& item) {
+    static const Regex CONDITIONAL(R"(设计有([^，,；;。]+?)时)");
+    const std::string condition = core::get_text(link, "condition_text");
+    const auto m = CONDITIONAL.search(condition);
+    return m && !core::contains(item.search_text(), m->str(1));
+}
+
+}  // namespace
+
 std::string quota_role_for_link(const Json& link, const WorkItem& item) {
     const std::string role = core::get_text(link, "role");
-    if (is_valid_quota_role(role)) return role == "alternative" ? "main" : role;
-    if (core::get_text(link, "code") == "2-1-52" && is_water_stabilized_base(item)) return "curing";
-    return quota_role_for_item(core::get_text(link, "title"), item);
+    std::string resolved;
+    if (is_valid_quota_role(role)) {
+        resolved = role == "alternative" ? "main" : role;
+        // A relation may call any line of a member's bill its main one; a
+        // formwork, scaffold or transport line still is not the member's.
+        const std::string title = core::get_text(link, "title");
+        if (resolved == "main") {
+            const std::string by_title = quota_role_for_item(title, item);
+            if (by_title == "supplement" || by_title == "transport") resolved = by_title;
+        } else if (resolved == "supplement" && own_measure(title, item)) {
+            resolved = "main";
+        }
+    } else if (core::get_text(link, "code") == "2-1-52" && is_water_stabilized_base(item)) {
+        resolved = "curing";
+    } else {
+        resolved = quota_role_for_item(core::get_text(link, "title"), item);
+    }
+    if (resolved == "main" && conditional_accessory(link, item)) resolved = "supplement";
+    return resolved;
 }
 
 // ---- units -----------------------------------------------------------------------
@@ -119,13 +154,16 @@ std::pair<std::string, double> unit_measure(const Json& unit) {
         if (!run.empty()) scale = read_number(run).value_or(1.0);
     }
 
-    static const std::array<std::pair<std::string_view, std::string_view>, 11> DIMENSIONS = {{
+    // The wiring books count conductors by the metre of single wire (100m单线).
+    static const std::array<std::pair<std::string_view, std::string_view>, 13> DIMENSIONS = {{
         {"m2", "area"},
         {"平方米", "area"},
         {"m3", "volume"},
         {"立方米", "volume"},
         {"m", "length"},
         {"米", "length"},
+        {"m单线", "length"},
+        {"米单线", "length"},
         {"t", "mass"},
         {"吨", "mass"},
         {"kg", "mass"},
@@ -153,9 +191,9 @@ std::optional<double> title_measurement_mm(std::string_view title, std::string_v
     const std::string units = "(" + std::string(LENGTH_UNITS) + ")";
     const std::string number = "(" + std::string(NUMBER) + ")";
 
-    // 20+10mm: a two-layer thickness written as a sum.
-    const auto sum =
-        core::cached_regex(label + R"(?\D*)" + number + R"(\s*\+\s*)" + number + R"(\s*)" + units, Regex::CASELESS);
+    // 20+10mm or (14+6)mm: a two-layer thickness written as a sum.
+    const auto sum = core::cached_regex(label + R"(?\D*)" + number + R"(\s*\+\s*)" + number + R"(\s*[)）]?\s*)" + units,
+                                        Regex::CASELESS);
     if (auto m = sum->search(title)) {
         const auto a = read_number(m->str(1));
         const auto b = read_number(m->str(2));

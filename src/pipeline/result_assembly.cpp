@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/assessment.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -147,6 +148,52 @@ bool confirmed_proposal(const Json& proposal) {
            core::get_text(proposal, "status") != STATUS_NO_RELIABLE_MATCH;
 }
 
+// ---- the discipline question --------------------------------------------------------
+
+// Where several disciplines hold close items, the discipline is asked once for
+// the whole result: the items after the one that asked it do not see the
+// catalogue's hint while their questions are made. The hint stays in their
+// search results.
+bool is_discipline_hint(const Json& hint) {
+    return hint.is_string() &&
+           core::starts_with(hint.get_ref<const std::string&>(), catalogue::MULTIPLE_DISCIPLINES_HINT_PREFIX);
+}
+
+struct HiddenHints {
+    std::vector<std::pair<std::size_t, Json>> taken;  // position in the hint list, hint
+};
+
+HiddenHints hide_discipline_hints(Json& search_result) {
+    HiddenHints hidden;
+    if (!search_result.is_object() || !core::get(search_result, "hints").is_array()) return hidden;
+    Json& hints = search_result["hints"];
+    Json kept = Json::array();
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        if (is_discipline_hint(hints[i])) {
+            hidden.taken.emplace_back(i, hints[i]);
+        } else {
+            kept.push_back(hints[i]);
+        }
+    }
+    if (!hidden.taken.empty()) hints = std::move(kept);
+    return hidden;
+}
+
+// Puts the hidden hints back where they stood; assembly only appends hints.
+void restore_hints(Json& search_result, const HiddenHints& hidden) {
+    if (hidden.taken.empty()) return;
+    Json& hints = search_result["hints"];
+    if (!hints.is_array()) hints = Json::array();
+    for (const auto& [position, hint] : hidden.taken) {
+        hints.insert(hints.begin() + static_cast<std::ptrdiff_t>(std::min(position, hints.size())), hint);
+    }
+}
+
+bool asks_discipline(const AssembledProposal& assembled) {
+    return std::any_of(assembled.questions.begin(), assembled.questions.end(),
+                       [](const ClarificationQuestion& q) { return q.field == "discipline"; });
+}
+
 }  // namespace
 
 // ---- ValidationReport ----------------------------------------------------------------
@@ -239,8 +286,12 @@ Json assemble_pricing_result(std::string_view description, const std::vector<Ite
     std::vector<AssembledProposal> assembled;
     assembled.reserve(items.size());
     int next_question = 1;
+    bool discipline_asked = false;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        const HiddenHints hidden = discipline_asked ? hide_discipline_hints(results[i]) : HiddenHints{};
         assembled.push_back(detail::assemble_proposal(items[i], results[i], numbering.references, next_question));
+        restore_hints(results[i], hidden);
+        discipline_asked = discipline_asked || asks_discipline(assembled.back());
         next_question += static_cast<int>(assembled.back().questions.size());
     }
     gather_annotations(numbering, results);
@@ -392,29 +443,47 @@ struct Lookup {
     std::map<std::pair<std::string, std::string>, const Json*> links;
 };
 
-Lookup build_lookup(const Json& result) {
+// The records of one set of groups (a result's, or one work item's view).
+Lookup build_lookup(const Json& groups) {
     Lookup lookup;
-    for (const Json& bill : core::get_list(result, "bills")) {
+    for (const Json& bill : core::get_list(groups, "bills")) {
         const std::string id = core::as_text(core::get(bill, "record_id"));
         if (bill.is_object() && !id.empty()) lookup.bills[id] = &bill;
     }
-    for (const Json& quota : core::get_list(result, "quotas")) {
+    for (const Json& quota : core::get_list(groups, "quotas")) {
         const std::string id = core::as_text(core::get(quota, "record_id"));
         if (quota.is_object() && !id.empty()) lookup.quotas[id] = &quota;
     }
-    for (const Json& link : core::get_list(result, "links")) {
+    for (const Json& link : core::get_list(groups, "links")) {
         if (!link.is_object()) continue;
         const std::string bill_id = core::get_text_truthy(link, "bill_record_id");
         const std::string quota_id = core::get_text_truthy(link, "quota_record_id");
         if (bill_id.empty() || quota_id.empty()) continue;
         lookup.links[{bill_id, quota_id}] = &link;
     }
-    for (const Json& link : core::get_list(result, "links")) {
+    for (const Json& link : core::get_list(groups, "links")) {
         if (!link.is_object()) continue;
         const std::string quota_id = core::get_text_truthy(link, "quota_record_id");
         if (!quota_id.empty() && !lookup.quotas.count(quota_id)) lookup.quotas[quota_id] = &link;
     }
     return lookup;
+}
+
+// A work item's own view of the records: its search result in the result.
+// Two items whose results share a record judge it by their own annotations
+// (the result-level record carries the last item's).
+Lookup item_view(const Json& result, const std::string& work_item_id) {
+    for (const Json& entry : core::get_list(result, "work_item_results")) {
+        if (entry.is_object() && core::get_text(entry, "work_item_id") == work_item_id) return build_lookup(entry);
+    }
+    return {};
+}
+
+// The item's copy of a record when its view holds one, else the shared record.
+template <typename Map>
+const Json* own_copy(const Map& own, const typename Map::key_type& key, const Json* shared) {
+    const auto found = own.find(key);
+    return found == own.end() ? shared : found->second;
 }
 
 bool asks_thickness(const Json& result, const std::string& work_item_id) {
@@ -429,6 +498,7 @@ bool asks_thickness(const Json& result, const std::string& work_item_id) {
 
 void validate_proposal(const Json& result, const Json& proposal, const Lookup& lookup, Messages& messages) {
     const std::string w = core::as_text(core::get(proposal, "work_item_id"));
+    const Lookup own = item_view(result, w);
     const std::string quota_edition = core::get_text_truthy(result, "quota_edition");
     const std::string standard_edition = core::get_text_truthy(result, "standard_edition");
     const std::string discipline = core::get_text_truthy(result, "discipline");
@@ -498,12 +568,14 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
         if (!seen.insert(r).second) messages.error(w + " 重复加入定额：" + r);
         if (!is_valid_quota_role(role)) messages.error(w + " 的定额角色不合法：" + or_empty_mark(role));
 
+        // The whitelist is the result's; the annotations judged are the item's own.
         const Json* link = nullptr;
         if (!bill_id.empty()) {
-            const auto found = lookup.links.find({bill_id, r});
-            if (found != lookup.links.end()) link = found->second;
+            const std::pair<std::string, std::string> key{bill_id, r};
+            const auto found = lookup.links.find(key);
+            if (found != lookup.links.end()) link = own_copy(own.links, key, found->second);
         }
-        const Json& candidate = link ? *link : *quota->second;
+        const Json& candidate = link ? *link : *own_copy(own.quotas, r, quota->second);
 
         if (!bill_id.empty() && !link) {
             if (ready && !machine) {

@@ -224,6 +224,8 @@ const std::vector<std::pair<std::string, std::string>> CONTEXTUAL_OBJECTS = {
     {"插座", R"(插座)"},
     {"开关", R"(开关)"},
     {"接地极", R"(接地极)"},
+    // 接闪带 is today's name of the lightning strip.
+    {"避雷带", R"(接闪带)"},
     {"线槽", R"(线槽)"},
     {"桥架", R"(桥架)"},
     {"地漏", R"(地漏)"},
@@ -378,8 +380,15 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex THICKNESS(
         R"((?:(?:厚度|板厚|壁厚|(?<!\d)厚)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)?|(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米|厚)(?=\s*(?:SBS|防水|水泥|砂浆|混凝土|灰土|保温|保护|基层|面层))|(?P<value3>\d+(?:\.\d+)?)\s*(?P<unit3>mm|毫米|cm|厘米|m|米)\s*厚))",
         Regex::CASELESS);
+    // A wall's thickness written before it, as in 240实心砖墙 or 370墙, in
+    // millimetres; a count or an area before a wall (12层, 100平方米) is none.
+    static const Regex WALL_THICKNESS(
+        R"((?<![\d.A-Za-z])(?P<value>\d{2,3})(?P<unit>mm|毫米)?厚?(?![层遍道号个米平立方次处套樘根座块])(?=[\x{4E00}-\x{9FFF}]{0,8}墙(?!砖|纸|布)))",
+        Regex::CASELESS);
     if (auto reading = read_number(THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*reading), "mm", reading->source);
+    } else if (auto wall = read_number(WALL_THICKNESS, text)) {
+        attributes.add("thickness", to_millimetres(*wall), "mm", wall->source);
     }
 
     for (const char* key : {"length", "width", "thickness", "diameter", "height", "cross_section", "cores"}) {

@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "catalogue/knowledge.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
@@ -57,6 +59,18 @@ const std::vector<RequiredSubject>& required_patterns() {
 
 bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
 
+// A bill whose code the item's own preferred-code rule names is the item's
+// subject, whatever broad standard name it carries (a dowel bar is priced
+// under 构件钢筋).
+bool named_by_preferred_code(const WorkItem& work_item, const Json& bill) {
+    const std::string code = catalogue::normalize_code(core::get(bill, "code"));
+    if (code.empty()) return false;
+    for (const std::string& preferred : preferred_bill_codes(work_item)) {
+        if (catalogue::normalize_code(Json(preferred)) == code) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool candidate_is_bill(const Json& candidate) {
@@ -82,7 +96,9 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
 
     for (const auto& row : required_patterns()) {
         if (row.object != O) continue;
-        if (!(bill ? row.bill : row.quota).test(E)) add("主体对象冲突：描述为" + O + "，候选未体现该主体");
+        if (!(bill ? row.bill : row.quota).test(E) && !(bill && named_by_preferred_code(work_item, candidate))) {
+            add("主体对象冲突：描述为" + O + "，候选未体现该主体");
+        }
         break;
     }
 

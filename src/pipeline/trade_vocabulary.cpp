@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
@@ -86,7 +86,7 @@ const FamilyTable OBJECT_FAMILIES = {
     {"开关", {"单控开关", "照明开关", "开关"}},
     {"插座", {"插座"}},
     {"接地极", {"接地极"}},
-    {"接地系统", {"接地干线", "避雷带", "等电位联结箱", "接地装置"}},
+    {"接地系统", {"接地干线", "避雷带", "接闪带", "等电位联结箱", "接地装置"}},
     {"线槽", {"线槽"}},
     {"地漏", {"地漏"}},
     {"排水篦子", {"排水篦子", "雨水篦子", "排水篦板", "雨水篦板", "篦子", "篦板"}},
@@ -119,7 +119,7 @@ const FamilyTable OBJECT_FAMILIES = {
     {"混凝土", {"混凝土", "现浇", "预制"}},
     {"道路路面", {"道路", "内部路", "小区路", "混凝土路", "路面"}},
     {"人行道", {"人行道路面", "人行步道", "人行道", "步行道", "步道"}},
-    {"砌筑", {"砌筑", "砖墙", "砌体", "实心砖", "空心砖", "砌块墙", "加气混凝土砌块"}},
+    {"砌筑", {"砌筑", "砖墙", "砌体", "实心砖", "空心砖", "砌块墙", "加气混凝土砌块", "砖基础"}},
     {"土方", {"土方", "沟槽", "基坑", "挖土", "回填"}},
     {"乔木", {"乔木"}},
     {"灌木", {"灌木"}},
@@ -242,7 +242,6 @@ std::string normalized_trade_text(std::string_view value) {
 }
 
 std::string normalized_trade_text(const core::Json& value) { return normalized_trade_text(core::as_text(value)); }
-
 
 namespace {
 

@@ -414,6 +414,10 @@ TEST(KnowledgeTitles, ReadsParameterConditions) {
          "main",
          {num("thickness_mm", "BASE", 200.0, 20.0, "cm"), word("material", "IN", "水泥稳定碎石")}},
         {"每增减1cm", "adjustment", {num("thickness_mm", "STEP", 10.0, 1.0, "cm")}},
+        // A step written 每增 is a step, not a thickness of its own.
+        {"沥青混凝土 细粒式 厚度(cm) 每增1",
+         "adjustment",
+         {num("thickness_mm", "STEP", 10.0, 1.0, "cm"), word("material", "IN", "沥青混凝土")}},
         {"挖沟槽 深度1.5m以上3m以内",
          "main",
          {num("depth_mm", ">=", 1500.0, 1.5, "m"), num("depth_mm", "<=", 3000.0, 3.0, "m")}},

@@ -401,6 +401,15 @@ TEST(ParameterRouting, MissingFieldsAndTextBranches) {
     EXPECT_EQ(r.missing_fields, (Strings{"construction_method", "height", "layer_count", "root_type", "thickness"}));
     EXPECT_EQ(core::get_text(r.to_dict(), "accuracy_basis"), "PDF applicability fields only");
 
+    // A step only scales a base: without a thickness it asks for nothing.
+    const ParameterRoute step = route_parameter_candidates(
+        work_item("水泥稳定碎石基层"),
+        Json::array(
+            {routed_link("S1", "adjustment", R"([{"field": "thickness_mm", "operator": "STEP", "value": 10.0}])")}));
+    ASSERT_EQ(step.allowed.size(), 1u);
+    EXPECT_EQ(core::get_text(step.allowed[0], "parameter_route_status"), "RESOLVED");
+    EXPECT_TRUE(step.missing_fields.empty());
+
     // Named facts resolve the same links.
     ParameterRoute named =
         route_parameter_candidates(work_item("热熔法 两层 卷材 透水 带土球 高度200mm以外",

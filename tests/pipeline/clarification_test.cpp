@@ -69,9 +69,59 @@ TEST(QuestionFromHint, OptionsFromFacets) {
     EXPECT_EQ(options(Json{{"method", {"热熔法", "明配"}}}),
               (std::vector<std::string>{"热熔法", "冷粘法", "自粘法", "其他或不确定"}));
     EXPECT_EQ(options(Json{{"method", {"明配", "暗配"}}}), (std::vector<std::string>{"明配", "暗配"}));
-    EXPECT_EQ(options(Json()), (std::vector<std::string>{"人工", "机械", "人工配合机械", "不确定"}));
+    // A membrane's method question offers the membrane's methods, not manual and machine work.
+    EXPECT_EQ(options(Json()), (std::vector<std::string>{"热熔法", "冷粘法", "自粘法", "其他或不确定"}));
     EXPECT_EQ(question_from_hint("W1", "管材未明确", 1, Json{{"material", {"钢管", "铜管"}}}).options,
               (std::vector<std::string>{"钢管", "铜管"}));
+}
+
+TEST(QuestionFromHint, OptionsFitTheTradeTheHintIsAbout) {
+    using Options = std::vector<std::string>;
+    const Options generic = {"按图纸填写", "现场复核", "不确定"};
+    struct Case {
+        const char* hint;
+        Json facets;
+        const char* field;
+        Options options;
+    };
+    const std::vector<Case> cases = {
+        // Methods the quota book prints for the trade, named by the router's hint.
+        {"候选区分施工方法，请补充干铺、浆垫或其他实际做法", Json(), "method", {"干铺", "浆垫", "其他或不确定"}},
+        {"候选区分施工方法，请补充机械摊铺或其他实际做法", Json(), "method", {"机械摊铺", "其他或不确定"}},
+        // A membrane's methods found among unrelated titles are no answer to manual or machine work.
+        {"候选区分人工/机械施工方法，请补充施工方法",
+         Json{{"method", {"热熔法", "人工", "机械"}}},
+         "method",
+         {"人工", "机械"}},
+        {"候选区分人工/机械施工方法，请补充施工方法", Json(), "method", {"人工", "机械", "人工配合机械", "不确定"}},
+        {"防水卷材施工方法未明确，请补充热熔法、冷粘法或自粘法",
+         Json(),
+         "method",
+         {"热熔法", "冷粘法", "自粘法", "其他或不确定"}},
+        // Pipe materials answer a pipe's material question only.
+        {"外墙保温材料和系统做法未明确，请补充保温材料及粘贴、锚固做法", Json{{"material", {"钢管", "塑料管"}}},
+         "material", generic},
+        {"候选区分防水层数，请补充卷材设计层数", Json(), "material", generic},
+        {"给排水管材未明确，请补充钢管、塑料管或复合管等真实管材",
+         Json(),
+         "material",
+         {"钢管", "塑料管", "复合管", "不确定"}},
+        // The router's fields are asked in words, never by their internal names.
+        {"候选涉及厚度分档，请补充设计厚度", Json(), "thickness", {"10mm以内", "10~30mm", "30mm以上", "不确定"}},
+    };
+    for (const auto& c : cases) {
+        const ClarificationQuestion question = question_from_hint("W1", c.hint, 1, c.facets);
+        EXPECT_EQ(question.field, c.field) << c.hint;
+        EXPECT_EQ(question.options, c.options) << c.hint;
+    }
+}
+
+TEST(QuestionFromHint, TheDisciplineIsAskedWithTheDisciplinesNamed) {
+    const ClarificationQuestion question =
+        question_from_hint("W1", "多个专业均有相近子目（安装、建筑），请在顶部确认专业，避免错套。", 4);
+    EXPECT_EQ(question.field, "discipline");
+    EXPECT_EQ(question.question, "请确认施工描述所属的专业。");
+    EXPECT_EQ(question.options, (std::vector<std::string>{"安装", "建筑", "不确定"}));
 }
 
 TEST(Facets, TitlesOfTheCandidates) {
@@ -196,6 +246,29 @@ TEST(QuestionStage, FallbackHintsWhenNothingIsSelected) {
     EXPECT_TRUE(none.questions.empty());
     EXPECT_TRUE(none.clarification_reason_codes.empty());
     EXPECT_EQ(core::get(answered, "clarification_reason_codes"), Json::array());
+}
+
+TEST(QuestionsForItem, TheAllDisciplinesNoteIsNoQuestion) {
+    const auto questions = questions_for_item(
+        item_with("屋面卷材防水", "防水层"),
+        hints_result({"当前为“全部专业”检索，锁定专业可减少跨专业干扰。", "施工部位未明确"}), Json::array(), 1);
+    EXPECT_EQ(fields_of(questions), (std::vector<std::string>{"location"}));
+}
+
+TEST(QuestionStage, ACheckThatClearedTheSelectionAsksItsFact) {
+    // 双箅 reads as an inlet type to the question filter, yet the check that
+    // cleared the lines found no type (平箅式 or 联合式): the item asks for it.
+    const WorkItem inlet = item_with("双箅雨水口 砖砌", "雨水口");
+    const std::vector<std::string> cleared = {"雨水口型式未明确，请补充平箅式或联合式"};
+    Json search_result = Json::object();
+    const QuestionStage stage =
+        run_question_stage(inlet, search_result, cleared, Json::array(), Json::array(), Json(), 2, {}, {}, {}, cleared);
+    EXPECT_EQ(fields_of(stage.questions), (std::vector<std::string>{"rain_inlet_type"}));
+    EXPECT_EQ(ids_of(stage.questions), (std::vector<std::string>{"Q2"}));
+    EXPECT_EQ(core::get_list(search_result, "clarification_required").size(), 1u);
+    // Hints that cleared nothing leave the fallback rules to decide.
+    Json plain = Json::object();
+    EXPECT_TRUE(run_question_stage(inlet, plain, cleared, Json::array(), Json::array(), Json(), 2).questions.empty());
 }
 
 TEST(GenericFallbackQuestion, AlwaysCarriesAReason) {

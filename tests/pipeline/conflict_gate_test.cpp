@@ -138,6 +138,37 @@ TEST(ConflictGate, MainLineRulesAndCompatibleCandidates) {
     EXPECT_TRUE(semantic_conflicts(proofing, quota("改性沥青卷材 热熔法 平面"), true).empty());
 }
 
+TEST(ConflictGate, ReinforcedConcreteIsNoRebarItem) {
+    // The trade wording appends 钢筋混凝土柱 to a cast-in-place column title;
+    // that 钢筋 refuses no concrete quota, and grants no rebar quota either.
+    const Texts column = semantic_conflicts(item("C25混凝土构造柱", "构造柱"), quota("现浇混凝土 构造柱 C25"), true);
+    EXPECT_FALSE(any_holds(column, "构件类型冲突")) << core::join(column, " | ");
+    EXPECT_THAT(semantic_conflicts(item("现浇钢筋混凝土柱 C30", "柱"), quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
+                Contains("构件类型冲突：描述为混凝土构件，不得套用钢筋制作项目"));
+    // Rebar the description names is rebar.
+    EXPECT_FALSE(any_holds(
+        semantic_conflicts(item("现浇柱钢筋 HRB400 绑扎", "柱"), quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
+        "构件类型冲突"));
+}
+
+TEST(ConflictGate, BrickFoundationsAreMasonry) {
+    const WorkItem footing = item("M10水泥砂浆砌筑砖基础", "砖基础");
+    const Json bill = {{"type", "bill_item"}, {"title", "砖基础"}, {"work_content", "1.砂浆制作、运输 2.砌砖"}};
+    EXPECT_TRUE(semantic_conflicts(footing, bill).empty());
+    // The mortar a brick foundation quota leaves unsaid is no material conflict.
+    EXPECT_TRUE(semantic_conflicts(footing, quota("砖基础"), true).empty());
+    // A candidate that is no masonry at all is still refused.
+    EXPECT_THAT(semantic_conflicts(footing, quota("混凝土垫层 厚度100mm"), true),
+                Contains("作业对象不一致：施工描述为砌筑，候选未体现该对象"));
+}
+
+TEST(ConflictGate, TwinTubeFluorescentLampsAreLamps) {
+    const WorkItem lamp = item("双管荧光灯 吸顶安装");
+    EXPECT_THAT(semantic_conflicts(lamp, quota("成套型荧光灯吸顶式 单管"), true),
+                Contains("双管灯具不得套用未体现双管规格的子目"));
+    EXPECT_TRUE(semantic_conflicts(lamp, quota("成套型荧光灯吸顶式 双管"), true).empty());
+}
+
 TEST(ConflictGate, NeverChangesTheCandidateAndToleratesOddKeys) {
     const Json candidate = {{"title", nullptr}, {"work_content", 12}, {"type", Json::array()}};
     const Json before = candidate;

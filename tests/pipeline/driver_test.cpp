@@ -311,6 +311,35 @@ TEST_F(DriverOnFixture, DescriptionsThatAlsoNameWorkAreAnalysed) {
     EXPECT_FALSE(locked.contains("version_scope"));
 }
 
+TEST_F(DriverOnFixture, PlainlyWrongAnswersAreMended) {
+    // A road dowel bar is priced under the broad bill its preferred code names.
+    EXPECT_EQ(analyze("道路传力杆 圆钢 不带套筒")["proposals"][0]["bill_code"], "040901001-000");
+    // A brick foundation is masonry.
+    EXPECT_EQ(analyze("M10水泥砂浆砌筑砖基础")["proposals"][0]["bill_code"], "010401001");
+    // The 钢筋 of 钢筋混凝土 does not refuse a column's concrete.
+    const Json column = analyze("C25混凝土构造柱");
+    EXPECT_EQ(column["proposals"][0]["bill_code"], "010502002");
+    ASSERT_FALSE(column["proposals"][0]["quota_lines"].empty());
+    EXPECT_EQ(column["proposals"][0]["quota_lines"][0]["code"], "5-2-5");
+    // A column's formwork that a relation calls main is no main line of the
+    // column, and asks for no thickness.
+    const Json rectangular = analyze("C30混凝土矩形柱");
+    expect_sound_result(rectangular, 1);
+    const Json& lines = rectangular["proposals"][0]["quota_lines"];
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0]["code"], "5-2-1");
+    for (const Json& line : lines) EXPECT_NE(line["code"], "17-2-1");
+    for (const Json& question : rectangular["clarification_questions"]) EXPECT_NE(question["field"], "thickness");
+}
+
+TEST_F(DriverOnFixture, OneItemsConflictDoesNotDowngradeAnother) {
+    // Both items read the roof membrane link; only the second refuses it.
+    const Json result = analyze("屋面SBS改性沥青防水卷材热熔法一层；屋面SBS改性沥青防水卷材自粘法一层");
+    expect_sound_result(result, 2);
+    EXPECT_EQ(result["proposals"][0]["status"], "ready_for_review");
+    EXPECT_EQ(result["proposals"][0]["quota_lines"][0]["code"], "9-2-1");
+}
+
 TEST_F(DriverOnFixture, InvalidResultIsDowngradedAndItsOverallKeysFollow) {
     // Links of another quota edition make the ready proposal invalid.
     SearchFunction search = [](std::string_view query, std::string_view quota_edition,

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/query_conditions.h"
+#include "catalogue/segmenter.h"
 #include "core/text.h"
+#include "support/support.h"
 
 namespace yh::pipeline {
 namespace {
@@ -75,8 +77,45 @@ TEST(LinkRelevance, ObjectPreference) {
     EXPECT_EQ(score("跷板暗开关 柜", switch_item), plain - 75.0);
     const WorkItem cabinet_item = item("单联单控开关 柜", "开关");
     EXPECT_EQ(score("跷板暗开关 柜", cabinet_item), score("跷板暗开关", cabinet_item));
-    // The preferred word +125, with the shared family +54 and the object word +28.
-    EXPECT_EQ(plain - score("跷板暗", switch_item), 125.0 + 54.0 + 28.0);
+    // The preferred word +125, with the shared family +54, the object word +28
+    // and the description's word 开关 +6.
+    EXPECT_EQ(plain - score("跷板暗", switch_item), 125.0 + 54.0 + 28.0 + 6.0);
+}
+
+TEST(LinkRelevance, TheDescriptionsOwnWordsDecideBetweenVariants) {
+    // A dictionary of the trade words only, so the cuts do not hang on the
+    // system's word list.
+    test::TempDir dir;
+    test::write_text(dir / "words.txt",
+                     "铝合金 100 n\n推拉窗 100 n\n平开窗 100 n\n安装 100 v\n单管 100 n\n双管 100 n\n"
+                     "荧光灯 100 n\n吸顶 100 v\n洗脸盆 100 n\n台上式 100 n\n台下式 100 n\n");
+    const catalogue::ScopedSegmenterDictionary words(dir / "words.txt");
+    struct Case {
+        const char* span;
+        const char* named;     // the variant the description names
+        const char* contrary;  // its opposite
+    };
+    const std::vector<Case> cases = {
+        {"铝合金平开窗安装", "铝合金平开窗 安装", "铝合金推拉窗 安装"},
+        {"单管荧光灯吸顶安装", "成套型荧光灯吸顶式 单管", "成套型荧光灯吸顶式 双管"},
+        {"洗脸盆台下式安装", "洗脸盆 台下式 冷热水", "洗脸盆 台上式 冷热水"},
+    };
+    for (const auto& c : cases) {
+        const WorkItem work = item(c.span);
+        EXPECT_GT(score(c.named, work), score(c.contrary, work)) << c.span;
+    }
+    // A word inside a run the title holds whole is not counted twice.
+    EXPECT_EQ(score("平开窗", item("平开窗")) - score("安装", item("平开窗")), 54.0 + 9.0);  // family and token
+}
+
+TEST(LinkRelevance, TheQuotaAnAliasNamesIsNotAvoided) {
+    // The lamp-post foundation row avoids 设备基础, yet its alias names 8-1-121 设备基础.
+    const WorkItem footing = item("路灯基础 C25混凝土", "路灯基础");
+    Json named = link("设备基础");
+    named["code"] = "8-1-121";
+    Json other = link("设备基础");
+    other["code"] = "8-1-122";
+    EXPECT_EQ(link_relevance(named, footing) - link_relevance(other, footing), 75.0);
 }
 
 TEST(LinkRelevance, AnnotationsAndConflictPenalty) {

@@ -340,6 +340,42 @@ TEST(ProposalMainPath, BillWithoutLinksAsksAndSaysWhy) {
     expect_consistent(out, 5, "no links");
 }
 
+TEST(ProposalMainPath, RefusedBillsShowWhyOnTheItemsOwnView) {
+    const WorkItem item = extract_work_item("屋面SBS改性沥青防水卷材 热熔法 一层", "W1", std::string("building"));
+    Json result = roof_result(roof_link());
+    result["bills"].push_back(Json{{"record_id", "bill:2024:120"},
+                                   {"type", "bill_item"},
+                                   {"code", "011101001"},
+                                   {"title", "水泥砂浆楼地面"},
+                                   {"unit", "m2"},
+                                   {"discipline", "building"}});
+    const AssembledProposal out = assemble_proposal(item, result, ROOF_REFERENCES, 1);
+    EXPECT_EQ(out.proposal.bill_code, "010902001");
+    const Json& refused = result["bills"][1];
+    const std::string why = "施工部位冲突：屋面主体不得套用楼地面、墙面、基础或天沟檐沟清单";
+    EXPECT_THAT(core::get_text_list(refused, "hard_conflicts"), testing::Contains(why));
+    EXPECT_THAT(core::get_text_list(refused, "conflicts"), testing::Contains(why));
+    EXPECT_FALSE(result["bills"][0].contains("hard_conflicts"));
+}
+
+TEST(ProposalMainPath, ACheckThatClearsEveryLineLeavesItsQuestion) {
+    // 双箅 names the grates, not the inlet type the quotas are printed by.
+    const WorkItem item = extract_work_item("双箅雨水口 砖砌", "W1", std::string("municipal"));
+    Json result = Json::object();
+    result["bills"] = Json::array({Json{{"record_id", "bill:2024:313"},
+                                        {"type", "bill_item"},
+                                        {"code", "040504010"},
+                                        {"title", "雨水口"},
+                                        {"unit", "座"},
+                                        {"discipline", "municipal"}}});
+    const AssembledProposal out = assemble(item, result);
+    EXPECT_EQ(out.proposal.bill_code, "040504010");
+    EXPECT_TRUE(out.proposal.quota_lines.empty());
+    EXPECT_THAT(fields_of(out.questions), ElementsAre("rain_inlet_type"));
+    EXPECT_EQ(out.proposal.status, "needs_clarification");
+    expect_consistent(out, 1, "double-grate inlet");
+}
+
 TEST(ProposalMainPath, PreferredBillCodesTakeTheFirstListed) {
     const WorkItem item = extract_work_item("现浇楼梯 C30", "W1", std::string("building"));
     Json result = Json::object();

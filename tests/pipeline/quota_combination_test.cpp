@@ -136,6 +136,23 @@ TEST(QuotaCombination, ThicknessIncrementsFollowTheBaseThickness) {
     }
 }
 
+TEST(QuotaCombination, AnIncrementOfZeroStepsIsNotAdded) {
+    // A two-layer base written (14+6)mm is 20 mm thick: a 20 mm screed needs no increment.
+    const WorkItem item = extract_work_item("水泥砂浆找平层 厚度20mm", "W1", std::string("building"));
+    Json result = result_with(
+        {link(48, "11-1-8", "水泥砂浆找平层 厚度(14+6)mm"), link(49, "11-1-9", "水泥砂浆找平层 每增减5mm")});
+    EXPECT_THAT(codes(combine(item, result).selected), ElementsAre("11-1-8"));
+}
+
+TEST(QuotaCombination, EqualLinksGoInTheBooksCodeOrder) {
+    const WorkItem item = extract_work_item("屋面SBS改性沥青防水卷材 热熔法 一层", "W1", std::string("building"));
+    Json result = result_with({link(50, "9-2-10", "屋面SBS改性沥青防水卷材 热熔法 一层"),
+                               link(51, "9-2-9", "屋面SBS改性沥青防水卷材 热熔法 一层")});
+    const QuotaCombination combination = combine(item, result);
+    ASSERT_FALSE(combination.selected.empty());
+    EXPECT_EQ(core::get_text(combination.selected.front(), "code"), "9-2-9");
+}
+
 TEST(QuotaCombination, RouterExclusionShowsOnTheBillLink) {
     const WorkItem item = extract_work_item("水泥砂浆找平层 厚度40mm", "W1", std::string("building"));
     Json based = link(48, "11-1-1", "水泥砂浆找平层 1:3 厚度30mm");
@@ -283,6 +300,20 @@ TEST(SelectionChecks, HintsAndClears) {
         EXPECT_EQ(hints, c.expected) << c.name;
         EXPECT_EQ(combination.selected.empty(), c.clears || c.main_titles.empty()) << c.name;
     }
+}
+
+TEST(SelectionChecks, RouterFieldsAreAskedInTheTradesOwnWords) {
+    const WorkItem item = manual_item("沥青混凝土面层 细粒式", "沥青路面");
+    QuotaCombination combination;
+    Json paver = titled("细粒式沥青混凝土 机械摊铺");
+    paver["parameter_conditions"] =
+        Json::array({Json{{"field", "construction_method"}, {"operator", "IN"}, {"value", "机械摊铺"}}});
+    combination.viable_links = {paver};
+    combination.parameter_router =
+        Json{{"missing_fields", Json::array({"construction_method", "depth", "root_type", "thickness"})}};
+    EXPECT_THAT(selection_check_hints(item, Json::object(), Json::object(), combination),
+                ElementsAre("候选区分施工方法，请补充机械摊铺或其他实际做法", "候选涉及深度分档，请补充施工深度",
+                            "候选区分带土球或裸根，请补充苗木规格", "候选涉及厚度分档，请补充设计厚度"));
 }
 
 TEST(SelectionChecks, MaterialPresenceAndRouterFields) {

@@ -78,12 +78,42 @@ TEST(QuotaRole, CementStabilisedBaseWorkflow) {
 TEST(QuotaRole, LinkRole) {
     const WorkItem base = item_with("水稳基层摊铺", "水稳基层");
     const WorkItem wall = item_with("砌筑砖墙", "砖墙");
-    EXPECT_EQ(quota_role_for_link(Json{{"role", "alternative"}, {"title", "运输"}}, wall), "main");
+    EXPECT_EQ(quota_role_for_link(Json{{"role", "alternative"}, {"title", "洒水"}}, wall), "main");
     EXPECT_EQ(quota_role_for_link(Json{{"role", "paving"}}, wall), "paving");
     EXPECT_EQ(quota_role_for_link(Json{{"role", "primary"}, {"title", "砂浆换算"}}, wall), "conversion");
     EXPECT_EQ(quota_role_for_link(Json{{"code", "2-1-52"}, {"title", "洒水"}}, base), "curing");
     EXPECT_EQ(quota_role_for_link(Json{{"code", "2-1-52"}, {"title", "洒水"}}, wall), "main");
     EXPECT_EQ(quota_role_for_link(Json(nullptr), wall), "main");
+}
+
+TEST(QuotaRole, SupportingLinesAreNeverTheMembersMainLine) {
+    const WorkItem column = item_with("C30混凝土矩形柱", "柱");
+    const WorkItem door = item_with("钢质防火门安装", "防火门");
+    struct Case {
+        const char* name;
+        Json link;
+        WorkItem item;
+        const char* role;
+    };
+    const std::vector<Case> cases = {
+        // A relation that calls a column's formwork its main line.
+        {"formwork", Json{{"role", "main"}, {"title", "矩形柱 复合模板"}}, column, "supplement"},
+        {"scaffold", Json{{"role", "main"}, {"title", "单排外脚手架"}}, column, "supplement"},
+        {"haul", Json{{"role", "main"}, {"title", "混凝土运输 运距1km"}}, column, "transport"},
+        {"haul as an alternative", Json{{"role", "alternative"}, {"title", "运输"}}, column, "transport"},
+        {"concrete", Json{{"role", "main"}, {"title", "现浇混凝土 矩形柱 C30"}}, column, "main"},
+        // A formwork item keeps its formwork as main, also from a supplement relation.
+        {"own formwork", Json{{"role", "supplement"}, {"title", "矩形柱 复合模板"}}, item_with("矩形柱模板", "模板"),
+         "main"},
+        // A fitting priced only where the design has it.
+        {"accessory", Json{{"role", "main"}, {"title", "电子锁安装"}, {"condition_text", "设计有电子锁时"}}, door,
+         "supplement"},
+        {"accessory without role", Json{{"title", "闭门器安装"}, {"condition_text", "设计有闭门器时另计"}}, door,
+         "supplement"},
+        {"the fitting itself", Json{{"title", "电子锁安装"}, {"condition_text", "设计有电子锁时"}},
+         item_with("防火门电子锁安装", "防火门"), "main"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quota_role_for_link(c.link, c.item), c.role) << c.name;
 }
 
 TEST(UnitMeasure, DimensionAndScale) {
@@ -93,11 +123,20 @@ TEST(UnitMeasure, DimensionAndScale) {
         double scale;
     };
     const std::vector<Case> cases = {
-        {"10m3", "volume", 10.0},  {"㎡", "area", 1.0},  {"个(组)", "count", 1.0},
-        {"100m", "length", 100.0}, {"", "", 1.0},        {"100 M2", "area", 100.0},
-        {"10m²", "area", 10.0},    {"座", "座", 1.0},    {"t", "mass", 1.0},
-        {"项", "lump_sum", 1.0},   {"盆", "count", 1.0}, {Json(nullptr), "", 1.0},
+        {"10m3", "volume", 10.0},
+        {"㎡", "area", 1.0},
+        {"个(组)", "count", 1.0},
+        {"100m", "length", 100.0},
+        {"", "", 1.0},
+        {"100 M2", "area", 100.0},
+        {"10m²", "area", 10.0},
+        {"座", "座", 1.0},
+        {"t", "mass", 1.0},
+        {"项", "lump_sum", 1.0},
+        {"盆", "count", 1.0},
+        {Json(nullptr), "", 1.0},
         {"1.2.3m", "length", 1.0},
+        {"100m单线", "length", 100.0},
     };
     for (const auto& c : cases) {
         const auto [dimension, scale] = unit_measure(c.unit);
@@ -133,6 +172,7 @@ TEST(TitleMeasurement, ReadsLengthsAfterALabel) {
     const std::string labels = "厚度|厚";
     EXPECT_EQ(title_measurement_mm("找平层 20+10mm", labels), 30.0);
     EXPECT_EQ(title_measurement_mm("找平层 2 + 1.5 CM", labels), 35.0);
+    EXPECT_EQ(title_measurement_mm("水泥砂浆找平层 厚度(14+6)mm", labels), 20.0);
     EXPECT_EQ(title_measurement_mm("40mm厚", labels), std::nullopt);
     EXPECT_EQ(title_measurement_mm("厚度2cm", labels), 20.0);
     EXPECT_EQ(title_measurement_mm("厚度 0.1 米", labels), 100.0);

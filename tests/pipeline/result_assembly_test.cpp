@@ -192,6 +192,22 @@ TEST(ValidatePricingResult, UnitsOfTheMainLine) {
                 Contains(testing::HasSubstr("W1 的机器候选单位维度为area，与清单length不同，需人工核验计量口径")));
     EXPECT_THAT(validate_pricing_result(with_units("项", "100m2")).warnings,
                 Contains("W1 的清单按项计量，定额工程量需按项目实际数量复核"));
+    // Wiring is counted by the metre of single wire.
+    EXPECT_TRUE(validate_pricing_result(with_units("m", "100m单线")).errors.empty());
+}
+
+TEST(ValidatePricingResult, EachProposalIsJudgedByItsOwnWorkItemsView) {
+    // The result-level link carries the annotations of the last work item
+    // that judged it; the proposal's own item judged it free of conflicts.
+    Json result = roof_result();
+    result["links"][0]["conflicts"] = Json::array({"防水做法冲突：自粘法不得套用热熔、热风焊接或冷粘子目"});
+    EXPECT_THAT(validate_pricing_result(result).errors, Contains("W1 含有条件冲突定额：quota:25001:38"));
+    Json own = Json::object();
+    own["work_item_id"] = "W1";
+    own["bills"] = result["bills"];
+    own["links"] = Json::array({roof_result()["links"][0]});
+    result["work_item_results"] = Json::array({own});
+    EXPECT_EQ(validate_pricing_result(result).to_dict(), validate_pricing_result(roof_result()).to_dict());
 }
 
 TEST(ValidatePricingResult, MessagesOnceInFirstOrder) {
@@ -379,6 +395,40 @@ TEST(AssemblePricingResult, OneWorkItemLendsItsReading) {
     EXPECT_FALSE(result["resolved_attribute_bus"].contains("W1"));
     EXPECT_EQ(result["original_query"], "C15混凝土垫层 厚100mm");
     EXPECT_EQ(result["formal_output_allowed"], false);
+}
+
+// A roof membrane bill and its verified link, as a search without a
+// discipline returns them, with the catalogue's discipline hint.
+Json roof_search(const char* discipline_hint) {
+    Json result = roof_result();
+    Json search = Json::object();
+    for (const char* group : {"bills", "quotas", "links"}) search[group] = result[group];
+    search["links"][0]["title"] = "屋面SBS改性沥青防水卷材 热熔法 一层";
+    search["hints"] = Json::array({discipline_hint});
+    return search;
+}
+
+TEST(AssemblePricingResult, TheDisciplineIsAskedOnceForTheWholeResult) {
+    const char* several = "多个专业均有相近子目（安装、建筑），请在顶部确认专业，避免错套。";
+    const std::vector<ItemSearchResult> pairs = {
+        {extract_work_item("屋面SBS改性沥青防水卷材 热熔法 一层", "W1"), roof_search(several)},
+        {extract_work_item("屋面SBS改性沥青防水卷材 热熔法 一层", "W2"), roof_search(several)}};
+    const Json result = assemble_pricing_result("x", pairs, "2025", "2024", std::nullopt);
+    std::vector<std::string> asked;
+    for (const Json& q : result["clarification_questions"]) {
+        asked.push_back(core::get_text(q, "work_item_id") + " " + core::get_text(q, "field"));
+    }
+    EXPECT_THAT(asked, ElementsAre("W1 discipline"));
+    EXPECT_EQ(result["clarification_questions"][0]["options"], Json::array({"安装", "建筑", "不确定"}));
+    // The second item keeps the hint in its search result.
+    EXPECT_EQ(result["work_item_results"][1]["hints"][0], several);
+
+    // A note that every discipline was searched asks nothing.
+    const std::vector<ItemSearchResult> noted = {{extract_work_item("屋面SBS改性沥青防水卷材 热熔法 一层", "W1"),
+                                                  roof_search("当前为“全部专业”检索，锁定专业可减少跨专业干扰。")}};
+    const Json plain = assemble_pricing_result("x", noted, "2025", "2024", std::nullopt);
+    EXPECT_EQ(plain["clarification_questions"], Json::array());
+    EXPECT_EQ(plain["proposals"][0]["status"], "ready_for_review");
 }
 
 TEST(AssemblePricingResult, GrateScopeOfTheDescriptionReachesTheGrateItem) {

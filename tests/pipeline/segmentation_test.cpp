@@ -168,6 +168,10 @@ TEST(ExtractWorkItem, TypedAttributes) {
         {"开挖深度 2.5 米", "depth", 2.5, "m", "开挖深度 2.5 米"},
         {"余土外运，运距5km", "distance", 5000.0, "m", "运距5km"},
         {"C20混凝土垫层厚5cm", "thickness", 50.0, "mm", "厚5cm"},
+        // A wall's thickness written before the wall.
+        {"240实心砖墙", "thickness", 240.0, "mm", "240"},
+        {"M10水泥砂浆砌筑370砖墙", "thickness", 370.0, "mm", "370"},
+        {"120厚加气混凝土砌块墙", "thickness", 120.0, "mm", "120厚"},
         {"20mm厚水泥砂浆找平层", "thickness", 20.0, "mm", "20mm厚"},
         {"面层0.05m厚", "thickness", 50.0, "mm", "0.05m厚"},
         {"水泥稳定碎石基层五个点水泥", "cement_content", 5, "%", "五个点水泥"},
@@ -201,6 +205,12 @@ TEST(ExtractWorkItem, TypedAttributes) {
         EXPECT_EQ(map["unit"], c.unit) << c.span;
         EXPECT_EQ(attribute->source, c.source) << c.span;
         EXPECT_EQ(attribute->confidence_level, "high");
+    }
+}
+
+TEST(ExtractWorkItem, ACountOrAreaBeforeAWallIsNoThickness) {
+    for (const char* span : {"12层住宅外墙涂料", "100平方米墙面抹灰", "C25混凝土挡土墙"}) {
+        EXPECT_EQ(find_attribute(extract_work_item(span, "W1"), "thickness"), nullptr) << span;
     }
 }
 
@@ -264,6 +274,8 @@ TEST(ExtractWorkItem, CanonicalWords) {
         {"卫生间吸顶灯", "安装", "吸顶灯", "", "", "medium"},
         {"人工开挖", "开挖", "", "", "", "medium"},
         {"给水 PE 管", "", "给水管道", "", "", "medium"},
+        // 接闪带 is the lightning strip by its current name.
+        {"屋面接闪带 镀锌圆钢 沿女儿墙敷设", "敷设", "避雷带", "屋面", "镀锌圆钢", "high"},
     };
     for (const auto& c : cases) {
         const WorkItem item = extract_work_item(c.span, "W1");

@@ -43,6 +43,23 @@ TEST(SubjectConflicts, RequiredSubjectReadsContextAndUsesTheBillOrQuotaPattern) 
     EXPECT_TRUE(specific_subject_conflicts(wire, by_content, true).empty());
 }
 
+TEST(SubjectConflicts, ABillThatTheItemsPreferredCodeNamesIsItsSubject) {
+    // Road dowel bars are priced under the broad bill 构件钢筋, whose text never says 传力杆.
+    const WorkItem dowel = item("道路传力杆 圆钢 不带套筒", "传力杆");
+    Json named = bill("构件钢筋");
+    named["code"] = "040901001-000";
+    EXPECT_TRUE(specific_subject_conflicts(dowel, named).empty());
+    named["code"] = "040901001";  // the short code form names it too
+    EXPECT_TRUE(specific_subject_conflicts(dowel, named).empty());
+    // Another bill under the same name, and a quota, still have to show the subject.
+    Json other = bill("构件钢筋");
+    other["code"] = "040901002-000";
+    EXPECT_EQ(specific_subject_conflicts(dowel, other), Texts{"主体对象冲突：描述为传力杆，候选未体现该主体"});
+    Json rebar = quota("构件钢筋");
+    rebar["code"] = "040901001-000";
+    EXPECT_EQ(specific_subject_conflicts(dowel, rebar, true), Texts{"主体对象冲突：描述为传力杆，候选未体现该主体"});
+}
+
 TEST(SubjectConflicts, DoorTextsComeInRuleOrder) {
     const WorkItem door = item("防盗安全门安装", "防盗安全门");
     EXPECT_EQ(specific_subject_conflicts(door, bill("金属格栅门")),
