@@ -84,8 +84,7 @@ QuotaQtApp::QuotaQtApp(JobStarter starter, QWidget* parent)
     QTimer::singleShot(120, this, [this] { guarded(this, "qt refresh sessions failed", [&] { refresh_sessions(); }); });
     show_welcome();
     QTimer::singleShot(260, this, [this] { guarded(this, "qt onboarding failed", [&] { maybe_show_onboarding(); }); });
-    // The automatic update check (2200 ms after start) belongs to the update
-    // flow, which hooks in through start_update_check.
+    init_update_flow();
 }
 
 QuotaQtApp::~QuotaQtApp() = default;
@@ -517,15 +516,6 @@ void QuotaQtApp::open_settings() {
     // The settings dialog (AI provider, keys, consents, theme palette) plugs
     // in here; until then the button explains where AI is configured.
     show_information(this, "设置 AI 与偏好", "本版本暂未提供设置窗口；本地资料检索无需任何设置即可使用。");
-}
-
-void QuotaQtApp::start_update_check(bool interactive) {
-    // The update flow (release check, verified download, helper hand-over)
-    // plugs in here.
-    if (interactive) {
-        show_information(this, "检查更新",
-                         "当前版本 v" + std::string(foundation::APP_VERSION) + "，本版本暂未提供在线更新。");
-    }
 }
 
 // ---- Closing -----------------------------------------------------------

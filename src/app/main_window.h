@@ -32,6 +32,7 @@
 #include "core/json.h"
 #include "foundation/logging.h"
 #include "scenarios/practice_scenarios.h"
+#include "services/release_check.h"
 #include "themes/theme_tokens.h"
 
 class QGridLayout;
@@ -42,6 +43,7 @@ class QShortcut;
 class QListWidgetItem;
 class QFrame;
 class QSpacerItem;
+class QProgressDialog;
 
 namespace yh::components {
 class ChevronComboBox;
@@ -98,6 +100,12 @@ struct WaitingPhase {
 std::vector<WaitingPhase> waiting_progress_phases(bool ai_enabled, const std::string& discipline,
                                                   const std::string& quota_edition,
                                                   const std::string& standard_edition);
+
+// The update flow's size text: "大小未知", "约 N KB" below 1 MiB, else "约 N.N MB".
+std::string update_size_label(long long size);
+
+struct UpdateServices;
+struct UpdateFlow;
 
 // The cards of one turn in the feed.
 struct TurnWidgets {
@@ -196,6 +204,22 @@ class QuotaQtApp : public QMainWindow {
     void start_practice(const scenarios::PracticeScenario& scenario);
     void open_help();
 
+    // Update flow (main_window_update.cpp). The services default to the
+    // real ones; tests replace them before a check starts.
+    void set_update_services(const UpdateServices& services);
+    void auto_check_updates();
+    void start_update_check(bool interactive);
+    void start_update_download(const services::ReleaseInfo& release);
+    void on_update_check_finished(const std::optional<services::ReleaseInfo>& release);
+    void on_update_check_error(const std::string& message);
+    void on_update_download_progress(int value);
+    void on_update_download_finished(const std::string& archive_path);
+    void on_update_download_error(const std::string& message);
+    bool update_check_running() const;
+    bool update_download_running() const;
+    QProgressDialog* update_progress() const;
+    QWidget* update_button() const;
+
     // Layout (main_window.cpp).
     void apply_sidebar_geometry();
     void set_sidebar_collapsed(bool collapsed);
@@ -225,10 +249,13 @@ class QuotaQtApp : public QMainWindow {
     void set_controls_from_settings();
     void write_settings();
     void warn_user(const std::string& text);
-    // Seams of later work: theme toggle, settings dialog, update check.
+    // Seams of later work: theme toggle, settings dialog.
     void toggle_theme();
     void open_settings();
-    void start_update_check(bool interactive);
+    // Update flow.
+    void init_update_flow();
+    void reset_update_button();
+    void close_update_progress();
 
     // Requests.
     SessionPtr ensure_session(const std::string& title);
@@ -289,6 +316,7 @@ class QuotaQtApp : public QMainWindow {
     int last_scroll_value_ = 0;
     std::optional<scenarios::PracticeScenario> active_scenario_;
     std::optional<long long> scenario_request_id_;
+    std::shared_ptr<UpdateFlow> update_;
 
     // Widgets.
     QFrame* sidebar_ = nullptr;

@@ -1,0 +1,49 @@
+#pragma once
+// The self-update's part of the entry: the update-helper mode, in which a
+// copy of the program applies a downloaded archive to the installation and
+// exits, and the hand-over after the desktop window is shown (start-up
+// marker, removal of the previous helper's folder, the warning of a
+// rolled-back update).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+
+namespace yh::app {
+
+inline constexpr int UPDATE_FAILURE_NOTICE_DELAY_MS = 300;
+
+// The helper's command line, read leniently: unknown arguments are ignored.
+struct UpdateHelperCommand {
+    std::string archive;
+    std::string target_dir;
+    int parent_pid = 0;
+    std::string success_file;
+    std::string sha256;
+};
+
+// Whether the arguments ask for the helper mode: one is exactly
+// "--apply-update".
+bool wants_update_helper(const std::vector<std::string>& args);
+
+// The command, or the usage error's message (missing required option, a
+// parent pid that is no integer).
+std::optional<UpdateHelperCommand> parse_update_helper_command(const std::vector<std::string>& args,
+                                                               std::string* error);
+
+// The helper mode: nothing when the arguments do not ask for it, else the
+// exit code (0 applied, 2 on a usage error or a failed update, whose message
+// goes to standard error). Logs to the helper's own file.
+std::optional<int> run_update_helper(const std::vector<std::string>& args);
+
+// After the window is shown: writes the start-up marker when asked, starts
+// the removal of the old helper folder and shows a handed-over failure 300 ms
+// later.
+void complete_update_handover(QuotaQtApp& window);
+
+// Both of the above as the entry's hooks.
+EntryHooks update_entry_hooks();
+
+}  // namespace yh::app
