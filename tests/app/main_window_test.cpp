@@ -395,11 +395,18 @@ TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
         // Accepts the guide as soon as its loop runs; the timer is stopped
         // right after, so a version that shows nothing leaves it unused.
         QTimer accept;
+        // The guide is looked for by name: which window is active depends on
+        // what earlier tests of the process left open.
         QObject::connect(&accept, &QTimer::timeout, [&shown, &accept] {
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                shown = dialog->objectName() == QStringLiteral("onboardingDialog");
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (!dialog || !dialog->isVisible() || dialog->objectName() != QStringLiteral("onboardingDialog")) {
+                    continue;
+                }
+                shown = true;
                 accept.stop();
                 dialog->accept();
+                return;
             }
         });
         accept.start(0);
