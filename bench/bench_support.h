@@ -19,11 +19,18 @@
 #include "catalogue/chunk_rows.h"
 #include "catalogue/code_scan.h"
 #include "catalogue/fts_scan.h"
+#include "catalogue/knowledge.h"
+#include "catalogue/knowledge_builder.h"
 #include "catalogue/like_scan.h"
 #include "catalogue/link_scan.h"
 #include "catalogue/ranking.h"
 #include "catalogue/segmenter.h"
+#include "catalogue/source_policy.h"
+#include "catalogue/store.h"
+#include "core/atomic_file.h"
+#include "core/digest.h"
 #include "core/json.h"
+#include "foundation/paths.h"
 #include "synthetic_catalog.h"
 
 namespace yh::bench {
@@ -54,10 +61,10 @@ class BenchCatalog {
             SyntheticOptions options;
             options.chunks = chunks;
             const SyntheticStats stats = build_synthetic_catalog(path_, options);
-            std::cout << "built " << path_.string() << " in " << std::fixed << std::setprecision(0)
-                      << ms_since(start) << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, "
-                      << stats.bills << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), "
-                      << stats.links << " links\n";
+            std::cout << "built " << path_.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                      << " ms: " << stats.chunks() << " chunks (" << stats.quotas << " quotas, " << stats.bills
+                      << " bills, " << stats.rules << " rules, " << stats.guidance << " guidance), " << stats.links
+                      << " links\n";
         } else {
             std::cout << "reusing " << path_.string() << "\n";
         }
@@ -70,6 +77,7 @@ class BenchCatalog {
     }
     BenchCatalog(const BenchCatalog&) = delete;
     BenchCatalog& operator=(const BenchCatalog&) = delete;
+    const std::filesystem::path& path() const { return path_; }
 
   private:
     std::filesystem::path temp_dir_;  // empty when the file was given
@@ -100,7 +108,84 @@ inline void use_catalogue_speedups(bool enabled) {
     catalogue::detail::use_kept_chunk_rows_for_testing(enabled);
     catalogue::detail::use_kept_work_content_rules_for_testing(enabled);
     catalogue::detail::use_kept_fulltext_hits_for_testing(enabled);
+    catalogue::detail::use_kept_knowledge_for_testing(enabled);
 }
+
+// The verified knowledge of a bench catalogue, of production size: in a
+// program folder beside the catalogue ("<catalogue>.program"), the owned-PDF
+// registry of every book the catalogue cites and a knowledge manifest with one
+// relation for every link the knowledge builder verifies (both standard
+// editions), with the fields a reviewer adds. Written when missing or older
+// than the catalogue. `use` points the program folder at it, or at an empty
+// folder for runs without verified knowledge.
+class BenchKnowledge {
+  public:
+    explicit BenchKnowledge(const std::filesystem::path& catalog)
+        : with_(catalog.string() + ".program"), without_(catalog.string() + ".no-knowledge") {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::create_directories(without_, ec);
+        const fs::path manifest = with_ / "manifests" / "bill-quota-knowledge.json";
+        if (fs::exists(manifest, ec) && fs::last_write_time(manifest, ec) >= fs::last_write_time(catalog, ec)) {
+            std::cout << "reusing " << manifest.string() << " (" << fs::file_size(manifest, ec) / 1024 << " KiB)\n";
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        use(true);
+        write_registry(catalog);
+        catalogue::reset_owned_pdf_hashes_for_testing();
+        std::vector<catalogue::BillQuotaKnowledge> verified;
+        std::size_t candidates = 0;
+        for (const auto& [links, quotas] : {std::pair<const char*, const char*>{"2024", "2025"}, {"2013", "2016"}}) {
+            for (auto& relation : catalogue::detail::knowledge_from_links(catalog, links, quotas)) {
+                ++candidates;
+                if (relation.review_status == "VERIFIED") verified.push_back(std::move(relation));
+            }
+        }
+        catalogue::write_manifest(verified, manifest);
+        add_review_fields(manifest);
+        std::cout << "wrote " << manifest.string() << " in " << std::fixed << std::setprecision(0) << ms_since(start)
+                  << " ms: " << verified.size() << " verified relations of " << candidates << " candidates, "
+                  << fs::file_size(manifest, ec) / 1024 << " KiB\n";
+    }
+
+    void use(bool with_manifest) const {
+        foundation::set_program_dir_for_testing(with_manifest ? with_ : without_);
+        catalogue::reset_owned_pdf_hashes_for_testing();
+    }
+
+  private:
+    // Every book the catalogue cites, with an invented digest.
+    void write_registry(const std::filesystem::path& catalog) const {
+        catalogue::Connection db = catalogue::open_readonly(catalog);
+        catalogue::Statement rows = db.prepare(
+            "SELECT source_path FROM chunks WHERE source_path <> '' UNION "
+            "SELECT source_path FROM quota_items WHERE source_path <> '' ORDER BY 1");
+        core::Json sources = core::Json::array();
+        while (rows.step()) {
+            const std::string path = rows.text(0);
+            sources.push_back(
+                core::Json{{"source_path", path}, {"sha256", core::sha256_hex("synthetic book " + path)}});
+        }
+        core::write_file_atomic(catalogue::source_registry_path(),
+                                core::dumps_pretty(core::Json{{"sources", std::move(sources)}}) + "\n");
+    }
+
+    // The fields a reviewer records on each relation after checking both pages.
+    static void add_review_fields(const std::filesystem::path& manifest) {
+        core::Json parsed = core::parse_json(core::read_file(manifest));
+        for (core::Json& relation : parsed["relations"]) {
+            relation["verification_method"] = "HUMAN_PDF_REVIEW";
+            relation["reviewer"] = "合成数据复核员";
+            relation["reviewed_at"] = "2026-11-30T09:00:00Z";
+            relation["source_page"] = relation["source_pages"][1];
+        }
+        core::write_file_atomic(manifest, core::dumps_pretty(parsed) + "\n");
+    }
+
+    std::filesystem::path with_;
+    std::filesystem::path without_;
+};
 
 // Every difference of two results as key paths; "timing" keys are left out
 // at any depth, since no two runs take the same time.

@@ -3,6 +3,7 @@
 // accepts), first run and the median of warm runs.
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
+//                  [--reading 1]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -13,7 +14,12 @@
 // With --verify 1 nothing is timed: the two descriptions and a dozen more are
 // analysed with the in-memory help of the catalogue search switched off and
 // on, and any difference between the two results (timings aside) is
-// reported (exit status 1).
+// reported (exit status 1). With --reading 1 only the first reading of the
+// verified-knowledge manifest is timed.
+//
+// The catalogue comes with a verified-knowledge manifest of production size
+// (bench_support.h): the first run and the warm runs use it, and the warm
+// runs are repeated without it for comparison.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "catalogue/knowledge.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "pipeline/driver.h"
@@ -63,6 +70,7 @@ std::vector<Case> cases() {
 void use_speedups(bool enabled) {
     yh::bench::use_catalogue_speedups(enabled);
     yh::pipeline::detail::use_family_memo_for_testing(enabled);
+    yh::pipeline::detail::use_parallel_item_search_for_testing(enabled);
 }
 
 struct Description {
@@ -136,58 +144,9 @@ bool verify_analyses(int limit) {
     return differing == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::size_t chunks = 50000;
-    int rounds = 15;
-    int limit = 20;
-    std::optional<fs::path> catalog;
-    std::optional<std::string> only;
-    bool verify = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
-        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        if (flag == "--limit") limit = std::atoi(argv[i + 1]);
-        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
-        if (flag == "--case") only = argv[i + 1];
-        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
-    }
-
-    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-pipeline-bench", chunks);
-    std::cout << std::fixed << std::setprecision(1);
-
-    yh::bench::load_segmenter();
-
-    if (verify) {
-        const bool same = verify_analyses(limit);
-        return same ? 0 : 1;
-    }
-
-    std::vector<Case> all = cases();
-    if (only) std::erase_if(all, [&](const Case& c) { return *only != c.name; });
-    for (const Case& c : all) {
-        const auto items = yh::pipeline::segment_description(c.description);
-        std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()
-                  << " work items\n";
-    }
-
-    std::cout << "\nfirst run:\n";
-    for (const Case& c : all) {
-        const auto start = std::chrono::steady_clock::now();
-        const Json result =
-            yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
-        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9) << yh::bench::ms_since(start)
-                  << " ms  discipline " << yh::core::as_text(yh::core::get(result, "discipline")) << ", "
-                  << yh::core::get_list(result, "proposals").size() << " proposals, "
-                  << yh::core::get_list(result, "bills").size() << " bills, "
-                  << yh::core::get_list(result, "quotas").size() << " quotas, "
-                  << yh::core::get_list(result, "links").size() << " links, status "
-                  << yh::core::get_text(result, "decision_status") << "\n";
-    }
-
-    std::cout << "\nwarm runs (" << rounds << " rounds, limit " << limit << "):\n";
+// Median of warm runs of every case, with the current program folder.
+std::vector<double> warm_medians(const std::vector<Case>& all, int rounds, int limit) {
+    std::vector<double> medians;
     for (const Case& c : all) {
         std::vector<double> times;
         for (int r = 0; r < rounds; ++r) {
@@ -197,10 +156,96 @@ int main(int argc, char** argv) {
             times.push_back(yh::bench::ms_since(start));
         }
         std::cout << "  " << std::setw(12) << std::left << c.name << std::right << " median " << std::setw(8)
-                  << yh::bench::percentile(times, 0.5) << " ms, p90 " << yh::bench::percentile(times, 0.9) << " ms, min "
-                  << yh::bench::percentile(times, 0.0) << " ms\n";
+                  << yh::bench::percentile(times, 0.5) << " ms, p90 " << yh::bench::percentile(times, 0.9)
+                  << " ms, min " << yh::bench::percentile(times, 0.0) << " ms\n";
+        medians.push_back(yh::bench::percentile(times, 0.5));
     }
-    std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm)\n";
+    return medians;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t chunks = 50000;
+    int rounds = 15;
+    int limit = 20;
+    std::optional<fs::path> catalog;
+    std::optional<std::string> only;
+    bool verify = false;
+    bool reading = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--limit") limit = std::atoi(argv[i + 1]);
+        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+        if (flag == "--case") only = argv[i + 1];
+        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
+        if (flag == "--reading") reading = std::string(argv[i + 1]) != "0";
+    }
+
+    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-pipeline-bench", chunks);
+    const yh::bench::BenchKnowledge knowledge(bench_catalog.path());
+    std::cout << std::fixed << std::setprecision(1);
+
+    if (reading) {
+        // The reading of the manifest alone: the first lookup reads and checks
+        // it, the next ones find it kept.
+        knowledge.use(true);
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            yh::catalogue::relation_for(Json("no-such-bill"), Json("no-such-quota"));
+            std::cout << (round == 0 ? "manifest reading: " : "kept lookup: ") << yh::bench::ms_since(start)
+                      << " ms\n";
+        }
+        yh::bench::print_peak_memory();
+        return 0;
+    }
+
+    if (verify) {
+        yh::bench::load_segmenter();
+        knowledge.use(true);
+        const bool same = verify_analyses(limit);
+        return same ? 0 : 1;
+    }
+
+    std::vector<Case> all = cases();
+    if (only) std::erase_if(all, [&](const Case& c) { return *only != c.name; });
+
+    // The first analysis of the process pays for the dictionary and every
+    // one-time copy, with the verified knowledge the program ships.
+    knowledge.use(true);
+    std::cout << "\nfirst run, with verified knowledge (dictionary load included in the first):\n";
+    for (const Case& c : all) {
+        const auto start = std::chrono::steady_clock::now();
+        const Json result =
+            yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9)
+                  << yh::bench::ms_since(start) << " ms  discipline "
+                  << yh::core::as_text(yh::core::get(result, "discipline")) << ", "
+                  << yh::core::get_list(result, "proposals").size() << " proposals, "
+                  << yh::core::get_list(result, "bills").size() << " bills, "
+                  << yh::core::get_list(result, "quotas").size() << " quotas, "
+                  << yh::core::get_list(result, "links").size() << " links, status "
+                  << yh::core::get_text(result, "decision_status") << "\n";
+    }
+    for (const Case& c : all) {
+        const auto items = yh::pipeline::segment_description(c.description);
+        std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()
+                  << " work items\n";
+    }
+
+    std::cout << "\nwarm runs with verified knowledge (" << rounds << " rounds, limit " << limit << "):\n";
+    const std::vector<double> with = warm_medians(all, rounds, limit);
+    knowledge.use(false);
+    std::cout << "warm runs without verified knowledge:\n";
+    const std::vector<double> without = warm_medians(all, rounds, limit);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::cout << "  " << all[i].name << ": with / without " << std::setprecision(2)
+                  << (without[i] > 0 ? with[i] / without[i] : 0.0) << std::setprecision(1) << "\n";
+    }
+    std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm), with knowledge at most 1.2 times "
+                 "the time without; first analysis < 1500 ms\n";
 
     yh::bench::print_peak_memory();
 

@@ -1,13 +1,15 @@
 // Times search_catalog on a synthetic catalogue of realistic size: the first
 // search of each scope (which builds the semantic title index of its bill and
-// quota chunks) and the median of warm searches over a dozen descriptions.
+// quota chunks) and the median of warm searches over a dozen descriptions,
+// with the verified-knowledge manifest of production size and without it.
 //
 //   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1]
 //
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
 // With --verify 1 nothing is timed: the descriptions (and some more) are
-// searched with every in-memory help of the search switched off and on, and
+// searched, with the manifest present, with every in-memory help of the
+// search (the kept knowledge among them) switched off and on, and
 // any difference between the two results (timings aside) is reported (exit
 // status 1).
 
@@ -85,7 +87,8 @@ bool verify_searches() {
             yh::bench::use_catalogue_speedups(false);
             const Json joined = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
             yh::bench::use_catalogue_speedups(true);
-            const Json scanned = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
+            const Json scanned =
+                yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline, limit);
             std::vector<std::string> diff;
             yh::bench::differences(joined, scanned, "", diff);
             ++compared;
@@ -99,48 +102,9 @@ bool verify_searches() {
     return differing == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::size_t chunks = 50000;
-    int rounds = 15;
-    std::optional<fs::path> catalog;
-    bool verify = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
-        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
-        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
-    }
-
-    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-search-bench", chunks);
-    std::cout << std::fixed << std::setprecision(1);
-
-    yh::bench::load_segmenter();
-
-    if (verify) {
-        const bool same = verify_searches();
-        return same ? 0 : 1;
-    }
-
-    // First search of each scope: builds the title indexes of its bills and quotas.
-    std::cout << "\nfirst search of a scope:\n";
-    std::map<std::string, bool> seen;
-    double worst_first = 0.0;
-    for (const Description& d : descriptions()) {
-        const std::string scope = d.discipline.value_or("(all)");
-        if (seen[scope]) continue;
-        seen[scope] = true;
-        const auto start = std::chrono::steady_clock::now();
-        const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
-        const double ms = yh::bench::ms_since(start);
-        worst_first = std::max(worst_first, ms);
-        std::cout << "  " << std::setw(14) << std::left << scope << std::right << std::setw(9) << ms << " ms  "
-                  << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
-    }
-
-    // Warm searches: every description once per round.
+// Warm searches: every description once per round; prints the medians per
+// description and stage and returns all the times.
+std::vector<double> warm_searches(int rounds) {
     std::vector<double> all;
     std::map<std::string, std::vector<double>> stages;
     std::vector<std::vector<double>> per(descriptions().size());
@@ -179,8 +143,65 @@ int main(int argc, char** argv) {
     std::cout << "\nper search: " << static_cast<double>(quotas) / descriptions().size() << " quotas, "
               << static_cast<double>(bills) / descriptions().size() << " bills, "
               << static_cast<double>(links) / descriptions().size() << " links\n";
-    std::cout << "\nwarm median " << yh::bench::percentile(all, 0.5) << " ms, p90 " << yh::bench::percentile(all, 0.9) << " ms, max "
-              << yh::bench::percentile(all, 1.0) << " ms over " << all.size() << " searches (target < 50 ms)\n"
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t chunks = 50000;
+    int rounds = 15;
+    std::optional<fs::path> catalog;
+    bool verify = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
+        if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
+    }
+
+    const yh::bench::BenchCatalog bench_catalog(catalog, "yh-search-bench", chunks);
+    const yh::bench::BenchKnowledge knowledge(bench_catalog.path());
+    std::cout << std::fixed << std::setprecision(1);
+
+    yh::bench::load_segmenter();
+
+    if (verify) {
+        knowledge.use(true);
+        const bool same = verify_searches();
+        return same ? 0 : 1;
+    }
+
+    // First search of each scope: builds the title indexes of its bills and
+    // quotas, and the first one reads the verified knowledge.
+    knowledge.use(true);
+    std::cout << "\nfirst search of a scope:\n";
+    std::map<std::string, bool> seen;
+    double worst_first = 0.0;
+    for (const Description& d : descriptions()) {
+        const std::string scope = d.discipline.value_or("(all)");
+        if (seen[scope]) continue;
+        seen[scope] = true;
+        const auto start = std::chrono::steady_clock::now();
+        const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
+        const double ms = yh::bench::ms_since(start);
+        worst_first = std::max(worst_first, ms);
+        std::cout << "  " << std::setw(14) << std::left << scope << std::right << std::setw(9) << ms << " ms  "
+                  << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
+    }
+
+    std::cout << "\nwarm searches with verified knowledge:";
+    knowledge.use(true);
+    const std::vector<double> all = warm_searches(rounds);
+    std::cout << "\nwarm searches without verified knowledge:";
+    knowledge.use(false);
+    const std::vector<double> without = warm_searches(rounds);
+    std::cout << "\nwithout verified knowledge: warm median " << yh::bench::percentile(without, 0.5) << " ms\n"
+              << "with verified knowledge: warm median " << yh::bench::percentile(all, 0.5) << " ms, p90 "
+              << yh::bench::percentile(all, 0.9) << " ms, max " << yh::bench::percentile(all, 1.0) << " ms over "
+              << all.size() << " searches (target < 50 ms), with / without "
+              << yh::bench::percentile(all, 0.5) / std::max(1e-9, yh::bench::percentile(without, 0.5)) << "\n"
               << "slowest first search of a scope " << worst_first << " ms (target < 2000 ms)\n";
     yh::bench::print_peak_memory();
 

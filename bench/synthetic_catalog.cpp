@@ -681,7 +681,10 @@ CREATE INDEX idx_synthetic_bill_scope ON bill_items (standard_edition, disciplin
         "INSERT INTO bill_items (item_id, standard_edition, discipline, code, name, unit) VALUES (?, ?, ?, ?, ?, ?)");
     Statement link = db.prepare(
         "INSERT INTO bill_quota_links (link_edition, link_id, bill_item_id, quota_kind_id, quota_code, quota_title, "
-        "unit, factor, condition_text, raw_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '{}')");
+        "unit, factor, condition_text, raw_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // Every link carries the record of an independent check against both
+    // printed books, so the knowledge builder verifies all of them.
+    const std::string verified_link = R"({"validation_status": "verified", "independent_source": true})";
     const Words qualifiers = {"", "", "", "（综合）", "（一般）", "（其他）"};
     for (const char* edition : {"2024", "2013"}) {
         const std::string quota_edition = std::string(edition) == "2024" ? "2025" : "2016";
@@ -718,6 +721,7 @@ CREATE INDEX idx_synthetic_bill_scope ON bill_items (standard_edition, disciplin
                                       std::string(family.unit));
                 link.bind(8, random.chance(20) ? 1.0 : 0.1);
                 link.bind(9, std::string("按") + q.title + "套用");
+                link.bind(10, verified_link);
                 link.step();
                 ++stats.links;
             }

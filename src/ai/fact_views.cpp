@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "ai/answer_checks.h"
 #include "ai/semantic_fields.h"
 #include "core/text.h"
 
@@ -158,7 +159,7 @@ Json bounded_candidate_pool(const Json& pool, const Json& local_result, int bill
     Json out = pool.is_object() ? pool : Json::object();
     const Json bills = bounded(core::get_list(pool, "bills"), bill_limit, bill_ids);
     const Json quotas = bounded(core::get_list(pool, "quotas"), quota_limit, quota_ids);
-    out["retrieval_ceiling"] = Json{{"bill", RETRIEVAL_BILL_CEILING}, {"quota", RETRIEVAL_QUOTA_CEILING}};
+    out["retrieval_ceiling"] = Json{{"bill", RETRIEVAL_BILL_LIMIT}, {"quota", RETRIEVAL_QUOTA_LIMIT}};
     out["ai_fact_limits"] = Json{{"bill", bill_limit}, {"quota", quota_limit}};
     out["bills"] = bills;
     out["quotas"] = quotas;
@@ -341,6 +342,44 @@ Json build_review_input(std::string_view raw_input, const Json& understand, cons
                                     {"quota_edition", core::get(local_result, "quota_edition")}};
     input["relation_status"] = detail::relation_rows(local_result, bounded_pool);
     input["information_sufficiency"] = local_sufficiency(local_result);
+    return input;
+}
+
+Json build_final_audit_input(std::string_view raw_input, const Json& reviewed_result, const Json& bounded_pool) {
+    const Json pack = build_candidate_fact_pack(bounded_pool);
+    const std::set<std::string> selected = selected_record_ids(reviewed_result);
+
+    Json facts = Json::array();
+    for (const std::string& id : selected) {
+        for (std::string_view group : {"bill_candidates", "quota_candidates"}) {
+            const Json& views = core::get_list(pack, group);
+            const auto view = std::find_if(views.begin(), views.end(),
+                                           [&](const Json& v) { return core::get_text(v, "record_id") == id; });
+            if (view == views.end()) continue;
+            facts.push_back(*view);
+            break;
+        }
+    }
+    Json roles = Json::array();
+    for (const Json& proposal : core::get_list(reviewed_result, "proposals")) {
+        for (const Json& line : core::get_list(proposal, "quota_lines")) {
+            if (!line.is_object()) continue;
+            roles.push_back(
+                Json{{"record_id", core::get_text(line, "record_id")}, {"role", core::get_text(line, "role")}});
+        }
+    }
+
+    Json input = Json::object();
+    input["raw_input"] = std::string(raw_input);
+    input["selected_proposals"] = core::get_list(reviewed_result, "proposals");
+    input["selected_candidate_facts"] = std::move(facts);
+    input["parameters"] = parameter_state(reviewed_result);
+    input["roles"] = std::move(roles);
+    input["evidence"] = detail::relation_rows(reviewed_result, bounded_pool);
+    input["unresolved_items"] = core::get_list(reviewed_result, "clarification_questions");
+    // A std::set of UTF-8 texts runs in code-point order.
+    input["selected_record_ids"] = core::to_json_list(std::vector<std::string>(selected.begin(), selected.end()));
+    input["allowed_work_item_ids"] = sorted_work_item_ids(reviewed_result);
     return input;
 }
 

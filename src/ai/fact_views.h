@@ -2,7 +2,7 @@
 // What a chat model may see of the catalogue: the candidate pool of a local
 // result narrowed to the candidates a review may cite, each candidate as one
 // compact, length-capped CandidateFactView, the views packed with a
-// ContextBudgetAudit, and the exact input of the review role. Also the
+// ContextBudgetAudit, and the exact inputs of the review and audit roles. Also the
 // semantic reading that the compiler takes from an understanding answer and
 // the InformationSufficiency record that keeps bill, main-quota and
 // full-set identifiability apart.
@@ -13,16 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "ai/role_contract.h"
 #include "core/json.h"
 
 namespace yh::ai {
 
 using Json = core::Json;
-
-inline constexpr int AI_BILL_FACT_LIMIT = 10;
-inline constexpr int AI_QUOTA_FACT_LIMIT = 20;
-inline constexpr int RETRIEVAL_BILL_CEILING = 30;
-inline constexpr int RETRIEVAL_QUOTA_CEILING = 60;
 
 // The pool with at most `bill_limit` bills and `quota_limit` quotas in pool
 // order, plus every candidate the local proposals selected that ranks beyond
@@ -51,6 +47,11 @@ Json build_work_signature(std::string_view raw_input, const Json& understand);
 // the review's references are later checked against.
 Json build_review_input(std::string_view raw_input, const Json& understand, const Json& local_result,
                         const Json& bounded_pool);
+
+// The payload of the final audit: the reviewed selection, the fact views of
+// exactly the selected records and the relations between them, so the audit
+// can only keep or veto what the review chose.
+Json build_final_audit_input(std::string_view raw_input, const Json& reviewed_result, const Json& bounded_pool);
 
 // The semantic reading the compiler takes from an understanding answer.
 Json understand_to_semantic(const Json& understand);

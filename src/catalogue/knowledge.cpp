@@ -1,15 +1,31 @@
 #include "catalogue/knowledge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "catalogue/source_policy.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/number_format.h"
+#include "core/posix_file.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "foundation/logging.h"
@@ -32,7 +48,10 @@ struct OwnedHashCache {
     std::mutex mutex;
     bool filled = false;
     fs::path path;
-    std::map<std::string, std::string> hashes;
+    std::shared_ptr<const std::map<std::string, std::string>> hashes;
+    // Counts every fill and reset, so that relations accepted under one set
+    // of digests are never served under another.
+    std::uint64_t generation = 0;
 };
 
 OwnedHashCache& owned_hash_cache() {
@@ -61,24 +80,95 @@ std::map<std::string, std::string> read_owned_hashes(const fs::path& path) {
     return hashes;
 }
 
+// The owned-PDF digests of this process and the generation they belong to;
+// throws PolicyViolation when the registry cannot be read (not kept).
+struct OwnedHashes {
+    std::shared_ptr<const std::map<std::string, std::string>> hashes;
+    std::uint64_t generation = 0;
+};
+
+OwnedHashes owned_hash_snapshot() {
+    OwnedHashCache& cache = owned_hash_cache();
+    const fs::path path = source_registry_path();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.filled || cache.path != path) {
+        cache.hashes = std::make_shared<const std::map<std::string, std::string>>(read_owned_hashes(path));
+        cache.path = path;
+        cache.filled = true;
+        ++cache.generation;
+    }
+    return {cache.hashes, cache.generation};
+}
+
+// The digests one manifest reading validates against: taken once per reading
+// rather than once per relation. A registry that cannot be read leaves its
+// error, which every relation that gets as far as its provenance reports.
+struct RegistryView {
+    std::shared_ptr<const std::map<std::string, std::string>> hashes;
+    std::uint64_t generation = 0;
+    std::string error;
+
+    static RegistryView current() {
+        RegistryView view;
+        try {
+            OwnedHashes owned = owned_hash_snapshot();
+            view.hashes = std::move(owned.hashes);
+            view.generation = owned.generation;
+        } catch (const PolicyViolation& e) {
+            view.error = e.what();
+        }
+        return view;
+    }
+};
+
+Json rebuild_provenance(const Json& relation, const RegistryView& registry);
+
 // ---- warnings for the maintainer ---------------------------------------------------
 
-// The manifest is re-read for every link, so a defect is logged once per
-// manifest content rather than once per lookup; a replaced manifest with a
-// defect of its own warns again.
-void warn_once(const fs::path& manifest, std::string_view content, const std::string& message) {
+// The text of one manifest reading; its digest (which tells two contents
+// apart in the warnings) is worked out only when a warning needs it.
+struct ManifestText {
+    const fs::path& path;
+    std::string content;
+    mutable std::optional<std::string> digest;
+    int fd = -1;  // when the text was read in blocks and is not held: the file it came from
+
+    const std::string& content_digest() const {
+        if (!digest) digest = fd >= 0 ? digest_of_file(fd) : core::sha256_hex(content);
+        return *digest;
+    }
+
+    // Reads the file through its descriptor from the start.
+    static std::string digest_of_file(int fd) {
+        core::Sha256Stream stream;
+        std::string block(1 << 20, '\0');
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            stream.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+            offset += n;
+        }
+        return stream.hex_digest();
+    }
+};
+
+// A defect is logged once per manifest content rather than once per reading;
+// a replaced manifest with a defect of its own warns again.
+void warn_once(const ManifestText& manifest, const std::string& message) {
     static std::mutex mutex;
     static std::set<std::string> seen;
-    const std::string key = manifest.string() + '\n' + core::sha256_hex(content) + '\n' + message;
+    const std::string key = manifest.path.string() + '\n' + manifest.content_digest() + '\n' + message;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!seen.insert(key).second) return;
     }
-    logger().warning("knowledge manifest " + manifest.string() + ": " + message);
+    logger().warning("knowledge manifest " + manifest.path.string() + ": " + message);
 }
 
 // Why one relation does not count, or nothing when it is accepted.
-std::optional<std::string> rejection(const Json& relation) {
+std::optional<std::string> rejection(const Json& relation, const RegistryView& registry) {
     if (!relation.is_object()) return "not an object";
     if (core::get_text(relation, "review_status") != "VERIFIED" || !core::get(relation, "review_status").is_string()) {
         return "review_status is not VERIFIED";
@@ -96,7 +186,7 @@ std::optional<std::string> rejection(const Json& relation) {
     Json rebuilt;
     try {
         assert_our_source_only(relation, "BILL_QUOTA_RELATION");
-        rebuilt = rebuild_relation_provenance(relation);
+        rebuilt = rebuild_provenance(relation, registry);
     } catch (const PolicyViolation& e) {
         return e.what();
     }
@@ -167,32 +257,33 @@ std::string normalize_code(const Json& value) {
     return code;
 }
 
-std::map<std::string, std::string> owned_pdf_hashes() {
-    OwnedHashCache& cache = owned_hash_cache();
-    const fs::path path = source_registry_path();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.filled || cache.path != path) {
-        cache.hashes = read_owned_hashes(path);
-        cache.path = path;
-        cache.filled = true;
-    }
-    return cache.hashes;
-}
+std::map<std::string, std::string> owned_pdf_hashes() { return *owned_hash_snapshot().hashes; }
 
 void reset_owned_pdf_hashes_for_testing() {
     OwnedHashCache& cache = owned_hash_cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.filled = false;
-    cache.hashes.clear();
+    cache.hashes.reset();
+    ++cache.generation;
 }
 
 Json rebuild_relation_provenance(const Json& relation) {
+    RegistryView registry;
+    OwnedHashes owned = owned_hash_snapshot();  // a failure reaches the caller
+    registry.hashes = std::move(owned.hashes);
+    return rebuild_provenance(relation, registry);
+}
+
+namespace {
+
+Json rebuild_provenance(const Json& relation, const RegistryView& registry) {
     const Json& pdfs = core::get(relation, "source_pdf");
     const Json& pages = core::get(relation, "source_pages");
     if (!pdfs.is_array() || pdfs.size() != 2 || !pages.is_array() || pages.size() != 2) {
         throw PolicyViolation("BILL_QUOTA_RELATION requires bill and quota PDF evidence");
     }
-    const std::map<std::string, std::string> hashes = owned_pdf_hashes();
+    if (!registry.hashes) throw PolicyViolation(registry.error);
+    const std::map<std::string, std::string>& hashes = *registry.hashes;
     const std::string status = core::get_text(relation, "review_status");
     Json entries = Json::array();
     std::vector<std::string> errors;
@@ -206,64 +297,672 @@ Json rebuild_relation_provenance(const Json& relation) {
     return entries;
 }
 
+}  // namespace
+
 namespace detail {
-std::optional<std::string> relation_rejection(const Json& relation) { return rejection(relation); }
+std::optional<std::string> relation_rejection(const Json& relation) {
+    return rejection(relation, RegistryView::current());
+}
 }  // namespace detail
 
-std::vector<Json> load_knowledge(const fs::path& manifest_path) {
-    std::error_code ec;
-    if (!fs::exists(manifest_path, ec)) return {};
-    std::string content;
-    Json manifest;
-    try {
-        content = core::read_file(manifest_path);
-        manifest = core::parse_json(content);
-    } catch (const std::exception& e) {
-        warn_once(manifest_path, content, std::string("yields no relation: cannot be read: ") + e.what());
-        return {};
-    }
-    const auto nothing = [&](const char* why) {
-        warn_once(manifest_path, content, std::string("yields no relation: ") + why);
-        return std::vector<Json>{};
-    };
-    if (!manifest.is_object()) return nothing("not a JSON object");
-    if (!core::get(manifest, "relations").is_array()) return nothing("relations is not a list");
-    const Json& relations = core::get_list(manifest, "relations");
-    if (relations.empty()) return nothing("relations is empty");
+namespace {
 
-    std::vector<Json> accepted;
-    std::size_t index = 0;
-    for (const Json& relation : relations) {
-        if (const auto reason = rejection(relation)) {
-            warn_once(manifest_path, content, "relation[" + std::to_string(index) + "] rejected: " + *reason);
+// ---- reading the manifest -------------------------------------------------------------
+
+// Takes the accepted relations in file order, each with the byte range of its
+// text in the manifest; `restart` drops what was taken so far (a manifest
+// giving `relations` twice counts only the later list).
+struct AcceptedSink {
+    std::function<void(Json&& relation, std::size_t begin, std::size_t end)> accept;
+    std::function<void()> restart;
+};
+
+// Reads bytes.size() bytes at `offset`; throws when the file ends first.
+void read_range(int fd, std::size_t offset, std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw core::OsError("knowledge manifest: short read");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Checks relations on helper threads while the parser reads on, and hands
+// the outcomes back on the parser's thread in file order. Checking (the
+// data-source scan and the rebuilt provenance) costs more than parsing, and a
+// production manifest holds tens of thousands of relations. At most a few
+// batches are in flight, so memory does not grow with the manifest.
+class RelationChecks {
+  public:
+    struct Outcome {
+        Json relation;
+        std::string_view text;  // when not empty: the relation's text, still to be parsed
+        std::size_t begin = 0, end = 0;
+        std::optional<std::string> rejection;
+        std::exception_ptr error;  // a parse or a check that failed outright
+    };
+    using Deliver = std::function<void(Outcome&&)>;
+
+    // `fd`: the file that relations added by range are read from.
+    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1)
+        : registry_(registry), deliver_(std::move(deliver)), fd_(fd) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned helpers = cores > 1 ? std::min(cores - 1, 7u) : 0u;
+        for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    ~RelationChecks() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            todo_.clear();  // after a failure nothing more is wanted
+        }
+        work_cv_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    RelationChecks(const RelationChecks&) = delete;
+    RelationChecks& operator=(const RelationChecks&) = delete;
+
+    void add(Json&& relation, std::size_t begin, std::size_t end) {
+        if (!batch_) batch_ = std::make_shared<Batch>();
+        batch_->items.push_back({std::move(relation), {}, begin, end, std::nullopt, nullptr});
+        if (batch_->items.size() >= BATCH_SIZE) submit();
+    }
+
+    // A relation whose text the helper parses first (at the depth of a
+    // manifest's relation) and then checks; with empty text it is read from
+    // the file first.
+    void add_text(std::string_view text, std::size_t begin, std::size_t end) {
+        if (!batch_) batch_ = std::make_shared<Batch>();
+        batch_->items.push_back({Json(), text, begin, end, std::nullopt, nullptr});
+        if (batch_->items.size() >= BATCH_SIZE) submit();
+    }
+
+    // Every relation added so far checked and handed back; rethrows the
+    // first check that failed outright.
+    void finish() {
+        submit();
+        while (!in_order_.empty()) hand_over_front();
+    }
+
+  private:
+    static constexpr std::size_t BATCH_SIZE = 64;
+
+    struct Batch {
+        std::vector<Outcome> items;
+        bool done = false;  // guarded by mutex_
+    };
+
+    static void check(Batch& batch, const RegistryView& registry, int fd) {
+        std::string bytes;
+        for (Outcome& item : batch.items) {
+            try {
+                if (item.text.empty() && item.end > item.begin) {
+                    bytes.resize(item.end - item.begin);
+                    read_range(fd, item.begin, bytes);
+                    item.relation = core::parse_json_nested(bytes, 2);
+                } else if (!item.text.empty()) {
+                    item.relation = core::parse_json_nested(item.text, 2);
+                }
+                item.rejection = rejection(item.relation, registry);
+            } catch (...) {
+                item.error = std::current_exception();
+            }
+        }
+    }
+
+    void submit() {
+        if (!batch_) return;
+        std::shared_ptr<Batch> batch = std::move(batch_);
+        batch_.reset();
+        in_order_.push_back(batch);
+        if (workers_.empty()) {
+            check(*batch, registry_, fd_);
+            batch->done = true;
         } else {
-            accepted.push_back(relation);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                todo_.push_back(batch);
+            }
+            work_cv_.notify_one();
+        }
+        // Hand back what is ready, and hold the parser when too much is waiting.
+        while (!in_order_.empty() && (ready(*in_order_.front()) || in_order_.size() > 4 * workers_.size() + 2)) {
+            hand_over_front();
+        }
+    }
+
+    bool ready(const Batch& batch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return batch.done;
+    }
+
+    void hand_over_front() {
+        std::shared_ptr<Batch> batch = in_order_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_cv_.wait(lock, [&] { return batch->done; });
+        }
+        in_order_.pop_front();
+        for (Outcome& item : batch->items) {
+            if (item.error) std::rethrow_exception(item.error);
+            deliver_(std::move(item));
+        }
+    }
+
+    void work() {
+        for (;;) {
+            std::shared_ptr<Batch> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+                if (todo_.empty()) return;
+                batch = todo_.front();
+                todo_.pop_front();
+            }
+            check(*batch, registry_, fd_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batch->done = true;
+            }
+            done_cv_.notify_all();
+        }
+    }
+
+    const RegistryView& registry_;
+    Deliver deliver_;
+    int fd_;
+    std::shared_ptr<Batch> batch_;                 // being filled (parser thread)
+    std::deque<std::shared_ptr<Batch>> in_order_;  // submitted, not handed back (parser thread)
+    std::mutex mutex_;
+    std::condition_variable work_cv_, done_cv_;
+    std::deque<std::shared_ptr<Batch>> todo_;  // guarded by mutex_
+    bool stop_ = false;                         // guarded by mutex_
+    std::vector<std::thread> workers_;
+};
+
+// Hands the outcomes of the checks to the sink in file order, keeping the
+// rejections for the warnings.
+struct Tally {
+    const AcceptedSink& sink;
+    std::vector<std::string> rejected;
+    std::size_t index = 0;
+
+    void operator()(RelationChecks::Outcome&& outcome) {
+        if (outcome.rejection) {
+            rejected.push_back("relation[" + std::to_string(index) + "] rejected: " + *outcome.rejection);
+        } else {
+            sink.accept(std::move(outcome.relation), outcome.begin, outcome.end);
         }
         ++index;
     }
-    return accepted;
+    void restart() {
+        rejected.clear();
+        index = 0;
+    }
+};
+
+// The relations of a manifest whose list plainly lies where the quick scan
+// found it, parsed and checked on several threads: the text is valid exactly
+// when its skeleton and every relation parse. Absent when anything fails to
+// parse or a check fails outright; the reading one relation after another
+// then tells exactly what went wrong.
+std::optional<bool> accepted_in_parallel(const ManifestText& manifest, const core::ArrayLayout& layout,
+                                         const RegistryView& registry, const AcceptedSink& sink, int fd = -1) {
+    if (!core::try_parse_json(layout.skeleton)) return std::nullopt;
+    if (layout.elements.empty()) {
+        warn_once(manifest, "yields no relation: relations is empty");
+        return false;
+    }
+    Tally tally{sink, {}, 0};
+    try {
+        RelationChecks checks(
+            registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, fd);
+        const std::string_view text = manifest.content;
+        for (const auto& [begin, end] : layout.elements) {
+            checks.add_text(fd >= 0 ? std::string_view() : text.substr(begin, end - begin), begin, end);
+        }
+        checks.finish();
+    } catch (...) {
+        return std::nullopt;
+    }
+    for (const std::string& message : tally.rejected) warn_once(manifest, message);
+    return true;
+}
+
+// Checks one manifest text relation by relation, without holding the whole
+// list. Warnings wait until the text has parsed to its end, since a manifest
+// that is not valid JSON as a whole yields nothing; false tells the sink to
+// drop what it took.
+bool accepted_relations(const ManifestText& manifest, const RegistryView& registry, const AcceptedSink& sink) {
+    if (const std::optional<core::ArrayLayout> layout = core::layout_member_array(manifest.content, "relations")) {
+        if (const std::optional<bool> accepted = accepted_in_parallel(manifest, *layout, registry, sink)) {
+            return *accepted;
+        }
+        sink.restart();
+    }
+    Tally tally{sink, {}, 0};
+    int current = -1;
+    RelationChecks checks(registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); });
+    const core::ElementSink element = [&](Json&& relation, std::size_t begin, std::size_t end, int occurrence) {
+        if (occurrence != current) {
+            // Only the later of two lists counts.
+            checks.finish();
+            if (current >= 0) sink.restart();
+            tally.restart();
+            current = occurrence;
+        }
+        checks.add(std::move(relation), begin, end);
+    };
+    Json parsed;
+    try {
+        try {
+            parsed = core::parse_json_streaming(manifest.content, "relations", element);
+        } catch (...) {
+            // A check of an earlier relation that failed outright is what a
+            // reading one relation after another would have met first.
+            checks.finish();
+            throw;
+        }
+        checks.finish();
+    } catch (const std::exception& e) {
+        warn_once(manifest, std::string("yields no relation: cannot be read: ") + e.what());
+        return false;
+    }
+    const auto nothing = [&](const char* why) {
+        warn_once(manifest, std::string("yields no relation: ") + why);
+        return false;
+    };
+    if (!parsed.is_object()) return nothing("not a JSON object");
+    if (!core::get(parsed, "relations").is_array()) return nothing("relations is not a list");
+    if (current < 0) return nothing("relations is empty");
+    for (const std::string& message : tally.rejected) warn_once(manifest, message);
+    return true;
+}
+
+// Reads and checks the manifest as it is on disk now: no file gives nothing
+// (the owned-PDF registry is not even looked at), a file that cannot be read
+// gives nothing with a warning.
+void read_knowledge(const fs::path& path, ManifestText& text, const AcceptedSink& sink) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return;
+    const RegistryView registry = RegistryView::current();
+    text.digest.reset();
+    try {
+        text.content = core::read_file(path);
+    } catch (const std::exception& e) {
+        text.content.clear();
+        warn_once(text, std::string("yields no relation: cannot be read: ") + e.what());
+        return;
+    }
+    if (!accepted_relations(text, registry, sink)) sink.restart();
+}
+
+// Reads a manifest through an open descriptor in blocks, so that a large one
+// never sits in memory whole: a quick scan finds the relations, which are
+// then read back, parsed and checked side by side. A text the scan cannot
+// take is read whole and checked the plain way. The descriptor must stand on
+// the file whose state is `size` bytes.
+void read_knowledge_blocks(int fd, long long size, const RegistryView& registry, ManifestText& text,
+                           const AcceptedSink& sink) {
+    core::ArrayLayoutScanner scanner("relations");
+    std::string block(1 << 20, '\0');
+    long long offset = 0;
+    bool shaped = true;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            shaped = false;
+            break;
+        }
+        if (n == 0) break;
+        offset += n;
+        if (!scanner.feed(std::string_view(block.data(), static_cast<std::size_t>(n)))) {
+            shaped = false;
+            break;
+        }
+    }
+    std::string().swap(block);
+    if (shaped && offset == size) {
+        if (const std::optional<core::ArrayLayout> layout = scanner.finish()) {
+            text.fd = fd;
+            if (const std::optional<bool> accepted = accepted_in_parallel(text, *layout, registry, sink, fd)) {
+                if (!*accepted) sink.restart();
+                return;
+            }
+            sink.restart();
+        }
+    }
+    text.fd = -1;
+    text.digest.reset();
+    text.content.assign(static_cast<std::size_t>(std::max(size, 0LL)), '\0');
+    try {
+        read_range(fd, 0, text.content);
+    } catch (const std::exception& e) {
+        text.content.clear();
+        warn_once(text, std::string("yields no relation: cannot be read: ") + e.what());
+        return;
+    }
+    if (!accepted_relations(text, registry, sink)) sink.restart();
+}
+
+// ---- the manifest kept in memory ------------------------------------------------------------
+//
+// Every link of every search asks for a relation, so a reading of the
+// manifest is kept per state of its file: for each accepted relation its
+// place in the file, the fields a lookup filters on, and an index by its two
+// codes. A relation's text is read back through a descriptor kept open on the
+// very file that was checked, so the memory does not grow with the manifest.
+// The state is looked at again for every lookup: a manifest replaced, removed
+// or made unreadable takes effect at the next link, exactly as if it were
+// read anew.
+
+// Which state of a file a reading belongs to. The change time moves with
+// every write, rename over the file and change of its permissions.
+struct FileState {
+    std::string path;
+    long long size = -1;
+    long long mtime_ns = -1;
+    long long ctime_ns = -1;
+    unsigned long long inode = 0;
+    unsigned long long device = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+long long ns_of(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+long long wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+FileState state_of(const fs::path& path, const struct stat& st) {
+    FileState state;
+    state.path = path.string();
+    state.size = static_cast<long long>(st.st_size);
+    state.mtime_ns = ns_of(st.st_mtim);
+    state.ctime_ns = ns_of(st.st_ctim);
+    state.inode = static_cast<unsigned long long>(st.st_ino);
+    state.device = static_cast<unsigned long long>(st.st_dev);
+    return state;
+}
+
+std::optional<FileState> file_state(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return state_of(path, st);
+}
+
+// File times come from a coarse clock, so a file written twice within one tick
+// can keep its state. A reading is trusted on the state alone only when the
+// file was last changed well before it was read; until then each lookup
+// compares the content's digest as well.
+constexpr long long SETTLED_MARGIN_NS = 2000000000LL;
+
+// One accepted relation of a kept reading: where its text lies and what a
+// lookup filters on (absent where the field is not text).
+struct KeptRelation {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    std::optional<std::string> discipline;
+    std::optional<std::string> quota_edition;
+    std::optional<std::string> bill_edition;
+};
+
+std::optional<std::string> text_field(const Json& relation, std::string_view key) {
+    const Json& value = core::get(relation, key);
+    if (!value.is_string()) return std::nullopt;
+    return core::as_text(value);
+}
+
+std::string codes_key(const std::string& bill, const std::string& quota) { return bill + '\n' + quota; }
+
+std::string codes_key_of(const Json& relation) {
+    return codes_key(normalize_code(core::get(relation, "bill_code")), normalize_code(core::get(relation, "quota_code")));
+}
+
+// A reading of one manifest state.
+class KnowledgeIndex {
+  public:
+    KnowledgeIndex() = default;
+    // `file`: the descriptor the relations were read through.
+    KnowledgeIndex(std::unique_ptr<core::Fd> file, std::vector<KeptRelation> relations,
+                   std::unordered_map<std::string, std::vector<std::size_t>> by_codes)
+        : relations_(std::move(relations)), by_codes_(std::move(by_codes)), file_(std::move(file)) {}
+
+    // The accepted relations in file order.
+    std::vector<Json> all() const {
+        std::vector<Json> out;
+        out.reserve(relations_.size());
+        for (const KeptRelation& r : relations_) out.push_back(text_of(r));
+        return out;
+    }
+
+    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                              std::string_view bill_edition) const {
+        const auto found = by_codes_.find(key);
+        if (found == by_codes_.end()) return std::nullopt;
+        const auto matches = [](const std::optional<std::string>& value, std::string_view wanted) {
+            return wanted.empty() || (value && *value == wanted);
+        };
+        for (const std::size_t position : found->second) {
+            const KeptRelation& r = relations_[position];
+            if (matches(r.discipline, discipline) && matches(r.quota_edition, quota_edition) &&
+                matches(r.bill_edition, bill_edition)) {
+                return text_of(r);
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    Json text_of(const KeptRelation& r) const {
+        std::string bytes(r.size, '\0');
+        read_range(file_->get(), r.begin, bytes);
+        return core::parse_json_nested(bytes, 2);
+    }
+
+    std::vector<KeptRelation> relations_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_codes_;  // codes -> positions, file order
+    std::unique_ptr<core::Fd> file_;
+};
+
+struct KeptManifest {
+    FileState state;
+    std::uint64_t registry_generation = 0;
+    std::string digest;    // of the content the relations were read from
+    bool settled = false;  // the state alone identifies the content
+    std::shared_ptr<const KnowledgeIndex> index;
+};
+
+constexpr std::size_t KEPT_MANIFESTS = 4;
+
+struct KnowledgeMemory {
+    std::mutex lock;                // the kept list
+    std::mutex load_lock;           // one reading at a time: concurrent searches share it
+    std::deque<KeptManifest> kept;  // most recently used first
+};
+
+KnowledgeMemory& knowledge_memory() {
+    static KnowledgeMemory memory;
+    return memory;
+}
+
+std::atomic<bool> g_keep_knowledge{true};
+std::atomic<int> g_knowledge_readings{0};
+
+// What the lookups of one moment see: a kept reading, or (when nothing may be
+// kept) the relations read just now.
+struct KnowledgeView {
+    std::shared_ptr<const KnowledgeIndex> index;
+    std::vector<Json> fresh;  // when index is null
+
+    std::vector<Json> all() const { return index ? index->all() : fresh; }
+
+    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                              std::string_view bill_edition) const {
+        if (index) return index->first(key, discipline, quota_edition, bill_edition);
+        const auto matches = [](const Json& relation, std::string_view field, std::string_view wanted) {
+            if (wanted.empty()) return true;
+            const Json& value = core::get(relation, field);
+            return value.is_string() && core::as_text(value) == wanted;
+        };
+        for (const Json& relation : fresh) {
+            if (codes_key_of(relation) != key) continue;
+            if (!matches(relation, "discipline", discipline) || !matches(relation, "quota_edition", quota_edition) ||
+                !matches(relation, "bill_edition", bill_edition)) {
+                continue;
+            }
+            return relation;
+        }
+        return std::nullopt;
+    }
+};
+
+KnowledgeView read_fresh(const fs::path& path) {
+    KnowledgeView view;
+    ManifestText text{path, {}, std::nullopt};
+    ++g_knowledge_readings;
+    read_knowledge(path, text,
+                   {[&](Json&& relation, std::size_t, std::size_t) { view.fresh.push_back(std::move(relation)); },
+                    [&] { view.fresh.clear(); }});
+    return view;
+}
+
+// The kept entry for this state and registry, moved to the front; null when none.
+KeptManifest* find_kept(KnowledgeMemory& memory, const FileState& state, std::uint64_t generation) {
+    for (auto it = memory.kept.begin(); it != memory.kept.end(); ++it) {
+        if (it->state == state && it->registry_generation == generation) {
+            if (it != memory.kept.begin()) {
+                KeptManifest entry = std::move(*it);
+                memory.kept.erase(it);
+                memory.kept.push_front(std::move(entry));
+            }
+            return &memory.kept.front();
+        }
+    }
+    return nullptr;
+}
+
+KnowledgeView knowledge_view(const fs::path& path) {
+    if (!g_keep_knowledge.load(std::memory_order_relaxed)) return read_fresh(path);
+    const std::optional<FileState> state = file_state(path);
+    if (!state) return read_fresh(path);  // reports what a missing file gives
+    // A registry that could not be read is tried again at the next lookup,
+    // so a reading made without it is never kept.
+    const RegistryView registry = RegistryView::current();
+    if (!registry.hashes) return read_fresh(path);
+
+    KnowledgeMemory& memory = knowledge_memory();
+    std::string unsettled_digest;
+    {
+        std::lock_guard<std::mutex> lock(memory.lock);
+        if (KeptManifest* kept = find_kept(memory, *state, registry.generation)) {
+            if (kept->settled) return {kept->index, {}};
+            unsettled_digest = kept->digest;
+        }
+    }
+
+    std::lock_guard<std::mutex> loading(memory.load_lock);
+    const long long read_at = wall_clock_ns();
+    const bool settles = std::max(state->mtime_ns, state->ctime_ns) < read_at - SETTLED_MARGIN_NS;
+    ManifestText text{path, {}, std::nullopt};
+    if (!unsettled_digest.empty()) {
+        // The state matches a reading that is not settled yet: compare contents.
+        const core::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.get() >= 0) {
+            const std::string digest = ManifestText::digest_of_file(file.get());
+            std::lock_guard<std::mutex> lock(memory.lock);
+            KeptManifest* kept = find_kept(memory, *state, registry.generation);
+            if (kept && kept->digest == digest) {
+                kept->settled = settles;
+                return {kept->index, {}};
+            }
+        }
+    } else {
+        // Another search may have read this very state while this one waited.
+        std::lock_guard<std::mutex> lock(memory.lock);
+        KeptManifest* kept = find_kept(memory, *state, registry.generation);
+        if (kept && kept->settled) return {kept->index, {}};
+    }
+
+    // The file is read through one descriptor, kept for reading relations
+    // back: it must stand on the very file whose state was looked at.
+    auto file = std::make_unique<core::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat opened {};
+    if (file->get() < 0 || ::fstat(file->get(), &opened) != 0 || !(state_of(path, opened) == *state)) {
+        return read_fresh(path);
+    }
+    ++g_knowledge_readings;
+    std::vector<KeptRelation> relations;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_codes;
+    read_knowledge_blocks(file->get(), state->size, registry, text,
+                          {[&](Json&& relation, std::size_t begin, std::size_t end) {
+                               by_codes[codes_key_of(relation)].push_back(relations.size());
+                               relations.push_back({begin, end - begin, text_field(relation, "discipline"),
+                                                    text_field(relation, "quota_edition"),
+                                                    text_field(relation, "bill_edition")});
+                           },
+                           [&] {
+                               relations.clear();
+                               by_codes.clear();
+                           }});
+    // A reading that is not settled is compared by its digest at the next
+    // lookups.
+    const std::string digest = settles ? std::string() : text.content_digest();
+    std::string().swap(text.content);
+    auto index = std::make_shared<const KnowledgeIndex>(std::move(file), std::move(relations), std::move(by_codes));
+    // A file changed while it was read is not kept.
+    const std::optional<FileState> after = file_state(path);
+    if (!after || !(*after == *state)) return read_fresh(path);
+    KeptManifest entry;
+    entry.state = *state;
+    entry.registry_generation = registry.generation;
+    entry.digest = digest;
+    entry.settled = settles;
+    entry.index = index;
+    std::lock_guard<std::mutex> lock(memory.lock);
+    std::erase_if(memory.kept, [&](const KeptManifest& k) { return k.state.path == entry.state.path; });
+    memory.kept.push_front(std::move(entry));
+    while (memory.kept.size() > KEPT_MANIFESTS) memory.kept.pop_back();
+    return {index, {}};
+}
+
+}  // namespace
+
+namespace detail {
+void use_kept_knowledge_for_testing(bool enabled) {
+    g_keep_knowledge.store(enabled, std::memory_order_relaxed);
+    KnowledgeMemory& memory = knowledge_memory();
+    std::lock_guard<std::mutex> lock(memory.lock);
+    memory.kept.clear();
+}
+int knowledge_readings_for_testing() { return g_knowledge_readings.load(); }
+}  // namespace detail
+
+// A kept relation that cannot be read back (the file failed underneath the
+// descriptor) is looked up in a fresh reading instead.
+std::vector<Json> load_knowledge(const fs::path& manifest_path) {
+    try {
+        return knowledge_view(manifest_path).all();
+    } catch (const std::exception&) {
+        return read_fresh(manifest_path).all();
+    }
 }
 
 std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, std::string_view discipline,
                                  std::string_view quota_edition, std::string_view bill_edition,
                                  const fs::path& manifest_path) {
-    const std::string bill = normalize_code(bill_code);
-    const std::string quota = normalize_code(quota_code);
-    const auto matches = [](const Json& relation, std::string_view key, std::string_view wanted) {
-        if (wanted.empty()) return true;
-        const Json& value = core::get(relation, key);
-        return value.is_string() && core::as_text(value) == wanted;
-    };
-    for (Json& relation : load_knowledge(manifest_path)) {
-        if (normalize_code(core::get(relation, "bill_code")) != bill) continue;
-        if (normalize_code(core::get(relation, "quota_code")) != quota) continue;
-        if (!matches(relation, "discipline", discipline) || !matches(relation, "quota_edition", quota_edition) ||
-            !matches(relation, "bill_edition", bill_edition)) {
-            continue;
-        }
-        return std::move(relation);
+    const std::string key = codes_key(normalize_code(bill_code), normalize_code(quota_code));
+    try {
+        return knowledge_view(manifest_path).first(key, discipline, quota_edition, bill_edition);
+    } catch (const std::exception&) {
+        return read_fresh(manifest_path).first(key, discipline, quota_edition, bill_edition);
     }
-    return std::nullopt;
 }
 
 Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {

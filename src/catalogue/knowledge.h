@@ -6,9 +6,11 @@
 // provenance entry per end tied to an owned source PDF by its SHA-256.
 //
 // Only relations that pass every provenance check of the data-source policy
-// count. The manifest is read and re-validated on every lookup, so a replaced
-// manifest takes effect at the next link; the owned-PDF digests are read once
-// per process.
+// count. The accepted relations are kept in memory per state of the manifest
+// file (path, size, times, inode) and the owned-PDF digests they were checked
+// against; the state is looked at on every lookup, so a replaced, removed or
+// unreadable manifest takes effect at the next link. The owned-PDF digests are
+// read once per process.
 //
 // A manifest defect never reaches the caller (the relation simply does not
 // count), but each one leaves a single warning in the log for the maintainer.
@@ -101,6 +103,12 @@ namespace detail {
 // Why load_knowledge does not accept one relation, or absent when it does
 // (the manifest validator reports these reasons).
 std::optional<std::string> relation_rejection(const Json& relation);
+
+// Test seam: with false the manifest is read and checked afresh on every
+// lookup (and nothing is kept); either way forgets what is kept.
+void use_kept_knowledge_for_testing(bool enabled);
+// How many times a manifest was read and checked in this process.
+int knowledge_readings_for_testing();
 }  // namespace detail
 
 }  // namespace yh::catalogue

@@ -128,8 +128,9 @@ bool contains_any_of(std::string_view text, const std::array<std::string_view, N
 
 // ---- catalogue rows ---------------------------------------------------------------------
 
-// Links of the 2024 standard to their bill, the bill's chunk (for its page)
-// and the 2025 quota of the bill's discipline with the link's code.
+// Links of one standard edition to their bill, the bill's chunk (for its
+// page) and the quota of one quota edition in the bill's discipline with the
+// link's code.
 constexpr const char* LINK_ROWS_SQL = R"(
 SELECT l.link_edition, l.bill_item_id, l.quota_kind_id, l.quota_code, l.condition_text, l.raw_json,
        b.code, b.name, b.discipline, q.edition, q.ordinal, q.name,
@@ -138,8 +139,8 @@ FROM bill_quota_links AS l
 JOIN bill_items AS b ON b.standard_edition = l.link_edition AND b.item_id = l.bill_item_id
 LEFT JOIN chunks AS c ON c.chunk_type = 'bill_item' AND c.edition = b.standard_edition
                      AND c.code = b.code AND c.discipline = b.discipline
-JOIN quota_items AS q ON q.edition = '2025' AND q.discipline = b.discipline AND q.code = l.quota_code
-WHERE l.link_edition = '2024'
+JOIN quota_items AS q ON q.edition = ?2 AND q.discipline = b.discipline AND q.code = l.quota_code
+WHERE l.link_edition = ?1
 ORDER BY b.discipline, b.code, l.link_id)";
 
 // A page as a whole number (a fractional one truncated), 0 when unknown.
@@ -333,10 +334,15 @@ Json BillQuotaKnowledge::to_dict() const {
 // ---- building ------------------------------------------------------------------------------
 
 std::vector<BillQuotaKnowledge> build_verified_knowledge(const std::optional<fs::path>& catalogue_path) {
-    const fs::path path = catalogue_path ? *catalogue_path : foundation::database_path();
+    return detail::knowledge_from_links(catalogue_path ? *catalogue_path : foundation::database_path(), "2024", "2025");
+}
+
+std::vector<BillQuotaKnowledge> detail::knowledge_from_links(const fs::path& path, const std::string& link_edition,
+                                                             const std::string& quota_edition) {
     // Only reads are made; the catalogue is opened read-only.
     Connection connection = open_readonly(path);
     Statement rows = connection.prepare(LINK_ROWS_SQL);
+    rows.bind_all(link_edition, quota_edition);
     std::vector<BillQuotaKnowledge> relations;
     std::map<std::tuple<std::string, std::string, std::string, std::string>, std::size_t> positions;
     while (rows.step()) {

@@ -88,6 +88,11 @@ std::filesystem::path write_review_csv(const std::vector<BillQuotaKnowledge>& re
 Json validate_manifest(const std::filesystem::path& path = knowledge_manifest_path());
 
 namespace detail {
+// Candidate relations from the links of one standard edition to the quotas of
+// one quota edition (build_verified_knowledge takes 2024 and 2025).
+std::vector<BillQuotaKnowledge> knowledge_from_links(const std::filesystem::path& catalogue_path,
+                                                     const std::string& link_edition,
+                                                     const std::string& quota_edition);
 // The relation role read from a quota title and condition joined by a blank.
 std::string relation_role(std::string_view text, std::string_view bill_code);
 // The parameter conditions of a quota title and condition for a role.

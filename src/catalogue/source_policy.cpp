@@ -1,10 +1,12 @@
 #include "catalogue/source_policy.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/atomic_file.h"
 #include "core/regex.h"
@@ -39,7 +41,13 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
+bool has_byte(std::string_view text, char c) { return std::memchr(text.data(), c, text.size()) != nullptr; }
+
 bool has_marker(std::string_view text) {
+    // Case folding yields "v" only from "v" and "V", and "沃" only from
+    // itself, so a text with neither holds no marker; most texts are spared
+    // the fold.
+    if (!has_byte(text, 'v') && !has_byte(text, 'V') && text.find("沃") == std::string_view::npos) return false;
     const std::string folded = core::casefold(text);
     return std::any_of(MARKERS.begin(), MARKERS.end(), [&](std::string_view m) { return core::contains(folded, m); });
 }
@@ -59,25 +67,91 @@ bool any_text_has_marker(const Json& value) {
     return has_marker(core::as_text(value));
 }
 
-void collect_findings(const Json& value, const std::string& path, std::set<std::string>& out) {
+// Where a value stands: its parent's place and its own key or index. The text
+// form is built only for a finding, not for every value walked.
+struct FindingPath {
+    enum Kind { ROOT, MEMBER, ELEMENT } kind;
+    const FindingPath* parent;
+    std::string_view name;  // the root's text or the member's key
+    std::size_t index;      // the element's position
+
+    std::string text() const {
+        if (kind == ROOT) return std::string(name);
+        std::string out = parent->text();
+        if (kind == ELEMENT) return out + "[" + std::to_string(index) + "]";
+        out += '.';
+        out.append(name);
+        return out;
+    }
+};
+
+// A key as the checks compare it: stripped and case-folded. Keys are nearly
+// always short ASCII words, which take the quick road with the same result.
+std::string folded_key(const std::string& key) {
+    const auto ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return core::casefold(core::strip(key));
+    // The white space of the ASCII range: U+0009-000D, U+001C-001F, U+0020.
+    const auto space = [](char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); };
+    std::size_t begin = 0, end = key.size();
+    while (begin < end && space(key[begin])) ++begin;
+    while (end > begin && space(key[end - 1])) --end;
+    std::string out = key.substr(begin, end - begin);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// What a folded key is to the reference check.
+enum KeyRole : unsigned { REFERENCE_KEY = 1, SOURCE_TYPE_KEY = 2, PATH_LIKE_KEY = 4 };
+
+unsigned key_roles(std::string_view key_text) {
+    static const std::unordered_map<std::string_view, unsigned> roles = [] {
+        std::unordered_map<std::string_view, unsigned> out;
+        for (std::string_view k : REFERENCE_KEYS) out[k] |= REFERENCE_KEY;
+        for (std::string_view k : SOURCE_TYPE_KEYS) out[k] |= SOURCE_TYPE_KEY;
+        for (std::string_view k : PATH_LIKE_KEYS) out[k] |= PATH_LIKE_KEY;
+        return out;
+    }();
+    const auto found = roles.find(key_text);
+    return found == roles.end() ? 0u : found->second;
+}
+
+// What the check makes of one key: its roles and whether it names a marker.
+// Manifests and records repeat a few dozen keys many thousand times, so the
+// answer is remembered per thread for the keys met.
+struct KeyFacts {
+    unsigned roles = 0;
+    bool marker = false;
+};
+
+const KeyFacts& key_facts(const std::string& key) {
+    thread_local std::unordered_map<std::string, KeyFacts> memo;
+    if (const auto found = memo.find(key); found != memo.end()) return found->second;
+    if (memo.size() >= 4096) memo.clear();
+    const std::string key_text = folded_key(key);
+    return memo.emplace(key, KeyFacts{key_roles(key_text), has_marker(key_text)}).first->second;
+}
+
+void collect_findings(const Json& value, const FindingPath& path, std::set<std::string>& out) {
     if (value.is_object()) {
-        for (const auto& item : value.items()) {
-            const std::string& key = item.key();
-            const Json& child = item.value();
-            const std::string key_text = core::casefold(core::strip(key));
-            const std::string child_path = path + "." + key;
-            if (one_of(REFERENCE_KEYS, key_text) || has_marker(key_text)) out.insert(child_path);
-            if (one_of(SOURCE_TYPE_KEYS, key_text)) {
+        for (const auto& item : value.get_ref<const Json::object_t&>()) {
+            const std::string& key = item.first;
+            const Json& child = item.second;
+            const KeyFacts& facts = key_facts(key);
+            const FindingPath child_path{FindingPath::MEMBER, &path, key, 0};
+            if ((facts.roles & REFERENCE_KEY) || facts.marker) out.insert(child_path.text());
+            if (facts.roles & SOURCE_TYPE_KEY) {
                 const std::string kind = core::to_upper(core::strip(core::as_text(child)));
-                if (one_of(REFERENCE_SOURCE_TYPES, kind) || has_marker(kind)) out.insert(child_path);
+                if (one_of(REFERENCE_SOURCE_TYPES, kind) || has_marker(kind)) out.insert(child_path.text());
             }
-            if (one_of(PATH_LIKE_KEYS, key_text) && any_text_has_marker(child)) out.insert(child_path);
-            collect_findings(child, child_path, out);
+            if ((facts.roles & PATH_LIKE_KEY) && any_text_has_marker(child)) out.insert(child_path.text());
+            if (child.is_structured()) collect_findings(child, child_path, out);
         }
     } else if (value.is_array()) {
         std::size_t index = 0;
         for (const Json& child : value) {
-            collect_findings(child, path + "[" + std::to_string(index) + "]", out);
+            if (child.is_structured()) collect_findings(child, FindingPath{FindingPath::ELEMENT, &path, {}, index}, out);
             ++index;
         }
     }
@@ -206,7 +280,7 @@ fs::path source_registry_path() { return foundation::manifests_dir() / "source-p
 
 std::vector<std::string> reference_findings(const Json& value) {
     std::set<std::string> found;
-    collect_findings(value, "input", found);
+    collect_findings(value, FindingPath{FindingPath::ROOT, nullptr, "input", 0}, found);
     return {found.begin(), found.end()};
 }
 

@@ -74,18 +74,21 @@ std::string read_file(const fs::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char block[1 << 16];
+    // Read straight into the result; the size is only a first guess (the
+    // file may grow while it is read, and some files report none).
+    std::string out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1 << 16}, '\0');
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno, path);
         }
         if (n == 0) break;
-        out.append(block, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 

@@ -224,10 +224,20 @@ class Parser {
   public:
     Parser(std::string_view text, const ParseOptions& options) : s_(text), o_(options) {}
 
+    // The text stands at this depth inside a larger one.
+    void nested_at(int depth) { depth_ = depth; }
+
+    // Streams the elements of the array under `key` of the top-level object.
+    void stream(std::string_view key, const ElementSink* sink) {
+        stream_key_ = key;
+        sink_ = sink;
+    }
+
     Json run() {
         if (starts_with(s_, "\xEF\xBB\xBF")) {
             if (!o_.allow_bom) fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
             s_.remove_prefix(3);
+            base_ = 3;
         }
         skip_ws();
         Json v = value();
@@ -455,7 +465,16 @@ class Parser {
             skip_ws();
             // A repeated key keeps the position of its first occurrence and
             // takes the later value.
-            obj[key] = value();
+            Json member = sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? streamed_array()
+                                                                                              : value();
+            Json::object_t& members = obj.get_ref<Json::object_t&>();
+            auto found = std::find_if(members.begin(), members.end(),
+                                      [&](const Json::object_t::value_type& m) { return m.first == key; });
+            if (found != members.end()) {
+                found->second = std::move(member);
+            } else {
+                members.emplace_back(std::move(key), std::move(member));
+            }
             skip_ws();
             if (peek() == '}') {
                 ++pos_;
@@ -494,10 +513,42 @@ class Parser {
         return arr;
     }
 
+    // An array whose elements go to the sink; the value kept is empty.
+    Json streamed_array() {
+        enter();
+        ++pos_;
+        skip_ws();
+        const int occurrence = occurrences_++;
+        if (peek() == ']') {
+            ++pos_;
+            --depth_;
+            return Json::array();
+        }
+        for (;;) {
+            const std::size_t begin = pos_;
+            Json element = value();
+            (*sink_)(std::move(element), base_ + begin, base_ + pos_, occurrence);
+            skip_ws();
+            if (peek() == ']') {
+                ++pos_;
+                break;
+            }
+            if (peek() != ',') fail("Expecting ',' delimiter", pos_);
+            ++pos_;
+            skip_ws();
+        }
+        --depth_;
+        return Json::array();
+    }
+
     std::string_view s_;
     const ParseOptions& o_;
     std::size_t pos_ = 0;
+    std::size_t base_ = 0;  // bytes skipped before s_ (a byte-order mark)
     int depth_ = 0;
+    std::string_view stream_key_;
+    const ElementSink* sink_ = nullptr;
+    int occurrences_ = 0;
 };
 
 // ---- equality ------------------------------------------------------------------
@@ -598,6 +649,157 @@ std::string json_fingerprint(const Json& value, bool upper_case) {
 // ---- parsing ---------------------------------------------------------------------
 
 Json parse_json(std::string_view text, const ParseOptions& options) { return Parser(text, options).run(); }
+
+Json parse_json_nested(std::string_view text, int depth, const ParseOptions& options) {
+    Parser parser(text, options);
+    parser.nested_at(depth);
+    return parser.run();
+}
+
+namespace {
+bool scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+ArrayLayoutScanner::ArrayLayoutScanner(std::string_view key) : key_(key) {}
+
+bool ArrayLayoutScanner::feed(std::string_view chunk) {
+    if (failed_) return false;
+    for (std::size_t i = 0; i < chunk.size(); ++i, ++offset_) {
+        const char c = chunk[i];
+        if (in_string_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+                if (collecting_key_) {
+                    collecting_key_ = false;
+                    if (key_escaped_) return fail();  // an escaped key: only the parser can read it
+                    key_matches_ = key_text_ == key_;
+                    if (key_matches_ && ++occurrences_ > 1) return fail();
+                }
+            }
+            if (in_string_ && collecting_key_) {
+                key_escaped_ |= c == '\\';
+                key_text_.push_back(c);
+            }
+            keep(c);
+            if (in_array_ && open_.size() >= 2) content_end_ = offset_ + 1;
+            continue;
+        }
+        if (closed_) {
+            if (!scan_space(c)) return fail();  // trailing data is for the parser to report
+            continue;
+        }
+        if (scan_space(c)) {
+            keep(c);
+            continue;
+        }
+        if (!started_) {
+            if (c != '{') return fail();
+            started_ = true;
+        }
+        if (in_array_ && open_.size() == 2 && element_start_ == npos && c != ']' && c != ',') {
+            element_start_ = offset_;
+            element_due_ = false;
+            skeleton_ += layout_.elements.empty() ? "0" : ",0";
+        }
+        switch (c) {
+            case '"':
+                in_string_ = true;
+                if (open_.size() == 1 && expect_key_) {
+                    collecting_key_ = true;
+                    key_escaped_ = false;
+                    key_text_.clear();
+                    expect_key_ = false;
+                }
+                keep(c);
+                break;
+            case '{':
+                open_.push_back('{');
+                if (open_.size() == 1) expect_key_ = true;
+                keep(c);
+                break;
+            case '[':
+                open_.push_back('[');
+                if (open_.size() == 2 && key_matches_) {
+                    in_array_ = true;
+                    layout_.array_begin = offset_;
+                    skeleton_ += '[';
+                } else {
+                    keep(c);
+                }
+                break;
+            case '}':
+            case ']':
+                if (open_.empty() || open_.back() != (c == '}' ? '{' : '[')) return fail();
+                if (in_array_ && open_.size() == 2) {
+                    if (element_due_) return fail();
+                    if (element_start_ != npos && !close_element()) return fail();
+                    in_array_ = false;
+                    key_matches_ = false;
+                    layout_.array_end = offset_ + 1;
+                    skeleton_ += ']';
+                } else {
+                    keep(c);
+                }
+                open_.pop_back();
+                if (open_.empty()) closed_ = true;
+                break;
+            case ',':
+                if (open_.size() == 1) expect_key_ = true;
+                if (in_array_ && open_.size() == 2) {
+                    if (!close_element()) return fail();
+                    element_due_ = true;
+                } else {
+                    keep(c);
+                }
+                break;
+            default:
+                keep(c);
+                break;
+        }
+        if (in_array_ && open_.size() >= 2) content_end_ = offset_ + 1;
+    }
+    return true;
+}
+
+std::optional<ArrayLayout> ArrayLayoutScanner::finish() {
+    if (failed_ || !closed_ || in_string_ || occurrences_ != 1 || layout_.array_end == 0) return std::nullopt;
+    layout_.skeleton = std::move(skeleton_);
+    return std::move(layout_);
+}
+
+void ArrayLayoutScanner::keep(char c) {
+    // The list's own content stays out of the skeleton.
+    if (!(in_array_ && open_.size() >= 2)) skeleton_.push_back(c);
+}
+
+bool ArrayLayoutScanner::close_element() {
+    if (element_start_ == npos || content_end_ <= element_start_) return false;
+    layout_.elements.emplace_back(element_start_, content_end_);
+    element_start_ = npos;
+    return true;
+}
+
+bool ArrayLayoutScanner::fail() {
+    failed_ = true;
+    return false;
+}
+
+std::optional<ArrayLayout> layout_member_array(std::string_view text, std::string_view key) {
+    ArrayLayoutScanner scanner(key);
+    scanner.feed(text);
+    return scanner.finish();
+}
+
+Json parse_json_streaming(std::string_view text, std::string_view key, const ElementSink& element,
+                          const ParseOptions& options) {
+    Parser parser(text, options);
+    parser.stream(key, &element);
+    return parser.run();
+}
 
 std::optional<Json> try_parse_json(std::string_view text, const ParseOptions& options) {
     try {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,64 @@ struct ParseOptions {
 // Duplicate keys: the later value wins, in the position of the first.
 // Throws JsonParseError on malformed text or invalid UTF-8.
 Json parse_json(std::string_view text, const ParseOptions& options = {});
+// As parse_json, but each element of the array under `key` of the top-level
+// object goes to `element` as soon as it is read, with the byte range of its
+// text in `text`, and that array is left empty in the value returned. A long
+// list is so read without holding all of it. A key that occurs twice streams
+// both arrays, the later counted as occurrence 1 (parse_json keeps only the
+// later). Errors as parse_json; elements already handed over stay handed over.
+using ElementSink = std::function<void(Json&& element, std::size_t begin, std::size_t end, int occurrence)>;
+Json parse_json_streaming(std::string_view text, std::string_view key, const ElementSink& element,
+                          const ParseOptions& options = {});
+// parse_json for a value that stands `depth` containers deep inside a larger
+// text, so that the nesting limit counts as it would there.
+Json parse_json_nested(std::string_view text, int depth, const ParseOptions& options = {});
+
+// Where the elements of the array under `key` of a top-level object lie, found
+// by a quick scan of the text's strings and brackets that does not check it:
+// lets the elements be parsed on several threads. The skeleton is the text
+// with the array's content replaced by one 0 per element: the text is valid
+// JSON exactly when the skeleton and every element (at depth 2) are. Absent
+// when the text does not plainly have that shape (the key given twice or
+// escaped, trailing data, a broken bracket or string); parse_json then tells
+// what it holds.
+struct ArrayLayout {
+    std::vector<std::pair<std::size_t, std::size_t>> elements;  // [begin, end) byte ranges
+    std::size_t array_begin = 0;                                 // the '['
+    std::size_t array_end = 0;                                   // one past the ']'
+    std::string skeleton;
+};
+std::optional<ArrayLayout> layout_member_array(std::string_view text, std::string_view key);
+
+// The same scan over a text given piece by piece (a large file read in blocks).
+class ArrayLayoutScanner {
+  public:
+    explicit ArrayLayoutScanner(std::string_view key);
+    // False once the text is known not to have the shape.
+    bool feed(std::string_view chunk);
+    std::optional<ArrayLayout> finish();
+
+  private:
+    static constexpr std::size_t npos = std::string_view::npos;
+    void keep(char c);
+    bool close_element();
+    bool fail();
+
+    std::string key_;
+    ArrayLayout layout_;
+    std::string skeleton_;
+    std::vector<char> open_;  // the containers around the position
+    std::size_t offset_ = 0;
+    bool started_ = false, closed_ = false, failed_ = false;
+    bool in_string_ = false, escaped_ = false;
+    bool expect_key_ = false, collecting_key_ = false, key_escaped_ = false, key_matches_ = false;
+    std::string key_text_;
+    int occurrences_ = 0;
+    bool in_array_ = false, element_due_ = false;
+    std::size_t element_start_ = npos;
+    std::size_t content_end_ = 0;  // one past the last non-blank byte inside the list
+};
+
 // As parse_json, but absent on any failure.
 std::optional<Json> try_parse_json(std::string_view text, const ParseOptions& options = {});
 // A JSON object from text, or an empty object when the text is not one.

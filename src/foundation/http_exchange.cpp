@@ -297,6 +297,8 @@ void run_transfer(CURL* easy, HopState& state) {
     if (result == CURLE_OK) return;
     if (plan.cancel.is_set()) throw HttpError(HttpError::Kind::Cancelled, "HTTP transfer cancelled");
     if (result == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "HTTP time limit passed");
+    if (result == CURLE_PARTIAL_FILE)
+        throw HttpError(HttpError::Kind::Truncated, "the connection closed before the end of the body");
     throw HttpError(HttpError::Kind::Transport, std::string("HTTP transfer failed: ") + curl_easy_strerror(result));
 }
 

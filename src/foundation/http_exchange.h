@@ -54,6 +54,7 @@ class HttpError : public core::RuntimeError {
         RedirectRefused,  // a redirect without a usable target, refused by the check, or one hop too many
         BodyTooLarge,     // the body (or its announced length) is above the cap
         Stopped,          // the caller's callback ended the transfer (http_stream only)
+        Truncated,        // the connection closed before the body's announced end
     };
     HttpError(Kind kind, const std::string& message) : core::RuntimeError(message), kind_(kind) {}
     Kind kind() const { return kind_; }

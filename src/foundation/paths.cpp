@@ -79,10 +79,15 @@ fs::path program_dir() {
         std::lock_guard<std::mutex> lock(g_override_mutex);
         if (g_program_dir_override) return *g_program_dir_override;
     }
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return fs::current_path();
-    return exe.parent_path();
+    // The program's own file does not move while it runs; asked for on every
+    // catalogue link, it is read once.
+    static const fs::path exe_dir = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec || exe.empty() ? fs::path() : exe.parent_path();
+    }();
+    if (exe_dir.empty()) return fs::current_path();
+    return exe_dir;
 }
 
 fs::path resource_root() { return program_dir(); }

@@ -1,6 +1,11 @@
 #include "pipeline/driver.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,29 +55,7 @@ class DisciplineAnalysis {
 
     Json run(const std::optional<std::string>& discipline) const {
         Segmentation segmentation = segment_description_report(description_, discipline);
-        std::vector<ItemSearchResult> pairs;
-        pairs.reserve(segmentation.work_items.size());
-        for (WorkItem& item : segmentation.work_items) {
-            catalogue::raise_if_cancelled(cancel_);
-            Json result = search(item.search_text(), discipline, limit_);
-            if (!search_fn_) {
-                const std::string search_text = item.search_text();
-                const int alias_limit = std::max(limit_, MIN_ALIAS_LIMIT);
-                for (const std::string& alias : detail::retrieval_aliases(item)) {
-                    if (alias == search_text) continue;
-                    detail::merge_search_results(result, search(alias, discipline, alias_limit));
-                }
-                if (item.object == "找平层" && discipline.value_or("") == "building") {
-                    detail::merge_search_results(result, search(LEVELLING_LAYER_QUERY, std::nullopt, alias_limit));
-                }
-            }
-            const std::optional<Json> bill = detail::choose_item_bill(item, result);
-            if (!search_fn_ && bill) {
-                result["links"] =
-                    Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, discipline));
-            }
-            pairs.emplace_back(std::move(item), std::move(result));
-        }
+        std::vector<ItemSearchResult> pairs = search_items(segmentation.work_items, discipline);
         Json analysis = assemble_pricing_result(description_, pairs, quota_edition_, standard_edition_, discipline);
         if (segmentation.dropped_work_items > 0) {
             const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
@@ -88,6 +71,114 @@ class DisciplineAnalysis {
     }
 
   private:
+    // One catalogue search of a work item: its own text first, then its
+    // retrieval aliases in order.
+    struct ItemQuery {
+        std::size_t item;
+        std::string text;
+        std::optional<std::string> discipline;
+        int limit;
+    };
+
+    std::vector<ItemQuery> queries_of(std::size_t index, WorkItem& item,
+                                      const std::optional<std::string>& discipline) const {
+        std::vector<ItemQuery> queries;
+        const std::string search_text = item.search_text();
+        queries.push_back({index, search_text, discipline, limit_});
+        if (search_fn_) return queries;
+        const int alias_limit = std::max(limit_, MIN_ALIAS_LIMIT);
+        for (const std::string& alias : detail::retrieval_aliases(item)) {
+            if (alias != search_text) queries.push_back({index, alias, discipline, alias_limit});
+        }
+        if (item.object == "找平层" && discipline.value_or("") == "building") {
+            queries.push_back({index, LEVELLING_LAYER_QUERY, std::nullopt, alias_limit});
+        }
+        return queries;
+    }
+
+    // The item's searches merged in order, the bill chosen for it and that
+    // bill's links.
+    Json finish_item(WorkItem& item, std::vector<Json>& searches, const std::optional<std::string>& discipline) const {
+        Json result = std::move(searches.front());
+        for (std::size_t q = 1; q < searches.size(); ++q) detail::merge_search_results(result, searches[q]);
+        const std::optional<Json> bill = detail::choose_item_bill(item, result);
+        if (!search_fn_ && bill) {
+            result["links"] = Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, discipline));
+        }
+        return result;
+    }
+
+    // Every work item's results, in item order. The items and their alias
+    // searches are independent, so on the catalogue every search of every
+    // item runs side by side (each on its own read-only connection), then each
+    // item's searches are merged in their order. The outcome is the one of
+    // working through the items one after another, a failure included: the
+    // error raised is the one met first in that order, and the cancel flag is
+    // tested before each search.
+    std::vector<ItemSearchResult> search_items(std::vector<WorkItem>& items,
+                                               const std::optional<std::string>& discipline) const {
+        std::vector<ItemQuery> queries;
+        std::vector<std::size_t> first_query(items.size() + 1, 0);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            first_query[i] = queries.size();
+            for (ItemQuery& q : queries_of(i, items[i], discipline)) queries.push_back(std::move(q));
+        }
+        first_query[items.size()] = queries.size();
+
+        std::vector<Json> searched(queries.size());
+        std::vector<std::exception_ptr> search_errors(queries.size());
+        // After a failure no search of a later item is started: one item
+        // after another, none would have been.
+        std::atomic<std::size_t> failed_item{items.size()};
+        const auto run_query = [&](std::size_t q) {
+            if (queries[q].item > failed_item.load()) return;
+            try {
+                catalogue::raise_if_cancelled(cancel_);
+                searched[q] = search(queries[q].text, queries[q].discipline, queries[q].limit);
+            } catch (...) {
+                search_errors[q] = std::current_exception();
+                std::size_t seen = failed_item.load();
+                while (queries[q].item < seen && !failed_item.compare_exchange_weak(seen, queries[q].item)) {
+                }
+            }
+        };
+        detail::run_side_by_side(search_fn_ ? 0 : queries.size(), queries.size(), run_query);
+
+        // The first item whose searches failed: one item after another, no
+        // later item would have been searched.
+        std::size_t reached = items.size();
+        std::exception_ptr search_error;
+        for (std::size_t q = 0; q < queries.size(); ++q) {
+            if (search_errors[q]) {
+                reached = queries[q].item;
+                search_error = search_errors[q];
+                break;
+            }
+        }
+
+        std::vector<Json> results(reached);
+        std::vector<std::exception_ptr> finish_errors(reached);
+        const auto run_item = [&](std::size_t i) {
+            try {
+                std::vector<Json> searches(std::make_move_iterator(searched.begin() + first_query[i]),
+                                           std::make_move_iterator(searched.begin() + first_query[i + 1]));
+                results[i] = finish_item(items[i], searches, discipline);
+            } catch (...) {
+                finish_errors[i] = std::current_exception();
+            }
+        };
+        detail::run_side_by_side(search_fn_ ? 0 : reached, reached, run_item);
+        for (const std::exception_ptr& error : finish_errors) {
+            if (error) std::rethrow_exception(error);
+        }
+        if (search_error) std::rethrow_exception(search_error);
+
+        std::vector<ItemSearchResult> pairs;
+        pairs.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) pairs.emplace_back(std::move(items[i]), std::move(results[i]));
+        return pairs;
+    }
+
     Json search(const std::string& text, const std::optional<std::string>& discipline, int limit) const {
         const std::optional<std::string> standard(standard_edition_);
         if (search_fn_) return search_fn_(text, quota_edition_, standard, discipline, limit, cancel_);
@@ -105,6 +196,29 @@ class DisciplineAnalysis {
 }  // namespace
 
 namespace detail {
+
+namespace {
+std::atomic<bool> g_parallel_items{true};
+}  // namespace
+
+void run_side_by_side(std::size_t tasks_in_parallel, std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::size_t helpers = 0;
+    if (tasks_in_parallel >= 2 && g_parallel_items.load(std::memory_order_relaxed)) {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        helpers = std::min(tasks_in_parallel, cores) - 1;  // the calling thread works too
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) task(i);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+}
+
+void use_parallel_item_search_for_testing(bool enabled) { g_parallel_items.store(enabled); }
 
 std::string discipline_name(std::string_view code) {
     if (code.empty()) return "所选";

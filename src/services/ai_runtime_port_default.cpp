@@ -1,16 +1,17 @@
 // The port bound to the AI runtime. Kept apart from the rest of the port so
 // that binding the runtime touches this file alone.
-//
-// An operation whose runtime function is not linked in raises the runtime
-// error of an unbound operation: the road that needs it ends in the job's
-// handlers, and nothing pretends to have analysed anything.
 
-#include "services/ai_runtime_port.h"
+#include <memory>
 
+#include "ai/answer_text.h"
+#include "ai/answer_validation.h"
 #include "ai/candidate_pool.h"
 #include "ai/chat_config.h"
 #include "ai/final_result.h"
+#include "ai/live_client.h"
+#include "ai/runtime.h"
 #include "core/json.h"
+#include "services/ai_runtime_port.h"
 
 namespace yh::services {
 
@@ -28,15 +29,25 @@ AiRuntimePort make_default_port() {
                                      std::nullopt, ai_attempted);
     };
     port.classify_ai_failure = [](const std::string& detail) -> std::string { return ai::classify_ai_failure(detail); };
-    port.live_ai_client = [](const Json&) -> AiRunner { raise_unbound_operation("live_ai_client"); };
-    port.build_final_display_payload = [](const Json&, const Json&) -> Json {
-        raise_unbound_operation("build_final_display_payload");
+    // The catalogue is fetched afresh for every request; a client that would
+    // not be the configured model refuses to exist and the job falls back.
+    port.live_ai_client = [](const Json& settings) -> AiRunner {
+        ai::LoadedProvider loaded = ai::load_provider_catalog(settings);
+        auto client = std::make_shared<ai::LiveAIClient>(std::move(loaded.config), std::move(loaded.catalog));
+        return [client](const std::string& description, const std::string& quota_edition,
+                        const std::string& standard_edition, const core::CancelFlag& cancel) -> Json {
+            return ai::run_ai_throughout(description, *client, quota_edition, standard_edition, std::nullopt, true,
+                                         cancel);
+        };
     };
-    port.render_structured_ai_response = [](const Json&, const Json&) -> std::string {
-        raise_unbound_operation("render_structured_ai_response");
+    port.build_final_display_payload = [](const Json& structured_answer, const Json& final_result) -> Json {
+        return ai::build_final_display_payload(structured_answer, final_result);
     };
-    port.validate_ai_answer = [](const std::string&, const Json&) -> Json {
-        raise_unbound_operation("validate_ai_answer");
+    port.render_structured_ai_response = [](const Json& payload, const Json& final_result) -> std::string {
+        return ai::render_structured_ai_response(payload, final_result);
+    };
+    port.validate_ai_answer = [](const std::string& answer, const Json& result) -> Json {
+        return ai::validate_ai_answer(answer, result);
     };
     port.friendly_ai_error = [](const std::string& detail, const std::string& provider) -> std::string {
         return ai::friendly_ai_error(detail, provider);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "ai/chat_config.h"
 #include "catalogue/store.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -27,11 +28,9 @@ constexpr int FALLBACK_BILL_LIMIT = 30;
 constexpr int FALLBACK_QUOTA_LIMIT = 60;
 
 // The errors with which a search or a model call ends once its flag is set.
-// The runtime's own is known by its name, so the job needs no part of the
-// runtime's headers.
 bool is_cancellation(const std::exception& error) {
-    if (dynamic_cast<const catalogue::CatalogSearchCancelled*>(&error) != nullptr) return true;
-    return core::exception_name(error) == "AICallCancelled";
+    return dynamic_cast<const catalogue::CatalogSearchCancelled*>(&error) != nullptr ||
+           dynamic_cast<const ai::AICallCancelled*>(&error) != nullptr;
 }
 
 // A copy of the value at key, null when absent.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -10,6 +12,8 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "foundation/http_exchange.h"
+#include "foundation/logging.h"
 
 // Values of the build (CMake cache values), empty by default so that tests,
 // CI and development builds never ask a public host.
@@ -108,13 +112,6 @@ std::vector<std::string> notes_from_payload(const Json& value) {
     return notes;
 }
 
-bool is_sha256_hex(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -202,6 +199,13 @@ bool is_safe_https_url(std::string_view text) {
     return !url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD);
 }
 
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 ReleaseInfo parse_release_payload(const Json& payload, std::string_view source, std::string_view fallback_url) {
     if (!payload.is_object()) throw core::ValueError("release response must be an object");
 
@@ -270,6 +274,69 @@ std::vector<ReleaseSource> release_sources(const std::optional<std::string>& man
         sources.push_back({GITEE_SOURCE_LABEL, repository_api("https://gitee.com/api/v5/repos/", GITEE_REPOSITORY),
                            "https://gitee.com/" + std::string(GITEE_REPOSITORY) + "/releases"});
     return sources;
+}
+
+namespace {
+
+const foundation::Logger& logger() {
+    static const foundation::Logger log("update");
+    return log;
+}
+
+// One source's release, or none when the source is passed over.
+std::optional<ReleaseInfo> read_release(const ReleaseSource& source, double timeout_seconds) {
+    foundation::HttpRequest request;
+    request.url = source.url;
+    request.headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", "Yanheng-updater"}};
+    request.timeout = std::chrono::milliseconds(static_cast<long long>(std::max(0.001, timeout_seconds) * 1000));
+    request.max_body_bytes = MAX_RELEASE_RESPONSE_BYTES;
+    request.max_redirects = MAX_UPDATE_REDIRECTS;
+    request.redirect_allowed = [](const std::string&, const std::string& to) { return is_safe_https_url(to); };
+
+    foundation::HttpResponse response;
+    try {
+        response = foundation::http_exchange(request);
+    } catch (const foundation::HttpError& e) {
+        // An answer cut short is no ordinary failure of a source: the check
+        // stops with it (the window shows it for a check the user asked for)
+        // rather than asking the next source.
+        if (e.kind() == foundation::HttpError::Kind::Truncated)
+            throw core::RuntimeError("更新源“" + source.label + "”的应答在传完前中断。");
+        // No connection, time-out, refused redirect, answer above the cap.
+        logger().info(source.label + " passed over: " + e.what());
+        return std::nullopt;
+    }
+    if (response.status < 200 || response.status >= 300) {
+        logger().info(source.label + " passed over: HTTP " + std::to_string(response.status));
+        return std::nullopt;
+    }
+    try {
+        return parse_release_payload(core::parse_json(response.body), source.label, source.release_page);
+    } catch (const core::ValueError& e) {
+        logger().info(source.label + " passed over: " + e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<ReleaseInfo> check_latest_from(const std::vector<ReleaseSource>& sources,
+                                             std::string_view current_version, double timeout_seconds,
+                                             std::string_view channel) {
+    std::string wanted = core::to_lower(core::strip(channel));
+    if (wanted.empty()) wanted = "stable";
+    for (const auto& source : sources) {
+        std::optional<ReleaseInfo> release = read_release(source, timeout_seconds);
+        if (!release) continue;
+        if (release->channel != wanted && release->channel != "all") continue;
+        if (is_newer(release->version, current_version)) return release;
+    }
+    return std::nullopt;
+}
+
+std::optional<ReleaseInfo> check_latest(std::string_view current_version, double timeout_seconds,
+                                        const std::optional<std::string>& manifest_url, std::string_view channel) {
+    return check_latest_from(release_sources(manifest_url), current_version, timeout_seconds, channel);
 }
 
 }  // namespace yh::services

@@ -21,6 +21,9 @@ inline constexpr long long CHECK_INTERVAL_SECONDS = 86400;
 inline constexpr long long MAX_UPDATE_BYTES = 1073741824;  // 1 GiB
 // A release answer is a small JSON object; anything larger is refused.
 inline constexpr long long MAX_RELEASE_RESPONSE_BYTES = 1048576;
+// Redirects followed by the check and the download (each hop to a safe https
+// address only), as many as a common HTTP client follows.
+inline constexpr int MAX_UPDATE_REDIRECTS = 10;
 
 inline constexpr const char* OFFICIAL_SOURCE_LABEL = "官方更新源";
 inline constexpr const char* GITHUB_SOURCE_LABEL = "GitHub";
@@ -60,6 +63,8 @@ bool should_check(const Json& last_checked, std::optional<double> now = std::nul
 
 // An https address with a host and without user name or password.
 bool is_safe_https_url(std::string_view url);
+// Exactly 64 lower-case hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
 
 // Reads one source's answer. Throws core::ValueError with one of
 // "release response must be an object", "release response has no usable
@@ -81,5 +86,27 @@ struct ReleaseSource {
 // HENGLAN_UPDATE_MANIFEST_URL, trimmed; only an https address with a host and
 // without user name), then the public feeds the build names.
 std::vector<ReleaseSource> release_sources(const std::optional<std::string>& manifest_url = std::nullopt);
+
+inline constexpr double DEFAULT_CHECK_TIMEOUT_SECONDS = 3;
+
+// Asks the sources in order, each with a GET under `timeout_seconds` for the
+// whole exchange, and returns the first release on the wanted channel (or on
+// "all") that is newer than `current_version`. A source that cannot be
+// reached, times out, answers with an error status, redirects anywhere but to
+// a safe https address, or gives a refused payload (not UTF-8 or JSON, above
+// MAX_RELEASE_RESPONSE_BYTES, or refused by parse_release_payload) is passed
+// over, as is a release that is not newer or on another channel. An answer
+// cut short by the server ends the whole check: core::RuntimeError with a
+// Chinese sentence. None when no source answers.
+std::optional<ReleaseInfo> check_latest_from(const std::vector<ReleaseSource>& sources,
+                                             std::string_view current_version,
+                                             double timeout_seconds = DEFAULT_CHECK_TIMEOUT_SECONDS,
+                                             std::string_view channel = "stable");
+
+// The same over release_sources(manifest_url).
+std::optional<ReleaseInfo> check_latest(std::string_view current_version,
+                                        double timeout_seconds = DEFAULT_CHECK_TIMEOUT_SECONDS,
+                                        const std::optional<std::string>& manifest_url = std::nullopt,
+                                        std::string_view channel = "stable");
 
 }  // namespace yh::services

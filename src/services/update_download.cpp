@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "core/digest.h"
 #include "core/posix_file.h"
 #include "core/text.h"
+#include "foundation/http_exchange.h"
 #include "foundation/paths.h"
 #include "services/update_download_detail.h"
 
@@ -76,6 +80,156 @@ std::string sha256_file(const fs::path& path, std::size_t block_size) {
     core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) core::throw_os_error(errno, path);
     return detail::sha256_fd(fd.get(), path, block_size);
+}
+
+namespace {
+
+using foundation::HttpError;
+
+bool is_archive_type(std::string_view content_type) {
+    const std::string type = core::ascii_lower(content_type);
+    return type.empty() || type.find("application/zip") != std::string::npos ||
+           type.find("application/octet-stream") != std::string::npos ||
+           type.find("application/x-zip-compressed") != std::string::npos;
+}
+
+// The text after "更新包下载失败：" for a failure that is not a refusal.
+std::string describe_failure(const std::exception& e) {
+    const auto* http = dynamic_cast<const HttpError*>(&e);
+    if (http == nullptr) return e.what();
+    switch (http->kind()) {
+        case HttpError::Kind::Timeout:
+            return "等待服务器响应超时。";
+        case HttpError::Kind::RedirectRefused:
+            return "服务器把下载转向了不安全的地址或转向次数过多。";
+        case HttpError::Kind::BadAddress:
+            return "下载地址无法识别。";
+        default:
+            return std::string("网络传输失败（") + e.what() + "）。";
+    }
+}
+
+// The body of one download on its way into the partial file: checks the
+// head, digests and writes the body, and counts it in blocks of a fixed
+// size, so the progress reports do not depend on how the network splits it.
+class ArchiveTransfer {
+  public:
+    ArchiveTransfer(long long release_size, fs::path partial, const DownloadProgress& progress, std::size_t block_size)
+        : release_size_(release_size),
+          partial_(std::move(partial)),
+          progress_(progress),
+          block_size_(block_size == 0 ? UPDATE_READ_BLOCK : block_size) {}
+
+    void on_head(const foundation::HttpStreamHead& head) {
+        if (!is_archive_type(head.content_type)) throw UpdateError("服务器返回的不是可识别的更新压缩包。");
+        const long long length = head.content_length.value_or(0);
+        if (length > MAX_UPDATE_BYTES || (length > 0 && release_size_ > 0 && length != release_size_))
+            throw UpdateError("服务器返回的更新包大小与清单不一致。");
+        total_ = release_size_ > 0 ? release_size_ : length;
+        // A link planted under the partial file's name is not followed.
+        file_.emplace(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (file_->get() < 0) core::throw_os_error(errno, partial_);
+        report(total_ == 0 ? -1 : 0);
+    }
+
+    void on_data(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const std::string_view piece = chunk.substr(0, std::min(chunk.size(), block_size_ - in_block_));
+            chunk.remove_prefix(piece.size());
+            received_ += static_cast<long long>(piece.size());
+            in_block_ += piece.size();
+            if (received_ > MAX_UPDATE_BYTES) throw UpdateError("更新包超过允许的大小上限。");
+            digest_.update(piece);
+            core::write_all(file_->get(), piece, partial_);
+            if (in_block_ == block_size_) end_block();
+        }
+    }
+
+    // After the body ended: the last short block, the file closed; returns
+    // the digest.
+    std::string finish() {
+        if (!file_) throw UpdateError("更新包下载失败：服务器没有返回内容。");
+        if (in_block_ > 0) end_block();
+        if (file_->close() != 0) core::throw_os_error(errno, partial_);
+        return digest_.hex_digest();
+    }
+
+    long long received() const { return received_; }
+    void report(int percent) const {
+        if (progress_) progress_(percent);
+    }
+
+  private:
+    void end_block() {
+        in_block_ = 0;
+        if (total_ > 0) report(static_cast<int>(std::min<long long>(99, received_ * 100 / total_)));
+    }
+
+    long long release_size_;
+    fs::path partial_;
+    const DownloadProgress& progress_;
+    std::size_t block_size_;
+    long long total_ = 0;
+    long long received_ = 0;
+    std::size_t in_block_ = 0;
+    std::optional<core::Fd> file_;
+    core::Sha256Stream digest_;
+};
+
+}  // namespace
+
+fs::path download_release(const ReleaseInfo& release, const fs::path& destination_dir, const DownloadProgress& progress,
+                          double timeout_seconds, std::size_t block_size) {
+    const std::string url = validate_https_url(release.download_url);
+    const std::string expected_sha256 = core::to_lower(core::strip(release.sha256));
+    if (!is_sha256_hex(expected_sha256)) throw UpdateError("更新清单缺少有效的 SHA-256，已拒绝下载。");
+    if (release.size < 0 || release.size > MAX_UPDATE_BYTES) throw UpdateError("更新包大小不在允许范围内。");
+    std::error_code ec;
+    fs::create_directories(destination_dir, ec);
+    if (ec) core::throw_os_error(ec.value(), destination_dir);
+
+    const fs::path archive = destination_dir / update_archive_name(release.version);
+    const fs::path partial = archive.string() + ".part";
+    try {
+        ArchiveTransfer transfer(release.size, partial, progress, block_size);
+        foundation::HttpStreamRequest request;
+        request.url = url;
+        request.headers = {{"Accept", "application/zip, application/octet-stream"}, {"User-Agent", "Yanheng-updater"}};
+        request.idle_timeout =
+            std::chrono::milliseconds(static_cast<long long>(std::max(0.001, timeout_seconds) * 1000));
+        request.max_redirects = MAX_UPDATE_REDIRECTS;
+        request.redirect_allowed = [](const std::string&, const std::string& to) { return is_safe_https_url(to); };
+        request.on_head = [&transfer](const foundation::HttpStreamHead& head) {
+            transfer.on_head(head);
+            return true;
+        };
+        request.on_data = [&transfer](std::string_view chunk) {
+            transfer.on_data(chunk);
+            return true;
+        };
+        try {
+            const foundation::HttpStreamHead head = foundation::http_stream(request);
+            if (head.status < 200 || head.status >= 300)
+                throw UpdateError("更新包下载失败：服务器返回 HTTP " + std::to_string(head.status) + "。");
+        } catch (const HttpError& e) {
+            // A body cut short is judged by what did arrive: the size and
+            // digest checks below refuse it.
+            if (e.kind() != HttpError::Kind::Truncated) throw;
+        }
+        const std::string digest = transfer.finish();
+        if (release.size > 0 && transfer.received() != release.size)
+            throw UpdateError("更新包下载不完整，大小校验失败。");
+        if (digest != expected_sha256) throw UpdateError(UPDATE_SHA256_MISMATCH);
+        fs::rename(partial, archive);
+        transfer.report(100);
+    } catch (const UpdateError&) {
+        fs::remove(partial, ec);
+        throw;
+    } catch (const std::exception& e) {
+        fs::remove(partial, ec);
+        throw UpdateError(std::string("更新包下载失败：") + describe_failure(e));
+    }
+    return archive;
 }
 
 }  // namespace yh::services

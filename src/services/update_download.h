@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,30 @@ std::string update_archive_name(std::string_view version);
 
 // The trimmed address, or UpdateError "更新包地址必须是不带账号信息的 HTTPS 地址。".
 std::string validate_https_url(std::string_view value);
+
+inline constexpr double DEFAULT_DOWNLOAD_TIMEOUT_SECONDS = 30;
+
+// Called with -1 once when neither the release nor the server gives the
+// archive's size, else with 0 at the start and percentages (0 to 99) while
+// receiving; then with 100 once the archive is in place.
+using DownloadProgress = std::function<void(int percent)>;
+
+// Downloads the release's archive into `destination_dir` (created when
+// missing; a failure to create it is a core::OsError) as
+// update_archive_name(version) and returns its path. Refused before any
+// request: an address that is not safe https, a sha256 that is not 64 hex
+// digits, a size outside 0..MAX_UPDATE_BYTES. The body arrives under
+// `timeout_seconds` for each network wait (a slow but steady transfer may
+// take as long as it needs), redirects only to safe https addresses; content
+// type, length, received size and SHA-256 are checked, and the body goes to
+// "<archive>.part", which becomes the archive only when every check passed
+// and is deleted on any failure. Blocks of `block_size` bytes: progress is
+// reported after each, whatever pieces the network delivers. Every failure
+// is an UpdateError.
+std::filesystem::path download_release(const ReleaseInfo& release, const std::filesystem::path& destination_dir,
+                                       const DownloadProgress& progress = {},
+                                       double timeout_seconds = DEFAULT_DOWNLOAD_TIMEOUT_SECONDS,
+                                       std::size_t block_size = UPDATE_READ_BLOCK);
 
 // Lower-case hex SHA-256 of a file read block by block; core::OsError when it
 // cannot be read.

@@ -184,5 +184,41 @@ TEST(FactViews, ReviewInputOffersExactlyThePoolsFacts) {
                          "parameter_state", "edition_context", "relation_status", "information_sufficiency"}));
 }
 
+TEST(FactViews, FinalAuditInputShowsOnlyTheSelection) {
+    Json pool = pool_of(3, 3);
+    pool["allowed_bill_record_ids"] = Json::parse(R"(["b1","b2","b3"])");
+    pool["allowed_quota_record_ids"] = Json::parse(R"(["q1","q2","q3"])");
+    // q9 was selected but has no view in the pool: it is skipped, not invented.
+    const Json reviewed = Json::parse(R"({"work_items": [{"id": "W2"}, {"id": "W1", "attributes": [{"key": "k"}]}],
+        "clarification_questions": [{"id": "Q1", "work_item_id": "W2"}],
+        "proposals": [
+            {"work_item_id": "W1", "bill_record_id": "b2",
+             "quota_lines": [{"record_id": "q3", "role": "main"}, {"record_id": "q1", "role": "adjustment"}]},
+            {"work_item_id": "W2", "bill_record_id": "", "quota_lines": ["x", {"record_id": "q9"}]}],
+        "links": [{"bill_record_id": "b2", "quota_record_id": "q3", "review_status": "VERIFIED"},
+                  {"bill_record_id": "b2", "quota_record_id": "q9"}]})");
+    const Json input = build_final_audit_input("屋面卷材防水", reviewed, pool);
+
+    EXPECT_EQ(input["selected_record_ids"], Json::parse(R"(["b2","q1","q3","q9"])"));
+    Ids facts;
+    for (const Json& view : input["selected_candidate_facts"]) facts.push_back(core::get_text(view, "record_id"));
+    EXPECT_EQ(facts, (Ids{"b2", "q1", "q3"}));
+    EXPECT_TRUE(input["selected_candidate_facts"][0].contains("target"));
+    EXPECT_TRUE(input["selected_candidate_facts"][1].contains("book_chapter_catalog"));
+    EXPECT_EQ(input["roles"], Json::parse(R"([{"record_id":"q3","role":"main"},{"record_id":"q1","role":"adjustment"},
+        {"record_id":"q9","role":""}])"));
+    ASSERT_EQ(input["evidence"].size(), 1u);
+    EXPECT_EQ(input["evidence"][0]["quota_record_id"], "q3");
+    EXPECT_EQ(input["allowed_work_item_ids"], Json::parse(R"(["W1","W2"])"));
+    EXPECT_EQ(input["parameters"][1], Json::parse(R"({"work_item_id":"W1","attributes":[{"key":"k"}]})"));
+    EXPECT_EQ(input["unresolved_items"], reviewed["clarification_questions"]);
+    EXPECT_EQ(input["selected_proposals"], reviewed["proposals"]);
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : input.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (Ids{"raw_input", "selected_proposals", "selected_candidate_facts", "parameters", "roles",
+                         "evidence", "unresolved_items", "selected_record_ids", "allowed_work_item_ids"}));
+}
+
 }  // namespace
 }  // namespace yh::ai

@@ -198,6 +198,58 @@ TEST_F(KnowledgeTest, ManifestYieldingNothingLeavesOneWarning) {
     }
 }
 
+// The accepted relations are kept per state of the manifest file: a lookup
+// reads and checks the manifest again only when it changed, and a change of
+// any kind shows at the next lookup.
+TEST_F(KnowledgeTest, KeptManifestFollowsTheFile) {
+    write_manifest(Json::array({relation()}));
+    const int readings = detail::knowledge_readings_for_testing();
+    EXPECT_TRUE(relation_for(Json("010101001"), Json("A1-1")).has_value());
+    EXPECT_TRUE(relation_for(Json("010101001"), Json("A1-1")).has_value());
+    EXPECT_EQ(load_knowledge().size(), 1u);
+    EXPECT_EQ(detail::knowledge_readings_for_testing(), readings + 1) << "one reading serves every lookup";
+
+    // Rewritten in place at once with a text of the same size.
+    Json other = relation();
+    other["quota_code"] = "A1-2";
+    write_manifest(Json::array({other}));
+    EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-1")).has_value());
+    EXPECT_TRUE(relation_for(Json("010101001"), Json("A1-2")).has_value());
+
+    // Removed, then a folder in its place.
+    fs::remove(knowledge_manifest_path());
+    EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-2")).has_value());
+    fs::create_directories(knowledge_manifest_path());
+    warnings_.clear();
+    EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-2")).has_value());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(core::contains(warnings_[0], "cannot be read")) << warnings_[0];
+    fs::remove(knowledge_manifest_path());
+
+    // A manifest of many relations read in pieces accepts and refuses as a
+    // fresh reading does, with the same warnings.
+    Json many = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        Json r = relation();
+        r["quota_code"] = "A1-" + std::to_string(i);
+        if (i % 7 == 3) r["production_provenance"][1]["source_sha256"] = std::string(64, 'F');
+        many.push_back(std::move(r));
+    }
+    write_manifest(many);
+    warnings_.clear();
+    const std::vector<Json> kept = load_knowledge();
+    const Strings kept_warnings = warnings_;
+    detail::use_kept_knowledge_for_testing(false);
+    test::write_text(knowledge_manifest_path(), test::read_text(knowledge_manifest_path()) + "\n");
+    warnings_.clear();
+    const std::vector<Json> fresh = load_knowledge();
+    detail::use_kept_knowledge_for_testing(true);
+    EXPECT_EQ(kept, fresh);
+    EXPECT_EQ(kept.size(), 300u - 43u);
+    EXPECT_EQ(kept_warnings, warnings_);
+    EXPECT_EQ(kept_warnings.size(), 43u);
+}
+
 TEST_F(KnowledgeTest, OwnedDigestsAreReadOncePerProcess) {
     write_manifest(Json::array({relation()}));
     ASSERT_EQ(load_knowledge().size(), 1u);

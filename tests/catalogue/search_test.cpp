@@ -346,6 +346,39 @@ TEST_F(SearchTest, VerifiedEvidenceOnlyWhereRelationAndProvenanceHold) {
         EXPECT_EQ(core::get_text(link, "relation_evidence_status"), "RELATION_MISSING");
 }
 
+// The manifest kept in memory gives the links a fresh reading per link gives,
+// also after the manifest is replaced between two searches.
+TEST_F(SearchTest, KeptKnowledgeGivesTheLinksOfAFreshReading) {
+    const auto both_ways = [&](const std::string& query, const std::string& discipline) {
+        detail::use_kept_knowledge_for_testing(false);
+        const Json fresh = core::get(search(query, discipline), "links");
+        detail::use_kept_knowledge_for_testing(true);
+        const Json kept = core::get(search(query, discipline), "links");
+        EXPECT_EQ(kept, fresh) << query;
+        return kept;
+    };
+    const std::pair<std::string, std::string> searches[] = {
+        {"屋面卷材防水 SBS 热熔", "building"}, {"JDG20电气配管暗配", "installation"}, {"人工挖沟槽 坚土 槽深3m", "building"}};
+    for (const auto& [query, discipline] : searches) both_ways(query, discipline);
+
+    // A reviewer withdraws the roofing relation and verifies the trench one.
+    const fs::path manifest = knowledge_manifest_path();
+    const std::string before = test::read_text(manifest);
+    Json replaced = core::parse_json(before);
+    for (Json& relation : replaced["relations"]) {
+        if (relation["quota_code"] == "9-2-1") relation["review_status"] = "PENDING_HUMAN_REVIEW";
+        if (relation["quota_code"] == "1-1-10") relation["review_status"] = "VERIFIED";
+    }
+    for (Json& entry : replaced["relations"][4]["production_provenance"]) entry["verification_status"] = "VERIFIED";
+    test::write_text(manifest, core::dumps_pretty(replaced));
+    const Json roofing = both_ways("屋面卷材防水 SBS 热熔", "building");
+    EXPECT_EQ(core::get_text(*find_by(roofing, "code", "9-2-1"), "relation_evidence_status"), "RELATION_MISSING");
+    const Json trench = both_ways("人工挖沟槽 坚土 槽深3m", "building");
+    EXPECT_EQ(core::get_text(*find_by(trench, "code", "1-1-10"), "relation_evidence_status"), "VERIFIED");
+
+    test::write_text(manifest, before);
+}
+
 TEST_F(SearchTest, ResultsCarryNoReferenceDataAndRefuseInjectedOnes) {
     Json result = search("屋面卷材防水 SBS 热熔", std::string("building"));
     EXPECT_NO_THROW(assert_our_source_only(result, "RUNTIME_AI_CONTEXT"));

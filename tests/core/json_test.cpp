@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/digest.h"
 
@@ -171,6 +174,89 @@ TEST(JsonParse, RefusesMalformedText) {
 TEST(JsonParse, NestingLimit) {
     EXPECT_NO_THROW(parse_json(std::string(1000, '[') + std::string(1000, ']')));
     EXPECT_THROW(parse_json(std::string(100000, '[')), JsonParseError);
+}
+
+// Reading a list member element by element must tell exactly what parse_json
+// tells: the same elements in order, the same rest, the same refusals. The
+// quick layout scan may decline a text, but whenever it gives a layout the
+// text is valid just when the skeleton and every element are, and the
+// elements are the list's.
+TEST(JsonParse, ListMemberReadPieceByPiece) {
+    const std::vector<std::string> texts = {
+        R"({"relations": [{"a": 1}, [2, {"b": "]}\"["}], "x"], "tail": true})",
+        R"( { "head" : {"relations": [9]} , "relations" : [ 1 , 2 ] } )",
+        R"({"relations": []})",
+        R"({"relations": [1, 2, ]})",
+        R"({"relations": [1 2]})",
+        R"({"relations": [1,, 2]})",
+        R"({"relations": [1], "relations": [2, 3]})",
+        R"({"relations": [1]} trailing)",
+        R"({"relations": [1]})",
+        R"({"relations": "not a list"})",
+        R"({"relations": [{"a": "unterminated]})",
+        R"({"relations": [{"a": 1}})",
+        R"({"relations": [{"a": 1]]})",
+        R"({"relations": [NaN, -Infinity]})",
+        "\xEF\xBB\xBF{\"relations\": [1]}",
+        R"([{"relations": [1]}])",
+        R"({"relations": [1]}  )",
+        "{\"relations\": [\"\xFF\"]}",
+        "{\"relations\": [" + std::string(999, '[') + std::string(999, ']') + "]}",
+        "{\"relations\": [" + std::string(997, '[') + std::string(997, ']') + "]}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const std::optional<Json> whole = try_parse_json(text);
+
+        // Streaming hands over every element of every occurrence, in order.
+        std::vector<Json> streamed;
+        std::vector<std::string> spans;
+        std::optional<Json> rest;
+        try {
+            rest = parse_json_streaming(text, "relations", [&](Json&& e, std::size_t b, std::size_t end, int) {
+                streamed.push_back(std::move(e));
+                spans.push_back(text.substr(b, end - b));
+            });
+        } catch (const JsonParseError&) {
+        }
+        EXPECT_EQ(rest.has_value(), whole.has_value());
+        if (whole && rest && get(*whole, "relations").is_array() && !streamed.empty()) {
+            const Json& list = get(*whole, "relations");
+            ASSERT_GE(streamed.size(), list.size());
+            // The later list wins in parse_json; its elements come last.
+            // (Compared as text: NaN equals nothing.)
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                EXPECT_EQ(dumps(streamed[streamed.size() - list.size() + i]), dumps(list[i]));
+            }
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                EXPECT_EQ(dumps(parse_json_nested(spans[i], 2)), dumps(streamed[i]));
+            }
+        }
+
+        const std::optional<ArrayLayout> layout = layout_member_array(text, "relations");
+        if (!layout) continue;
+        bool valid = try_parse_json(layout->skeleton).has_value();
+        std::vector<Json> elements;
+        for (const auto& [b, e] : layout->elements) {
+            try {
+                elements.push_back(parse_json_nested(text.substr(b, e - b), 2));
+            } catch (const JsonParseError&) {
+                valid = false;
+            }
+        }
+        EXPECT_EQ(valid, whole.has_value());
+        if (valid && whole) {
+            EXPECT_EQ(dumps(Json(elements)), dumps(get(*whole, "relations")));
+        }
+
+        // Fed in small pieces, the scan finds the same layout.
+        ArrayLayoutScanner scanner("relations");
+        for (std::size_t at = 0; at < text.size(); at += 3) scanner.feed(std::string_view(text).substr(at, 3));
+        const std::optional<ArrayLayout> pieces = scanner.finish();
+        ASSERT_TRUE(pieces.has_value());
+        EXPECT_EQ(pieces->elements, layout->elements);
+        EXPECT_EQ(pieces->skeleton, layout->skeleton);
+    }
 }
 
 TEST(JsonParse, ObjectOrEmpty) {

@@ -309,6 +309,27 @@ TEST(HttpStream, IdleLimitEndsAStalledBody) {
     server.release_stalled();
 }
 
+TEST(HttpStream, BodyCutShortIsTruncatedNotATransportFailure) {
+    FakeChatServer server;
+    for (bool chunked : {false, true}) {
+        ScriptedReply cut = ScriptedReply::text(std::string(5000, 'c'));
+        cut.cut_after_bytes = 1200;
+        cut.chunked = chunked;
+        server.push("/file", cut);
+        server.push("/file", cut);
+        EXPECT_EQ(error_kind([&] { http_exchange(get(server.url("/file"))); }), Kind::Truncated) << chunked;
+        HttpStreamRequest request;
+        request.url = server.url("/file");
+        long long got = 0;
+        request.on_data = [&](std::string_view chunk) {
+            got += static_cast<long long>(chunk.size());
+            return true;
+        };
+        EXPECT_EQ(error_kind([&] { http_stream(request); }), Kind::Truncated) << chunked;
+        EXPECT_EQ(got, 1200) << chunked;
+    }
+}
+
 TEST(HttpStream, RedirectCheckSeesEveryHop) {
     FakeChatServer server;
     server.push("/a", ScriptedReply::redirect(302, "/b"));

@@ -346,6 +346,52 @@ TEST_F(DriverOnFixture, CancelFlagStopsTheCatalogueSearch) {
     EXPECT_EQ(calls, 2);
 }
 
+// Every "timing" key removed at any depth: no two runs take the same time.
+Json without_timings(Json value) {
+    if (value.is_object()) {
+        value.erase("timing");
+        for (auto& [key, child] : value.items()) child = without_timings(std::move(child));
+    } else if (value.is_array()) {
+        for (Json& child : value) child = without_timings(std::move(child));
+    }
+    return value;
+}
+
+TEST_F(DriverOnFixture, ItemsSearchedSideBySideGiveTheResultOfOneAfterAnother) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实；JDG20电气配管暗配", std::nullopt},
+        {"屋面SBS防水卷材；配电箱安装；细石混凝土找平层 40mm厚；人工挖沟槽 坚土 槽深3m", std::string("building")},
+        {"PPR给水管 DN32 热熔；UPVC排水管 DN110 粘接；电缆桥架安装 200x100", std::nullopt},
+    };
+    for (const auto& [description, discipline] : cases) {
+        detail::use_parallel_item_search_for_testing(false);
+        const Json one_after_another = without_timings(analyze(description, discipline));
+        detail::use_parallel_item_search_for_testing(true);
+        const Json side_by_side = without_timings(analyze(description, discipline));
+        EXPECT_EQ(side_by_side, one_after_another) << description;
+    }
+
+    // A failure is the one the first item meets, however the items are searched.
+    const std::string description = "屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实";
+    const core::CancelFlag cancel = core::CancelFlag::make();
+    cancel.set();
+    EXPECT_THROW(analyze_pricing_description(description, "2025", "2024", std::nullopt, 6, cancel),
+                 catalogue::CatalogSearchCancelled);
+    test::TempDir empty;
+    test::ScopedEnv missing("HENGLAN_QUOTA_DB", (empty / "absent.sqlite").string());
+    std::string messages[2];
+    for (const bool parallel : {false, true}) {
+        detail::use_parallel_item_search_for_testing(parallel);
+        try {
+            analyze(description);
+            ADD_FAILURE() << "a missing catalogue is refused";
+        } catch (const std::exception& e) {
+            messages[parallel] = e.what();
+        }
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+}
+
 // ---- on the demo catalogue -------------------------------------------------------------
 
 TEST(DriverOnDemo, TwoWorkItemsEndToEnd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/chat_config.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -19,11 +20,7 @@ namespace yh::test {
 using core::Json;
 
 // The runtime's error for a model call stopped by its cancel flag.
-class AICallCancelled : public core::RuntimeError {
-  public:
-    AICallCancelled() : core::RuntimeError("AI call cancelled") {}
-    std::string name() const override { return "AICallCancelled"; }
-};
+using AICallCancelled = ai::AICallCancelled;
 
 struct LocalFinalCall {
     Json local_result;

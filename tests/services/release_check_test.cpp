@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "services/loopback_https.h"
+#include "support/fake_chat_server.h"
 #include "support/support.h"
 
 namespace yh::services {
@@ -238,6 +242,144 @@ TEST(ReleaseSources, ManifestFromArgumentOrEnvironmentOnlyWhenSafe) {
     test::ScopedEnv none("HENGLAN_UPDATE_MANIFEST_URL", std::nullopt);
     EXPECT_TRUE(release_sources().empty());
     EXPECT_STREQ(DEFAULT_UPDATE_MANIFEST_URL, "");
+}
+
+// ---- asking the sources --------------------------------------------------------------
+
+using test::FakeChatServer;
+using test::ScriptedReply;
+
+Json release_json(const std::string& version, Json extra = Json::object()) {
+    Json p = {{"version", version}, {"download_url", "https://dl.example.test/p.zip"}, {"sha256", SHA}};
+    for (auto& [k, v] : extra.items()) p[k] = v;
+    return p;
+}
+
+class ReleaseCheckTest : public ::testing::Test {
+  protected:
+    static constexpr double TIMEOUT = 20;
+    fixtures::LoopbackHttps tls;
+    std::unique_ptr<FakeChatServer> server = tls.server();
+
+    std::vector<ReleaseSource> sources(std::string manifest_url = "") const {
+        if (manifest_url.empty()) manifest_url = server->url("/latest.json");
+        return {{OFFICIAL_SOURCE_LABEL, manifest_url, manifest_url},
+                {GITHUB_SOURCE_LABEL, server->url("/github"), "https://github.example.test/o/r/releases/latest"},
+                {GITEE_SOURCE_LABEL, server->url("/gitee"), "https://gitee.example.test/o/r/releases"}};
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const auto& r : server->requests()) out.push_back(r.path);
+        return out;
+    }
+};
+
+TEST_F(ReleaseCheckTest, AsksTheSourcesInOrderWithTheUpdaterHeaders) {
+    server->push("/latest.json", ScriptedReply::json(release_json("2.0.0", {{"notes", "- 新功能"}})));
+    auto release = check_latest_from(sources(), "1.9.9", TIMEOUT);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->source, "官方更新源");
+    EXPECT_EQ(release->notes, std::vector<std::string>{"新功能"});
+    EXPECT_EQ(paths(), std::vector<std::string>{"/latest.json"});
+    const auto request = server->requests()[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(request.header("User-Agent"), "Yanheng-updater");
+
+    // The current version on the manifest and an error on GitHub pass the
+    // question on; a redirect to a safe address is followed.
+    server->push("/latest.json", ScriptedReply::json(release_json("1.9.9")));
+    server->push("/github", ScriptedReply::json(Json::object(), 404));
+    server->push("/gitee", ScriptedReply::redirect(302, "/gitee-moved"));
+    server->push("/gitee-moved", ScriptedReply::json(release_json("2.0.0")));
+    release = check_latest_from(sources(), "1.9.9", TIMEOUT);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->source, "Gitee");
+    EXPECT_EQ(release->url, "https://gitee.example.test/o/r/releases");
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/latest.json", "/latest.json", "/github", "/gitee", "/gitee-moved"}));
+
+    // Nobody answers: none.
+    EXPECT_FALSE(check_latest_from(sources(), "1.9.9", TIMEOUT));
+    EXPECT_FALSE(check_latest_from({}, "1.9.9", TIMEOUT));
+}
+
+TEST_F(ReleaseCheckTest, FailingSourcesArePassedOver) {
+    FakeChatServer plain;
+    plain.set_default("/latest.json", ScriptedReply::json(release_json("9.0")));
+    std::string closed;
+    {
+        FakeChatServer gone;
+        closed = gone.url("/latest.json");
+    }
+    std::string huge_notes(MAX_RELEASE_RESPONSE_BYTES, 'x');
+    struct Case {
+        const char* what;
+        std::optional<ScriptedReply> manifest;
+        std::string manifest_url;
+    };
+    const Case cases[] = {
+        {"error status", ScriptedReply::json(release_json("9.0"), 503), ""},
+        {"not JSON", ScriptedReply::text("<html></html>", 200, "text/html"), ""},
+        {"not UTF-8", ScriptedReply::text("{\"version\": \"9.0\xff\"}", 200, "application/json"), ""},
+        {"not an object", ScriptedReply::json(Json::array({release_json("9.0")})), ""},
+        {"above 1 MiB", ScriptedReply::json(release_json("9.0", {{"notes", huge_notes}})), ""},
+        {"unsafe download_url", ScriptedReply::json(release_json("9.0", {{"download_url", "http://dl.test/p"}})), ""},
+        {"invalid sha256", ScriptedReply::json(release_json("9.0", {{"sha256", "abc"}})), ""},
+        {"not newer", ScriptedReply::json(release_json("1.0")), ""},
+        {"other channel", ScriptedReply::json(release_json("9.0", {{"channel", "beta"}})), ""},
+        {"plain-HTTP redirect", ScriptedReply::redirect(302, plain.url("/latest.json")), ""},
+        {"no connection", std::nullopt, closed},
+    };
+    for (const auto& c : cases) {
+        if (c.manifest) server->push("/latest.json", *c.manifest);
+        server->push("/github", ScriptedReply::json(release_json("1.1")));
+        const auto release = check_latest_from(sources(c.manifest_url), "1.0", TIMEOUT);
+        ASSERT_TRUE(release) << c.what;
+        EXPECT_EQ(release->source, "GitHub") << c.what;
+        EXPECT_EQ(release->version, "1.1") << c.what;
+    }
+    EXPECT_EQ(plain.request_count(), 0u);
+}
+
+TEST_F(ReleaseCheckTest, ChannelMustMatchOrBeAll) {
+    struct Case {
+        const char* wanted;
+        const char* channel;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"stable", "stable", true}, {"stable", "all", true}, {"stable", "beta", false},
+        {" Beta ", "beta", true},   {"", "stable", true},    {"beta", "stable", false},
+    };
+    for (const auto& c : cases) {
+        server->push("/latest.json", ScriptedReply::json(release_json("2.0", {{"channel", c.channel}})));
+        const auto release = check_latest_from({sources()[0]}, "1.0", TIMEOUT, c.wanted);
+        EXPECT_EQ(release.has_value(), c.accepted) << c.wanted << " / " << c.channel;
+    }
+}
+
+TEST_F(ReleaseCheckTest, AnswerCutShortEndsTheWholeCheck) {
+    ScriptedReply cut = ScriptedReply::json(release_json("2.0", {{"notes", std::string(5000, 'n')}}));
+    cut.cut_after_bytes = 100;
+    server->push("/latest.json", cut);
+    server->push("/github", ScriptedReply::json(release_json("2.0")));
+    try {
+        check_latest_from(sources(), "1.0", TIMEOUT);
+        ADD_FAILURE() << "no error";
+    } catch (const core::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "更新源“官方更新源”的应答在传完前中断。");
+    }
+    EXPECT_EQ(paths(), std::vector<std::string>{"/latest.json"});
+}
+
+TEST_F(ReleaseCheckTest, CheckLatestAsksTheGivenManifestOnly) {
+    test::ScopedEnv env("HENGLAN_UPDATE_MANIFEST_URL", std::nullopt);
+    server->push("/latest.json", ScriptedReply::json(release_json("3.0")));
+    const auto release = check_latest("2.9", TIMEOUT, server->url("/latest.json"));
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->version, "3.0");
+    EXPECT_FALSE(check_latest("2.9", TIMEOUT, std::string("   ")));
+    EXPECT_EQ(server->request_count(), 1u);
 }
 
 }  // namespace

@@ -177,29 +177,39 @@ struct FakeChatServer::Impl {
         }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        if (reply.chunked) {
-            auto body = std::make_shared<std::string>(std::move(reply.body));
-            res.set_chunked_content_provider(reply.content_type, [body](size_t offset, httplib::DataSink& sink) {
-                if (offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, body->size() - offset));
-            });
-            return;
-        }
-        if (!reply.stall_after_bytes) {
+        const bool streamed = reply.chunked || reply.stall_after_bytes || reply.cut_after_bytes || reply.piece_bytes;
+        if (!streamed) {
             res.set_content(reply.body, reply.content_type);
             return;
         }
-        const std::size_t first = std::min(*reply.stall_after_bytes, reply.body.size());
+        constexpr std::size_t NEVER = std::string::npos;
         auto body = std::make_shared<std::string>(std::move(reply.body));
-        res.set_content_provider(body->size(), reply.content_type,
-                                 [this, body, first](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset < first) return sink.write(body->data() + offset, first - offset);
-                                     if (offset == first && !wait_for_release()) return false;
-                                     return sink.write(body->data() + offset, body->size() - offset);
-                                 });
+        const std::size_t stall_at = reply.stall_after_bytes.value_or(NEVER);
+        const std::size_t cut_at = reply.cut_after_bytes.value_or(NEVER);
+        const std::size_t piece = reply.piece_bytes > 0 ? reply.piece_bytes : 64 * 1024;
+        const bool chunked = reply.chunked;
+        // Writes the next piece from `offset`; false closes the connection.
+        auto provide = [this, body, stall_at, cut_at, piece, chunked](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= cut_at) return false;
+            if (offset == stall_at && !wait_for_release()) return false;
+            if (offset >= body->size()) {
+                if (chunked) sink.done();
+                return true;
+            }
+            std::size_t end = std::min(body->size(), offset + piece);
+            if (stall_at > offset) end = std::min(end, stall_at);
+            if (cut_at > offset) end = std::min(end, cut_at);
+            return sink.write(body->data() + offset, end - offset);
+        };
+        if (chunked) {
+            res.set_chunked_content_provider(
+                reply.content_type,
+                [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+        } else {
+            res.set_content_provider(
+                body->size(), reply.content_type,
+                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+        }
     }
 };
 

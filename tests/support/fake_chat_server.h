@@ -49,6 +49,12 @@ struct ScriptedReply {
     std::optional<std::size_t> stall_after_bytes;
     // Send the body in chunked transfer encoding, without a Content-Length.
     bool chunked = false;
+    // Announce the whole body (its Content-Length, or chunked), send this
+    // many bytes of it and close the connection: a body cut short.
+    std::optional<std::size_t> cut_after_bytes;
+    // Write the body in pieces of at most this many bytes (0: as one piece,
+    // or 64 KiB pieces when streamed).
+    std::size_t piece_bytes = 0;
 
     static ScriptedReply json(const core::Json& body, int status = 200);
     static ScriptedReply text(std::string body, int status = 200, std::string content_type = "text/plain");

@@ -1,0 +1,586 @@
+#include "ai/review_audit.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "ai/contradiction_guard.h"
+#include "ai/fact_views.h"
+#include "ai/role_contract.h"
+#include "core/text.h"
+#include "pipeline/result_assembly.h"
+
+namespace yh::ai {
+
+namespace {
+
+using core::get;
+using core::get_list;
+using core::get_text;
+using core::get_text_truthy;
+
+constexpr const char* PROTECTED_REASON = "LOCAL_REVIEW_CANDIDATE_PROTECTED";
+constexpr const char* ADJUSTMENT = "MAIN_SELECTED_ADJUSTMENT_NEEDS_CLARIFICATION";
+
+template <std::size_t N>
+bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+std::vector<const Json*> object_entries(const Json& map, std::string_view key) {
+    std::vector<const Json*> out;
+    for (const Json& entry : get_list(map, key))
+        if (entry.is_object()) out.push_back(&entry);
+    return out;
+}
+
+Json texts(const std::vector<std::string>& items) { return core::to_json_list(items); }
+
+// Catalogue records by record id; the first record seen for an id wins.
+class CandidateMap {
+  public:
+    void add_all(const Json& entries) {
+        for (const Json& entry : entries) {
+            if (!entry.is_object()) continue;
+            const std::string id = get_text_truthy(entry, "record_id");
+            if (id.empty() || index_.count(id)) continue;
+            index_[id] = records_.size();
+            records_.push_back(entry);
+        }
+    }
+    const Json* find(const std::string& id) const {
+        const auto it = index_.find(id);
+        return it == index_.end() ? nullptr : &records_[it->second];
+    }
+    Json records() const {
+        Json out = Json::array();
+        for (const Json& record : records_) out.push_back(record);
+        return out;
+    }
+
+  private:
+    std::vector<Json> records_;
+    std::map<std::string, std::size_t> index_;
+};
+
+// The local result's links by (bill, quota); a later link wins.
+using RelationMap = std::map<std::pair<std::string, std::string>, Json>;
+
+RelationMap relation_map(const Json& result) {
+    RelationMap out;
+    for (const Json* link : object_entries(result, "links"))
+        out[{get_text(*link, "bill_record_id"), get_text(*link, "quota_record_id")}] = *link;
+    return out;
+}
+
+const Json* relation_of(const RelationMap& relations, const std::string& bill, const std::string& quota) {
+    const auto it = relations.find({bill, quota});
+    return it == relations.end() ? nullptr : &it->second;
+}
+
+std::string first_status(const Json* relation, const Json* candidate, std::string_view key, std::string_view fallback) {
+    if (relation) {
+        if (std::string value = get_text_truthy(*relation, key); !value.empty()) return value;
+    }
+    if (candidate) {
+        if (std::string value = get_text_truthy(*candidate, key); !value.empty()) return value;
+    }
+    return std::string(fallback);
+}
+
+std::string first_bill_id(const Json& decision) {
+    const Json& ids = get_list(decision, "bill_record_ids");
+    return !ids.empty() && core::truthy(ids[0]) ? core::as_text(ids[0]) : std::string();
+}
+
+std::optional<bool> override_of(const Json& decision, std::string_view key) {
+    const Json& value = get(decision, key);
+    if (value.is_boolean()) return value.get<bool>();
+    return std::nullopt;
+}
+
+struct Overrides {
+    std::optional<bool> bill;
+    std::optional<bool> quota;
+    std::optional<bool> fullset;
+};
+
+Json sufficiency(bool bill, bool quota, bool verified, const Overrides& o) {
+    return information_sufficiency(bill, quota, verified, o.bill, o.quota, o.fullset);
+}
+
+Json risks_with(const Json& local, const std::string& advisory) {
+    std::vector<std::string> risks;
+    for (const Json& risk : get_list(local, "risks")) {
+        std::string text = core::truthy(risk) ? core::as_text(risk) : "";
+        if (!text.empty()) risks.push_back(std::move(text));
+    }
+    if (!advisory.empty()) risks.push_back(advisory);
+    return texts(core::dedupe(risks));
+}
+
+Json clarification_note(const std::string& field, const std::string& question, const Json& clarification) {
+    return Json::array({Json{{"field", field}, {"question", question}, {"reason", get(clarification, "impact")}}});
+}
+
+Json requested_question(const std::string& work_item, const std::string& field, const Json& clarification) {
+    Json q = Json::object();
+    q["id"] = "R12-" + work_item + "-" + field;
+    q["work_item_id"] = work_item;
+    q["field"] = field;
+    q["question"] = get_text(clarification, "question");
+    q["reason"] = get_text(clarification, "impact");
+    q["impact"] = "changes_top_candidate";
+    q["answer_can_change_final_result"] = true;
+    q["affects"] = Json::array({"bill_selection", "quota_selection", "quota_combination", "decision_status"});
+    q["possible_outcomes"] = Json::array({Json{{"answer", "provided"}, {"candidate_ids", Json::array()}},
+                                          Json{{"answer", "not_provided"}, {"candidate_ids", Json::array()}}});
+    return q;
+}
+
+Json adjustment_question(const std::string& work_item) {
+    Json q = Json::object();
+    q["id"] = "R12-" + work_item + "-adjustment";
+    q["work_item_id"] = work_item;
+    q["field"] = "layering_plan";
+    q["question"] = "请补充影响附加定额的层数或调整参数。";
+    q["reason"] = "主定额已可确定，但附加参数不足。";
+    q["impact"] = "changes_quota_combination";
+    q["answer_can_change_final_result"] = true;
+    q["affects"] = Json::array({"quota_combination", "decision_status"});
+    return q;
+}
+
+void clear_bill(Json& proposal) {
+    for (const char* key : {"bill_record_id", "bill_code", "bill_title", "bill_unit"}) proposal[key] = "";
+}
+
+void set_bill(Json& proposal, const std::string& id, const Json* record) {
+    proposal["bill_record_id"] = id;
+    proposal["bill_code"] = record ? get_text_truthy(*record, "code") : "";
+    proposal["bill_title"] = record ? get_text_truthy(*record, "title") : "";
+    proposal["bill_unit"] = record ? get_text_truthy(*record, "unit") : "";
+}
+
+// The one decision status of a set of proposals.
+std::string decision_status_of(const Json& proposals) {
+    std::vector<std::string> statuses;
+    for (const Json& proposal : proposals) statuses.push_back(get_text(proposal, "status"));
+    auto all = [&](std::string_view s) {
+        return !statuses.empty() &&
+               std::all_of(statuses.begin(), statuses.end(), [&](const auto& x) { return x == s; });
+    };
+    if (std::find(statuses.begin(), statuses.end(), "needs_clarification") != statuses.end())
+        return "needs_clarification";
+    if (all("ready_for_review")) return "ready_for_review";
+    if (all("no_reliable_match")) return "no_reliable_match";
+    return "multiple_valid_options";
+}
+
+// Questions folded by id: a later question replaces an earlier one with the
+// same id at the earlier one's place; one without id is keyed by position.
+Json fold_questions(const std::vector<Json>& questions) {
+    std::vector<Json> kept;
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        std::string key = get_text_truthy(questions[i], "id");
+        if (key.empty()) key = std::to_string(i);
+        if (const auto it = at.find(key); it != at.end()) {
+            kept[it->second] = questions[i];
+        } else {
+            at[key] = kept.size();
+            kept.push_back(questions[i]);
+        }
+    }
+    Json out = Json::array();
+    for (Json& q : kept) out.push_back(std::move(q));
+    return out;
+}
+
+// The validator and the guard; a blocking guard replaces the result and the
+// validator runs again on it.
+Json run_hard_gate(Json& result, const char* extra_key, Json extra_value) {
+    Json report = pipeline::validate_pricing_result(result).to_dict();
+    Json guarded = apply_semantic_guard(result);
+    if (get_text(get(guarded, "semantic_guard"), "status") == "BLOCK") {
+        result = std::move(guarded);
+        report = pipeline::validate_pricing_result(result).to_dict();
+    }
+    const bool valid = core::truthy_at(report, "valid");
+    const Json& guard = get(result, "semantic_guard");
+    Json gate = Json::object();
+    gate["validator_ran"] = true;
+    gate["validator_valid"] = valid;
+    gate["validator_errors"] = get_list(report, "errors");
+    gate["validator_warnings"] = get_list(report, "warnings");
+    gate["semantic_guard"] = guard.is_object() ? guard : Json::object();
+    gate["hard_gate"] = valid ? "PASS" : "BLOCK";
+    gate[extra_key] = std::move(extra_value);
+    result["validation"] = std::move(report);
+    result["round12_gate"] = gate;
+    result["final_source"] = valid ? "AI_GUARDED" : "LOCAL_FALLBACK";
+    result["runtime_mode"] = valid ? AI_THROUGHOUT : LOCAL_SAFE_FALLBACK;
+    result["decision_source"] = valid ? "AI" : "LOCAL";
+    return gate;
+}
+
+// The state one review application works on.
+class ReviewApplication {
+  public:
+    ReviewApplication(const Json& local_result, const Json& review, const Json& pool)
+        : local_result_(local_result), review_(review) {
+        bills_.add_all(get_list(local_result, "bills"));
+        bills_.add_all(get_list(pool, "bills"));
+        quotas_.add_all(get_list(local_result, "quotas"));
+        quotas_.add_all(get_list(pool, "quotas"));
+        relations_ = relation_map(local_result);
+        for (const Json* proposal : object_entries(local_result, "proposals"))
+            local_proposals_[get_text(*proposal, "work_item_id")] = *proposal;
+        for (const Json* question : object_entries(local_result, "clarification_questions"))
+            questions_.push_back(*question);
+    }
+
+    GatedResult apply(const Json& pool) {
+        Json proposals = Json::array();
+        Json changes = Json::array();
+        for (const Json* decision : object_entries(review_, "decisions")) {
+            Json proposal = decide(*decision);
+            Json lines = Json::array();
+            for (const Json* line : object_entries(proposal, "quota_lines")) lines.push_back(get(*line, "record_id"));
+            const std::string bill = get_text_truthy(proposal, "bill_record_id");
+            changes.push_back(Json{{"work_item_id", get_text(*decision, "work_item_id")},
+                                   {"action", get_text(*decision, "action")},
+                                   {"bill_record_ids", bill.empty() ? Json::array() : Json::array({bill})},
+                                   {"quota_record_ids", std::move(lines)}});
+            proposals.push_back(std::move(proposal));
+        }
+
+        Json result = local_result_.is_object() ? local_result_ : Json::object();
+        result["ai_candidate_pool"] = pool;
+        result["bills"] = bills_.records();
+        result["quotas"] = quotas_.records();
+        Json sufficiency_map = Json::object();
+        bool assessed = false;
+        for (std::size_t i = 0; i < proposals.size(); ++i) {
+            std::string key = get_text_truthy(proposals[i], "work_item_id");
+            if (key.empty()) key = std::to_string(i);
+            const Json& flags = get(proposals[i], "information_sufficiency");
+            sufficiency_map[key] = flags.is_object() ? flags : Json::object();
+            assessed = assessed || !get_list(proposals[i], "review_candidates").empty();
+        }
+        result["decision_status"] = decision_status_of(proposals);
+        result["proposals"] = std::move(proposals);
+        result["clarification_questions"] = fold_questions(questions_);
+        result["information_sufficiency"] = std::move(sufficiency_map);
+        Json contract = Json::object();
+        contract["maximum_supported_answers"] = Json::array();
+        for (auto answer : MAXIMUM_SUPPORTED_ANSWERS) contract["maximum_supported_answers"].push_back(answer);
+        contract["bill_evidence_axes"] = Json::array();
+        for (auto axis : BILL_EVIDENCE_AXES) contract["bill_evidence_axes"].push_back(axis);
+        contract["selection_independence"] = true;
+        contract["bill_candidate_assessments_present"] = assessed;
+        result["review_contract_v2"] = std::move(contract);
+        Json gate = run_hard_gate(result, "decision_changes", std::move(changes));
+        return {std::move(result), std::move(gate)};
+    }
+
+  private:
+    bool has_question_for(const std::string& work_item) const {
+        return std::any_of(questions_.begin(), questions_.end(),
+                           [&](const Json& q) { return get_text(q, "work_item_id") == work_item; });
+    }
+
+    Json decide(const Json& decision) {
+        const std::string work_item = get_text(decision, "work_item_id");
+        const std::string action = get_text(decision, "action");
+        const auto found = local_proposals_.find(work_item);
+        const Json local = found != local_proposals_.end() ? found->second : Json{{"work_item_id", work_item}};
+        const std::vector<const Json*> local_lines = object_entries(local, "quota_lines");
+
+        Json assessments = Json::array();
+        for (const Json* entry : object_entries(decision, "bill_candidate_assessments")) assessments.push_back(*entry);
+        const Overrides overrides{override_of(decision, "bill_information_sufficient"),
+                                  override_of(decision, "quota_information_sufficient"),
+                                  override_of(decision, "fullset_information_sufficient")};
+        std::string maximum = get_text_truthy(decision, "maximum_supported_answer");
+        if (maximum.empty()) maximum = get_text_truthy(review_, "maximum_supported_answer");
+        const Json& raw_clarification = get(decision, "clarification");
+        const Json clarification = raw_clarification.is_object() ? raw_clarification : Json::object();
+        std::string field = get_text_truthy(clarification, "missing_fact");
+        if (field.empty()) field = "critical_condition";
+
+        const bool blocking = has_question_for(work_item);
+        const bool is_protected = is_ready_quota_only_review_candidate(local, blocking);
+        const std::string local_status = get_text(local, "status");
+        const bool optional_clarification =
+            action == "REQUEST_CLARIFICATION" && !blocking && !local_lines.empty() &&
+            (local_status == "ready_for_review" || local_status == "multiple_valid_options") &&
+            (one_of(field, OPTIONAL_CONSTRUCTION_DETAIL_FIELDS) || is_protected);
+
+        if (is_protected) return protected_proposal(local, decision, action, field, clarification);
+        if (optional_clarification) {
+            Json proposal = local;
+            proposal["confirmed"] = false;
+            proposal["unresolved_question_ids"] = Json::array();
+            const std::string question = core::strip(get_text(clarification, "question"));
+            proposal["risks"] = risks_with(local, question);
+            proposal["ai_optional_clarifications"] = clarification_note(field, question, clarification);
+            proposal["ai_review_disposition"] =
+                Json{{"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}};
+            return proposal;
+        }
+        if (action == "REJECT_ALL") {
+            Json proposal = local;
+            clear_bill(proposal);
+            proposal["quota_lines"] = Json::array();
+            proposal["review_candidates"] = std::move(assessments);
+            proposal["status"] = "no_reliable_match";
+            proposal["business_status"] = "NO_RELIABLE_BILL";
+            proposal["maximum_supported_answer"] = "REJECT_ALL";
+            proposal["information_sufficiency"] = information_sufficiency(false, false, false, false, false, false);
+            proposal["confirmed"] = false;
+            proposal["unresolved_question_ids"] = Json::array();
+            proposal["data_basis"] = "structured_catalog";
+            return proposal;
+        }
+        if (action == "REQUEST_CLARIFICATION")
+            return clarification_proposal(local, decision, work_item, field, clarification, maximum, overrides,
+                                          std::move(assessments));
+        return selection_proposal(local, local_lines, decision, work_item, action, maximum, overrides,
+                                  std::move(assessments));
+    }
+
+    static Json protected_proposal(const Json& local, const Json& decision, const std::string& action,
+                                   const std::string& field, const Json& clarification) {
+        Json proposal = local;
+        proposal["confirmed"] = false;
+        proposal["unresolved_question_ids"] = Json::array();
+        std::string advisory;
+        if (action == "REQUEST_CLARIFICATION") {
+            advisory = core::strip(get_text(clarification, "question"));
+            if (!advisory.empty())
+                proposal["ai_optional_clarifications"] = clarification_note(field, advisory, clarification);
+        } else if (action == "REJECT_ALL") {
+            advisory = "AI未采纳，现保留本地定额候选供人工判断。";
+        } else {
+            advisory = "AI建议已记录，未替换本地跨专业定额候选，供人工判断。";
+        }
+        proposal["risks"] = risks_with(local, advisory);
+        proposal["local_review_candidate_protected"] = true;
+        std::vector<std::string> reasons;
+        for (const Json& reason : get_list(decision, "reasons"))
+            if (core::truthy(reason)) reasons.push_back(core::as_text(reason));
+        proposal["ai_review_disposition"] =
+            Json{{"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}, {"ai_reasons", texts(reasons)}};
+        return proposal;
+    }
+
+    Json clarification_proposal(const Json& local, const Json& decision, const std::string& work_item,
+                                const std::string& field, const Json& clarification, const std::string& maximum,
+                                const Overrides& overrides, Json assessments) {
+        Json question = requested_question(work_item, field, clarification);
+        const std::string question_id = get_text(question, "id");
+        questions_.push_back(std::move(question));
+
+        std::string hinted = first_bill_id(decision);
+        if (hinted.empty()) hinted = get_text_truthy(local, "bill_record_id");
+        const Json* record = hinted.empty() ? nullptr : bills_.find(hinted);
+        const bool survives =
+            record != nullptr && overrides.bill != std::optional<bool>(false) && maximum != "REJECT_ALL";
+
+        Json proposal = local;
+        if (survives)
+            set_bill(proposal, hinted, record);
+        else
+            clear_bill(proposal);
+        proposal["quota_lines"] = Json::array();
+        proposal["review_candidates"] = std::move(assessments);
+        proposal["status"] = "needs_clarification";
+        proposal["business_status"] = survives ? "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION" : "NO_RELIABLE_BILL";
+        proposal["maximum_supported_answer"] = !maximum.empty() ? maximum
+                                               : survives       ? "BILL_ONLY_CONFIDENT"
+                                                                : "NEEDS_CLARIFICATION";
+        proposal["information_sufficiency"] = sufficiency(survives, false, false, overrides);
+        proposal["confirmed"] = false;
+        proposal["unresolved_question_ids"] = Json::array({question_id});
+        proposal["data_basis"] = "structured_catalog";
+        return proposal;
+    }
+
+    Json selection_proposal(const Json& local, const std::vector<const Json*>& local_lines, const Json& decision,
+                            const std::string& work_item, const std::string& action, const std::string& maximum,
+                            const Overrides& overrides, Json assessments) {
+        std::string bill = first_bill_id(decision);
+        if (bill.empty()) bill = get_text_truthy(local, "bill_record_id");
+        const Json* bill_record = bill.empty() ? nullptr : bills_.find(bill);
+
+        std::vector<Json> selections;
+        for (const Json* selection : object_entries(decision, "quota_selections")) selections.push_back(*selection);
+        if (selections.empty()) {
+            for (const Json* line : local_lines) {
+                const std::string role = get_text_truthy(*line, "role");
+                selections.push_back(
+                    Json{{"record_id", get(*line, "record_id")}, {"role", role.empty() ? "main" : role}});
+            }
+        }
+        Json lines = Json::array();
+        bool verified = !selections.empty();
+        for (const Json& selection : selections) {
+            const std::string id = get_text(selection, "record_id");
+            const Json* relation = relation_of(relations_, bill, id);
+            verified = verified && relation && get_text(*relation, "review_status") == "VERIFIED";
+            const auto same = std::find_if(local_lines.begin(), local_lines.end(),
+                                           [&](const Json* line) { return get_text(*line, "record_id") == id; });
+            lines.push_back(quota_line(selection, relation, same == local_lines.end() ? nullptr : *same));
+        }
+        const bool bill_selected = bill_record != nullptr;
+        const bool quota_selected = !lines.empty();
+        const bool full_set = verified && quota_selected;
+
+        std::string status;
+        std::string business;
+        std::string answer;
+        if (action == "SELECT_EXISTING_BILL" ||
+            (bill_selected && !quota_selected &&
+             (maximum.empty() || maximum == "BILL_ONLY_CONFIDENT" || maximum == "NEEDS_CLARIFICATION"))) {
+            status = "needs_clarification";
+            business = "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION";
+            answer = maximum.empty() ? "BILL_ONLY_CONFIDENT" : maximum;
+        } else if (quota_selected && !full_set && maximum == "BILL_AND_MAIN_QUOTA_CONFIDENT") {
+            status = "needs_clarification";
+            business = ADJUSTMENT;
+            answer = maximum;
+        } else if (bill_selected && quota_selected && verified) {
+            status = "ready_for_review";
+            business = "BILL_CONFIRMED_QUOTA_CONFIRMED";
+            answer = maximum.empty() ? "FULL_QUOTA_SET_CONFIDENT" : maximum;
+        } else {
+            status = "no_reliable_match";
+            business = bill_selected ? "BILL_CONFIRMED_QUOTA_UNRESOLVED" : "NO_RELIABLE_BILL";
+            answer = maximum.empty() ? "NEEDS_CLARIFICATION" : maximum;
+        }
+
+        Json proposal = local;
+        set_bill(proposal, bill, bill_record);
+        proposal["quota_lines"] = std::move(lines);
+        proposal["review_candidates"] = std::move(assessments);
+        proposal["status"] = status;
+        proposal["business_status"] = business;
+        proposal["maximum_supported_answer"] = answer;
+        proposal["information_sufficiency"] = sufficiency(bill_selected, quota_selected, verified, overrides);
+        proposal["confirmed"] = false;
+        proposal["data_basis"] = verified ? "pdf_verified_relation" : "structured_catalog";
+        const bool adjustment = business == ADJUSTMENT;
+        proposal["unresolved_question_ids"] = adjustment && get_list(local, "unresolved_question_ids").empty()
+                                                  ? Json::array({"R12-" + work_item + "-adjustment"})
+                                                  : Json::array();
+        if (adjustment) questions_.push_back(adjustment_question(work_item));
+        return proposal;
+    }
+
+    // The quota line of a selection: the candidate's own record with the
+    // relation's statuses and the local line's factors.
+    Json quota_line(const Json& selection, const Json* relation, const Json* local_line) const {
+        const std::string id = get_text(selection, "record_id");
+        const Json* candidate = quotas_.find(id);
+        Json line = candidate ? *candidate : Json::object();
+        line["record_id"] = id;
+        const std::string role = get_text_truthy(selection, "role");
+        line["role"] = role.empty() ? "main" : role;
+        line["review_status"] = first_status(relation, candidate, "review_status", "PENDING_HUMAN_REVIEW");
+        line["relation_evidence_status"] = first_status(relation, candidate, "relation_evidence_status", "UNVERIFIED");
+        if (local_line) {
+            for (const char* key : {"factor", "computed_factor", "conversion_factor", "parameter_route"}) {
+                const Json& value = get(*local_line, key);
+                if (!value.is_null()) line[key] = value;
+            }
+        }
+        return line;
+    }
+
+    const Json& local_result_;
+    const Json& review_;
+    CandidateMap bills_;
+    CandidateMap quotas_;
+    RelationMap relations_;
+    std::map<std::string, Json> local_proposals_;
+    std::vector<Json> questions_;
+};
+
+bool is_protected(const Json& proposal) { return core::truthy_at(proposal, "local_review_candidate_protected"); }
+
+}  // namespace
+
+bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking) {
+    const std::vector<const Json*> lines = object_entries(proposal, "quota_lines");
+    if (lines.empty() || blocking) return false;
+    if (!get_text_truthy(proposal, "bill_record_id").empty()) return false;
+    if (!get_list(proposal, "unresolved_question_ids").empty()) return false;
+    if (get_text(proposal, "status") != "ready_for_review") return false;
+    if (get_text(proposal, "business_status") != "QUOTA_ONLY_NEEDS_REVIEW") return false;
+    return std::any_of(lines.begin(), lines.end(), [](const Json* line) {
+        return core::to_lower(get_text(*line, "source_status")) == "machine_candidate";
+    });
+}
+
+std::set<std::string> work_item_ids(const Json& result) {
+    std::set<std::string> out;
+    for (const Json& item : get_list(result, "work_items"))
+        if (std::string id = get_text_truthy(item, "id"); !id.empty()) out.insert(std::move(id));
+    return out;
+}
+
+GatedResult apply_professional_review(const Json& local_result, const Json& review, const Json& bounded_pool) {
+    ReviewApplication application(local_result, review, bounded_pool);
+    return application.apply(bounded_pool);
+}
+
+GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit) {
+    Json result = reviewed_result.is_object() ? reviewed_result : Json::object();
+    std::string decision = get_text_truthy(audit, "decision");
+    if (decision.empty()) decision = "REJECT";
+
+    std::vector<Json> question_copies;
+    for (const Json* q : object_entries(result, "clarification_questions")) question_copies.push_back(*q);
+    Json& proposals = result["proposals"];
+    if (!proposals.is_array()) proposals = Json::array();
+    for (Json& proposal : proposals) {
+        if (!proposal.is_object()) continue;
+        if (decision == "REJECT") {
+            if (is_protected(proposal)) {
+                Json& risks = proposal["risks"];
+                if (!risks.is_array()) risks = Json::array();
+                risks.push_back("AI最终复核未采纳，仍保留本地定额候选供人工判断。");
+                continue;
+            }
+            clear_bill(proposal);
+            proposal["quota_lines"] = Json::array();
+            proposal["review_candidates"] = Json::array();
+            proposal["status"] = "no_reliable_match";
+            proposal["confirmed"] = false;
+            proposal["data_basis"] = "structured_catalog";
+        } else if (decision == "NEEDS_CLARIFICATION" && !is_protected(proposal)) {
+            proposal["confirmed"] = false;
+            if (question_copies.empty()) {
+                proposal["status"] = "no_reliable_match";
+                continue;
+            }
+            proposal["status"] = "needs_clarification";
+            const std::string work_item = get_text(proposal, "work_item_id");
+            std::vector<std::string> ids;
+            for (const Json& q : question_copies)
+                if (get_text(q, "work_item_id") == work_item)
+                    if (std::string id = get_text_truthy(q, "id"); !id.empty()) ids.push_back(std::move(id));
+            proposal["unresolved_question_ids"] = texts(ids);
+        }
+    }
+    if (decision == "NEEDS_CLARIFICATION" && !question_copies.empty())
+        result["decision_status"] = "needs_clarification";
+    if (!proposals.empty()) result["decision_status"] = decision_status_of(proposals);
+    Json gate = run_hard_gate(result, "final_audit_decision", decision);
+    result["final_audit"] = audit;
+    return {std::move(result), std::move(gate)};
+}
+
+}  // namespace yh::ai

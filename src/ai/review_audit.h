@@ -1,0 +1,45 @@
+#pragma once
+// How an accepted review and an accepted final audit change a copy of the
+// local result, and the hard gate that judges the outcome. The review chooses
+// per work item among records the bounded pool and the local result hold;
+// every bill and quota field it writes is copied from those records, never
+// from the model's words. The audit can only keep, reject or send back for
+// clarification what the review selected. After each step the pricing
+// validator and the semantic contradiction guard run: an invalid result is
+// marked for the local fallback ("BLOCK"), a valid one counts as decided by
+// the model under the guards ("AI_GUARDED").
+//
+// One local outcome is protected: a ready quota-only proposal built from
+// machine relation candidates is never replaced by the model, only annotated.
+//
+// Pure functions; the inputs are never changed.
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/json.h"
+
+namespace yh::ai {
+
+using Json = core::Json;
+
+// The result in the making and its HardGateRecord.
+using GatedResult = std::pair<Json, Json>;
+
+// `review` is an answer that passed the review check; `bounded_pool` the
+// pool the review was offered.
+GatedResult apply_professional_review(const Json& local_result, const Json& review, const Json& bounded_pool);
+
+// `audit` is an answer that passed the audit check.
+GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit);
+
+// Whether the proposal is a ready quota-only proposal of machine relation
+// candidates that the model may not replace; `blocking` says its work item
+// has a clarification question.
+bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking);
+
+// The non-empty ids of the result's work items.
+std::set<std::string> work_item_ids(const Json& result);
+
+}  // namespace yh::ai

@@ -1,0 +1,289 @@
+#include "ai/review_audit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace yh::ai {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// One roof-waterproofing item: a bill, a main quota with a VERIFIED relation
+// to it, an extra-layer quota without one, and the local proposal on them.
+Json local_result() {
+    return core::parse_json(R"({
+        "query": "屋面卷材防水 一层", "quota_edition": "2025", "standard_edition": "2024", "discipline": "building",
+        "work_items": [{"id": "W1", "source_span": "屋面卷材防水 一层", "discipline": "building"}],
+        "bills": [{"record_id": "bill:2024:1", "code": "010902001", "title": "屋面卷材防水", "unit": "m2",
+                   "edition": "2024", "discipline": "building", "reference": "R1"}],
+        "quotas": [{"record_id": "quota:25001:1", "code": "9-2-1", "title": "卷材防水 热熔法 一层", "unit": "m2",
+                    "edition": "2025", "quota_edition": "2025", "discipline": "building", "reference": "R2"},
+                   {"record_id": "quota:25001:2", "code": "9-2-2", "title": "卷材防水 热熔法 每增一层", "unit": "m2",
+                    "edition": "2025", "quota_edition": "2025", "discipline": "building", "reference": "R3"}],
+        "links": [{"bill_record_id": "bill:2024:1", "quota_record_id": "quota:25001:1", "review_status": "VERIFIED",
+                   "title": "卷材防水 热熔法 一层",
+                   "relation_evidence_status": "PDF_VERIFIED", "quota_edition": "2025", "standard_edition": "2024",
+                   "discipline": "building"}],
+        "proposals": [{"work_item_id": "W1", "bill_record_id": "bill:2024:1", "bill_code": "010902001",
+                       "bill_title": "屋面卷材防水", "bill_unit": "m2",
+                       "quota_lines": [{"record_id": "quota:25001:1", "role": "main", "factor": 1.5,
+                                        "review_status": "VERIFIED"}],
+                       "status": "ready_for_review", "business_status": "BILL_CONFIRMED_QUOTA_CONFIRMED",
+                       "data_basis": "pdf_verified_relation", "unresolved_question_ids": [], "risks": ["旧风险"]}],
+        "clarification_questions": [], "decision_status": "ready_for_review"})");
+}
+
+// The same item priced locally as a ready quota-only machine candidate.
+Json protected_local() {
+    Json local = local_result();
+    Json& proposal = local["proposals"][0];
+    proposal["bill_record_id"] = "";
+    proposal["business_status"] = "QUOTA_ONLY_NEEDS_REVIEW";
+    proposal["quota_lines"][0]["source_status"] = "MACHINE_CANDIDATE";
+    return local;
+}
+
+Json pool() {
+    return core::parse_json(R"({"bills": [{"record_id": "bill:2024:1", "code": "010902001", "title": "屋面卷材防水",
+        "unit": "m2", "edition": "2024", "discipline": "building"}],
+        "quotas": [{"record_id": "quota:25001:1", "code": "9-2-1", "title": "卷材防水 热熔法 一层", "unit": "m2",
+                    "edition": "2025", "discipline": "building", "review_status": "PENDING_HUMAN_REVIEW"},
+                   {"record_id": "quota:25001:2", "code": "9-2-2", "title": "卷材防水 热熔法 每增一层",
+                    "unit": "m2", "edition": "2025", "discipline": "building"}],
+        "allowed_bill_record_ids": ["bill:2024:1"],
+        "allowed_quota_record_ids": ["quota:25001:1", "quota:25001:2"]})");
+}
+
+Json review(const std::string& decision) {
+    return core::parse_json(R"({"schema_version": "round12_professional_review_v2", "global_risks": [],
+        "decisions": [)" + decision +
+                            "]}");
+}
+
+// The bill with its main quota, a VERIFIED pair.
+const char* const SELECT_MAIN = R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA",
+    "bill_record_ids": ["bill:2024:1"], "quota_selections": [{"record_id": "quota:25001:1", "role": "main"}],
+    "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": []})";
+
+TEST(ReviewAudit, ProtectedCandidateNeedsEveryCondition) {
+    const Json ready = protected_local()["proposals"][0];
+    EXPECT_TRUE(is_ready_quota_only_review_candidate(ready, false));
+    EXPECT_FALSE(is_ready_quota_only_review_candidate(ready, true));
+    const std::pair<const char*, Json> breaks[] = {
+        {"bill_record_id", "bill:2024:1"},
+        {"unresolved_question_ids", Json::array({"Q1"})},
+        {"status", "multiple_valid_options"},
+        {"business_status", "BILL_CONFIRMED_QUOTA_CONFIRMED"},
+        {"quota_lines", Json::array({Json{{"record_id", "quota:25001:1"}, {"source_status", "structured_only"}}})},
+        {"quota_lines", Json::array({"quota:25001:1"})},
+    };
+    for (const auto& [key, value] : breaks) {
+        Json changed = ready;
+        changed[key] = value;
+        EXPECT_FALSE(is_ready_quota_only_review_candidate(changed, false)) << key;
+    }
+    EXPECT_EQ(work_item_ids(core::parse_json(R"({"work_items": [{"id": "W2"}, {"id": ""}, {"id": "W1"}]})")),
+              (std::set<std::string>{"W1", "W2"}));
+}
+
+TEST(ReviewAudit, ProtectedProposalIsOnlyAnnotatedAndSurvivesTheAuditsReject) {
+    Json local = protected_local();
+    local["work_items"].push_back(Json{{"id", "W2"}, {"source_span", "屋面卷材防水 一层"}});
+    Json second = local_result()["proposals"][0];
+    second["work_item_id"] = "W2";
+    local["proposals"].push_back(second);
+    const Json answer = review(R"({"work_item_id": "W1", "action": "REJECT_ALL", "bill_record_ids": [],
+        "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
+        "reasons": ["不符", ""]},
+        {"work_item_id": "W2", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+         "quota_selections": [{"record_id": "quota:25001:1", "role": "main"}], "parameter_fact_refs": [],
+         "clarification": null, "reretrieval_request": null, "reasons": []})");
+    const auto [reviewed, gate] = apply_professional_review(local, answer, pool());
+    const Json& kept = reviewed["proposals"][0];
+    EXPECT_EQ(kept["quota_lines"], local["proposals"][0]["quota_lines"]);
+    EXPECT_EQ(kept["status"], "ready_for_review");
+    EXPECT_EQ(kept["risks"], core::parse_json(R"(["旧风险","AI未采纳，现保留本地定额候选供人工判断。"])"));
+    EXPECT_EQ(kept["ai_review_disposition"], core::parse_json(R"({"action":"REJECT_ALL","applied":false,
+                  "reason":"LOCAL_REVIEW_CANDIDATE_PROTECTED","ai_reasons":["不符"]})"));
+    EXPECT_EQ(kept["confirmed"], false);
+    EXPECT_EQ(gate["decision_changes"][0],
+              core::parse_json(R"({"work_item_id":"W1","action":"REJECT_ALL","bill_record_ids":[],
+                  "quota_record_ids":["quota:25001:1"]})"));
+
+    const auto [audited, final_gate] = apply_final_audit(reviewed, core::parse_json(R"({"decision": "REJECT"})"));
+    EXPECT_EQ(audited["proposals"][0]["quota_lines"], kept["quota_lines"]);
+    EXPECT_EQ(audited["proposals"][0]["risks"].back(), "AI最终复核未采纳，仍保留本地定额候选供人工判断。");
+    const Json& emptied = audited["proposals"][1];
+    EXPECT_EQ(emptied["bill_record_id"], "");
+    EXPECT_EQ(emptied["quota_lines"], Json::array());
+    EXPECT_EQ(emptied["status"], "no_reliable_match");
+    EXPECT_EQ(emptied["business_status"], reviewed["proposals"][1]["business_status"]);
+    EXPECT_EQ(final_gate["final_audit_decision"], "REJECT");
+    EXPECT_EQ(audited["final_audit"]["decision"], "REJECT");
+    EXPECT_EQ(audited["decision_status"], "multiple_valid_options");
+}
+
+TEST(ReviewAudit, ClarificationRequests) {
+    const char* curing = R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [],
+        "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+        "clarification": {"missing_fact": "curing_method", "question": " 如何养护？ ", "impact": "影响养护定额"}})";
+    const auto [optional, optional_gate] = apply_professional_review(local_result(), review(curing), pool());
+    Json expected = local_result()["proposals"][0];
+    expected["confirmed"] = false;
+    expected["risks"] = core::parse_json(R"(["旧风险","如何养护？"])");
+    expected["ai_optional_clarifications"] =
+        core::parse_json(R"([{"field":"curing_method","question":"如何养护？","reason":"影响养护定额"}])");
+    expected["ai_review_disposition"] = core::parse_json(R"({"action":"REQUEST_CLARIFICATION","applied":false,
+            "reason":"LOCAL_REVIEW_CANDIDATE_PROTECTED"})");
+    EXPECT_EQ(optional["proposals"][0], expected);
+    EXPECT_EQ(optional["clarification_questions"], Json::array());
+    EXPECT_EQ(optional_gate["hard_gate"], "PASS");
+
+    struct Case {
+        const char* extra;
+        bool bill_kept;
+    };
+    for (const Case& c : {Case{"", true}, Case{R"(, "bill_information_sufficient": false)", false},
+                          Case{R"(, "maximum_supported_answer": "REJECT_ALL")", false}}) {
+        const std::string thickness =
+            std::string(R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [],
+            "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+            "clarification": {"missing_fact": "thickness", "question": "卷材厚度是多少？", "impact": "换定额"})") +
+            c.extra + "}";
+        const auto [asked, gate] = apply_professional_review(local_result(), review(thickness), pool());
+        const Json& proposal = asked["proposals"][0];
+        EXPECT_EQ(proposal["quota_lines"], Json::array()) << c.extra;
+        EXPECT_EQ(proposal["status"], "needs_clarification");
+        EXPECT_EQ(proposal["unresolved_question_ids"], Json::array({"R12-W1-thickness"}));
+        EXPECT_EQ(proposal["bill_record_id"], c.bill_kept ? "bill:2024:1" : "") << c.extra;
+        EXPECT_EQ(proposal["business_status"],
+                  c.bill_kept ? "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION" : "NO_RELIABLE_BILL");
+        ASSERT_EQ(asked["clarification_questions"].size(), 1u);
+        const Json& question = asked["clarification_questions"][0];
+        EXPECT_EQ(question["id"], "R12-W1-thickness");
+        EXPECT_EQ(question["reason"], "换定额");
+        EXPECT_EQ(question["possible_outcomes"].size(), 2u);
+        EXPECT_EQ(asked["decision_status"], "needs_clarification");
+        EXPECT_EQ(gate["hard_gate"], "PASS") << gate.dump();
+    }
+}
+
+TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
+    // The model names records only; code, title, unit and statuses come from
+    // the records, the factor from the local line of the same quota.
+    const auto [ready, ready_gate] = apply_professional_review(local_result(), review(SELECT_MAIN), pool());
+    const Json& proposal = ready["proposals"][0];
+    EXPECT_EQ(proposal["status"], "ready_for_review");
+    EXPECT_EQ(proposal["data_basis"], "pdf_verified_relation");
+    EXPECT_EQ(proposal["maximum_supported_answer"], "FULL_QUOTA_SET_CONFIDENT");
+    const Json& line = proposal["quota_lines"][0];
+    EXPECT_EQ(line["code"], "9-2-1");
+    EXPECT_EQ(line["unit"], "m2");
+    EXPECT_EQ(line["reference"], "R2");
+    EXPECT_EQ(line["review_status"], "VERIFIED");
+    EXPECT_EQ(line["relation_evidence_status"], "PDF_VERIFIED");
+    EXPECT_EQ(line["factor"], 1.5);
+    EXPECT_EQ(ready_gate["hard_gate"], "PASS") << ready_gate.dump();
+    EXPECT_EQ(ready["final_source"], "AI_GUARDED");
+    EXPECT_EQ(ready["runtime_mode"], "AI_THROUGHOUT");
+    EXPECT_EQ(ready["ai_candidate_pool"], pool());
+    EXPECT_EQ(ready["review_contract_v2"]["bill_evidence_axes"].size(), 11u);
+    EXPECT_EQ(ready["information_sufficiency"]["W1"]["FULLSET_IDENTIFIABLE"], true);
+    EXPECT_EQ(ready["round12_gate"], ready_gate);
+
+    // A second line without a VERIFIED relation leaves the set unresolved,
+    // unless the review only vouches for bill and main quota.
+    const std::string two_lines = R"("quota_selections": [{"record_id": "quota:25001:1", "role": "main"},
+        {"record_id": "quota:25001:2", "role": "adjustment"}], "parameter_fact_refs": [], "clarification": null,
+        "reretrieval_request": null, "reasons": [])";
+    const auto [open, open_gate] = apply_professional_review(
+        local_result(),
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+               )" +
+               two_lines + "}"),
+        pool());
+    EXPECT_EQ(open["proposals"][0]["status"], "no_reliable_match");
+    EXPECT_EQ(open["proposals"][0]["business_status"], "BILL_CONFIRMED_QUOTA_UNRESOLVED");
+    EXPECT_EQ(open["proposals"][0]["quota_lines"][1]["review_status"], "PENDING_HUMAN_REVIEW");
+    EXPECT_EQ(open["proposals"][0]["quota_lines"][1]["relation_evidence_status"], "UNVERIFIED");
+
+    const auto [main_only, main_gate] = apply_professional_review(
+        local_result(),
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "maximum_supported_answer": "BILL_AND_MAIN_QUOTA_CONFIDENT", )" +
+               two_lines + "}"),
+        pool());
+    EXPECT_EQ(main_only["proposals"][0]["business_status"], "MAIN_SELECTED_ADJUSTMENT_NEEDS_CLARIFICATION");
+    EXPECT_EQ(main_only["proposals"][0]["unresolved_question_ids"], Json::array({"R12-W1-adjustment"}));
+    EXPECT_EQ(main_only["clarification_questions"][0]["field"], "layering_plan");
+
+    // A bill alone, the local lines taken over, still asks for the quotas.
+    const auto [bill_only, bill_gate] = apply_professional_review(
+        local_result(),
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_BILL", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
+            "reasons": []})"),
+        pool());
+    EXPECT_EQ(bill_only["proposals"][0]["quota_lines"][0]["record_id"], "quota:25001:1");
+    EXPECT_EQ(bill_only["proposals"][0]["status"], "needs_clarification");
+    EXPECT_EQ(bill_only["proposals"][0]["business_status"], "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION");
+}
+
+TEST(ReviewAudit, ARecordTheResultLacksBlocksTheGate) {
+    // Unchecked on purpose: the gate's validator is the last line of defence.
+    const auto [blocked, gate] = apply_professional_review(
+        local_result(),
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA", "bill_record_ids": ["bill:2024:999"],
+            "quota_selections": [{"record_id": "quota:99999:1", "role": "main"}], "parameter_fact_refs": [],
+            "clarification": null, "reretrieval_request": null, "reasons": []})"),
+        pool());
+    EXPECT_EQ(gate["hard_gate"], "BLOCK");
+    EXPECT_EQ(gate["validator_valid"], false);
+    const Ids errors = core::get_text_list(gate, "validator_errors");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "W1 的清单记录不在本轮白名单：bill:2024:999"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "W1 的定额记录不在本轮白名单：quota:99999:1"), errors.end());
+    EXPECT_EQ(blocked["final_source"], "LOCAL_FALLBACK");
+    EXPECT_EQ(blocked["runtime_mode"], "LOCAL_SAFE_FALLBACK");
+    EXPECT_EQ(blocked["decision_source"], "LOCAL");
+    // Nothing of the unknown records was invented.
+    EXPECT_EQ(blocked["proposals"][0]["bill_code"], "");
+    EXPECT_EQ(blocked["proposals"][0]["quota_lines"][0], core::parse_json(R"({"record_id":"quota:99999:1","role":"main",
+                  "review_status":"PENDING_HUMAN_REVIEW","relation_evidence_status":"UNVERIFIED"})"));
+}
+
+TEST(ReviewAudit, EmptyReviewAndAuditDecisions) {
+    const Json empty = core::parse_json(R"({"decision_status": "no_reliable_match"})");
+    const auto [reviewed, gate] = apply_professional_review(empty, review(""), Json::object());
+    EXPECT_EQ(reviewed["decision_status"], "multiple_valid_options");
+    EXPECT_EQ(gate["hard_gate"], "PASS");
+    EXPECT_EQ(gate["semantic_guard"], Json::object());
+    EXPECT_FALSE(reviewed.contains("semantic_guard"));
+    const auto [audited, audit_gate] = apply_final_audit(reviewed, Json::object());
+    EXPECT_EQ(audit_gate["final_audit_decision"], "REJECT");
+    EXPECT_EQ(audited["decision_status"], "multiple_valid_options");
+
+    // A request for clarification in the audit sends every proposal back to
+    // the questions of its work item, or to no reliable match without any.
+    const auto [ready, ready_gate] = apply_professional_review(local_result(), review(SELECT_MAIN), pool());
+    const Json needs = core::parse_json(R"({"decision": "NEEDS_CLARIFICATION"})");
+    EXPECT_EQ(apply_final_audit(ready, needs).first["proposals"][0]["status"], "no_reliable_match");
+    Json asked = ready;
+    asked["clarification_questions"] = core::parse_json(R"([{"id": "Q1", "work_item_id": "W1", "field": "thickness"},
+        {"id": "Q2", "work_item_id": "W9"}])");
+    const auto [sent_back, sent_gate] = apply_final_audit(asked, needs);
+    EXPECT_EQ(sent_back["proposals"][0]["status"], "needs_clarification");
+    EXPECT_EQ(sent_back["proposals"][0]["unresolved_question_ids"], Json::array({"Q1"}));
+    EXPECT_EQ(sent_back["decision_status"], "needs_clarification");
+    const auto [accepted, accepted_gate] = apply_final_audit(ready, core::parse_json(R"({"decision": "ACCEPT"})"));
+    EXPECT_EQ(accepted["proposals"], ready["proposals"]);
+    EXPECT_EQ(accepted_gate["hard_gate"], "PASS");
+}
+
+}  // namespace
+}  // namespace yh::ai
