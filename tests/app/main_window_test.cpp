@@ -392,13 +392,19 @@ TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
     for (const int version : {0, 1, 2}) {
         window->settings()["onboarding_version"] = version;
         bool shown = false;
-        QTimer::singleShot(0, [&shown] {
+        // Accepts the guide as soon as its loop runs; the timer is stopped
+        // right after, so a version that shows nothing leaves it unused.
+        QTimer accept;
+        QObject::connect(&accept, &QTimer::timeout, [&shown, &accept] {
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 shown = dialog->objectName() == QStringLiteral("onboardingDialog");
+                accept.stop();
                 dialog->accept();
             }
         });
+        accept.start(0);
         window->maybe_show_onboarding();
+        accept.stop();
         drain();
         SCOPED_TRACE(version);
         EXPECT_EQ(shown, version < 2);
