@@ -1,12 +1,13 @@
 #pragma once
 // The desktop program: entry and start-up with the update-helper mode, the
 // single-instance guard, the main window with its requests, clarification
-// answers, results, history and update flow, the background threads, the
-// analysis and update jobs and the test hook.
+// answers, results, history, settings dialog and update flow, the background
+// threads, the analysis and update jobs and the test hook.
 
 #include "app/background_tasks.h"
 #include "app/entry.h"
 #include "app/main_window.h"
+#include "app/settings_dialog.h"
 #include "app/single_instance.h"
 #include "app/ui_script.h"
 #include "app/update_entry.h"

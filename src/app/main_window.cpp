@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "app/main_window_support.h"
+#include "app/settings_dialog.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/session_list.h"
@@ -485,7 +486,7 @@ void QuotaQtApp::apply_theme() {
     setFont(font);
     QApplication::setFont(font);
 
-    const bool dark = theme_name_ == "dark";
+    const bool dark = is_dark_theme(theme_name_);
     theme_button_->icon_name = dark ? QStringLiteral("sun") : QStringLiteral("moon");
     theme_button_->setToolTip(dark ? QStringLiteral("切换到浅色外观") : QStringLiteral("切换到深色外观"));
     theme_button_->setAccessibleName(QStringLiteral("切换外观"));
@@ -501,21 +502,6 @@ void QuotaQtApp::apply_theme() {
     practice_button_->setIcon(components::svg_icon(QStringLiteral("edit"), qs(c.text_secondary), 16));
     for (auto* button : {new_button_, examples_button_, practice_button_}) button->setIconSize(QSize(16, 16));
     refresh_ai_status();
-}
-
-void QuotaQtApp::toggle_theme() {
-    theme_name_ = theme_name_ == "dark" ? "light" : "dark";
-    settings_["theme"] = theme_name_;
-    write_settings();
-    tokens_ = themes::get_theme(theme_name_, core::get_text(settings_, "font_family"));
-    apply_theme();
-    components::apply_window_chrome(this, tokens_);
-}
-
-void QuotaQtApp::open_settings() {
-    // The settings dialog (AI provider, keys, consents, theme palette) plugs
-    // in here; until then the button explains where AI is configured.
-    show_information(this, "设置 AI 与偏好", "本版本暂未提供设置窗口；本地资料检索无需任何设置即可使用。");
 }
 
 // ---- Closing -----------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "foundation/logging.h"
+#include "platform/window_frame.h"
 #include "scenarios/practice_scenarios.h"
 #include "services/release_check.h"
 #include "themes/theme_tokens.h"
@@ -70,6 +71,10 @@ struct JobSpec {
 
 // Starts one analysis job whose outcomes reach `window_signals` (queued).
 using JobStarter = std::function<void(const JobSpec& spec, WorkerSignals* window_signals)>;
+
+// The API key the AI road of these settings uses (stored, else from the
+// environment), or empty; failure texts are masked with it.
+std::string api_key_in_use(const Json& settings);
 
 // The real starter: an AnalysisJob on the global thread pool.
 void start_analysis_job(const JobSpec& spec, WorkerSignals* window_signals);
@@ -192,6 +197,8 @@ class QuotaQtApp : public QMainWindow {
     void delete_selected_session();
     // Seam: the question box of a deletion (Yes gives true).
     std::function<bool(const QString& title)> confirm_delete;
+    // Seam: the frame calls that the settings and the theme button recolour.
+    platform::WindowFrameCalls* frame_calls = platform::native_window_frame_calls();
 
     // Guidance (main_window_guidance.cpp).
     std::string ai_status_text();

@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/main_window_support.h"
+#include "app/settings_dialog.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/themed_controls.h"
@@ -178,9 +179,14 @@ void QuotaQtApp::on_ai_answer(long long request_id, const std::string& text, con
     finish_job(request_id);
 }
 
-void QuotaQtApp::on_ai_error(long long request_id, const std::string& detail, const Json& metadata) {
+void QuotaQtApp::on_ai_error(long long request_id, const std::string& raw_detail, const Json& raw_metadata) {
     const auto found = pending_.find(request_id);
     if (found == pending_.end()) return;
+    // A server may echo the key back: it is masked before anything is shown,
+    // stored or logged.
+    const std::string key = api_key_in_use(settings_);
+    const std::string detail = mask_api_key(raw_detail, key);
+    const Json metadata = mask_api_key_in(raw_metadata, key);
     PendingRequest request = std::move(found->second);
     pending_.erase(found);
     stop_waiting_progress(request_id);

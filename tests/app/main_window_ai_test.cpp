@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ai/ai_env.h"
+#include "app/background_tasks.h"
+#include "app/main_window.h"
+#include "app/settings_dialog.h"
+#include "components/composer.h"
+#include "components/message_feed.h"
+#include "components/svg_icons.h"
+#include "components/themed_controls.h"
+#include "components/widget_text.h"
+#include "core/text.h"
+#include "fixtures/fixture_knowledge.h"
+#include "fixtures/fixture_role_answers.h"
+#include "foundation/credentials.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "services/session_store.h"
+#include "support/fake_chat_server.h"
+#include "support/support.h"
+#include "themes/frame_colors.h"
+
+namespace yh::app {
+namespace {
+
+using components::qs;
+using components::utf8;
+using test::FakeChatServer;
+using test::ScriptedReply;
+
+void drain() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QPushButton* button_named(QWidget* root, const QString& accessible_name) {
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->accessibleName() == accessible_name) return button;
+    return nullptr;
+}
+
+// Every label text under `root`, joined.
+std::string texts_of(QWidget* root) {
+    std::string out;
+    if (root == nullptr) return out;
+    for (QLabel* label : root->findChildren<QLabel*>()) out += utf8(label->text()) + "\n";
+    return out;
+}
+
+QWidget* next_step_notice(components::MessageFeed* feed) {
+    QWidget* found = nullptr;
+    for (QWidget* child : feed->findChildren<QWidget*>(QStringLiteral("nextStepNotice")))
+        if (child->isVisibleTo(feed) || found == nullptr) found = child;
+    return found;
+}
+
+class RecordingFrameCalls : public platform::WindowFrameCalls {
+  public:
+    std::uintptr_t get_parent(std::uintptr_t) override { return 0; }
+    long set_window_attribute(std::uintptr_t, std::uint32_t attribute, const void* value, std::uint32_t) override {
+        calls.emplace_back(attribute, *static_cast<const std::uint32_t*>(value));
+        return 0;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+};
+
+// Opens the window's settings, lets `edit` change the dialog, then saves
+// (or cancels) it.
+void with_settings_dialog(QuotaQtApp& window, const std::function<void(SettingsDialog&)>& edit, bool save = true) {
+    bool seen = false;
+    // Acts as soon as the dialog's own loop runs.
+    QTimer act;
+    QObject::connect(&act, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        act.stop();
+        seen = true;
+        edit(*dialog);
+        if (save)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+    act.start(0);
+    button_named(&window, QStringLiteral("设置 AI 与偏好"))->click();
+    act.stop();
+    drain();
+    EXPECT_TRUE(seen);
+}
+
+// ---- Settings and theme from the window -----------------------------------
+
+class WindowSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window = std::make_unique<QuotaQtApp>([](const JobSpec&, WorkerSignals*) {});
+        window->frame_calls = &frame;
+    }
+    void TearDown() override {
+        window.reset();
+        wait_for_background_work(60000);
+        drain();
+    }
+    ai::testing::CleanAiEnvironment env;
+    test::ScopedEnv catalogue{"HENGLAN_QUOTA_DB", "/nonexistent/henglan_quota.sqlite"};
+    RecordingFrameCalls frame;
+    std::unique_ptr<QuotaQtApp> window;
+};
+
+TEST_F(WindowSettingsTest, PlainHttpRemoteAddressSavesWithAiOff) {
+    with_settings_dialog(*window, [](SettingsDialog& dialog) {
+        dialog.base_url()->setText(QStringLiteral("http://10.0.0.5:8080"));
+        dialog.model()->setEditText(QStringLiteral("m1"));
+        dialog.ai_enabled()->setChecked(true);
+        dialog.description_consent()->setChecked(true);
+        dialog.catalog_consent()->setChecked(true);
+    });
+    const Json saved = foundation::load_settings();
+    EXPECT_EQ(saved["ai_base_url"], "");
+    EXPECT_EQ(saved["ai_enabled"], false);
+    EXPECT_EQ(saved["ai_model"], "m1");
+    EXPECT_EQ(window->settings()["ai_enabled"], false);
+    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 未启用"));
+    EXPECT_EQ(window->ai_connection_state(), "disabled");
+}
+
+TEST_F(WindowSettingsTest, OceanSwatchGivesTheOceanThemeAndItsFrame) {
+    with_settings_dialog(*window, [](SettingsDialog& dialog) { dialog.theme_buttons().at("ocean")->click(); });
+    EXPECT_EQ(window->tokens().name, "ocean");
+    EXPECT_EQ(foundation::load_settings()["theme"], "ocean");
+    ASSERT_FALSE(frame.calls.empty());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {themes::corner_attribute().attribute, themes::corner_attribute().value}};
+    for (const auto& attribute : themes::frame_color_attributes(themes::get_theme("ocean")))
+        expected.emplace_back(attribute.attribute, attribute.value);
+    EXPECT_EQ(frame.calls, expected);
+
+    // Cancelling changes nothing, even after a swatch was clicked.
+    frame.calls.clear();
+    with_settings_dialog(
+        *window, [](SettingsDialog& dialog) { dialog.theme_buttons().at("night")->click(); }, false);
+    EXPECT_EQ(window->tokens().name, "ocean");
+    EXPECT_TRUE(frame.calls.empty());
+}
+
+TEST_F(WindowSettingsTest, ThemeButtonAnnouncesAndTogglesTheLook) {
+    QPushButton* button = button_named(window.get(), QStringLiteral("切换外观"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("切换到深色外观"));
+    button->click();
+    EXPECT_EQ(window->tokens().name, "dark");
+    EXPECT_EQ(foundation::load_settings()["theme"], "dark");
+    EXPECT_EQ(button->toolTip(), QStringLiteral("切换到浅色外观"));
+    button->click();
+    EXPECT_EQ(window->tokens().name, "light");
+    EXPECT_EQ(foundation::load_settings()["theme"], "light");
+
+    // A dark variant announces the light look and goes there; a light one the dark.
+    with_settings_dialog(*window, [](SettingsDialog& dialog) { dialog.theme_buttons().at("navy")->click(); });
+    auto* icon = qobject_cast<components::SvgIconButton*>(button);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->icon_name, QStringLiteral("sun"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("切换到浅色外观"));
+    button->click();
+    EXPECT_EQ(window->tokens().name, "light");
+    with_settings_dialog(*window, [](SettingsDialog& dialog) { dialog.theme_buttons().at("celadon")->click(); });
+    EXPECT_EQ(icon->icon_name, QStringLiteral("moon"));
+    button->click();
+    EXPECT_EQ(window->tokens().name, "dark");
+}
+
+// ---- AI outcomes in the window ---------------------------------------------
+
+// AI on against the fake provider, with the real analysis job.
+class WindowAiTest : public test::FixtureCatalogueSuite {
+  protected:
+    void SetUp() override {
+        test::FixtureCatalogueSuite::SetUp();
+        Json settings = foundation::load_settings();
+        settings["ai_enabled"] = true;
+        settings["ai_provider"] = "ccswitch";
+        settings["ai_base_url"] = server.base_url();
+        settings["ai_model"] = "m1";
+        settings["ai_timeout"] = 20;
+        settings["ai_consent_version"] = 1;
+        settings["ai_catalog_consent_version"] = 1;
+        foundation::save_settings(settings);
+        window = std::make_unique<QuotaQtApp>(starter());
+    }
+    void TearDown() override {
+        window.reset();
+        wait_for_background_work(60000);
+        drain();
+        test::FixtureCatalogueSuite::TearDown();
+    }
+    virtual JobStarter starter() { return start_analysis_job; }
+    void send(const std::string& text) {
+        window->composer()->set_text(qs(text));
+        window->send();
+    }
+    void wait_idle() {
+        ASSERT_TRUE(test::wait_until([&] {
+            QApplication::processEvents();
+            return !window->busy() && window->pending().empty();
+        }));
+        drain();
+    }
+    const Json& turn() const { return (*window->session())["turns"][0]; }
+    void reply(const Json& answer) { server.push_chat(ScriptedReply::chat(core::dumps_compact(answer), "m1")); }
+
+    ai::testing::CleanAiEnvironment env;
+    FakeChatServer server;
+    std::unique_ptr<QuotaQtApp> window;
+};
+
+Json roof_review() {
+    Json decision = {{"work_item_id", "W1"},
+                     {"action", "SELECT_EXISTING_QUOTA_SET"},
+                     {"bill_record_ids", {test::ROOF_BILL}},
+                     {"quota_selections", {Json{{"record_id", test::ROOF_MAIN_QUOTA}, {"role", "main"}}}},
+                     {"parameter_fact_refs", Json::array()},
+                     {"clarification", nullptr},
+                     {"reretrieval_request", nullptr},
+                     {"reasons", {"依据本地候选"}}};
+    return Json{{"schema_version", "round12_professional_review_v2"},
+                {"decisions", {decision}},
+                {"global_risks", Json::array()}};
+}
+
+Json roof_audit() {
+    return Json{{"schema_version", "round12_final_audit_v2"},
+                {"decision", "ACCEPT"},
+                {"reviewed_work_item_ids", {"W1"}},
+                {"candidate_record_ids", {test::ROOF_BILL, test::ROOF_MAIN_QUOTA}},
+                {"unresolved_item_ids", Json::array()},
+                {"reasons", Json::array()},
+                {"reretrieval_request", nullptr}};
+}
+
+TEST_F(WindowAiTest, AnAiAnswerGivesTheAiCardAndAConnectedPill) {
+    server.push_models(ScriptedReply::models({"m1"}));
+    reply(test::roof_understanding());
+    reply(roof_review());
+    reply(roof_audit());
+    send(test::ROOF_DESCRIPTION);
+    EXPECT_NE(texts_of(window->feed()).find("AI 正在理解施工描述"), std::string::npos);
+    wait_idle();
+
+    const std::string turn_id = core::get_text(turn(), "turn_id");
+    const TurnWidgets& cards = window->turn_widgets().at(turn_id);
+    EXPECT_EQ(cards.ai.size(), 1u);
+    EXPECT_TRUE(cards.result.isNull());
+    EXPECT_EQ(turn()["status"], "completed");
+    EXPECT_EQ(turn()["final_source"], "AI_GUARDED");
+    ASSERT_EQ(turn()["ai_attempts"].size(), 1u);
+    EXPECT_EQ(turn()["ai_attempts"][0]["status"], "completed");
+    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("●  AI 已连接"));
+    EXPECT_TRUE(window->ai_status()->toolTip().contains(QStringLiteral("最近一轮：AI 主分析已完成并采用")));
+    // The stored session holds the same turn.
+    const auto stored = services::load_session(core::get_text(*window->session(), "id"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ((*stored)["turns"][0]["status"], "completed");
+}
+
+TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
+    server.push_models(ScriptedReply::models({"another-model"}));
+    send(test::ROOF_DESCRIPTION);
+    wait_idle();
+    const std::string turn_id = core::get_text(turn(), "turn_id");
+    const TurnWidgets& cards = window->turn_widgets().at(turn_id);
+    EXPECT_FALSE(cards.result.isNull());
+    EXPECT_TRUE(cards.ai.empty());
+    QWidget* notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->property("warning").toBool(), true);
+    EXPECT_EQ(utf8(notice->property("contextId").toString()), turn_id);
+    EXPECT_EQ(turn()["status"], "error");
+    EXPECT_EQ(turn()["final_source"], "LOCAL_FALLBACK");
+    EXPECT_EQ(turn()["ai_attempts"][0]["status"], "error");
+    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 暂不可用"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The same window with fake jobs: the test reports each outcome.
+class WindowAiOutcomeTest : public WindowAiTest {
+  protected:
+    JobStarter starter() override {
+        return [this](const JobSpec& spec, WorkerSignals*) { started.push_back(spec); };
+    }
+    long long send_and_id() {
+        send("挖沟槽土方");
+        return started.back().request_id;
+    }
+    std::vector<JobSpec> started;
+};
+
+Json question_fallback() {
+    Json question = {{"id", "Q1"},
+                     {"work_item_id", "W1"},
+                     {"field", "soil_type"},
+                     {"question", "请确认土类别。"},
+                     {"options", {"三类土", "四类土"}},
+                     {"reason", "soil_type"},
+                     {"impact", "changes_quota_selection"}};
+    return Json{{"original_query", "挖沟槽土方"},
+                {"query", "挖沟槽土方"},
+                {"final_source", "LOCAL_FALLBACK"},
+                {"work_items", {Json{{"id", "W1"}, {"source_span", "挖沟槽土方"}, {"object", "沟槽土方"}}}},
+                {"proposals", Json::array()},
+                {"clarification_questions", {question}}};
+}
+
+TEST_F(WindowAiOutcomeTest, SchemaFailureAskingAQuestionIsNoWarning) {
+    const long long id = send_and_id();
+    window->on_ai_error(id, "structured output invalid",
+                        Json{{"failure_category", "SCHEMA_PARSE"}, {"fallback_result", question_fallback()}});
+    QWidget* notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_NE(texts_of(notice).find("当前结果可以先看，请回答上方问题"), std::string::npos);
+    EXPECT_EQ(notice->property("warning").toBool(), false);
+    EXPECT_EQ(window->ai_connection_state(), "connected");
+    EXPECT_EQ(turn()["final_source"], "LOCAL_FALLBACK");
+    EXPECT_EQ(turn()["status"], "error");
+    EXPECT_FALSE(window->busy());
+}
+
+TEST_F(WindowAiOutcomeTest, FailedFallbackStoresNoResultAndShowsOnlyTheNotice) {
+    const long long id = send_and_id();
+    window->on_ai_error(id, "connection refused",
+                        Json{{"failure_category", "PROVIDER_ERROR"}, {"fallback_stage", "RUNTIME"}});
+    const std::string turn_id = core::get_text(turn(), "turn_id");
+    EXPECT_TRUE(window->turn_widgets().at(turn_id).result.isNull());
+    EXPECT_NE(next_step_notice(window->feed()), nullptr);
+    EXPECT_TRUE(core::get(turn(), "final_result").is_null());
+    EXPECT_EQ(turn()["status"], "error");
+    EXPECT_EQ(turn()["ai_attempts"][0]["status"], "error");
+}
+
+TEST_F(WindowAiOutcomeTest, StopDuringTheAiRunStoresAndDrawsNothing) {
+    const long long id = send_and_id();
+    window->cancel_active();
+    window->on_ai_answer(id, "## 结论",
+                         Json{{"_final_result", question_fallback()}, {"_decision_trace", Json::object()}});
+    drain();
+    EXPECT_EQ(turn()["status"], "cancelled");
+    EXPECT_TRUE(core::get_list(turn(), "ai_attempts").empty());
+    EXPECT_TRUE(core::get(turn(), "final_result").is_null());
+    const std::string turn_id = core::get_text(turn(), "turn_id");
+    EXPECT_TRUE(window->turn_widgets().at(turn_id).ai.empty());
+}
+
+TEST_F(WindowAiOutcomeTest, AnEchoedKeyIsMaskedBeforeItIsShownOrStored) {
+    const std::string canary = "sk-canary-55aa77bb99";
+    foundation::save_api_key("deepseek", canary);
+    window->settings()["ai_provider"] = "deepseek";
+    const long long id = send_and_id();
+    window->on_ai_error(id, "HTTP 401: invalid key " + canary,
+                        Json{{"failure_category", "HTTP_ERROR"},
+                             {"fallback_result", question_fallback()},
+                             {"decision_trace", Json{{"reject_reason", {"AIHttpError", "invalid key " + canary}}}}});
+    EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
+    EXPECT_EQ(texts_of(window->feed()).find(canary), std::string::npos);
+    EXPECT_EQ(utf8(next_step_notice(window->feed())->toolTip()).find(canary), std::string::npos);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(foundation::sessions_dir()))
+        if (entry.is_regular_file()) file += test::read_text(entry.path());
+    EXPECT_EQ(file.find(canary), std::string::npos);
+    EXPECT_NE(file.find("******"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace yh::app
