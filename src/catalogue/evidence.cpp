@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& evidence_log() {
     static const foundation::Logger log("catalogue.evidence");
     return log;
 }
@@ -98,7 +98,7 @@ std::map<std::string, ChunkSource> read_chunk_sources(const std::vector<std::str
         }
     } catch (const std::exception& e) {
         // The copy is still returned, with the candidates' own sources.
-        logger().warning(std::string("source lookup failed: ") + e.what());
+        evidence_log().warning(std::string("source lookup failed: ") + e.what());
         rows.clear();
     }
     return rows;

@@ -16,8 +16,8 @@ namespace yh::catalogue::detail {
 // The full-text rows of one scope, by full-text rowid, each with the id of
 // its chunk (bytes as stored, for binding back).
 struct FulltextScopeIndex {
-    bool exact = true;  // one text chunk id per full-text row
-    std::vector<std::int64_t> rowids;  // ascending
+    bool exact = true;                  // one text chunk id per full-text row
+    std::vector<std::int64_t> rowids;   // ascending
     std::vector<std::uint32_t> id_end;  // end of each id in `ids`
     std::string ids;
 
@@ -49,18 +49,19 @@ struct FulltextScopeIndex {
     }
 };
 
-namespace {
-
-std::atomic<bool> g_use_scan{true};
-std::atomic<bool> g_keep_hits{true};
-std::atomic<int> g_builds{0};
-
 // "c.chunk_type IN (...)" with the edition and discipline when given, and
-// the values to bind in order.
+// the values to bind in order. Outside the anonymous namespace: the scan's
+// statements, a class of the header, hold one.
 struct ScopeSql {
     std::string sql;
     std::vector<std::string> values;
 };
+
+namespace {
+
+std::atomic<bool> g_use_scan{true};
+std::atomic<bool> g_keep_hits{true};
+std::atomic<int> g_scope_index_builds{0};
 
 ScopeSql scope_sql(const LikeScope& scope) {
     ScopeSql out;
@@ -114,8 +115,9 @@ std::shared_ptr<const FulltextScopeIndex> read_scope_index(const Connection& con
         sqlite3_stmt* raw = st.handle();
         if (sqlite3_column_type(raw, 1) != SQLITE_TEXT) index->exact = false;
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-        pairs.emplace_back(sqlite3_column_int64(raw, 0),
-                           std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1))));
+        pairs.emplace_back(
+            sqlite3_column_int64(raw, 0),
+            std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1))));
     }
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < pairs.size(); ++i) {
@@ -135,30 +137,31 @@ std::shared_ptr<const FulltextScopeIndex> read_scope_index(const Connection& con
     return index;
 }
 
-struct CacheSlot {
+struct ScopeIndexSlot {
     FileStamp file;
     std::string scope;
     std::shared_ptr<const FulltextScopeIndex> index;
 };
 
-std::mutex g_cache_lock;
-std::vector<CacheSlot> g_cache;
+std::mutex g_scope_index_lock;
+std::vector<ScopeIndexSlot> g_scope_indexes;
 
 std::shared_ptr<const FulltextScopeIndex> scope_index(const Connection& connection, const LikeScope& scope,
                                                       const ScopeSql& sql) {
     const FileStamp file = file_stamp(connection);
     const std::string key = scope_key(scope);
-    std::lock_guard<std::mutex> lock(g_cache_lock);
-    for (const CacheSlot& slot : g_cache) {
+    std::lock_guard<std::mutex> lock(g_scope_index_lock);
+    for (const ScopeIndexSlot& slot : g_scope_indexes) {
         if (!file.path.empty() && slot.file == file && slot.scope == key) return slot.index;
     }
     // An interrupted or failed read leaves nothing behind.
     std::shared_ptr<const FulltextScopeIndex> index = read_scope_index(connection, sql);
-    ++g_builds;
+    ++g_scope_index_builds;
     if (!file.path.empty()) {
         // A replaced file is never read through its old rows again.
-        std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
-        g_cache.push_back({file, key, index});
+        std::erase_if(g_scope_indexes,
+                      [&](const ScopeIndexSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
+        g_scope_indexes.push_back({file, key, index});
     }
     return index;
 }
@@ -263,11 +266,11 @@ std::vector<Json> fulltext_rows_joined(const Connection& connection, const LikeS
 }
 
 void clear_fulltext_scan_cache_for_testing() {
-    std::lock_guard<std::mutex> lock(g_cache_lock);
-    g_cache.clear();
+    std::lock_guard<std::mutex> lock(g_scope_index_lock);
+    g_scope_indexes.clear();
 }
 
-int fulltext_scan_builds_for_testing() { return g_builds.load(); }
+int fulltext_scan_builds_for_testing() { return g_scope_index_builds.load(); }
 
 void use_fulltext_scan_for_testing(bool enabled) { g_use_scan.store(enabled); }
 

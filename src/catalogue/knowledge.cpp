@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& knowledge_log() {
     static const foundation::Logger log("catalogue.knowledge");
     return log;
 }
@@ -163,7 +163,7 @@ void warn_once(const ManifestText& manifest, const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!seen.insert(key).second) return;
     }
-    logger().warning("knowledge manifest " + manifest.path.string() + ": " + message);
+    knowledge_log().warning("knowledge manifest " + manifest.path.string() + ": " + message);
 }
 
 // Why one relation does not count, or nothing when it is accepted.

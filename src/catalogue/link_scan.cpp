@@ -39,10 +39,11 @@ struct TableCopy {
         for (; it != by_bill.end() && it->first == bill; ++it) out.push_back(it->second);
     }
     void quota_rows(std::int64_t kind, const std::string& code, Rowids& out) const {
-        auto it = std::lower_bound(by_quota.begin(), by_quota.end(), std::pair<std::int64_t, const std::string&>(kind, code),
-                                   [](const QuotaRow& row, const auto& key) {
-                                       return row.kind != key.first ? row.kind < key.first : row.code < key.second;
-                                   });
+        auto it =
+            std::lower_bound(by_quota.begin(), by_quota.end(), std::pair<std::int64_t, const std::string&>(kind, code),
+                             [](const QuotaRow& row, const auto& key) {
+                                 return row.kind != key.first ? row.kind < key.first : row.code < key.second;
+                             });
         for (; it != by_quota.end() && it->kind == kind && it->code == code; ++it) out.push_back(it->rowid);
     }
 };
@@ -53,7 +54,7 @@ struct Copies {
 };
 
 std::atomic<bool> g_enabled{true};
-std::atomic<int> g_builds{0};
+std::atomic<int> g_copy_builds{0};
 
 // Reads the rowid and the filtered columns of every row: 0 rowid, 1 bill
 // item (NULL for quotas), 2 quota kind, 3 quota code. A statement that cannot
@@ -97,30 +98,30 @@ std::shared_ptr<const TableCopy> read_copy(const Connection& connection, const c
     return copy;
 }
 
-struct CacheSlot {
+struct CopySlot {
     FileStamp file;
     Copies copies;
 };
 
-std::mutex g_cache_lock;
-std::vector<CacheSlot> g_cache;
+std::mutex g_copies_lock;
+std::vector<CopySlot> g_copies;
 
 // The copies of the connection's file, read on first use. An interrupted read
 // propagates and leaves nothing behind.
 Copies copies_of(const Connection& connection) {
     const FileStamp file = file_stamp(connection);
-    std::lock_guard<std::mutex> lock(g_cache_lock);
-    for (const CacheSlot& slot : g_cache) {
+    std::lock_guard<std::mutex> lock(g_copies_lock);
+    for (const CopySlot& slot : g_copies) {
         if (!file.path.empty() && slot.file == file) return slot.copies;
     }
     Copies copies;
-    copies.links = read_copy(connection,
-                             "SELECT rowid, bill_item_id, quota_kind_id, quota_code FROM bill_quota_links", true);
+    copies.links =
+        read_copy(connection, "SELECT rowid, bill_item_id, quota_kind_id, quota_code FROM bill_quota_links", true);
     copies.quotas = read_copy(connection, "SELECT rowid, NULL, quota_kind_id, code FROM quota_items", false);
-    ++g_builds;
+    ++g_copy_builds;
     if (!file.path.empty()) {
-        std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path; });
-        g_cache.push_back({file, copies});
+        std::erase_if(g_copies, [&](const CopySlot& slot) { return slot.file.path == file.path; });
+        g_copies.push_back({file, copies});
     }
     return copies;
 }
@@ -179,11 +180,11 @@ std::optional<Rowids> quota_rows_of(const Connection& connection, const std::vec
 }
 
 void clear_link_scan_cache_for_testing() {
-    std::lock_guard<std::mutex> lock(g_cache_lock);
-    g_cache.clear();
+    std::lock_guard<std::mutex> lock(g_copies_lock);
+    g_copies.clear();
 }
 
-int link_scan_builds_for_testing() { return g_builds.load(); }
+int link_scan_builds_for_testing() { return g_copy_builds.load(); }
 
 void use_link_scan_for_testing(bool enabled) { g_enabled.store(enabled); }
 

@@ -17,7 +17,7 @@ namespace yh::catalogue {
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& links_log() {
     static const foundation::Logger log("catalogue.links");
     return log;
 }
@@ -170,8 +170,8 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
             const std::string chunk_id = core::get_text_truthy(bill, "chunk_id");
             std::optional<long long> item_id = bill_item_id(chunk_id);
             if (!item_id) {
-                logger().warning(chunk_id.empty() ? std::string("bill candidate without chunk id has no links")
-                                                  : "bill candidate " + chunk_id + " has no bill item id; no links");
+                links_log().warning(chunk_id.empty() ? std::string("bill candidate without chunk id has no links")
+                                                     : "bill candidate " + chunk_id + " has no bill item id; no links");
             } else if (std::find(distinct.begin(), distinct.end(), *item_id) == distinct.end()) {
                 distinct.push_back(*item_id);
             }
@@ -195,14 +195,14 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                                          distinct.begin() + static_cast<std::ptrdiff_t>(first + count));
         // Only the links of these bills are read from the table.
         const auto candidates = link_rows_of_bills(connection, ids);
-        Statement st = prepare_with_rowid_filter(
-            connection, link_query(has_raw_json, count, false), link_query(has_raw_json, count, true), candidates,
-            [&](Statement& s, bool filtered) {
-                int i = 0;
-                s.bind(++i, standard_edition);
-                for (const long long id : ids) s.bind(++i, id);
-                if (filtered) bind_rowid_set(s, ++i, *candidates);
-            });
+        Statement st = prepare_with_rowid_filter(connection, link_query(has_raw_json, count, false),
+                                                 link_query(has_raw_json, count, true), candidates,
+                                                 [&](Statement& s, bool filtered) {
+                                                     int i = 0;
+                                                     s.bind(++i, standard_edition);
+                                                     for (const long long id : ids) s.bind(++i, id);
+                                                     if (filtered) bind_rowid_set(s, ++i, *candidates);
+                                                 });
         while (st.step()) {
             Row row = read_row(st, LINK_COLUMNS);
             if (row[KIND_ID].is_null() || row[LINK_CODE].is_null()) continue;  // joins no quota
@@ -220,17 +220,17 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                                             codes.begin() + static_cast<std::ptrdiff_t>(first + count));
         // Only the quotas of these kinds and codes are read from the table.
         const auto candidates = quota_rows_of(connection, kinds, some);
-        Statement st = prepare_with_rowid_filter(
-            connection, quota_query(kinds.size(), count, discipline.has_value(), false),
-            quota_query(kinds.size(), count, discipline.has_value(), true), candidates,
-            [&](Statement& s, bool filtered) {
-                int i = 0;
-                for (const long long kind : kinds) s.bind(++i, kind);
-                for (const std::string& code : some) s.bind(++i, code);
-                s.bind(++i, quota_edition);
-                if (discipline) s.bind(++i, *discipline);
-                if (filtered) bind_rowid_set(s, ++i, *candidates);
-            });
+        Statement st =
+            prepare_with_rowid_filter(connection, quota_query(kinds.size(), count, discipline.has_value(), false),
+                                      quota_query(kinds.size(), count, discipline.has_value(), true), candidates,
+                                      [&](Statement& s, bool filtered) {
+                                          int i = 0;
+                                          for (const long long kind : kinds) s.bind(++i, kind);
+                                          for (const std::string& code : some) s.bind(++i, code);
+                                          s.bind(++i, quota_edition);
+                                          if (discipline) s.bind(++i, *discipline);
+                                          if (filtered) bind_rowid_set(s, ++i, *candidates);
+                                      });
         while (st.step()) {
             Row row = read_row(st, QUOTA_COLUMNS);
             QuotaKey key{core::to_int(row[Q_KIND_ID]), core::as_text(row[Q_CODE])};

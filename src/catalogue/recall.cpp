@@ -25,7 +25,7 @@ namespace yh::catalogue {
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& recall_log() {
     static const foundation::Logger log("catalogue.recall");
     return log;
 }
@@ -231,7 +231,7 @@ void note_fulltext_failure(const DatabaseError& error) {
                           (core::contains(message, "no such table") || core::contains(message, "fts5") ||
                            core::contains(message, "syntax error") || core::contains(message, "unterminated string") ||
                            core::contains(message, "no such column"));
-    if (!expected) logger().warning(std::string("full-text recall failed, using LIKE recall: ") + error.what());
+    if (!expected) recall_log().warning(std::string("full-text recall failed, using LIKE recall: ") + error.what());
 }
 
 bool only_type(const std::vector<std::string>& chunk_types, std::string_view type) {
@@ -490,8 +490,7 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
 
     std::optional<std::vector<Json>> fulltext;
     if (!backend_is_like()) {
-        fulltext =
-            search_chunks_fts(connection, text, edition, discipline, chunk_types, limit, title_only, given_rows);
+        fulltext = search_chunks_fts(connection, text, edition, discipline, chunk_types, limit, title_only, given_rows);
         // An interrupted full-text statement means the search was cancelled.
         raise_if_cancelled(connection.cancel_flag());
         if (fulltext && !fulltext->empty()) {
@@ -518,8 +517,8 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     // Title recall: the whole description in the title first, then the
     // number of terms the title holds, then shorter titles.
     raise_if_cancelled(connection.cancel_flag());
-    collect_ids(like_title_ids(connection, scope, core::remove_spaces(normalized), terms, std::max(40LL * limit, 320LL)),
-                rows);
+    collect_ids(
+        like_title_ids(connection, scope, core::remove_spaces(normalized), terms, std::max(40LL * limit, 320LL)), rows);
     if (title_only) return rank_row_refs(rows.rows(), terms, text, limit);
 
     std::vector<std::string> candidates;

@@ -33,7 +33,7 @@ struct Segmenter::Impl {
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& segmenter_log() {
     static const foundation::Logger log("catalogue.segmenter");
     return log;
 }
@@ -251,13 +251,13 @@ std::shared_ptr<const Segmenter> loaded(SharedSegmenter& s) {
         const std::string where = s.path.string();
         try {
             s.segmenter = std::make_shared<const Segmenter>(Segmenter::load(s.path));
-            logger().info("word dictionary loaded from " + where + ": " + std::to_string(s.segmenter->size()) +
-                          " entries");
+            segmenter_log().info("word dictionary loaded from " + where + ": " + std::to_string(s.segmenter->size()) +
+                                 " entries");
         } catch (const core::FileNotFoundError&) {
-            logger().info("word dictionary not found at " + where + "; using the regular-expression split");
+            segmenter_log().info("word dictionary not found at " + where + "; using the regular-expression split");
         } catch (const std::exception& e) {
-            logger().warning("word dictionary at " + where + " is unusable (" + e.what() +
-                             "); using the regular-expression split");
+            segmenter_log().warning("word dictionary at " + where + " is unusable (" + e.what() +
+                                    "); using the regular-expression split");
         }
     }
     return s.segmenter;

@@ -31,10 +31,6 @@ namespace {
 
 using presentation::field_text;
 
-std::string or_default(std::string text, std::string_view fallback) {
-    return text.empty() ? std::string(fallback) : text;
-}
-
 QLabel* section_title(std::string_view text) { return plain_label(text, "aiSectionTitle"); }
 
 QLabel* detail_line(std::string_view label, const std::string& value) {

@@ -29,11 +29,6 @@ QLabel* sheet_cell(const std::string& value, const char* object_name, bool wrap,
     return cell;
 }
 
-QLabel* selectable(QLabel* label) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 }  // namespace
 
 double quota_factor(const Json& value) {

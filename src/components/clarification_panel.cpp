@@ -18,10 +18,6 @@ namespace {
 using presentation::field_text;
 using presentation::field_trimmed;
 
-std::string or_default(std::string text, std::string_view fallback) {
-    return text.empty() ? std::string(fallback) : text;
-}
-
 QPushButton* action_button(const char* text, const char* object_name, int minimum_height) {
     auto* button = new QPushButton(QString::fromUtf8(text));
     button->setObjectName(QString::fromUtf8(object_name));

@@ -37,11 +37,6 @@ std::vector<std::string> shown_activities(const std::vector<std::string>& activi
     return kept;
 }
 
-QLabel* selectable(QLabel* label) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 std::string status_accessible_name(const std::string& title, const std::string& detail, const std::string& promise,
                                    const std::vector<std::string>& activities, const std::string& elapsed) {
     std::vector<std::string> parts = {title, detail, promise};

@@ -31,10 +31,6 @@ namespace {
 using presentation::field_text;
 using presentation::field_trimmed;
 
-std::string or_default(std::string text, std::string_view fallback) {
-    return text.empty() ? std::string(fallback) : text;
-}
-
 std::string eyebrow_text(const Json& display) {
     const std::string mode = core::to_upper(field_text(display, "runtime_mode"));
     if (mode == "AI_THROUGHOUT") return "AI 主分析结果  /  待人工确认";

@@ -18,10 +18,6 @@ namespace {
 
 using presentation::field_text;
 
-std::string or_default(std::string text, std::string_view fallback) {
-    return text.empty() ? std::string(fallback) : text;
-}
-
 QFrame* issue_row(const Json& issue, std::vector<std::string>& issue_texts) {
     const std::string label = or_default(field_text(issue, "label"), "待核对");
     const std::string detail = field_text(issue, "detail");

@@ -30,6 +30,17 @@ inline QLabel* plain_label(std::string_view text, const char* object_name = null
     return plain_label(qs(text), object_name, wrap, parent);
 }
 
+// `label`, its text selectable by mouse.
+inline QLabel* selectable(QLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// `text`, or `fallback` when it is empty.
+inline std::string or_default(std::string text, std::string_view fallback) {
+    return text.empty() ? std::string(fallback) : text;
+}
+
 // A tooltip that shows `text` literally: escaped and marked as rich text so
 // Qt neither interprets nor guesses at markup; line breaks are kept. Empty
 // text gives an empty tooltip.

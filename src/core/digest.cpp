@@ -10,6 +10,13 @@
 
 namespace yh::core {
 
+// Outside the anonymous namespace: the stream's context, a class of the
+// header, holds one.
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
 namespace {
 
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -22,11 +29,6 @@ int base64_value(unsigned char c) {
     if (c == '/') return 63;
     return -1;
 }
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

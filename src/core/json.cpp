@@ -465,8 +465,8 @@ class Parser {
             skip_ws();
             // A repeated key keeps the position of its first occurrence and
             // takes the later value.
-            Json member = sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? streamed_array()
-                                                                                              : value();
+            Json member =
+                sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? streamed_array() : value();
             Json::object_t& members = obj.get_ref<Json::object_t&>();
             auto found = std::find_if(members.begin(), members.end(),
                                       [&](const Json::object_t::value_type& m) { return m.first == key; });
@@ -947,6 +947,12 @@ double to_real(const Json& value, double fallback) { return to_opt_real(value).v
 double get_real(const Json& map, std::string_view key, double fallback) { return to_real(get(map, key), fallback); }
 
 std::optional<double> get_opt_real(const Json& map, std::string_view key) { return to_opt_real(get(map, key)); }
+
+std::optional<double> get_opt_number(const Json& map, std::string_view key) {
+    const Json& value = get(map, key);
+    if (!value.is_number()) return std::nullopt;
+    return to_opt_real(value);
+}
 
 std::optional<long long> to_opt_int(const Json& value) {
     switch (value.type()) {

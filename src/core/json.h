@@ -10,9 +10,8 @@
 // map, never at() or get<>() on data read from files, the catalogue or the
 // network.
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,15 +52,15 @@ std::string json_fingerprint(const Json& value, bool upper_case = false);
 // ---- parsing -----------------------------------------------------------------
 
 class JsonParseError : public ValueError {
-public:
+  public:
     using ValueError::ValueError;
     std::string name() const override { return "JSONDecodeError"; }
 };
 
 struct ParseOptions {
-    bool allow_bom = false;         // a leading U+FEFF is skipped instead of refused
-    bool allow_trailing = false;    // data after the value is ignored instead of refused
-    bool allow_nan = true;          // NaN, Infinity, -Infinity literals
+    bool allow_bom = false;       // a leading U+FEFF is skipped instead of refused
+    bool allow_trailing = false;  // data after the value is ignored instead of refused
+    bool allow_nan = true;        // NaN, Infinity, -Infinity literals
 };
 
 // Duplicate keys: the later value wins, in the position of the first.
@@ -90,8 +89,8 @@ Json parse_json_nested(std::string_view text, int depth, const ParseOptions& opt
 // what it holds.
 struct ArrayLayout {
     std::vector<std::pair<std::size_t, std::size_t>> elements;  // [begin, end) byte ranges
-    std::size_t array_begin = 0;                                 // the '['
-    std::size_t array_end = 0;                                   // one past the ']'
+    std::size_t array_begin = 0;                                // the '['
+    std::size_t array_end = 0;                                  // one past the ']'
     std::string skeleton;
 };
 std::optional<ArrayLayout> layout_member_array(std::string_view text, std::string_view key);
@@ -161,6 +160,8 @@ double to_real(const Json& value, double fallback = 0.0);
 std::optional<double> to_opt_real(const Json& value);
 double get_real(const Json& map, std::string_view key, double fallback = 0.0);
 std::optional<double> get_opt_real(const Json& map, std::string_view key);
+// The value at `key` when it is a JSON number (no boolean, no text).
+std::optional<double> get_opt_number(const Json& map, std::string_view key);
 // A whole number from an integer, an integral real, a boolean or a text of
 // digits; `fallback` otherwise.
 long long to_int(const Json& value, long long fallback = 0);

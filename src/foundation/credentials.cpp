@@ -24,7 +24,7 @@ constexpr std::string_view SEALING_ENTROPY = "yanheng.henglan.credential.store.s
 static_assert(SEALING_ENTROPY.size() == 40);
 constexpr std::string_view SEALING_DESCRIPTION = "Yanheng";
 
-const Logger& logger() {
+const Logger& credentials_log() {
     static const Logger l("foundation.credentials");
     return l;
 }
@@ -58,15 +58,15 @@ StoreContent read_store(const fs::path& file) {
 
 // A file that exists but holds no map is moved aside instead of being
 // overwritten, so one bad write can never erase every stored key.
-void keep_malformed(const fs::path& file) {
+void keep_malformed_store(const fs::path& file) {
     const fs::path aside = file.string() + ".corrupt";
     std::error_code ec;
     fs::rename(file, aside, ec);
     if (ec)
         throw core::OsError("cannot keep the unreadable key store aside: " + ec.message() + ": '" + file.string() +
                             "'");
-    logger().warning(file.filename().string() + " could not be read as a JSON object; kept as " +
-                     aside.filename().string());
+    credentials_log().warning(file.filename().string() + " could not be read as a JSON object; kept as " +
+                              aside.filename().string());
 }
 
 void write_store(const fs::path& file, const Json& entries) {
@@ -102,7 +102,7 @@ void CredentialStore::save_api_key(std::string_view provider, std::string_view a
         std::string(SEALED_PREFIX) + core::base64_encode(sealer_->seal(key, SEALING_ENTROPY, SEALING_DESCRIPTION));
     std::lock_guard<std::recursive_mutex> lock(store_mutex());
     StoreContent store = read_store(file_);
-    if (store.malformed) keep_malformed(file_);
+    if (store.malformed) keep_malformed_store(file_);
     store.entries[name] = value;
     write_store(file_, store.entries);
 }
@@ -132,8 +132,8 @@ void CredentialStore::delete_api_key(std::string_view provider) const {
 }
 
 CredentialStore user_credential_store() {
-    auto sealer =
-        platform::make_user_sealer(sealing_key_path(), [](const std::string& message) { logger().info(message); });
+    auto sealer = platform::make_user_sealer(sealing_key_path(),
+                                             [](const std::string& message) { credentials_log().info(message); });
     return CredentialStore(credentials_path(), std::move(sealer));
 }
 

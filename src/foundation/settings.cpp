@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& logger() {
+const Logger& settings_log() {
     static const Logger logger("foundation.settings");
     return logger;
 }
@@ -148,7 +148,7 @@ std::optional<Json> read_map(const fs::path& path) {
 
 // A malformed settings file is kept aside before it is overwritten, so a
 // hand-edited file with one typo can still be recovered.
-void keep_malformed(const fs::path& path) {
+void keep_malformed_settings(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
     if (read_map(path)) return;
@@ -157,7 +157,7 @@ void keep_malformed(const fs::path& path) {
     if (ec)
         throw core::OsError("cannot keep the malformed settings file aside: " + ec.message() + ": '" + path.string() +
                             "'");
-    logger().warning(path.filename().string() + " was not a JSON object; kept as " + aside.filename().string());
+    settings_log().warning(path.filename().string() + " was not a JSON object; kept as " + aside.filename().string());
 }
 
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
@@ -278,7 +278,7 @@ AppSettings load_settings() {
 void save_settings(const Json& settings) {
     const Json clean = sanitize_settings(settings);
     const fs::path path = settings_path();
-    keep_malformed(path);
+    keep_malformed_settings(path);
     core::AtomicWriteOptions options;
     options.temp_path = core::replace_extension(path, "tmp");
     core::write_file_atomic(path, core::dumps_pretty(clean), options);

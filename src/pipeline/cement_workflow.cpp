@@ -71,8 +71,6 @@ const std::vector<Json>& links_of(const RoleLinks& by_role, const std::string& r
     return found == by_role.end() ? NONE : found->second;
 }
 
-std::string title_of(const Json& link) { return core::get_text(link, "title"); }
-
 const Json* first_where(const std::vector<Json>& links, const std::function<bool(const std::string&)>& test) {
     for (const Json& link : links) {
         if (test(title_of(link))) return &link;

@@ -116,8 +116,6 @@ const Regex& cushion_location_stated() {
     return RE;
 }
 
-std::string title_of(const Json& link) { return core::get_text(link, "title"); }
-
 Json suppression(const std::string& field, std::string_view reason) {
     Json record = Json::object();
     record["field"] = field;
@@ -239,7 +237,8 @@ ClarificationQuestion question_from_hint(std::string_view work_item_id, std::str
 std::vector<std::string> facet_values(const Json& links, const std::vector<std::string>& values) {
     std::vector<std::string> titles;
     if (links.is_array()) {
-        for (std::size_t i = 0; i < links.size() && i < 60; ++i) titles.push_back(core::casefold(title_of(links[i])));
+        for (std::size_t i = 0; i < links.size() && i < 60; ++i)
+            titles.push_back(core::casefold(detail::title_of(links[i])));
     }
     std::vector<std::string> found;
     for (const auto& value : values) {
@@ -263,7 +262,7 @@ std::vector<std::string> material_facets(const Json& links) {
     }();
     std::vector<std::string> titles;
     if (links.is_array()) {
-        for (std::size_t i = 0; i < links.size() && i < 80; ++i) titles.push_back(title_of(links[i]));
+        for (std::size_t i = 0; i < links.size() && i < 80; ++i) titles.push_back(detail::title_of(links[i]));
     }
     const std::string text = core::join(titles, " ");
     std::vector<std::string> found;
@@ -352,7 +351,7 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
     const bool selected_title_names_method = [&] {
         if (!selected_links.is_array()) return false;
         return std::any_of(selected_links.begin(), selected_links.end(),
-                           [](const Json& link) { return MANUAL_OR_MACHINE.test(title_of(link)); });
+                           [](const Json& link) { return MANUAL_OR_MACHINE.test(detail::title_of(link)); });
     }();
 
     for (const auto& hint : core::dedupe(hints)) {

@@ -1,10 +1,10 @@
 #include "pipeline/driver.h"
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,7 +56,8 @@ class DisciplineAnalysis {
     Json run(const std::optional<std::string>& discipline) const {
         Segmentation segmentation = segment_description_report(description_, discipline);
         std::vector<ItemSearchResult> pairs = search_items(segmentation.work_items, discipline);
-        Json analysis = assemble_pricing_result(description_, pairs, quota_edition_, standard_edition_, discipline);
+        Json analysis =
+            assemble_pricing_result(description_, std::move(pairs), quota_edition_, standard_edition_, discipline);
         if (segmentation.dropped_work_items > 0) {
             const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
             analysis["dropped_work_items"] = dropped;
@@ -196,29 +197,6 @@ class DisciplineAnalysis {
 }  // namespace
 
 namespace detail {
-
-namespace {
-std::atomic<bool> g_parallel_items{true};
-}  // namespace
-
-void run_side_by_side(std::size_t tasks_in_parallel, std::size_t count, const std::function<void(std::size_t)>& task) {
-    std::size_t helpers = 0;
-    if (tasks_in_parallel >= 2 && g_parallel_items.load(std::memory_order_relaxed)) {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        helpers = std::min(tasks_in_parallel, cores) - 1;  // the calling thread works too
-    }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) task(i);
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
-}
-
-void use_parallel_item_search_for_testing(bool enabled) { g_parallel_items.store(enabled); }
 
 std::string discipline_name(std::string_view code) {
     if (code.empty()) return "所选";

@@ -22,6 +22,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "pipeline/records.h"
+#include "pipeline/side_by_side.h"
 
 namespace yh::pipeline {
 
@@ -56,15 +57,6 @@ std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_res
 // The Chinese label of a discipline code; a code without a label stands for
 // itself and the empty text is "所选".
 std::string discipline_name(std::string_view code);
-
-// Runs task(0) to task(count - 1), each exactly once: with `tasks_in_parallel`
-// below 2 one after another on the calling thread, else side by side on up
-// to as many threads as the machine has cores (the caller's among them).
-// The tasks must not throw.
-void run_side_by_side(std::size_t tasks_in_parallel, std::size_t count, const std::function<void(std::size_t)>& task);
-
-// Test seam: with false the work items are searched one after another.
-void use_parallel_item_search_for_testing(bool enabled);
 
 }  // namespace detail
 

@@ -88,12 +88,6 @@ const TokenGroup* explicit_tokens_of(std::string_view name) {
     return nullptr;
 }
 
-std::optional<double> number_at(const Json& attributes, std::string_view key) {
-    const Json& value = core::get(attributes, key);
-    if (!value.is_number()) return std::nullopt;
-    return core::to_real(value);
-}
-
 std::optional<double> sum_of(const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b) return std::nullopt;
     return *a + *b;
@@ -117,14 +111,15 @@ struct ItemView {
           s(normalized_trade_text(work_item.search_text())),
           families(family_hits(s, OBJECT_FAMILIES)),
           attributes(attribute_values(work_item)) {
-        const auto length = number_at(attributes, "length");
-        const auto width = number_at(attributes, "width");
+        const auto length = core::get_opt_number(attributes, "length");
+        const auto width = core::get_opt_number(attributes, "width");
         if (item.object == "桥架" || item.object == "线槽") tray_half_perimeter = sum_of(length, width);
         if (item.object == "配电箱") box_half_perimeter = sum_of(length, width);
-        if (item.object == "电线" || item.object == "电力电缆") wire_section = number_at(attributes, "cross_section");
-        diameter = number_at(attributes, "diameter");
-        height = number_at(attributes, "height");
-        thickness = number_at(attributes, "thickness");
+        if (item.object == "电线" || item.object == "电力电缆")
+            wire_section = core::get_opt_number(attributes, "cross_section");
+        diameter = core::get_opt_number(attributes, "diameter");
+        height = core::get_opt_number(attributes, "height");
+        thickness = core::get_opt_number(attributes, "thickness");
     }
 
     bool f(std::string_view family) const { return families.count(std::string(family)) > 0; }
@@ -464,7 +459,7 @@ std::vector<std::size_t> select_rows(const ItemView& v, const std::vector<Ranked
 void add_layer_adjustment(const ItemView& v, const std::vector<Ranked>& ranking, std::vector<std::size_t>& chosen) {
     static const Regex TWO_LAYERS(R"([二两2]\s*(?:层|遍|道))");
     static const Regex EXTRA_LAYER(R"(每增(?:加)?\s*(?:一|1)\s*(?:层|遍|道)|增加一层|第二层)");
-    const auto layers = number_at(v.attributes, "layers");
+    const auto layers = core::get_opt_number(v.attributes, "layers");
     if (!layers || !(std::trunc(*layers) > 1)) return;
     std::vector<std::string> titles;
     for (std::size_t i : chosen) titles.push_back(core::get_text(ranking[i].row, "title"));

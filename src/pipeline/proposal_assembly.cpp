@@ -25,12 +25,6 @@ namespace {
 
 bool is_machine_line(const QuotaSelection& line) { return core::to_lower(line.source_status) == "machine_candidate"; }
 
-std::optional<double> number_at(const Json& map, std::string_view key) {
-    const Json& value = core::get(map, key);
-    if (!value.is_number()) return std::nullopt;
-    return core::to_real(value);
-}
-
 std::optional<std::string> non_empty(std::string text) {
     if (text.empty()) return std::nullopt;
     return text;
@@ -43,7 +37,7 @@ QuotaSelection line_from_link(const Json& link, const Json& references) {
     line.code = core::get_text(link, "code");
     line.title = core::get_text(link, "title");
     line.unit = core::get_text(link, "unit");
-    line.factor = number_at(link, "factor");
+    line.factor = core::get_opt_number(link, "factor");
     if (std::string ref = reference_of(references, core::get(link, "record_id")); !ref.empty()) {
         line.evidence_refs.push_back(std::move(ref));
     }
@@ -51,7 +45,7 @@ QuotaSelection line_from_link(const Json& link, const Json& references) {
     line.source_status = source_status(link);
     line.review_status = core::get_text(link, "review_status");
     line.relation_id = non_empty(core::get_text_truthy(link, "relation_id"));
-    line.candidate_confidence = number_at(link, "candidate_confidence");
+    line.candidate_confidence = core::get_opt_number(link, "candidate_confidence");
     return line;
 }
 
@@ -60,7 +54,7 @@ QuotaSelection quota_line(const Json& link, const WorkItem& item, const Json& bi
     QuotaSelection line = line_from_link(link, references);
     line.role = quota_role_for_link(link, item);
     if (line.role == "adjustment" || line.role == "paving_adjustment" || line.role == "transport_adjustment") {
-        if (const auto computed = number_at(link, "computed_factor")) line.factor = computed;
+        if (const auto computed = core::get_opt_number(link, "computed_factor")) line.factor = computed;
     } else if (line.role == "main") {
         if (const auto conversion =
                 thickness_conversion_factor(core::get(bill, "unit"), core::get(link, "unit"), item)) {

@@ -31,7 +31,6 @@ namespace detail {
 
 namespace {
 
-std::string title_of(const Json& link) { return core::get_text(link, "title"); }
 std::string code_of(const Json& link) { return core::get_text(link, "code"); }
 
 // Quota codes in book order: numeric segments compare as numbers, so 8-2-9

@@ -173,4 +173,9 @@ struct PricingProposal {
     Json to_dict() const;
 };
 
+namespace detail {
+// The title of a link, quota or bill record ("" without one).
+inline std::string title_of(const Json& record) { return core::get_text(record, "title"); }
+}  // namespace detail
+
 }  // namespace yh::pipeline

@@ -1,7 +1,10 @@
 #include "pipeline/result_assembly.h"
 
 #include <algorithm>
+#include <charconv>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +20,7 @@
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/side_by_side.h"
 
 namespace yh::pipeline {
 
@@ -119,21 +123,17 @@ void gather_annotations(Numbering& numbering, const std::vector<Json>& results) 
 
 // ---- grate scope -------------------------------------------------------------------
 
-std::vector<WorkItem> with_grate_scope(std::string_view description, const std::vector<ItemSearchResult>& pairs) {
-    std::vector<WorkItem> items;
-    items.reserve(pairs.size());
-    for (const auto& pair : pairs) items.push_back(pair.first);
+void apply_grate_scope(std::string_view description, std::vector<WorkItem>& items) {
     static const Regex SCOPE(
         R"((?:仅(?:制作|安装)|只做篦子|成品篦子|新做完整雨水口[^，,；;。]*|新做排水沟[^，,；;。]*篦子))");
     static const Regex SPAN_SCOPE(R"(仅(?:制作|安装)|只做篦子|成品篦子|完整雨水口|排水沟[^，,；;。]{0,12}篦子)");
     const auto scope = SCOPE.search(description);
-    if (!scope) return items;
+    if (!scope) return;
     for (WorkItem& item : items) {
         if (item.object == "排水篦子" && !SPAN_SCOPE.test(item.source_span)) {
             item.source_span += "，" + scope->str();
         }
     }
-    return items;
 }
 
 // ---- overall statuses --------------------------------------------------------------
@@ -193,6 +193,82 @@ bool asks_discipline(const AssembledProposal& assembled) {
     return std::any_of(assembled.questions.begin(), assembled.questions.end(),
                        [](const ClarificationQuestion& q) { return q.field == "discipline"; });
 }
+
+bool has_discipline_hint(const Json& search_result) {
+    const Json& hints = core::get(search_result, "hints");
+    return hints.is_array() && std::any_of(hints.begin(), hints.end(), is_discipline_hint);
+}
+
+// Moves the numbers of an item's questions, assembled from 1, up by
+// `offset` ("Q1" becomes "Q4" after three earlier questions).
+void shift_question_numbers(AssembledProposal& out, int offset) {
+    if (offset == 0) return;
+    const auto shift = [offset](std::string& id) {
+        int number = 0;
+        const char* end = id.data() + id.size();
+        if (id.size() < 2 || id.front() != 'Q') return;
+        const auto [at, error] = std::from_chars(id.data() + 1, end, number);
+        if (error == std::errc() && at == end) id = "Q" + std::to_string(number + offset);
+    };
+    for (ClarificationQuestion& question : out.questions) shift(question.id);
+    for (std::string& id : out.proposal.unresolved_question_ids) shift(id);
+}
+
+// The proposals of the work items, in item order, as if assembled one after
+// another: an item's questions are numbered after those of the items before
+// it, and once one item has asked for the discipline, later items do not ask
+// again (their search's discipline hints are hidden while they are
+// assembled). An item without such a hint is assembled the same whatever
+// came before it except for those numbers, so these items are assembled side
+// by side, numbered from 1 and renumbered in item order; an item with a
+// discipline hint waits for the items before it. A failure is the one met
+// first in item order.
+std::vector<AssembledProposal> assemble_proposals(const std::vector<WorkItem>& items, std::vector<Json>& results,
+                                                  const Json& references) {
+    const std::size_t count = items.size();
+    std::vector<char> independent(count);
+    std::size_t independents = 0;
+    if (detail::side_by_side_enabled()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            independent[i] = !has_discipline_hint(results[i]);
+            independents += independent[i] ? 1 : 0;
+        }
+    }
+    std::vector<std::optional<AssembledProposal>> early(count);
+    std::vector<std::exception_ptr> errors(count);
+    detail::run_side_by_side(independents, independents >= 2 ? count : 0, [&](std::size_t i) {
+        if (!independent[i]) return;
+        try {
+            early[i] = detail::assemble_proposal(items[i], results[i], references, 1);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+
+    std::vector<AssembledProposal> assembled;
+    assembled.reserve(count);
+    int next_question = 1;
+    bool discipline_asked = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        if (early[i]) {
+            shift_question_numbers(*early[i], next_question - 1);
+            assembled.push_back(std::move(*early[i]));
+        } else {
+            const HiddenHints hidden = discipline_asked ? hide_discipline_hints(results[i]) : HiddenHints{};
+            assembled.push_back(detail::assemble_proposal(items[i], results[i], references, next_question));
+            restore_hints(results[i], hidden);
+        }
+        discipline_asked = discipline_asked || asks_discipline(assembled.back());
+        next_question += static_cast<int>(assembled.back().questions.size());
+    }
+    return assembled;
+}
+
+// The result of the items and their search results, which it takes over.
+Json assemble_result(std::string_view description, std::vector<WorkItem> items, std::vector<Json> results,
+                     std::string_view quota_edition, std::string_view standard_edition,
+                     const std::optional<std::string>& discipline, std::optional<double> elapsed_ms);
 
 }  // namespace
 
@@ -275,25 +351,36 @@ void apply_overall_statuses(Json& result) {
 Json assemble_pricing_result(std::string_view description, const std::vector<ItemSearchResult>& item_results,
                              std::string_view quota_edition, std::string_view standard_edition,
                              const std::optional<std::string>& discipline, std::optional<double> elapsed_ms) {
-    // Copies: the caller's search results stay as they were.
+    // A copy: the caller's search results stay as they were.
+    std::vector<ItemSearchResult> copy = item_results;
+    return assemble_pricing_result(description, std::move(copy), quota_edition, standard_edition, discipline,
+                                   elapsed_ms);
+}
+
+Json assemble_pricing_result(std::string_view description, std::vector<ItemSearchResult>&& item_results,
+                             std::string_view quota_edition, std::string_view standard_edition,
+                             const std::optional<std::string>& discipline, std::optional<double> elapsed_ms) {
+    std::vector<WorkItem> items;
     std::vector<Json> results;
+    items.reserve(item_results.size());
     results.reserve(item_results.size());
-    for (const auto& pair : item_results) results.push_back(pair.second.is_object() ? pair.second : Json::object());
-
-    Numbering numbering = renumber(results);
-    const std::vector<WorkItem> items = with_grate_scope(description, item_results);
-
-    std::vector<AssembledProposal> assembled;
-    assembled.reserve(items.size());
-    int next_question = 1;
-    bool discipline_asked = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const HiddenHints hidden = discipline_asked ? hide_discipline_hints(results[i]) : HiddenHints{};
-        assembled.push_back(detail::assemble_proposal(items[i], results[i], numbering.references, next_question));
-        restore_hints(results[i], hidden);
-        discipline_asked = discipline_asked || asks_discipline(assembled.back());
-        next_question += static_cast<int>(assembled.back().questions.size());
+    for (auto& [item, result] : item_results) {
+        items.push_back(std::move(item));
+        results.push_back(result.is_object() ? std::move(result) : Json::object());
     }
+    item_results.clear();
+    return assemble_result(description, std::move(items), std::move(results), quota_edition, standard_edition,
+                           discipline, elapsed_ms);
+}
+
+namespace {
+
+Json assemble_result(std::string_view description, std::vector<WorkItem> items, std::vector<Json> results,
+                     std::string_view quota_edition, std::string_view standard_edition,
+                     const std::optional<std::string>& discipline, std::optional<double> elapsed_ms) {
+    Numbering numbering = renumber(results);
+    apply_grate_scope(description, items);
+    std::vector<AssembledProposal> assembled = assemble_proposals(items, results, numbering.references);
     gather_annotations(numbering, results);
 
     Json work_items = Json::array();
@@ -330,7 +417,7 @@ Json assemble_pricing_result(std::string_view description, const std::vector<Ite
     }
 
     // With exactly one work item its search's reading of the description is the result's.
-    const bool single = item_results.size() == 1;
+    const bool single = items.size() == 1;
     Json conditions = Json::object();
     Json canonical_query = nullptr;
     Json semantic_rewrites = Json::array();
@@ -397,6 +484,8 @@ Json assemble_pricing_result(std::string_view description, const std::vector<Ite
     }
     return result;
 }
+
+}  // namespace
 
 // ---- validation ----------------------------------------------------------------------
 

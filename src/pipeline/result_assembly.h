@@ -43,6 +43,12 @@ Json assemble_pricing_result(std::string_view description, const std::vector<Ite
                              std::string_view quota_edition, std::string_view standard_edition,
                              const std::optional<std::string>& discipline,
                              std::optional<double> elapsed_ms = std::nullopt);
+// The same, taking the work items and their search results over instead of
+// copying them (the list is left empty).
+Json assemble_pricing_result(std::string_view description, std::vector<ItemSearchResult>&& item_results,
+                             std::string_view quota_edition, std::string_view standard_edition,
+                             const std::optional<std::string>& discipline,
+                             std::optional<double> elapsed_ms = std::nullopt);
 
 // Validates any map in the shape of a PricingResult; changes nothing and
 // never throws on incomplete data.

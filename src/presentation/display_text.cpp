@@ -14,6 +14,11 @@ std::string field_text(const Json& map, std::string_view key) { return text_of(c
 
 std::string field_trimmed(const Json& map, std::string_view key) { return core::strip(field_text(map, key)); }
 
+std::string text_or(const Json& map, std::string_view key, std::string_view fallback) {
+    std::string text = field_trimmed(map, key);
+    return text.empty() ? std::string(fallback) : text;
+}
+
 std::string first_trimmed(const Json& map, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
         std::string text = field_trimmed(map, key);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/vocabulary.h"
 #include "core/json.h"
 #include "core/regex.h"
 
@@ -30,6 +31,8 @@ std::string text_of(const Json& value);
 std::string field_text(const Json& map, std::string_view key);
 // field_text, trimmed.
 std::string field_trimmed(const Json& map, std::string_view key);
+// field_trimmed, or the fallback when that is empty.
+std::string text_or(const Json& map, std::string_view key, std::string_view fallback = catalogue::EMPTY_VALUE_LABEL);
 // The first non-empty of the trimmed texts at the keys, else empty.
 std::string first_trimmed(const Json& map, std::initializer_list<std::string_view> keys);
 // The entries of the list at `key` that are maps, in order (empty when the

@@ -41,12 +41,6 @@ std::string_view attribute_label(std::string_view key) {
     return {};
 }
 
-// A value as trimmed text, or the fallback when that is empty.
-std::string text_or(const Json& map, std::string_view key, std::string_view fallback = catalogue::EMPTY_VALUE_LABEL) {
-    std::string text = field_trimmed(map, key);
-    return text.empty() ? std::string(fallback) : text;
-}
-
 std::string attribute_wording(const Json& attribute) {
     std::string source = field_trimmed(attribute, "source");
     return source.empty() ? field_trimmed(attribute, "value") : source;

@@ -143,11 +143,6 @@ std::string summary_of(const Json& result) {
     return {};
 }
 
-std::string text_or(const Json& map, std::string_view key, std::string_view fallback) {
-    std::string text = field_trimmed(map, key);
-    return text.empty() ? std::string(fallback) : text;
-}
-
 Json panel_of(const Json& result) {
     if (!has_capability_answer(result)) return nullptr;
     const std::string title = "专项分析结果";

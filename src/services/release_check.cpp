@@ -278,7 +278,7 @@ std::vector<ReleaseSource> release_sources(const std::optional<std::string>& man
 
 namespace {
 
-const foundation::Logger& logger() {
+const foundation::Logger& release_check_log() {
     static const foundation::Logger log("update");
     return log;
 }
@@ -303,17 +303,17 @@ std::optional<ReleaseInfo> read_release(const ReleaseSource& source, double time
         if (e.kind() == foundation::HttpError::Kind::Truncated)
             throw core::RuntimeError("更新源“" + source.label + "”的应答在传完前中断。");
         // No connection, time-out, refused redirect, answer above the cap.
-        logger().info(source.label + " passed over: " + e.what());
+        release_check_log().info(source.label + " passed over: " + e.what());
         return std::nullopt;
     }
     if (response.status < 200 || response.status >= 300) {
-        logger().info(source.label + " passed over: HTTP " + std::to_string(response.status));
+        release_check_log().info(source.label + " passed over: HTTP " + std::to_string(response.status));
         return std::nullopt;
     }
     try {
         return parse_release_payload(core::parse_json(response.body), source.label, source.release_page);
     } catch (const core::ValueError& e) {
-        logger().info(source.label + " passed over: " + e.what());
+        release_check_log().info(source.label + " passed over: " + e.what());
         return std::nullopt;
     }
 }

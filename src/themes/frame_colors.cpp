@@ -4,17 +4,6 @@
 
 namespace yh::themes {
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::uint32_t hex_to_colorref(std::string_view value) {
     while (!value.empty() && value.front() == '#') value.remove_prefix(1);
     // Six bytes of which one is not ASCII are fewer than six characters, and
@@ -26,8 +15,8 @@ std::uint32_t hex_to_colorref(std::string_view value) {
     if (characters != 6) throw core::ValueError("expected a six-digit hex color");
     std::uint32_t channels[3] = {};
     for (int i = 0; i < 3; ++i) {
-        const int high = hex_digit(value[2 * i]);
-        const int low = hex_digit(value[2 * i + 1]);
+        const int high = detail::hex_digit(value[2 * i]);
+        const int low = detail::hex_digit(value[2 * i + 1]);
         if (high < 0 || low < 0) throw core::ValueError("expected hexadecimal digits in a color");
         channels[i] = static_cast<std::uint32_t>(high * 16 + low);
     }

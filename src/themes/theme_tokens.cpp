@@ -1,5 +1,6 @@
 #include "themes/theme_tokens.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -151,16 +152,16 @@ const std::vector<ThemeTokens>& theme_table() {
     return table;
 }
 
+}  // namespace
+
+namespace detail {
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
+    return -1;
 }
-
-}  // namespace
-
-namespace detail {
 
 ThemeTokens make_light() {
     ThemeTokens t;
@@ -281,7 +282,9 @@ std::string shade(std::string_view color, double amount) {
     std::string out = "#";
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t at = 1 + 2 * i;
-        const int channel = at + 1 < color.size() ? hex_digit(color[at]) * 16 + hex_digit(color[at + 1]) : 0;
+        const int channel = at + 1 < color.size() ? std::max(0, detail::hex_digit(color[at])) * 16 +
+                                                        std::max(0, detail::hex_digit(color[at + 1]))
+                                                  : 0;
         const double moved = channel + (target - channel) * factor;
         int value = static_cast<int>(core::round_half_even(moved, 0));
         value = value < 0 ? 0 : (value > 255 ? 255 : value);

@@ -194,6 +194,8 @@ std::string_view theme_description(std::string_view key);
 std::string shade(std::string_view color, double amount);
 
 namespace detail {
+// The value of one hexadecimal digit, -1 for any other character.
+int hex_digit(char c);
 ThemeTokens make_light();
 ThemeTokens make_dark();
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include "app/background_tasks.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
+#include "app/window_test_support.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/svg_icons.h"
@@ -38,11 +39,6 @@ using components::qs;
 using components::utf8;
 using test::FakeChatServer;
 using test::ScriptedReply;
-
-void drain() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 QPushButton* button_named(QWidget* root, const QString& accessible_name) {
     for (QPushButton* button : root->findChildren<QPushButton*>())

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/background_tasks.h"
+#include "app/window_test_support.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/session_list.h"
@@ -39,11 +40,6 @@ struct FakeJobs {
         return [this](const JobSpec& spec, WorkerSignals*) { started.push_back(spec); };
     }
 };
-
-void drain() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // The texts of every visible label under `root`.
 std::vector<std::string> label_texts(QWidget* root) {

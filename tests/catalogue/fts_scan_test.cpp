@@ -27,12 +27,6 @@ const Strings QUOTAS = {"quota_item"};
 const Strings BILLS = {"bill_item"};
 const Strings GUIDANCE = {"work_content", "conversion", "chapter_guidance"};
 
-const fs::path& fixture() {
-    static test::TempDir dir;
-    static const fs::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
-    return path;
-}
-
 // The full-text statement the scan stands in for, written out as the recall
 // used to run it.
 std::vector<Json> joined_rows(const Connection& db, const OptText& edition, const OptText& discipline,
@@ -86,16 +80,16 @@ void expect_same_rows(const Connection& db, const std::vector<MatchCase>& cases)
             for (std::size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(scanned[i], joined[i]) << "row " << i;
         }
         // The reference form the scan falls back to is the same statement.
-        EXPECT_EQ(detail::fulltext_rows_joined(db, detail::LikeScope{c.edition, c.discipline, *c.types}, c.match,
-                                               c.limit),
-                  joined);
+        EXPECT_EQ(
+            detail::fulltext_rows_joined(db, detail::LikeScope{c.edition, c.discipline, *c.types}, c.match, c.limit),
+            joined);
     }
 }
 
 // ---- the fixture catalogue ----------------------------------------------------------
 
 TEST(FulltextScanTest, SameRowsAsTheJoinedStatementOnTheFixture) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     const OptText y2025("2025"), y2024("2024"), y2016("2016"), none;
     const OptText building("building"), installation("installation"), municipal("municipal");
     expect_same_rows(db, {
@@ -139,7 +133,7 @@ TEST(FulltextScanTest, SameRankedCandidatesOnTheFixture) {
         {"水泥稳定碎石基层 厚度20cm", "2025", "municipal", &QUOTAS, 20, false},
         {"种一棵香樟", "2024", nullptr, &BILLS, 10, true},
     };
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     for (const RecallCase& c : cases) {
         SCOPED_TRACE(c.text);
         const OptText edition(c.edition);
@@ -151,8 +145,8 @@ TEST(FulltextScanTest, SameRankedCandidatesOnTheFixture) {
             joined_fts = detail::search_chunks_fts(db, c.text, edition, discipline, *c.types, c.limit, c.title_only);
             joined = detail::search_chunks(db, c.text, edition, discipline, *c.types, c.limit, c.title_only);
         }
-        const auto scanned_fts = detail::search_chunks_fts(db, c.text, edition, discipline, *c.types, c.limit,
-                                                           c.title_only);
+        const auto scanned_fts =
+            detail::search_chunks_fts(db, c.text, edition, discipline, *c.types, c.limit, c.title_only);
         const auto scanned = detail::search_chunks(db, c.text, edition, discipline, *c.types, c.limit, c.title_only);
         ASSERT_TRUE(joined_fts && scanned_fts);
         EXPECT_FALSE(joined_fts->empty());
@@ -169,8 +163,8 @@ TEST(FulltextScanTest, SameRankedCandidatesOnTheFixture) {
 // With `as_view`, `chunks` is a view over a table that holds one id twice.
 fs::path build_awkward_catalog(const fs::path& out, bool as_view, int count = 1000) {
     Connection db = open_for_writing(out);
-    db.exec(std::string(as_view ? "CREATE TABLE chunk_rows (" : "CREATE TABLE chunks (") +
-            "chunk_id TEXT" + (as_view ? "" : " PRIMARY KEY") +
+    db.exec(std::string(as_view ? "CREATE TABLE chunk_rows (" : "CREATE TABLE chunks (") + "chunk_id TEXT" +
+            (as_view ? "" : " PRIMARY KEY") +
             ", chunk_type TEXT NOT NULL, edition TEXT NOT NULL, discipline TEXT NOT NULL, code TEXT, title TEXT, "
             "source_path TEXT, pdf_page INTEGER, text TEXT, metadata_json TEXT NOT NULL DEFAULT '{}')");
     if (as_view) db.exec("CREATE VIEW chunks AS SELECT * FROM chunk_rows");
@@ -230,8 +224,10 @@ fs::path build_awkward_catalog(const fs::path& out, bool as_view, int count = 10
     fts.reset().bind(1, 8LL).bind(2, 7LL).bind(3, titles[1]).bind(4, "混凝土垫层 C15").step();
     if (as_view) {
         // One id twice in the view: the join gives its full-text row two chunks.
-        chunk.reset().bind_all("quota:9:3", "quota_item", "2025", "building", "5-1-3x", "现浇混凝土矩形柱 异形", 1LL,
-                               "项目名称：现浇混凝土矩形柱").step();
+        chunk.reset()
+            .bind_all("quota:9:3", "quota_item", "2025", "building", "5-1-3x", "现浇混凝土矩形柱 异形", 1LL,
+                      "项目名称：现浇混凝土矩形柱")
+            .step();
     }
     db.exec("COMMIT");
     return out;
@@ -260,16 +256,17 @@ TEST(FulltextScanTest, SameRowsOnAwkwardFullTextRows) {
     // A limit that falls inside the run of equal bm25 values.
     const OptText edition("2025"), discipline("building");
     const auto all = joined_rows(db, edition, discipline, QUOTAS, "\"混凝土\"", 1000);
-    const auto first_twin = std::find_if(all.begin(), all.end(), [](const Json& row) {
-        return core::get_text(row, "chunk_id") == "quota:9:0";
-    });
+    const auto first_twin = std::find_if(
+        all.begin(), all.end(), [](const Json& row) { return core::get_text(row, "chunk_id") == "quota:9:0"; });
     ASSERT_NE(first_twin, all.end());
     const Json tie = core::get(*first_twin, "bm25_score");
-    const auto ties = std::count_if(all.begin(), all.end(), [&](const Json& row) { return core::get(row, "bm25_score") == tie; });
+    const auto ties =
+        std::count_if(all.begin(), all.end(), [&](const Json& row) { return core::get(row, "bm25_score") == tie; });
     ASSERT_GE(ties, 45);
-    const long long inside = (std::find_if(all.begin(), all.end(), [&](const Json& row) {
-                                  return core::get(row, "bm25_score") == tie;
-                              }) - all.begin()) + 20;
+    const long long inside =
+        (std::find_if(all.begin(), all.end(), [&](const Json& row) { return core::get(row, "bm25_score") == tie; }) -
+         all.begin()) +
+        20;
     expect_same_rows(db, {{edition, discipline, &QUOTAS, "\"混凝土\"", inside}});
 }
 
@@ -278,7 +275,8 @@ TEST(FulltextScanTest, AViewWithARepeatedIdKeepsTheJoinedStatement) {
     Connection db = open_readonly(build_awkward_catalog(dir / "view.sqlite", true, 200));
     expect_same_rows(db, awkward_cases());
     // The repeated id comes back twice, once per chunk row, as the join gives it.
-    const auto rows = scanned_rows(db, std::string("2025"), std::string("building"), QUOTAS, "\"异形\" OR \"矩形柱\"", 200);
+    const auto rows =
+        scanned_rows(db, std::string("2025"), std::string("building"), QUOTAS, "\"异形\" OR \"矩形柱\"", 200);
     int repeated = 0;
     for (const Json& row : rows) repeated += core::get_text(row, "chunk_id") == "quota:9:3" ? 1 : 0;
     EXPECT_GE(repeated, 2);

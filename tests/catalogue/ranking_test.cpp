@@ -18,12 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-const fs::path& fixture() {
-    static test::TempDir dir;
-    static const fs::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
-    return path;
-}
-
 Json chunk_row(const Connection& db, const std::string& id) {
     Statement st = db.prepare("SELECT * FROM chunks WHERE chunk_id = ?");
     st.bind(1, id);
@@ -50,7 +44,7 @@ Json make_row(const std::string& type, const std::string& title, const std::stri
 std::vector<std::string> texts(const Json& list) { return core::text_list(list); }
 
 TEST(RankingTest, FixtureRowScoresByTermsWordingAndConditions) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     // 1-1-10 "人工挖沟槽 坚土 槽深≤3m": quota 60, the term in the title 16 and
     // the text 2, the decisive 沟槽 42, the phrase 人工挖沟槽 24, then the
     // conditions 28 (object) + 26 (soil) + 33 (depth 2.5 in ≤3m) + 18 (method).
@@ -202,7 +196,7 @@ TEST(RankingTest, TiesGoByPageWithMissingPagesLastThenTitle) {
 }
 
 TEST(RankingTest, RowConversionCleansUnitsAndTitlesAndKeepsEvidence) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     const Json cushion = detail::row_to_item(chunk_row(db, "quota:25001:19"), 12.34567);
     std::vector<std::string> keys;
     for (const auto& [key, value] : cushion.items()) keys.push_back(key);
@@ -241,7 +235,7 @@ TEST(RankingTest, RowConversionCleansUnitsAndTitlesAndKeepsEvidence) {
 }
 
 TEST(RankingTest, RememberedRowFormsRankAlike) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     std::vector<Json> rows = db.rows("SELECT * FROM chunks ORDER BY chunk_id");
     // Rows the lower-casing and the byte-pair test must not get wrong: Latin
     // letters in either case and full width, a one-byte term, texts that
@@ -253,8 +247,12 @@ TEST(RankingTest, RememberedRowFormsRankAlike) {
     absent["text"] = nullptr;
     absent["code"] = 10501001;
     rows.push_back(absent);
-    const std::vector<std::string> texts = {"人工挖沟槽 三类土 深度2.5m", "JDG20电气配管暗配", "C30混凝土垫层 100厚",
-                                            "émail ｊｄｇ２０", "土垫 a", "拆除 模板"};
+    const std::vector<std::string> texts = {"人工挖沟槽 三类土 深度2.5m",
+                                            "JDG20电气配管暗配",
+                                            "C30混凝土垫层 100厚",
+                                            "émail ｊｄｇ２０",
+                                            "土垫 a",
+                                            "拆除 模板"};
     for (const std::string& text : texts) {
         std::vector<std::string> terms = core::split(text, " ");
         terms.push_back("a");
@@ -281,7 +279,7 @@ TEST(RankingTest, NormalizeQueryRewritesUnits) {
 class WorkContentTest : public ::testing::Test {
   protected:
     Json item(const std::string& id) { return detail::row_to_item(chunk_row(db_, id), 0); }
-    Connection db_ = open_readonly(fixture());
+    Connection db_ = open_readonly(test::shared_fixture_catalog());
 };
 
 TEST_F(WorkContentTest, RulesOfTheKindApplyFromTheirStartIndex) {
@@ -343,7 +341,7 @@ TEST_F(WorkContentTest, OwnTextComesFirstAndLinksUseTheirQuotaRecord) {
 TEST(WorkContentRules, KeptRulesGiveTheReadOnesAndFollowTheFile) {
     test::TempDir dir;
     const fs::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
-    const std::vector<std::string> ids = {"quota:25003:13", "quota:25003:10", "quota:25003:5", "quota:25003:22",
+    const std::vector<std::string> ids = {"quota:25003:13", "quota:25003:10", "quota:25003:5",  "quota:25003:22",
                                           "quota:25001:26", "quota:16001:1",  "quota:25001:18", "quota:25001:6"};
     const auto hydrated = [&](bool keep) {
         detail::use_kept_work_content_rules_for_testing(keep);

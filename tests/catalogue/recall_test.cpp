@@ -28,12 +28,6 @@ using Types = std::vector<std::string>;
 const Types QUOTAS = {"quota_item"};
 const Types BILLS = {"bill_item"};
 
-const fs::path& fixture() {
-    static test::TempDir dir;
-    static const fs::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
-    return path;
-}
-
 std::vector<std::string> field(const std::vector<Json>& items, const char* key) {
     std::vector<std::string> out;
     for (const Json& item : items) out.push_back(core::get_text(item, key));
@@ -94,7 +88,7 @@ TEST(RecallTest, RightRecordFirstForRealisticDescriptions) {
         {"屋面卷材防水 SBS 热熔", "building", &BILLS, true, "2024", "010902001"},
         {"种一棵香樟", "landscape", &BILLS, true, "2024", "050102001"},
     };
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     for (const char* mode : {"fts", "like", "fts without the word dictionary"}) {
         test::ScopedEnv env("SEARCH_BACKEND", std::string(mode) == "like" ? "like" : "fts");
         std::optional<ScopedSegmenterDisabled> regex_split_only;
@@ -115,7 +109,7 @@ TEST(RecallTest, RightRecordFirstForRealisticDescriptions) {
 }
 
 TEST(RecallTest, RecalledItemsCarryCleanedDisplayFields) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     const auto cushions =
         detail::search_chunks(db, "混凝土垫层 厚度100mm", std::string("2025"), std::string("building"), QUOTAS, 3);
     ASSERT_FALSE(cushions.empty());
@@ -131,7 +125,7 @@ TEST(RecallTest, RecalledItemsCarryCleanedDisplayFields) {
 TEST(RecallTest, WithoutFullTextTableTheLikeRecallAnswersAlone) {
     test::TempDir tmp;
     const fs::path copy = tmp / "no_fts.sqlite";
-    fs::copy_file(fixture(), copy);
+    fs::copy_file(test::shared_fixture_catalog(), copy);
     open_for_writing(copy).exec("DROP TABLE chunks_fts");
 
     std::vector<std::string> warnings;
@@ -139,7 +133,7 @@ TEST(RecallTest, WithoutFullTextTableTheLikeRecallAnswersAlone) {
         if (level != foundation::LogLevel::INFO) warnings.push_back(msg);
     });
     Connection without = open_readonly(copy);
-    Connection with = open_readonly(fixture());
+    Connection with = open_readonly(test::shared_fixture_catalog());
     for (const char* text : {"屋面卷材防水 SBS 热熔", "人工挖沟槽 三类土 深度2.5m", "栽植乔木"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(detail::search_chunks_fts(without, text, std::string("2025"), std::nullopt, QUOTAS, 8));
@@ -154,7 +148,7 @@ TEST(RecallTest, WithoutFullTextTableTheLikeRecallAnswersAlone) {
 }
 
 TEST(RecallTest, TitleOnlyReturnsTheFullTextAnswerAlone) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     const char* text = "种一棵香樟";
     const auto fulltext = detail::search_chunks_fts(db, text, std::string("2024"), std::nullopt, BILLS, 10, true);
     ASSERT_TRUE(fulltext && !fulltext->empty());
@@ -167,7 +161,7 @@ TEST(RecallTest, TitleOnlyReturnsTheFullTextAnswerAlone) {
 }
 
 TEST(RecallTest, FullTextAndLikeAnswersAreCombinedByRecord) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     const char* text = "屋面卷材防水 SBS 热熔";
     const auto fulltext = detail::search_chunks_fts(db, text, std::string("2025"), std::string("building"), QUOTAS, 4);
     ASSERT_TRUE(fulltext);
@@ -183,7 +177,7 @@ TEST(RecallTest, FullTextAndLikeAnswersAreCombinedByRecord) {
 
 TEST(RecallTest, LikePatternsTreatWildcardsLiterally) {
     EXPECT_EQ(detail::like_pattern("50%_a\\b"), "%50\\%\\_a\\\\b%");
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     test::ScopedEnv like("SEARCH_BACKEND", "like");
     // Unescaped, "%%" and "__" would match every row of the scope.
     EXPECT_TRUE(detail::search_chunks(db, "%%", std::string("2025"), std::nullopt, QUOTAS, 5).empty());
@@ -191,7 +185,7 @@ TEST(RecallTest, LikePatternsTreatWildcardsLiterally) {
 }
 
 TEST(RecallTest, CancelledFlagEndsTheRecall) {
-    Connection db = open_readonly(fixture());
+    Connection db = open_readonly(test::shared_fixture_catalog());
     core::CancelFlag flag = core::CancelFlag::make();
     flag.set();
     CancelScope scope(db, flag);
@@ -202,7 +196,7 @@ TEST(RecallTest, CancelledFlagEndsTheRecall) {
 TEST(RecallTest, ConcurrentSearchesAgree) {
     const char* text = "JDG20电气配管暗配";
     auto run = [&] {
-        Connection db = open_readonly(fixture());
+        Connection db = open_readonly(test::shared_fixture_catalog());
         std::vector<std::string> ids;
         for (int i = 0; i < 5; ++i) {
             ids = field(detail::search_chunks(db, text, std::string("2025"), std::nullopt, QUOTAS, 8), "record_id");
@@ -253,7 +247,7 @@ TEST(MergeTest, OneItemPerRecordWithHighestScoreAndChannels) {
 class SemanticTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::copy_file(fixture(), path_);
+        fs::copy_file(test::shared_fixture_catalog(), path_);
         // The query 甲乙丙丁 has the signature {甲乙, 乙丙, 丙丁}.
         add("probe:one", "甲乙");                        // one shared element: never a candidate
         add("probe:near", "甲乙丙" + distinct_run(50));  // 2 shared of 52: 2/sqrt(3 x 52) = 0.1601
@@ -314,16 +308,16 @@ TEST_F(SemanticTest, ReplacedCatalogueIsIndexedAfresh) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), "probe:new"), ids.end());
 }
 
-
 TEST(SemanticMemory, InMemoryDatabasesNeverShareAnIndex) {
     // Two in-memory databases have no file to tell them apart: each one's
     // recall must come from its own rows.
     const auto memory_db = [](const std::string& id, const std::string& title) {
         Connection db = open_for_writing(":memory:");
-        db.exec("CREATE TABLE chunks (chunk_id TEXT, chunk_type TEXT, edition TEXT, discipline TEXT, code TEXT, "
-                "title TEXT, source_path TEXT, pdf_page INTEGER, text TEXT, metadata_json TEXT)");
-        Statement st = db.prepare(
-            "INSERT INTO chunks VALUES (?, 'chapter_guidance', '2025', 'probe', '', ?, '', 3, '', '{}')");
+        db.exec(
+            "CREATE TABLE chunks (chunk_id TEXT, chunk_type TEXT, edition TEXT, discipline TEXT, code TEXT, "
+            "title TEXT, source_path TEXT, pdf_page INTEGER, text TEXT, metadata_json TEXT)");
+        Statement st =
+            db.prepare("INSERT INTO chunks VALUES (?, 'chapter_guidance', '2025', 'probe', '', ?, '', 3, '', '{}')");
         st.bind_all(id, title);
         st.step();
         return db;

@@ -16,14 +16,10 @@ using test::first_named;
 using test::label_texts;
 using test::named;
 using test::parse;
+using test::text_of;
 using Texts = std::vector<std::string>;
 
 constexpr const char* READY_ANSWER = "## 结论\n- 已形成可复核的清单与定额组合建议。[R1]\n";
-
-std::string text_of(QWidget* root, const char* name) {
-    auto* label = first_named<QLabel>(root, name);
-    return label == nullptr ? std::string("<none>") : utf8(label->text());
-}
 
 TEST(AiCard, AnAnswerWithoutAResult) {
     MessageFeed feed;

@@ -22,12 +22,8 @@ using test::first_named;
 using test::label_texts;
 using test::named;
 using test::parse;
+using test::text_of;
 using Texts = std::vector<std::string>;
-
-std::string text_of(QWidget* root, const char* name) {
-    auto* label = first_named<QLabel>(root, name);
-    return label == nullptr ? std::string("<none>") : utf8(label->text());
-}
 
 TEST(ResultCard, AReadyProposalWithAllItsRows) {
     MessageFeed feed;

@@ -86,6 +86,12 @@ inline std::vector<std::string> label_texts(QObject* root, const char* name) {
     return out;
 }
 
+// The text of the first label named `name` under root, "<none>" without one.
+inline std::string text_of(QWidget* root, const char* name) {
+    auto* label = first_named<QLabel>(root, name);
+    return label == nullptr ? std::string("<none>") : utf8(label->text());
+}
+
 // Pixels of exactly `color` in the widget's area of the image.
 inline int count_color(const QImage& image, QWidget* root, QWidget* child, const QColor& color) {
     const QRect area(child->mapTo(root, QPoint(0, 0)), child->size());

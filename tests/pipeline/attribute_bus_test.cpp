@@ -2,41 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/test_items.h"
+
 namespace yh::pipeline {
 namespace {
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt,
-                         std::string source = "") {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    a.source = std::move(source);
-    return a;
-}
-
-WorkItem item_with(std::vector<TypedAttribute> attributes) {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = "测试";
-    item.attributes = std::move(attributes);
-    return item;
-}
 
 const Json& resolved(const Json& bus, const char* field) {
     return core::get(core::get_map(bus, "resolved_attributes"), field);
 }
 
 TEST(AttributeBus, UserLengthsAreEnteredInMillimetres) {
-    const Json bus = build_resolved_attribute_bus(item_with({
-        attribute("thickness", 2, "cm", "厚2cm"),
-        attribute("depth", 1.5, std::nullopt, "深1.5"),
-        attribute("width", 300),
-        attribute("diameter", "若干", "mm", "直径若干"),
-        attribute("strength_grade", "C30", std::nullopt, "C30"),
-        attribute("", 5),
-        attribute("layers", Json()),
-    }));
+    const Json bus = build_resolved_attribute_bus(work_item("测试", "",
+                                                            {
+                                                                attribute("thickness", 2, "cm", "厚2cm"),
+                                                                attribute("depth", 1.5, std::nullopt, "深1.5"),
+                                                                attribute("width", 300),
+                                                                attribute("diameter", "若干", "mm", "直径若干"),
+                                                                attribute("strength_grade", "C30", std::nullopt, "C30"),
+                                                                attribute("", 5),
+                                                                attribute("layers", Json()),
+                                                            }));
     EXPECT_EQ(core::get(bus, "schema_version"), 1);
     EXPECT_EQ(core::get(bus, "events"), Json::array());
 
@@ -59,7 +44,7 @@ TEST(AttributeBus, UserLengthsAreEnteredInMillimetres) {
 
 TEST(AttributeBus, ValueInUnknownUnitIsNotReadAsMillimetres) {
     const Json bus = build_resolved_attribute_bus(
-        item_with({attribute("distance", 5, "km", "运距5km"), attribute("thickness", 3, "寸", "3寸")}));
+        work_item("测试", "", {attribute("distance", 5, "km", "运距5km"), attribute("thickness", 3, "寸", "3寸")}));
     EXPECT_FALSE(core::has_key(core::get_map(bus, "resolved_attributes"), "distance_mm"));
     EXPECT_FALSE(core::has_key(core::get_map(bus, "resolved_attributes"), "thickness_mm"));
     EXPECT_EQ(core::get(resolved(bus, "distance"), "value"), 5);
@@ -69,7 +54,7 @@ TEST(AttributeBus, ValueInUnknownUnitIsNotReadAsMillimetres) {
 }
 
 TEST(AttributeBus, NormalisationWinsOverTheParser) {
-    WorkItem item = item_with({});
+    WorkItem item = work_item("测试", "", {});
     item.material = "卷材";
     item.object = "防水层";
     item.action = "铺贴";
@@ -93,7 +78,7 @@ TEST(AttributeBus, RouterAndVerifiedRelationCodes) {
     const Json selected = Json::array({Json{{"code", "9-1-1"}, {"review_status", "VERIFIED"}},
                                        Json{{"code", "9-1-4"}, {"source_status", "source_page_linked"}},
                                        Json{{"code", "9-1-5"}, {"review_status", "UNREVIEWED"}}});
-    const Json bus = build_resolved_attribute_bus(item_with({}), router, selected);
+    const Json bus = build_resolved_attribute_bus(work_item("测试", "", {}), router, selected);
     EXPECT_EQ(core::dumps_compact(resolved(bus, "quota_route")),
               R"({"value":["9-1-1"],"source":"parameter_router","confidence":"HIGH",)"
               R"("statuses":["RESOLVED","MISSING","BASE_REQUIRES_ADJUSTMENT","CONFLICT"]})");
@@ -102,7 +87,8 @@ TEST(AttributeBus, RouterAndVerifiedRelationCodes) {
     const Json unresolved = {
         {"allowed", Json::array({Json{{"code", "9-1-2"}, {"parameter_route_status", "MISSING"}}})}};
     EXPECT_FALSE(core::has_key(
-        core::get_map(build_resolved_attribute_bus(item_with({}), unresolved), "resolved_attributes"), "quota_route"));
+        core::get_map(build_resolved_attribute_bus(work_item("测试", "", {}), unresolved), "resolved_attributes"),
+        "quota_route"));
 }
 
 TEST(AttributeBus, CanonicalFieldsAndMissingEntries) {

@@ -14,21 +14,13 @@
 #include "pipeline/link_relevance.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/test_items.h"
 #include "support/support.h"
 
 namespace yh::pipeline {
 namespace {
 
 using core::Json;
-
-WorkItem item(std::string span, std::string object = "", std::string location = "") {
-    WorkItem w;
-    w.id = "W1";
-    w.source_span = std::move(span);
-    w.object = std::move(object);
-    w.location = std::move(location);
-    return w;
-}
 
 Json bill(std::string id, std::string code, std::string title, double score = 0.0) {
     return Json{{"record_id", std::move(id)}, {"type", "bill_item"}, {"code", std::move(code)},
@@ -38,37 +30,37 @@ Json bill(std::string id, std::string code, std::string title, double score = 0.
 double relevance(Json bill_map, const WorkItem& work) { return detail::bill_relevance(bill_map, work); }
 
 TEST(BillRelevance, CodeInTheDescriptionDecidesAlone) {
-    WorkItem work = item("010807001-000 铝合金窗");
+    WorkItem work = work_item("010807001-000 铝合金窗");
     work.discipline = "building";
     Json conflicting = bill("b1", "010807001-000", "木门");
     conflicting["discipline"] = "installation";
     EXPECT_EQ(detail::bill_relevance(conflicting, work), 1000.0);
     EXPECT_FALSE(conflicting.contains("hard_conflicts"));
-    EXPECT_EQ(relevance(bill("b2", "010807001-000", "木门"), item("清单010807001 铝合金窗")), 1000.0);
+    EXPECT_EQ(relevance(bill("b2", "010807001-000", "木门"), work_item("清单010807001 铝合金窗")), 1000.0);
 }
 
 TEST(BillRelevance, FixedWeights) {
     // Only the location bonus, no semantic hit: 32 - 120.
-    EXPECT_EQ(relevance(bill("b", "1", "墙体加固"), item("墙面做法", "", "墙面")), -88.0);
+    EXPECT_EQ(relevance(bill("b", "1", "墙体加固"), work_item("墙面做法", "", {}, "墙面")), -88.0);
     // Shared family 90, unasked specialisation 钢管 -70, link-backed bill +40.
     Json linked = bill("b", "1", "钢管窗");
     linked["relation_preferred"] = true;
-    EXPECT_EQ(relevance(linked, item("铝合金推拉窗")), 60.0);
+    EXPECT_EQ(relevance(linked, work_item("铝合金推拉窗")), 60.0);
     // The preferred word must occur whole; the item's own words are never avoided.
-    const WorkItem slab = item("现浇有梁板", "有梁板");
+    const WorkItem slab = work_item("现浇有梁板", "有梁板");
     EXPECT_EQ(relevance(bill("b", "1", "有梁板"), slab), 90 + 150 + 120);
     EXPECT_EQ(relevance(bill("b", "1", "其他板"), slab), 90);
     // 平板 shares the slab family but not the subject: the gate refuses it.
     EXPECT_EQ(relevance(bill("b", "1", "平板"), slab), 90 - 500);
     // 开关柜 is avoided unless the item names it.
-    const double plain = relevance(bill("b", "1", "照明开关"), item("单联单控开关", "开关"));
-    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), item("单联单控开关", "开关")), plain - 100);
-    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), item("单联单控开关 开关柜", "开关")),
-              relevance(bill("b", "1", "照明开关"), item("单联单控开关 开关柜", "开关")));
+    const double plain = relevance(bill("b", "1", "照明开关"), work_item("单联单控开关", "开关"));
+    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), work_item("单联单控开关", "开关")), plain - 100);
+    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), work_item("单联单控开关 开关柜", "开关")),
+              relevance(bill("b", "1", "照明开关"), work_item("单联单控开关 开关柜", "开关")));
 }
 
 TEST(BillRelevance, HardConflictsAreWrittenAndCost500) {
-    WorkItem work = item("铝合金推拉窗");
+    WorkItem work = work_item("铝合金推拉窗");
     work.discipline = "building";
     Json other = bill("b", "1", "铝合金推拉窗");
     other["discipline"] = "installation";
@@ -80,7 +72,7 @@ TEST(BillRelevance, HardConflictsAreWrittenAndCost500) {
 }
 
 TEST(SelectBill, ThresholdOf60) {
-    const WorkItem window = item("铝合金推拉窗");
+    const WorkItem window = work_item("铝合金推拉窗");
     Json at_threshold = bill("b1", "010807001-000", "钢管窗");
     at_threshold["relation_preferred"] = true;
     const auto chosen = select_bill_candidate(window, Json::array({at_threshold}));
@@ -94,7 +86,7 @@ TEST(SelectBill, ThresholdOf60) {
 }
 
 TEST(SelectBill, TiesGoToRetrievalScoreThenCode) {
-    const WorkItem window = item("铝合金推拉窗");
+    const WorkItem window = work_item("铝合金推拉窗");
     const Json tied =
         Json::array({bill("a", "010807001-002", "铝合金推拉窗", 3), bill("b", "010807001-003", "铝合金推拉窗", 5)});
     EXPECT_EQ((*select_bill_candidate(window, tied))["record_id"], "b");
@@ -104,7 +96,7 @@ TEST(SelectBill, TiesGoToRetrievalScoreThenCode) {
 }
 
 TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
-    WorkItem box = item("030404017 照明配电箱安装", "配电箱");
+    WorkItem box = work_item("030404017 照明配电箱安装", "配电箱");
     box.discipline = "installation";
     const Json cabinet = bill("cabinet", "030404017-000", "配电柜");  // the code shortcut makes it the best bill
     const Json box_bill = bill("box", "030404018-000", "成套配电箱");
@@ -122,7 +114,7 @@ TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
 }
 
 TEST(SelectBill, JudgesOnCopies) {
-    WorkItem work = item("铝合金推拉窗");
+    WorkItem work = work_item("铝合金推拉窗");
     work.discipline = "building";
     Json other = bill("x", "1", "铝合金推拉窗");
     other["discipline"] = "installation";
@@ -138,7 +130,7 @@ TEST(SelectBill, JudgesOnCopies) {
 }
 
 TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
-    WorkItem work = item("铝合金推拉窗");
+    WorkItem work = work_item("铝合金推拉窗");
     work.discipline = "building";
     Json bills = Json::array();
     for (int i = 0; i < 8; ++i) {
@@ -161,7 +153,7 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
 }
 
 TEST(RelatedBills, MortarWaterproofingAndGranite) {
-    const WorkItem mortar = item("墙基防水砂浆防潮层", "防水");
+    const WorkItem mortar = work_item("墙基防水砂浆防潮层", "防水");
     const Json bills =
         Json::array({bill("rigid", "1", "刚性防水层"), bill("plain", "2", "防水涂膜"), bill("other", "3", "找平层")});
     const auto related = detail::related_bill_candidates(mortar, bills);
@@ -172,7 +164,7 @@ TEST(RelatedBills, MortarWaterproofingAndGranite) {
     EXPECT_EQ(scores["rigid"], relevance(bills[0], mortar) + 90);
     EXPECT_EQ(scores["plain"], relevance(bills[1], mortar) + 20);
 
-    WorkItem granite = item("花岗岩板铺装");
+    WorkItem granite = work_item("花岗岩板铺装");
     granite.material = "花岗岩板";
     const auto stones = detail::related_bill_candidates(
         granite,
@@ -243,12 +235,6 @@ TEST(ProposalConfirmable, TheOneGate) {
 
 // ---- on the fixture catalogue, with a real catalogue search ----
 
-const std::filesystem::path& fixture() {
-    static test::TempDir dir;
-    static const std::filesystem::path path = test::build_fixture_catalog(dir / "fixture.sqlite");
-    return path;
-}
-
 // The search the driver runs for one work item: its search text, then every
 // retrieval alias merged in.
 Json search_for(const WorkItem& item, const std::string& discipline) {
@@ -271,7 +257,7 @@ const Json* link_with_code(const Json& result, std::string_view bill_code, std::
 class BillChoiceOnFixture : public testing::Test {
   protected:
     test::ScopedAppData appdata_;
-    test::ScopedEnv catalogue_{"HENGLAN_QUOTA_DB", fixture().string()};
+    test::ScopedEnv catalogue_{"HENGLAN_QUOTA_DB", test::shared_fixture_catalog().string()};
 };
 
 TEST_F(BillChoiceOnFixture, AluminiumWindowGetsItsBillAndMainLink) {

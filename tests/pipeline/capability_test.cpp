@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/test_items.h"
+
 namespace yh::pipeline {
 namespace {
 
 using core::Json;
 using testing::ElementsAre;
-
-std::vector<std::string> keys_of(const Json& map) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : map.items()) keys.push_back(key);
-    return keys;
-}
 
 Json answer_of(const std::string& description, const std::string& quota = "2025", const std::string& standard = "2024",
                const std::optional<std::string>& discipline = std::nullopt) {

@@ -8,20 +8,13 @@
 #include "core/text.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/relation_candidates.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
 
 using core::Json;
 using namespace detail;
-
-TypedAttribute attribute(std::string key, Json value, std::string unit) {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
-}
 
 constexpr const char* FULL_SPAN = "水泥稳定碎石基层 厚180mm 水泥含量5% 运距3km 摊铺机摊铺 棉毡覆盖洒水车洒水";
 

@@ -2,27 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/test_items.h"
+
 namespace yh::pipeline {
 namespace {
 
 using namespace detail;
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
-}
-
-WorkItem item_with(std::string span, std::string object, std::vector<TypedAttribute> attributes = {}) {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = std::move(span);
-    item.object = std::move(object);
-    item.attributes = std::move(attributes);
-    return item;
-}
 
 Json hints_result(std::vector<std::string> hints) { return Json{{"hints", core::to_json_list(hints)}}; }
 
@@ -133,7 +118,7 @@ TEST(Facets, TitlesOfTheCandidates) {
 }
 
 TEST(QuestionsForItem, KnownFieldsAndLimits) {
-    WorkItem item = item_with("找平层", "找平层", {attribute("thickness", 20.0, "mm")});
+    WorkItem item = work_item("找平层", "找平层", {attribute("thickness", 20.0, "mm")});
     item.material = "水泥砂浆";
     const auto questions =
         questions_for_item(item,
@@ -146,50 +131,50 @@ TEST(QuestionsForItem, KnownFieldsAndLimits) {
     EXPECT_EQ(ids_of(questions), (std::vector<std::string>{"Q4", "Q5", "Q6"}));
 
     const auto earthwork = questions_for_item(
-        item_with("挖土方", "土方"), hints_result({"挖深未明确", "槽深未明确", "土类别未明确"}), Json::array(), 1);
+        work_item("挖土方", "土方"), hints_result({"挖深未明确", "槽深未明确", "土类别未明确"}), Json::array(), 1);
     EXPECT_EQ(fields_of(earthwork), (std::vector<std::string>{"depth", "soil_type"}));
     EXPECT_EQ(ids_of(earthwork), (std::vector<std::string>{"Q1", "Q2"}));
 }
 
 TEST(QuestionsForItem, ObjectRules) {
     const auto cushion =
-        questions_for_item(item_with("C15混凝土垫层", "垫层"),
+        questions_for_item(work_item("C15混凝土垫层", "垫层"),
                            hints_result({"运距未明确", "挖深未明确", "层数未明确", "部位未明确"}), Json::array(), 2);
     EXPECT_EQ(cushion.front().question, "该垫层用于哪个部位？");
     EXPECT_EQ(fields_of(cushion), (std::vector<std::string>{"cushion_location", "distance", "layer_combination"}));
 
     const auto tree =
-        questions_for_item(item_with("栽植乔木", "乔木"), hints_result({"管径未明确", "胸径未明确"}), Json::array(), 1);
+        questions_for_item(work_item("栽植乔木", "乔木"), hints_result({"管径未明确", "胸径未明确"}), Json::array(), 1);
     EXPECT_EQ(fields_of(tree), (std::vector<std::string>{"plant_spec"}));
 
     const auto grate =
-        questions_for_item(item_with("排水篦子", "排水篦子"), hints_result({"运距未明确"}), Json::array(), 3);
+        questions_for_item(work_item("排水篦子", "排水篦子"), hints_result({"运距未明确"}), Json::array(), 3);
     ASSERT_EQ(grate.size(), 1u);
     EXPECT_EQ(grate[0].field, "drain_grate_scope");
     EXPECT_EQ(grate[0].id, "Q3");
 
     // A manual/machine hint needs a selected title that names one of them.
     const Json hint = hints_result({"候选区分人工或机械施工方法"});
-    EXPECT_TRUE(questions_for_item(item_with("砌墙", "砖墙"), hint, Json::array({Json{{"title", "砖墙"}}}), 1).empty());
+    EXPECT_TRUE(questions_for_item(work_item("砌墙", "砖墙"), hint, Json::array({Json{{"title", "砖墙"}}}), 1).empty());
     EXPECT_EQ(
-        fields_of(questions_for_item(item_with("砌墙", "砖墙"), hint, Json::array({Json{{"title", "人工砌砖墙"}}}), 1)),
+        fields_of(questions_for_item(work_item("砌墙", "砖墙"), hint, Json::array({Json{{"title", "人工砌砖墙"}}}), 1)),
         (std::vector<std::string>{"method"}));
 }
 
 TEST(FallbackHints, ByObjectAndSpan) {
-    EXPECT_TRUE(fallback_clarification_hints(item_with("联合式雨水口", "雨水口")).empty());
-    EXPECT_EQ(fallback_clarification_hints(item_with("雨水口", "雨水口")),
+    EXPECT_TRUE(fallback_clarification_hints(work_item("联合式雨水口", "雨水口")).empty());
+    EXPECT_EQ(fallback_clarification_hints(work_item("雨水口", "雨水口")),
               (std::vector<std::string>{"雨水口型式未明确，请补充平箅式或联合式"}));
-    EXPECT_TRUE(fallback_clarification_hints(item_with("防水砂浆", "防水")).empty());
-    EXPECT_EQ(fallback_clarification_hints(item_with("钻孔灌注桩", "")).size(), 2u);
-    EXPECT_EQ(fallback_clarification_hints(item_with("绿篱修剪", "")).front(), "请补充材料品种、规格尺寸和施工部位。");
+    EXPECT_TRUE(fallback_clarification_hints(work_item("防水砂浆", "防水")).empty());
+    EXPECT_EQ(fallback_clarification_hints(work_item("钻孔灌注桩", "")).size(), 2u);
+    EXPECT_EQ(fallback_clarification_hints(work_item("绿篱修剪", "")).front(), "请补充材料品种、规格尺寸和施工部位。");
     EXPECT_EQ(
-        fallback_clarification_hints(item_with("其他零星工作", "")),
+        fallback_clarification_hints(work_item("其他零星工作", "")),
         (std::vector<std::string>{"当前描述缺少可验证的主体对象或定额关系，请补充施工对象、材料、规格和施工方法。"}));
 }
 
 TEST(QuestionStage, BusSuppressesResolvedFieldsAndNumbersTheRest) {
-    WorkItem item = item_with("找平层施工", "找平层");
+    WorkItem item = work_item("找平层施工", "找平层");
     item.id = "W2";
     item.semantic_normalization = Json{{"location", "屋面"}};
     Json search_result = hints_result({"施工部位未明确"});
@@ -236,13 +221,13 @@ TEST(QuestionStage, BusSuppressesResolvedFieldsAndNumbersTheRest) {
 TEST(QuestionStage, FallbackHintsWhenNothingIsSelected) {
     Json search_result = Json::object();
     const QuestionStage stage =
-        run_question_stage(item_with("雨水口", "雨水口"), search_result, {}, Json::array(), Json::array(), Json(), 3);
+        run_question_stage(work_item("雨水口", "雨水口"), search_result, {}, Json::array(), Json::array(), Json(), 3);
     EXPECT_EQ(fields_of(stage.questions), (std::vector<std::string>{"rain_inlet_type"}));
     EXPECT_EQ(ids_of(stage.questions), (std::vector<std::string>{"Q3"}));
 
     Json answered = Json::object();
     const QuestionStage none =
-        run_question_stage(item_with("平箅式雨水口", "雨水口"), answered, {}, Json::array(), Json::array(), Json(), 1);
+        run_question_stage(work_item("平箅式雨水口", "雨水口"), answered, {}, Json::array(), Json::array(), Json(), 1);
     EXPECT_TRUE(none.questions.empty());
     EXPECT_TRUE(none.clarification_reason_codes.empty());
     EXPECT_EQ(core::get(answered, "clarification_reason_codes"), Json::array());
@@ -250,7 +235,7 @@ TEST(QuestionStage, FallbackHintsWhenNothingIsSelected) {
 
 TEST(QuestionsForItem, TheAllDisciplinesNoteIsNoQuestion) {
     const auto questions = questions_for_item(
-        item_with("屋面卷材防水", "防水层"),
+        work_item("屋面卷材防水", "防水层"),
         hints_result({"当前为“全部专业”检索，锁定专业可减少跨专业干扰。", "施工部位未明确"}), Json::array(), 1);
     EXPECT_EQ(fields_of(questions), (std::vector<std::string>{"location"}));
 }
@@ -258,7 +243,7 @@ TEST(QuestionsForItem, TheAllDisciplinesNoteIsNoQuestion) {
 TEST(QuestionStage, ACheckThatClearedTheSelectionAsksItsFact) {
     // 双箅 reads as an inlet type to the question filter, yet the check that
     // cleared the lines found no type (平箅式 or 联合式): the item asks for it.
-    const WorkItem inlet = item_with("双箅雨水口 砖砌", "雨水口");
+    const WorkItem inlet = work_item("双箅雨水口 砖砌", "雨水口");
     const std::vector<std::string> cleared = {"雨水口型式未明确，请补充平箅式或联合式"};
     Json search_result = Json::object();
     const QuestionStage stage =

@@ -386,19 +386,28 @@ Json without_timings(Json value) {
     return value;
 }
 
-TEST_F(DriverOnFixture, ItemsSearchedSideBySideGiveTheResultOfOneAfterAnother) {
+TEST_F(DriverOnFixture, ItemsSearchedAndAssembledSideBySideGiveTheResultOfOneAfterAnother) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实；JDG20电气配管暗配", std::nullopt},
         {"屋面SBS防水卷材；配电箱安装；细石混凝土找平层 40mm厚；人工挖沟槽 坚土 槽深3m", std::string("building")},
         {"PPR给水管 DN32 热熔；UPVC排水管 DN110 粘接；电缆桥架安装 200x100", std::nullopt},
     };
+    // Items assembled side by side number their questions after those of
+    // the items before them: some case must ask about two items.
+    bool questions_of_two_items = false;
     for (const auto& [description, discipline] : cases) {
         detail::use_parallel_item_search_for_testing(false);
         const Json one_after_another = without_timings(analyze(description, discipline));
         detail::use_parallel_item_search_for_testing(true);
         const Json side_by_side = without_timings(analyze(description, discipline));
         EXPECT_EQ(side_by_side, one_after_another) << description;
+        std::set<std::string> asked;
+        for (const Json& question : core::get_list(side_by_side, "clarification_questions")) {
+            asked.insert(core::get_text(question, "work_item_id"));
+        }
+        questions_of_two_items = questions_of_two_items || asked.size() >= 2;
     }
+    EXPECT_TRUE(questions_of_two_items);
 
     // A failure is the one the first item meets, however the items are searched.
     const std::string description = "屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实";

@@ -3,57 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
 
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt,
-                         std::string source = "") {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    a.source = std::move(source);
-    return a;
-}
-
-WorkItem item_with(std::string span, std::vector<TypedAttribute> attributes = {}) {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = std::move(span);
-    item.attributes = std::move(attributes);
-    return item;
-}
-
 TEST(BillFeatureDescription, FillsTheCharacteristicLines) {
-    WorkItem roof = item_with("屋面SBS防水卷材3mm", {attribute("thickness", 3.0, "mm", "3mm")});
+    WorkItem roof = work_item("屋面SBS防水卷材3mm", "", {attribute("thickness", 3.0, "mm", "3mm")});
     roof.location = "屋面";
     roof.material = "SBS防水卷材";
     EXPECT_EQ(detail::bill_feature_description(roof, "1.部位\r\n2.材料品种、规格\n\n  3.厚度"),
               "部位：屋面\n材料品种、规格：SBS防水卷材；规格未明确\n厚度：3mm");
 
-    WorkItem joint = item_with("路面");
+    WorkItem joint = work_item("路面");
     joint.material = "C30混凝土";
     EXPECT_EQ(detail::bill_feature_description(joint, "(1)嵌缝材料品种\n2、做法"),
               "嵌缝材料品种：未明确（原描述未提供）\n做法：做法未明确");
 
-    WorkItem methods = item_with("人工铺贴", {attribute("method", "manual"), attribute("pump", "pump")});
+    WorkItem methods = work_item("人工铺贴", "", {attribute("method", "manual"), attribute("pump", "pump")});
     methods.location = "地下室";
     EXPECT_EQ(detail::bill_feature_description(methods, "1.运距"),
               "施工部位：地下室\n运距：未明确（原描述未提供）\n施工方式：人工；泵送");
 }
 
 TEST(BillFeatureDescription, WithoutCharacteristics) {
-    WorkItem concrete = item_with("C30混凝土", {attribute("strength_grade", "C30", std::nullopt, "C30")});
+    WorkItem concrete = work_item("C30混凝土", "", {attribute("strength_grade", "C30", std::nullopt, "C30")});
     concrete.material = "C30混凝土";
     EXPECT_EQ(detail::bill_feature_description(concrete, Json()), "材料：C30混凝土\n混凝土强度等级：C30");
 
-    WorkItem base = item_with("水稳基层", {attribute("cement_content", 5.0, "%", "5%水泥")});
+    WorkItem base = work_item("水稳基层", "", {attribute("cement_content", 5.0, "%", "5%水泥")});
     base.material = "水泥稳定碎石";
     EXPECT_EQ(detail::bill_feature_description(base, ""), "材料：水泥稳定碎石\n水泥含量：5%");
 
-    EXPECT_EQ(detail::bill_feature_description(item_with("零星修补"), ""), "施工描述：零星修补");
-    EXPECT_EQ(detail::bill_feature_description(item_with(""), ""), "施工描述：未明确（原描述未提供）");
+    EXPECT_EQ(detail::bill_feature_description(work_item("零星修补"), ""), "施工描述：零星修补");
+    EXPECT_EQ(detail::bill_feature_description(work_item(""), ""), "施工描述：未明确（原描述未提供）");
 }
 
 Json sample_result() {

@@ -6,6 +6,7 @@
 #include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
 #include "core/text.h"
+#include "pipeline/test_items.h"
 #include "support/support.h"
 
 namespace yh::pipeline {
@@ -14,23 +15,6 @@ namespace {
 using core::Json;
 using detail::link_relevance;
 using testing::Contains;
-
-WorkItem item(std::string span, std::string object = "", std::vector<TypedAttribute> attributes = {}) {
-    WorkItem w;
-    w.id = "W1";
-    w.source_span = std::move(span);
-    w.object = std::move(object);
-    w.attributes = std::move(attributes);
-    return w;
-}
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
-}
 
 Json link(std::string title, std::string role = "") {
     Json l = {{"type", "bill_quota_link"}, {"title", std::move(title)}, {"condition_text", ""}};
@@ -44,7 +28,7 @@ double score(const std::string& title, const WorkItem& work) {
 }
 
 TEST(LinkRelevance, ThicknessCloseness) {
-    const WorkItem screed = item("地面找平层", "", {attribute("thickness", 20.0, "mm")});
+    const WorkItem screed = work_item("地面找平层", "", {attribute("thickness", 20.0, "mm")});
     const double none = score("找平层", screed);
     EXPECT_EQ(score("找平层 厚度20mm", screed) - none, 44.0);
     EXPECT_EQ(score("找平层 厚度30mm", screed) - none, 22.0);
@@ -52,7 +36,7 @@ TEST(LinkRelevance, ThicknessCloseness) {
 }
 
 TEST(LinkRelevance, MortarRatioWithAnyColon) {
-    const WorkItem screed = item("地面找平层 水泥砂浆", "", {attribute("mortar_ratio", "1:3")});
+    const WorkItem screed = work_item("地面找平层 水泥砂浆", "", {attribute("mortar_ratio", "1:3")});
     const double none = score("水泥砂浆 找平层", screed);
     EXPECT_EQ(score("水泥砂浆 找平层 1：3", screed) - none, 32.0);
     EXPECT_EQ(score("水泥砂浆 找平层 1 : 3", screed) - none, 32.0);
@@ -60,22 +44,22 @@ TEST(LinkRelevance, MortarRatioWithAnyColon) {
 }
 
 TEST(LinkRelevance, SourceTokensAndItemWords) {
-    EXPECT_EQ(score("网片 安装", item("网片")) - score("安装", item("网片")), 6.0);
-    const WorkItem long_token = item("天地玄黄宇宙洪荒日月");
+    EXPECT_EQ(score("网片 安装", work_item("网片")) - score("安装", work_item("网片")), 6.0);
+    const WorkItem long_token = work_item("天地玄黄宇宙洪荒日月");
     EXPECT_EQ(score("天地玄黄宇宙洪荒日月", long_token) - score("安装", long_token), 20.0);
     // 暗配: a decisive token (70) and the laying method (82).
-    EXPECT_EQ(score("暗配", item("暗配")) - score("安装", item("暗配")), 70.0 + 82.0);
+    EXPECT_EQ(score("暗配", work_item("暗配")) - score("安装", work_item("暗配")), 70.0 + 82.0);
     // An action equal to the object counts +28 twice (and its token once).
-    WorkItem same = item("网片", "网片");
+    WorkItem same = work_item("网片", "网片");
     same.action = "网片";
     EXPECT_EQ(score("网片", same) - score("安装", same), 28.0 + 28.0 + 6.0);
 }
 
 TEST(LinkRelevance, ObjectPreference) {
-    const WorkItem switch_item = item("单联单控开关", "开关");
+    const WorkItem switch_item = work_item("单联单控开关", "开关");
     const double plain = score("跷板暗开关", switch_item);
     EXPECT_EQ(score("跷板暗开关 柜", switch_item), plain - 75.0);
-    const WorkItem cabinet_item = item("单联单控开关 柜", "开关");
+    const WorkItem cabinet_item = work_item("单联单控开关 柜", "开关");
     EXPECT_EQ(score("跷板暗开关 柜", cabinet_item), score("跷板暗开关", cabinet_item));
     // The preferred word +125, with the shared family +54, the object word +28
     // and the description's word 开关 +6.
@@ -101,16 +85,17 @@ TEST(LinkRelevance, TheDescriptionsOwnWordsDecideBetweenVariants) {
         {"洗脸盆台下式安装", "洗脸盆 台下式 冷热水", "洗脸盆 台上式 冷热水"},
     };
     for (const auto& c : cases) {
-        const WorkItem work = item(c.span);
+        const WorkItem work = work_item(c.span);
         EXPECT_GT(score(c.named, work), score(c.contrary, work)) << c.span;
     }
     // A word inside a run the title holds whole is not counted twice.
-    EXPECT_EQ(score("平开窗", item("平开窗")) - score("安装", item("平开窗")), 54.0 + 9.0);  // family and token
+    EXPECT_EQ(score("平开窗", work_item("平开窗")) - score("安装", work_item("平开窗")),
+              54.0 + 9.0);  // family and token
 }
 
 TEST(LinkRelevance, TheQuotaAnAliasNamesIsNotAvoided) {
     // The lamp-post foundation row avoids 设备基础, yet its alias names 8-1-121 设备基础.
-    const WorkItem footing = item("路灯基础 C25混凝土", "路灯基础");
+    const WorkItem footing = work_item("路灯基础 C25混凝土", "路灯基础");
     Json named = link("设备基础");
     named["code"] = "8-1-121";
     Json other = link("设备基础");
@@ -119,7 +104,7 @@ TEST(LinkRelevance, TheQuotaAnAliasNamesIsNotAvoided) {
 }
 
 TEST(LinkRelevance, AnnotationsAndConflictPenalty) {
-    const WorkItem screed = item("地面找平层");
+    const WorkItem screed = work_item("地面找平层");
     Json plain = link("找平层");
     const double base = link_relevance(plain, screed);
     EXPECT_EQ(plain["match_reasons"], Json::array({"清单关联规则召回"}));
@@ -135,7 +120,7 @@ TEST(LinkRelevance, AnnotationsAndConflictPenalty) {
 }
 
 TEST(LinkRelevance, OpenConditionsFollowEarlierOnes) {
-    const WorkItem dig = item("挖沟槽土方", "沟槽土方");
+    const WorkItem dig = work_item("挖沟槽土方", "沟槽土方");
     Json l = link("人工挖沟槽 普通土 深度2m以内");
     l["missing_conditions"] = Json::array({"先前缺少的条件"});
     link_relevance(l, dig);
@@ -148,7 +133,7 @@ TEST(LinkRelevance, OpenConditionsFollowEarlierOnes) {
 }
 
 TEST(LinkRelevance, MainLinksMeetTheGateAsMainLines) {
-    const WorkItem pipe = item("DN600钢筋混凝土雨水管", "雨水管");
+    const WorkItem pipe = work_item("DN600钢筋混凝土雨水管", "雨水管");
     Json main_link = link("混凝土管道 闭水试验", "main");
     const double main_score = link_relevance(main_link, pipe);
     EXPECT_THAT(core::get_text_list(main_link, "hard_conflicts"),

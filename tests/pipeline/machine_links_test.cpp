@@ -7,31 +7,13 @@
 #include "core/text.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/relation_candidates.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
 
 using core::Json;
 using namespace detail;
-
-TypedAttribute attribute(std::string key, Json value, std::string unit = "mm") {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
-}
-
-WorkItem item_of(std::string span, std::string object, std::vector<TypedAttribute> attributes = {},
-                 std::string location = "") {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = std::move(span);
-    item.object = std::move(object);
-    item.location = std::move(location);
-    item.attributes = std::move(attributes);
-    return item;
-}
 
 Json quota(std::string code, std::string title, std::string unit = "m") {
     return Json{{"record_id", "quota:" + code}, {"code", code}, {"title", title}, {"unit", unit}};
@@ -65,12 +47,13 @@ std::vector<std::string> codes_of(const std::vector<Json>& rows) {
 using Codes = std::vector<std::string>;
 
 TEST(MachineLinkTerms, SizeBandsPreferTheSmallestFittingBand) {
-    const WorkItem tray = item_of("钢制槽式桥架 200×100", "桥架", {attribute("length", 200), attribute("width", 100)});
+    const WorkItem tray =
+        work_item("钢制槽式桥架 200×100", "桥架", {attribute("length", 200, "mm"), attribute("width", 100, "mm")});
     EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-1", "钢制槽式桥架 半周长300mm以内")), 1800 - 0.3);
     EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-2", "钢制槽式桥架 半周长400mm以内")), 1800 - 0.4);
     EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-0", "钢制槽式桥架 半周长200mm以内")), -1800);
 
-    const WorkItem wall = item_of("实心砖墙 240mm厚 M5混合砂浆", "砖墙", {attribute("thickness", 240)});
+    const WorkItem wall = work_item("实心砖墙 240mm厚 M5混合砂浆", "砖墙", {attribute("thickness", 240, "mm")});
     EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-1", "实心砖墙 墙厚240mm", "m3")), 520 + 1800);
     EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-2", "实心砖墙 墙厚255mm", "m3")), 520 + 1800 - 15);
     EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-3", "实心砖墙 墙厚370mm", "m3")), 520 - 1800);
@@ -84,22 +67,24 @@ TEST(MachineLinkTerms, TradeRulesAddTheirTerms) {
     };
     const std::vector<Case> cases = {
         // A specialised explosion-proof variant the description does not ask for.
-        {item_of("灯具安装 吸顶灯", "灯具"), "防爆灯 安装", -500},
-        {item_of("灯具安装 吸顶灯 直径300", "灯具"), "圆球吸顶灯", 220 + 24},
-        {item_of("五孔插座 10A 暗装", "插座"), "暗插座15A以下 单相带接地", 1400},
-        {item_of("五孔插座 16A 暗装", "插座"), "暗插座15A以下 单相带接地", -1200},
-        {item_of("双箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 + 900},
-        {item_of("单箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 - 1200},
-        {item_of("单箅雨水口 平箅式", "雨水口"), "单箅雨水口 升高", 560 + 400 + 900 + 900 - 1400},
-        {item_of("路灯杆安装", "路灯杆"), "路灯柱上安装", 400 + 1200},
-        {item_of("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200)}), "栽植双排绿篱 高度1500mm以内", 1800 - 1.5},
-        {item_of("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200)}), "栽植双排绿篱 高度1000mm以内", -1800},
-        {item_of("红叶石楠球栽植", "红叶石楠球"), "栽植灌木 冠丛高100cm以内", 2360},
-        {item_of("彩色透水砖人行道", "人行道"), "彩色透水砖铺装", 1200 + 1500 + 1800},
-        {item_of("PVC管暗配 DN20", "配管"), "PVC保护管 暗配", 780 + 640},
-        {item_of("PVC管暗配 DN20", "配管"), "镀锌钢管 暗配", -240},
+        {work_item("灯具安装 吸顶灯", "灯具"), "防爆灯 安装", -500},
+        {work_item("灯具安装 吸顶灯 直径300", "灯具"), "圆球吸顶灯", 220 + 24},
+        {work_item("五孔插座 10A 暗装", "插座"), "暗插座15A以下 单相带接地", 1400},
+        {work_item("五孔插座 16A 暗装", "插座"), "暗插座15A以下 单相带接地", -1200},
+        {work_item("双箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 + 900},
+        {work_item("单箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 - 1200},
+        {work_item("单箅雨水口 平箅式", "雨水口"), "单箅雨水口 升高", 560 + 400 + 900 + 900 - 1400},
+        {work_item("路灯杆安装", "路灯杆"), "路灯柱上安装", 400 + 1200},
+        {work_item("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200, "mm")}), "栽植双排绿篱 高度1500mm以内",
+         1800 - 1.5},
+        {work_item("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200, "mm")}), "栽植双排绿篱 高度1000mm以内",
+         -1800},
+        {work_item("红叶石楠球栽植", "红叶石楠球"), "栽植灌木 冠丛高100cm以内", 2360},
+        {work_item("彩色透水砖人行道", "人行道"), "彩色透水砖铺装", 1200 + 1500 + 1800},
+        {work_item("PVC管暗配 DN20", "配管"), "PVC保护管 暗配", 780 + 640},
+        {work_item("PVC管暗配 DN20", "配管"), "镀锌钢管 暗配", -240},
         // No rule for this trade and title.
-        {item_of("内墙乳胶漆两遍", "涂饰"), "内墙抹灰", 0},
+        {work_item("内墙乳胶漆两遍", "涂饰"), "内墙抹灰", 0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(machine_link_terms(c.item, quota("9-9-9", c.title)), c.terms)
@@ -111,22 +96,23 @@ TEST(MachineRelationLinks, RefusedItemsGetNothing) {
     const Json quotas = quotas_of({quota("2-1-10", "水泥稳定碎石基层 厂拌"), quota("4-9-1", "桥架安装"),
                                    quota("1-1-1", "移植乔木 土球直径60cm以内")});
     const std::vector<WorkItem> refused = {
-        item_of("水泥稳定碎石基层 厚20cm", "水稳基层"),
-        item_of("电缆桥架安装 200×100", "桥架"),
-        item_of("移植乔木 香樟", "乔木"),
-        item_of("屋面水泥砂浆找平层 20mm", "找平层", {}, "屋面"),
-        item_of("地面插座盒安装", "插座"),
+        work_item("水泥稳定碎石基层 厚20cm", "水稳基层"),
+        work_item("电缆桥架安装 200×100", "桥架"),
+        work_item("移植乔木 香樟", "乔木"),
+        work_item("屋面水泥砂浆找平层 20mm", "找平层", {}, "屋面"),
+        work_item("地面插座盒安装", "插座"),
     };
     for (const auto& item : refused) {
         const auto result = machine_relation_links(item, BILL, quotas);
         EXPECT_TRUE(result.links.empty()) << item.source_span;
         EXPECT_TRUE(result.candidates.empty()) << item.source_span;
     }
-    EXPECT_TRUE(machine_relation_links(item_of("钢制槽式桥架", "桥架"), BILL, Json::array()).links.empty());
+    EXPECT_TRUE(machine_relation_links(work_item("钢制槽式桥架", "桥架"), BILL, Json::array()).links.empty());
 }
 
 TEST(MachineRelationLinks, RowsAreUnreviewedMachineCandidatesNeverVerified) {
-    const WorkItem tray = item_of("钢制槽式桥架 200×100", "桥架", {attribute("length", 200), attribute("width", 100)});
+    const WorkItem tray =
+        work_item("钢制槽式桥架 200×100", "桥架", {attribute("length", 200, "mm"), attribute("width", 100, "mm")});
     Json quotas =
         quotas_of({quota("4-9-2", "钢制槽式桥架 半周长400mm以内"), quota("4-9-0", "钢制槽式桥架 半周长200mm以内"),
                    quota("4-9-1", "钢制槽式桥架 半周长300mm以内"), quota("", "钢制槽式桥架 无记录")});
@@ -164,7 +150,7 @@ TEST(MachineRelationLinks, RowsAreUnreviewedMachineCandidatesNeverVerified) {
 }
 
 TEST(MachineRelationLinks, LightingBoxAndConduitItemsHaveTheLowerThreshold) {
-    WorkItem lamp = item_of("LED筒灯 普通灯具安装", "灯具");
+    WorkItem lamp = work_item("LED筒灯 普通灯具安装", "灯具");
     lamp.action = "安装";
     lamp.material = "LED筒灯";
     const std::vector<Json> rows = {quota("4-14-5", "普通灯具安装 LED筒灯", "套"),
@@ -178,7 +164,7 @@ TEST(MachineRelationLinks, LightingBoxAndConduitItemsHaveTheLowerThreshold) {
 }
 
 TEST(MachineRelationLinks, BelowTheThresholdTheTradeTokensDecide) {
-    const WorkItem pipe = item_of("室内给水管安装", "给水管道");
+    const WorkItem pipe = work_item("室内给水管安装", "给水管道");
     const std::vector<Json> rows = {quota("10-1-1", "室内消火栓安装"), quota("10-1-5", "给水管 热熔连接 DN20"),
                                     quota("10-1-6", "给水管 热熔连接 DN25"), quota("10-1-7", "镀锌钢管 螺纹连接"),
                                     quota("10-1-8", "给水管 热熔连接 DN32")};
@@ -194,7 +180,7 @@ TEST(MachineRelationLinks, BelowTheThresholdTheTradeTokensDecide) {
 }
 
 TEST(MachineRelationLinks, WithoutTokensOnlyAGoodEnoughBestRowStands) {
-    const WorkItem wall = item_of("轻钢龙骨石膏板隔墙", "隔墙");
+    const WorkItem wall = work_item("轻钢龙骨石膏板隔墙", "隔墙");
     const Json good = quota("12-1-1", "石膏板隔墙", "m2");
     const Json poor = quota("15-1-1", "成品窗帘盒安装", "m");
     ASSERT_GE(total_score(wall, good), 40.0);
@@ -206,7 +192,7 @@ TEST(MachineRelationLinks, WithoutTokensOnlyAGoodEnoughBestRowStands) {
 }
 
 TEST(MachineRelationLinks, ConflictingRowsAreNeverSelected) {
-    const WorkItem wall = item_of("轻钢龙骨石膏板隔墙", "隔墙");
+    const WorkItem wall = work_item("轻钢龙骨石膏板隔墙", "隔墙");
     Json flagged = quota("12-1-1", "轻钢龙骨石膏板隔墙", "m2");
     flagged["conflicts"] = Json::array({"目录标注冲突"});
     EXPECT_TRUE(machine_relation_links(wall, BILL, quotas_of({flagged})).links.empty());
@@ -217,7 +203,7 @@ TEST(MachineRelationLinks, ExtraLayersAppendOneLayerAdjustment) {
         quota("9-2-1", "自粘卷材防水 自粘法 平面", "m2"), quota("9-2-2", "自粘卷材防水 自粘法 满粘", "m2"),
         quota("9-2-3", "自粘卷材防水 自粘法 檐沟", "m2"), quota("9-2-4", "自粘卷材防水 每增一层", "m2")};
     const auto with_layers = [](Json layers) {
-        return item_of("屋面自粘卷材防水 自粘法", "防水", {attribute("layers", std::move(layers), "layer")}, "屋面");
+        return work_item("屋面自粘卷材防水 自粘法", "防水", {attribute("layers", std::move(layers), "layer")}, "屋面");
     };
     EXPECT_EQ(codes_of(machine_relation_links(with_layers(2), BILL, quotas_of(rows)).links),
               (Codes{"9-2-1", "9-2-2", "9-2-3", "9-2-4"}));
@@ -226,7 +212,7 @@ TEST(MachineRelationLinks, ExtraLayersAppendOneLayerAdjustment) {
 }
 
 TEST(MachineRelationLinks, DistributionBoxesKeepTheirOwnChapter) {
-    const WorkItem box = item_of("照明配电箱 嵌入式安装", "配电箱");
+    const WorkItem box = work_item("照明配电箱 嵌入式安装", "配电箱");
     const auto [links, candidates] = machine_relation_links(
         box, BILL, quotas_of({quota("4-14-9", "嵌入式灯具安装", "套"), quota("4-2-87", "嵌入式 半周长0.5m", "台")}));
     EXPECT_EQ(codes_of(links), (Codes{"4-2-87"}));

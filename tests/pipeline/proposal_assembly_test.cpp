@@ -14,6 +14,7 @@
 #include "pipeline/bill_selection.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/test_items.h"
 #include "support/support.h"
 
 namespace yh::pipeline {
@@ -30,14 +31,6 @@ WorkItem manual_item(std::string span, std::string object, std::optional<std::st
     item.object = std::move(object);
     item.discipline = std::move(discipline);
     return item;
-}
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
 }
 
 std::vector<std::string> fields_of(const std::vector<ClarificationQuestion>& questions) {

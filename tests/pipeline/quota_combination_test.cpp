@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
@@ -201,28 +202,11 @@ TEST(QuotaCombination, ConflictDropHidesTheLinkWithAHint) {
 
 // ---- selection checks ----
 
-WorkItem manual_item(std::string span, std::string object, std::vector<TypedAttribute> attributes = {}) {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = std::move(span);
-    item.object = std::move(object);
-    item.attributes = std::move(attributes);
-    return item;
-}
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt) {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    return a;
-}
-
 Json titled(std::string title, std::string unit = "") {
     return Json{{"record_id", "link:x"}, {"code", "x"}, {"title", std::move(title)}, {"unit", std::move(unit)}};
 }
 
-struct CheckCase {
+struct SelectionCheckCase {
     const char* name;
     WorkItem item;
     std::vector<std::string> main_titles;  // the main options; the first is also selected
@@ -234,55 +218,55 @@ struct CheckCase {
 };
 
 TEST(SelectionChecks, HintsAndClears) {
-    const std::vector<CheckCase> cases = {
+    const std::vector<SelectionCheckCase> cases = {
         {"bill code alone, said once",
-         manual_item(" 010902001 ", ""),
+         work_item(" 010902001 ", ""),
          {},
          {"只提供了清单编码，请补充会影响定额组合的施工做法和规格"},
          false},
         {"tray without material and type clears",
-         manual_item("电缆桥架安装", "桥架"),
+         work_item("电缆桥架安装", "桥架"),
          {"钢制槽式桥架安装"},
          {"桥架材质和结构类型未明确，请补充钢制、铝合金、玻璃钢以及槽式、梯式或托盘式做法"},
          true},
         {"method facets not named in the span",
-         manual_item("自粘卷材屋面防水", "屋面防水"),
+         work_item("自粘卷材屋面防水", "屋面防水"),
          {"防水卷材 热熔法", "防水卷材 冷粘法"},
          {"候选区分热熔/冷粘施工方法，请补充施工方法"},
          false},
         {"one of the facets named",
-         manual_item("热熔卷材屋面防水", "屋面防水"),
+         work_item("热熔卷材屋面防水", "屋面防水"),
          {"防水卷材 热熔法", "防水卷材 冷粘法"},
          {},
          false},
         {"hydrant box missing in the requested edition",
-         manual_item("室内消火栓箱 暗装 单栓", ""),
+         work_item("室内消火栓箱 暗装 单栓", ""),
          {},
          {"本地2020定额目录未检出室内消火栓箱安装主子目，请人工提供定额编码或原书页"},
          false,
          Json{{"quota_edition", "2020"}}},
         {"electrofusion sewer names the requested diameter",
-         manual_item("DN400电熔污水管安装", "污水管", {attribute("diameter", 400.0, "mm")}),
+         work_item("DN400电熔污水管安装", "污水管", {attribute("diameter", 400.0, "mm")}),
          {"HDPE双壁波纹管安装 承插连接"},
          {"本地市政定额目录未检出DN400电熔污水管安装主子目，请人工提供定额编码或原书页"},
          true},
         {"two layers without an increment",
-         manual_item("墙面乳胶漆 2遍", "乳胶漆", {attribute("layers", 2, "layer")}),
+         work_item("墙面乳胶漆 2遍", "乳胶漆", {attribute("layers", 2, "layer")}),
          {"墙面乳胶漆涂料"},
          {"候选未形成层数增减项，请确认设计遍数如何组合"},
          false},
         {"two layers covered by the title",
-         manual_item("墙面乳胶漆 2遍", "乳胶漆", {attribute("layers", 2, "layer")}),
+         work_item("墙面乳胶漆 2遍", "乳胶漆", {attribute("layers", 2, "layer")}),
          {"墙面乳胶漆涂料 两遍"},
          {},
          false},
         {"grounding electrode without soil clears",
-         manual_item("接地极制作安装", "接地极"),
+         work_item("接地极制作安装", "接地极"),
          {"接地极 普通土"},
          {"候选按普通土或坚土分档，请补充接地极施工土类别"},
          true},
         {"area bill, volume quota, no thickness",
-         manual_item("细石混凝土找平层", "找平层"),
+         work_item("细石混凝土找平层", "找平层"),
          {"细石混凝土找平层"},
          {"清单与定额计量维度需按厚度换算，请补充设计厚度"},
          false,
@@ -303,7 +287,7 @@ TEST(SelectionChecks, HintsAndClears) {
 }
 
 TEST(SelectionChecks, RouterFieldsAreAskedInTheTradesOwnWords) {
-    const WorkItem item = manual_item("沥青混凝土面层 细粒式", "沥青路面");
+    const WorkItem item = work_item("沥青混凝土面层 细粒式", "沥青路面");
     QuotaCombination combination;
     Json paver = titled("细粒式沥青混凝土 机械摊铺");
     paver["parameter_conditions"] =
@@ -317,7 +301,7 @@ TEST(SelectionChecks, RouterFieldsAreAskedInTheTradesOwnWords) {
 }
 
 TEST(SelectionChecks, MaterialPresenceAndRouterFields) {
-    WorkItem item = manual_item("花岗岩板铺贴", "地面");
+    WorkItem item = work_item("花岗岩板铺贴", "地面");
     item.material = "花岗岩板";
     QuotaCombination combination;
     combination.role_links["main"] = {titled("水泥砂浆楼地面 1:2.5 厚度20mm")};

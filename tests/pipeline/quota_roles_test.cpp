@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
@@ -10,26 +11,7 @@ namespace {
 using core::Json;
 using namespace detail;
 
-WorkItem item_with(std::string span, std::string object = "", std::vector<TypedAttribute> attributes = {}) {
-    WorkItem item;
-    item.id = "W1";
-    item.source_span = std::move(span);
-    item.object = std::move(object);
-    item.attributes = std::move(attributes);
-    return item;
-}
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt,
-                         std::string source = "") {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    a.source = std::move(source);
-    return a;
-}
-
-WorkItem with_thickness(double mm) { return item_with("找平层", "找平层", {attribute("thickness", mm, "mm")}); }
+WorkItem with_thickness(double mm) { return work_item("找平层", "找平层", {attribute("thickness", mm, "mm")}); }
 
 TEST(QuotaRole, ReadFromTheTitle) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -46,13 +28,13 @@ TEST(QuotaRole, ReadFromTheTitle) {
 }
 
 TEST(QuotaRole, ScaffoldAndFormworkItemsAreTheirOwnMainWork) {
-    EXPECT_EQ(quota_role_for_item("综合脚手架", item_with("外墙脚手架", "脚手架")), "main");
-    EXPECT_EQ(quota_role_for_item("柱模板", item_with("柱模板", "模板")), "main");
-    EXPECT_EQ(quota_role_for_item("综合脚手架", item_with("砌筑砖墙", "砖墙")), "supplement");
+    EXPECT_EQ(quota_role_for_item("综合脚手架", work_item("外墙脚手架", "脚手架")), "main");
+    EXPECT_EQ(quota_role_for_item("柱模板", work_item("柱模板", "模板")), "main");
+    EXPECT_EQ(quota_role_for_item("综合脚手架", work_item("砌筑砖墙", "砖墙")), "supplement");
 }
 
 TEST(QuotaRole, CementStabilisedBaseWorkflow) {
-    const WorkItem base = item_with("水稳基层摊铺 厚20cm", "水稳基层");
+    const WorkItem base = work_item("水稳基层摊铺 厚20cm", "水稳基层");
     EXPECT_TRUE(is_water_stabilized_base(base));
     EXPECT_FALSE(is_water_stabilized_transport(base));
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -65,19 +47,19 @@ TEST(QuotaRole, CementStabilisedBaseWorkflow) {
     };
     for (const auto& [title, role] : cases) EXPECT_EQ(quota_role_for_item(title, base), role) << title;
 
-    const WorkItem transport = item_with("水稳基层材料运输，运距5km");
+    const WorkItem transport = work_item("水稳基层材料运输，运距5km");
     EXPECT_TRUE(is_water_stabilized_transport(transport));
     EXPECT_EQ(quota_role_for_item("自卸汽车运输 每增1 KM", transport), "adjustment");
     EXPECT_EQ(quota_role_for_item("水稳料运输 运距1km以内", transport), "main");
     // Titles that neither rule decides fall through to the base rules.
     EXPECT_EQ(quota_role_for_item("基层养生", transport), "curing");
 
-    EXPECT_FALSE(is_water_stabilized_base(item_with("C30混凝土路面")));
+    EXPECT_FALSE(is_water_stabilized_base(work_item("C30混凝土路面")));
 }
 
 TEST(QuotaRole, LinkRole) {
-    const WorkItem base = item_with("水稳基层摊铺", "水稳基层");
-    const WorkItem wall = item_with("砌筑砖墙", "砖墙");
+    const WorkItem base = work_item("水稳基层摊铺", "水稳基层");
+    const WorkItem wall = work_item("砌筑砖墙", "砖墙");
     EXPECT_EQ(quota_role_for_link(Json{{"role", "alternative"}, {"title", "洒水"}}, wall), "main");
     EXPECT_EQ(quota_role_for_link(Json{{"role", "paving"}}, wall), "paving");
     EXPECT_EQ(quota_role_for_link(Json{{"role", "primary"}, {"title", "砂浆换算"}}, wall), "conversion");
@@ -87,8 +69,8 @@ TEST(QuotaRole, LinkRole) {
 }
 
 TEST(QuotaRole, SupportingLinesAreNeverTheMembersMainLine) {
-    const WorkItem column = item_with("C30混凝土矩形柱", "柱");
-    const WorkItem door = item_with("钢质防火门安装", "防火门");
+    const WorkItem column = work_item("C30混凝土矩形柱", "柱");
+    const WorkItem door = work_item("钢质防火门安装", "防火门");
     struct Case {
         const char* name;
         Json link;
@@ -103,7 +85,7 @@ TEST(QuotaRole, SupportingLinesAreNeverTheMembersMainLine) {
         {"haul as an alternative", Json{{"role", "alternative"}, {"title", "运输"}}, column, "transport"},
         {"concrete", Json{{"role", "main"}, {"title", "现浇混凝土 矩形柱 C30"}}, column, "main"},
         // A formwork item keeps its formwork as main, also from a supplement relation.
-        {"own formwork", Json{{"role", "supplement"}, {"title", "矩形柱 复合模板"}}, item_with("矩形柱模板", "模板"),
+        {"own formwork", Json{{"role", "supplement"}, {"title", "矩形柱 复合模板"}}, work_item("矩形柱模板", "模板"),
          "main"},
         // A fitting priced only where the design has it.
         {"accessory", Json{{"role", "main"}, {"title", "电子锁安装"}, {"condition_text", "设计有电子锁时"}}, door,
@@ -111,7 +93,7 @@ TEST(QuotaRole, SupportingLinesAreNeverTheMembersMainLine) {
         {"accessory without role", Json{{"title", "闭门器安装"}, {"condition_text", "设计有闭门器时另计"}}, door,
          "supplement"},
         {"the fitting itself", Json{{"title", "电子锁安装"}, {"condition_text", "设计有电子锁时"}},
-         item_with("防火门电子锁安装", "防火门"), "main"},
+         work_item("防火门电子锁安装", "防火门"), "main"},
     };
     for (const auto& c : cases) EXPECT_EQ(quota_role_for_link(c.link, c.item), c.role) << c.name;
 }
@@ -152,7 +134,7 @@ TEST(ThicknessFactors, ConversionBetweenAreaAndVolume) {
     EXPECT_EQ(thickness_conversion_factor("m2", "10m3", with_thickness(20.0)), 0.002);
     EXPECT_EQ(thickness_conversion_factor("m3", "100m2", with_thickness(50.0)), 0.2);
     EXPECT_EQ(thickness_conversion_factor("m2", "100m2", with_thickness(50.0)), std::nullopt);
-    EXPECT_EQ(thickness_conversion_factor("m2", "10m3", item_with("找平层")), std::nullopt);
+    EXPECT_EQ(thickness_conversion_factor("m2", "10m3", work_item("找平层")), std::nullopt);
     EXPECT_EQ(thickness_conversion_factor("m2", "0m3", with_thickness(20.0)), std::nullopt);
 }
 
@@ -163,7 +145,7 @@ TEST(ThicknessFactors, AdjustmentIncrements) {
     EXPECT_EQ(thickness_adjustment_factor(with_thickness(15.0), main, adjustment), -1.0);
     EXPECT_EQ(thickness_adjustment_factor(with_thickness(27.0), main, Json{{"title", "每增减3mm"}}), 2.333333);
     EXPECT_EQ(thickness_adjustment_factor(with_thickness(30.0), Json(nullptr), adjustment), std::nullopt);
-    EXPECT_EQ(thickness_adjustment_factor(item_with("找平层"), main, adjustment), std::nullopt);
+    EXPECT_EQ(thickness_adjustment_factor(work_item("找平层"), main, adjustment), std::nullopt);
     EXPECT_EQ(thickness_adjustment_factor(with_thickness(30.0), Json{{"title", "找平层"}}, adjustment), std::nullopt);
     EXPECT_EQ(thickness_adjustment_factor(with_thickness(30.0), main, Json{{"title", "每增减0mm"}}), std::nullopt);
 }
@@ -195,10 +177,10 @@ TEST(TitleMeasurement, PlainNumbersAfterALabel) {
 
 TEST(ThicknessOfItems, WorkItemAndResultMaps) {
     EXPECT_EQ(thickness_mm(with_thickness(20.0)), 20.0);
-    EXPECT_EQ(thickness_mm(item_with("x", "", {attribute("thickness", "30")})), 30.0);
-    EXPECT_EQ(thickness_mm(item_with("x", "", {attribute("thickness", "厚")})), std::nullopt);
-    EXPECT_EQ(thickness_mm(item_with("x", "", {attribute("thickness", 0.0)})), std::nullopt);
-    EXPECT_EQ(thickness_mm(item_with("x")), std::nullopt);
+    EXPECT_EQ(thickness_mm(work_item("x", "", {attribute("thickness", "30")})), 30.0);
+    EXPECT_EQ(thickness_mm(work_item("x", "", {attribute("thickness", "厚")})), std::nullopt);
+    EXPECT_EQ(thickness_mm(work_item("x", "", {attribute("thickness", 0.0)})), std::nullopt);
+    EXPECT_EQ(thickness_mm(work_item("x")), std::nullopt);
 
     const Json result = core::parse_json(R"({"work_items": [
         "not a map",
@@ -218,7 +200,7 @@ TEST(ThicknessOfItems, WorkItemAndResultMaps) {
 
 TEST(AttributeReaders, FormattedAttributes) {
     const WorkItem item =
-        item_with("x", "",
+        work_item("x", "",
                   {attribute("thickness", 200.0, "mm", "厚200mm"), attribute("layers", 2, "layer", "两层"),
                    attribute("depth", 1.5, "m"), attribute("distance", 5000.0, "m"), attribute("strength_grade", "c30"),
                    attribute("soil_type", "坚土", std::nullopt, " 三类土 "), attribute("diameter", "大", std::nullopt),
@@ -237,12 +219,12 @@ TEST(AttributeReaders, FormattedAttributes) {
 
 TEST(AttributeReaders, MethodLabels) {
     const WorkItem item =
-        item_with("x", "",
+        work_item("x", "",
                   {attribute("method", "manual", std::nullopt, "人工"), attribute("commercial", "commercial"),
                    attribute("pump", "pump", std::nullopt, "泵送"), attribute("hot_melt", "hot_melt"),
                    attribute("method", "manual"), attribute("cast_in_place", "其他", std::nullopt, " 现场浇 ")});
     EXPECT_EQ(method_values(item), (std::vector<std::string>{"人工", "泵送", "热熔法", "现浇"}));
-    EXPECT_TRUE(method_values(item_with("x")).empty());
+    EXPECT_TRUE(method_values(work_item("x")).empty());
 }
 
 }  // namespace

@@ -3,25 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
-
-std::vector<std::string> keys_of(const Json& map) {
-    std::vector<std::string> keys;
-    for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-TypedAttribute attribute(std::string key, Json value, std::optional<std::string> unit = std::nullopt,
-                         std::string source = "") {
-    TypedAttribute a;
-    a.key = std::move(key);
-    a.value = std::move(value);
-    a.unit = std::move(unit);
-    a.source = std::move(source);
-    return a;
-}
 
 TEST(WorkItemRecord, MapFormHasAllKeysInOrderWithoutAttributes) {
     WorkItem item;

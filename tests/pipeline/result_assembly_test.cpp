@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/segmentation.h"
+#include "pipeline/test_items.h"
 
 namespace yh::pipeline {
 namespace {
@@ -18,12 +19,6 @@ using core::Json;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
-
-std::vector<std::string> keys_of(const Json& map) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : map.items()) keys.push_back(key);
-    return keys;
-}
 
 // ---- validation ----------------------------------------------------------------------
 

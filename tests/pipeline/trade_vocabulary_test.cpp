@@ -67,10 +67,11 @@ TEST(FamilyHits, BroadAndNarrowFamiliesBothHit) {
 }
 
 TEST(FamilyHits, RememberedAnswersAreTheWorkedOutOnes) {
-    const std::vector<std::string> texts = {"天然花岗岩板", "SBS卷材", "细粒式沥青砼", "拆除旧门", "现浇有梁板",
-                                            "",             "JDG20 紧定式钢导管 暗配", "ＰＰＲ给水管", "砖混结构"};
-    for (const detail::FamilyTable* table : {&detail::OBJECT_FAMILIES, &detail::ACTION_FAMILIES,
-                                             &detail::MATERIAL_GROUPS}) {
+    const std::vector<std::string> texts = {
+        "天然花岗岩板", "SBS卷材", "细粒式沥青砼", "拆除旧门", "现浇有梁板", "", "JDG20 紧定式钢导管 暗配",
+        "ＰＰＲ给水管", "砖混结构"};
+    for (const detail::FamilyTable* table :
+         {&detail::OBJECT_FAMILIES, &detail::ACTION_FAMILIES, &detail::MATERIAL_GROUPS}) {
         for (const std::string& text : texts) {
             detail::use_family_memo_for_testing(false);
             const Labels worked_out = family_hits(text, *table);

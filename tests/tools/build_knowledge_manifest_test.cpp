@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -11,36 +8,12 @@
 #include "core/text.h"
 #include "foundation/paths.h"
 #include "support/support.h"
-
-extern char** environ;
+#include "tools/run_tool.h"
 
 namespace yh {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the tool beside this test program; returns its exit code and output.
-std::pair<int, std::string> run_tool(const std::vector<std::string>& args) {
-    const fs::path tool = foundation::program_dir() / "build_knowledge_manifest";
-    test::TempDir tmp;
-    const std::string out_file = (tmp / "stdout.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv_s = {tool.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {-1, ""};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_text(out_file)};
-}
 
 // One bill with two links that have no PDF evidence yet.
 void write_catalog(const fs::path& path) {
@@ -66,8 +39,9 @@ TEST(BuildKnowledgeManifestTool, BuildsTheManifestAndTheReviewSheet) {
     write_catalog(tmp / "catalog.sqlite");
     const fs::path manifest = tmp / "out" / "bill-quota-knowledge.json";
     const fs::path csv = tmp / "out" / "review.csv";
-    const auto [code, output] = run_tool({"--catalog", (tmp / "catalog.sqlite").string(), "--output", manifest.string(),
-                                          "--review-csv=" + csv.string()});
+    const auto [code, output] =
+        test::run_tool("build_knowledge_manifest", {"--catalog", (tmp / "catalog.sqlite").string(), "--output",
+                                                    manifest.string(), "--review-csv=" + csv.string()});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(output, "候选关系 2 条，已核验 0 条\n" + manifest.string() + "\n");
     const core::Json written = core::parse_json(test::read_text(manifest));
@@ -80,7 +54,8 @@ TEST(BuildKnowledgeManifestTool, BuildsTheManifestAndTheReviewSheet) {
     EXPECT_EQ(core::count(sheet, "\r\n"), 3u);
     EXPECT_TRUE(core::contains(sheet, ",transport,"));
 
-    const auto [valid_code, report] = run_tool({"--output", manifest.string(), "--validate"});
+    const auto [valid_code, report] =
+        test::run_tool("build_knowledge_manifest", {"--output", manifest.string(), "--validate"});
     EXPECT_EQ(valid_code, 0);
     EXPECT_TRUE(core::contains(report, "\"valid\": true"));
 }
@@ -88,15 +63,18 @@ TEST(BuildKnowledgeManifestTool, BuildsTheManifestAndTheReviewSheet) {
 TEST(BuildKnowledgeManifestTool, ReportsFailuresWithAnExitCode) {
     test::TempDir tmp;
     test::write_text(tmp / "broken.json", "{\"relations\": 3}");
-    const auto [code, report] = run_tool({"--output", (tmp / "broken.json").string(), "--validate"});
+    const auto [code, report] =
+        test::run_tool("build_knowledge_manifest", {"--output", (tmp / "broken.json").string(), "--validate"});
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(core::contains(report, "manifest rejected by knowledge loader: relations is not a list"));
 
-    EXPECT_EQ(run_tool({"--catalog", (tmp / "absent.sqlite").string(), "--output", (tmp / "m.json").string()}).first,
+    EXPECT_EQ(test::run_tool("build_knowledge_manifest",
+                             {"--catalog", (tmp / "absent.sqlite").string(), "--output", (tmp / "m.json").string()})
+                  .first,
               1);
     EXPECT_FALSE(fs::exists(tmp / "m.json"));
-    EXPECT_EQ(run_tool({"--bogus"}).first, 2);
-    const auto [help_code, help] = run_tool({"--help"});
+    EXPECT_EQ(test::run_tool("build_knowledge_manifest", {"--bogus"}).first, 2);
+    const auto [help_code, help] = test::run_tool("build_knowledge_manifest", {"--help"});
     EXPECT_EQ(help_code, 0);
     EXPECT_TRUE(core::contains(help, "usage: build_knowledge_manifest"));
 }
