@@ -979,6 +979,16 @@ std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, 
     }
 }
 
+void prepare_knowledge(const fs::path& manifest_path) {
+    if (!g_keep_knowledge.load(std::memory_order_relaxed) || !file_state(manifest_path)) return;
+    if (!RegistryView::current().hashes) return;
+    try {
+        knowledge_view(manifest_path);
+    } catch (const std::exception&) {
+        // The lookup that needs the relation reads it again and says why.
+    }
+}
+
 Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
     const std::string quota_edition = core::get_text_truthy(link, "quota_edition", core::get_text(link, "edition"));
     const std::string bill_edition = core::get_text_truthy(link, "standard_edition", core::get_text(link, "edition"));

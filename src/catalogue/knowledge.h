@@ -71,6 +71,12 @@ std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, 
                                  std::string_view quota_edition = {}, std::string_view bill_edition = {},
                                  const std::filesystem::path& manifest_path = knowledge_manifest_path());
 
+// Reads the manifest into memory ahead of its first lookup, so an analysis
+// can have it read while it searches; nothing when the reading is kept
+// already, the manifest or the owned-source registry is missing, or keeping
+// is off. Never throws, and a lookup still looks at the file again.
+void prepare_knowledge(const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
 // Marks a catalogue link with its verified relation's evidence, or as lacking
 // one; changes the link in place and returns it. Throws PolicyViolation only
 // when an accepted relation's provenance fails the final-answer evidence check.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/digest.h"
@@ -466,7 +467,7 @@ class Parser {
             // A repeated key keeps the position of its first occurrence and
             // takes the later value.
             Json member =
-                sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? streamed_array() : value();
+                sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? array(true) : value();
             Json::object_t& members = obj.get_ref<Json::object_t&>();
             auto found = std::find_if(members.begin(), members.end(),
                                       [&](const Json::object_t::value_type& m) { return m.first == key; });
@@ -488,18 +489,27 @@ class Parser {
         return obj;
     }
 
-    Json array() {
+    // An array; with `streamed` its elements go to the sink instead and the
+    // value kept is empty.
+    Json array(bool streamed = false) {
         enter();
         ++pos_;
         Json arr = Json::array();
         skip_ws();
+        const int occurrence = streamed ? occurrences_++ : 0;
         if (peek() == ']') {
             ++pos_;
             --depth_;
             return arr;
         }
         for (;;) {
-            arr.push_back(value());
+            const std::size_t begin = pos_;
+            Json element = value();
+            if (streamed) {
+                (*sink_)(std::move(element), base_ + begin, base_ + pos_, occurrence);
+            } else {
+                arr.push_back(std::move(element));
+            }
             skip_ws();
             if (peek() == ']') {
                 ++pos_;
@@ -511,34 +521,6 @@ class Parser {
         }
         --depth_;
         return arr;
-    }
-
-    // An array whose elements go to the sink; the value kept is empty.
-    Json streamed_array() {
-        enter();
-        ++pos_;
-        skip_ws();
-        const int occurrence = occurrences_++;
-        if (peek() == ']') {
-            ++pos_;
-            --depth_;
-            return Json::array();
-        }
-        for (;;) {
-            const std::size_t begin = pos_;
-            Json element = value();
-            (*sink_)(std::move(element), base_ + begin, base_ + pos_, occurrence);
-            skip_ws();
-            if (peek() == ']') {
-                ++pos_;
-                break;
-            }
-            if (peek() != ',') fail("Expecting ',' delimiter", pos_);
-            ++pos_;
-            skip_ws();
-        }
-        --depth_;
-        return Json::array();
     }
 
     std::string_view s_;
@@ -666,6 +648,22 @@ bool ArrayLayoutScanner::feed(std::string_view chunk) {
     if (failed_) return false;
     for (std::size_t i = 0; i < chunk.size(); ++i, ++offset_) {
         const char c = chunk[i];
+        if (in_string_ && !escaped_ && !collecting_key_ && in_array_ && open_.size() >= 2 && c != '"' && c != '\\') {
+            // Inside a string of the list, which the skeleton leaves out: nothing
+            // but its closing quote or an escape matters, so skip to the next.
+            const char* at = chunk.data() + i;
+            const std::size_t left = chunk.size() - i;
+            const void* quote = std::memchr(at, '"', left);
+            const std::size_t until = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - at) : left;
+            const void* escape = std::memchr(at, '\\', until);
+            const std::size_t skip = escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - at) : until;
+            // The bytes before the stop are plain content: step over all but
+            // the last, which the loop's own step passes.
+            i += skip - 1;
+            offset_ += skip - 1;
+            content_end_ = offset_ + 1;
+            continue;
+        }
         if (in_string_) {
             if (escaped_) {
                 escaped_ = false;

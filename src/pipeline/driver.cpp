@@ -4,11 +4,13 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "catalogue/knowledge.h"
 #include "catalogue/links.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
@@ -266,6 +268,12 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
 
     if (segment_description(description, discipline).empty()) throw core::ValueError("施工描述不能为空");
     const double started = core::monotonic_ms();
+    // The first lookup of a verified relation reads the whole knowledge
+    // manifest; having it read while the items are searched takes that
+    // reading off the first analysis's path. The future waits for it on
+    // every way out.
+    std::future<void> knowledge;
+    if (!search_fn) knowledge = std::async(std::launch::async, [] { catalogue::prepare_knowledge(); });
     const std::optional<std::string> inferred = infer_discipline(description);
 
     const DisciplineAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);

@@ -184,6 +184,7 @@ TEST(JsonParse, NestingLimit) {
 TEST(JsonParse, ListMemberReadPieceByPiece) {
     const std::vector<std::string> texts = {
         R"({"relations": [{"a": 1}, [2, {"b": "]}\"["}], "x"], "tail": true})",
+        R"({"relations": [{"t": "a long text [with] {marks}, \\ and \" and more \\"}, "x\\", "\\\""], "t": "[\"]"})",
         R"( { "head" : {"relations": [9]} , "relations" : [ 1 , 2 ] } )",
         R"({"relations": []})",
         R"({"relations": [1, 2, ]})",
