@@ -3,7 +3,7 @@
 // accepts), first run and the median of warm runs.
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
-//                  [--reading 1]
+//                  [--reading 1] [--verify-kept-knowledge 0]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -14,8 +14,9 @@
 // With --verify 1 nothing is timed: the two descriptions and a dozen more are
 // analysed with the in-memory help of the catalogue search switched off and
 // on, and any difference between the two results (timings aside) is
-// reported (exit status 1). With --reading 1 only the first reading of the
-// verified-knowledge manifest is timed.
+// reported (exit status 1); --verify-kept-knowledge 0 leaves the kept
+// reading of the manifest on both ways. With --reading 1 only the first
+// reading of the verified-knowledge manifest is timed.
 //
 // The catalogue comes with a verified-knowledge manifest of production size
 // (bench_support.h): the first run and the warm runs use it, and the warm
@@ -66,9 +67,16 @@ std::vector<Case> cases() {
     };
 }
 
+// With false, --verify keeps the manifest's reading in memory on both ways:
+// without it every link reads and checks the whole production-size manifest
+// again, and the comparison takes hours (the kept reading has its own
+// sameness tests).
+bool g_verify_kept_knowledge = true;
+
 // Switches every in-memory help of the search and the judging on or off.
 void use_speedups(bool enabled) {
     yh::bench::use_catalogue_speedups(enabled);
+    if (!g_verify_kept_knowledge) yh::catalogue::detail::use_kept_knowledge_for_testing(true);
     yh::pipeline::detail::use_family_memo_for_testing(enabled);
     yh::pipeline::detail::use_parallel_item_search_for_testing(enabled);
 }
@@ -182,6 +190,7 @@ int main(int argc, char** argv) {
         if (flag == "--case") only = argv[i + 1];
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
         if (flag == "--reading") reading = std::string(argv[i + 1]) != "0";
+        if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
     }
 
     const yh::bench::BenchCatalog bench_catalog(catalog, "yh-pipeline-bench", chunks);
@@ -195,8 +204,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
             yh::catalogue::relation_for(Json("no-such-bill"), Json("no-such-quota"));
-            std::cout << (round == 0 ? "manifest reading: " : "kept lookup: ") << yh::bench::ms_since(start)
-                      << " ms\n";
+            std::cout << (round == 0 ? "manifest reading: " : "kept lookup: ") << yh::bench::ms_since(start) << " ms\n";
         }
         yh::bench::print_peak_memory();
         return 0;
