@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -271,9 +272,12 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     // The first lookup of a verified relation reads the whole knowledge
     // manifest; having it read while the items are searched takes that
     // reading off the first analysis's path. The future waits for it on
-    // every way out.
+    // every way out. Without a thread for it the first lookup reads it.
     std::future<void> knowledge;
-    if (!search_fn) knowledge = std::async(std::launch::async, [] { catalogue::prepare_knowledge(); });
+    try {
+        if (!search_fn) knowledge = std::async(std::launch::async, [] { catalogue::prepare_knowledge(); });
+    } catch (const std::system_error&) {
+    }
     const std::optional<std::string> inferred = infer_discipline(description);
 
     const DisciplineAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);
