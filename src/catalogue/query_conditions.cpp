@@ -130,7 +130,7 @@ std::optional<std::string> read_soil_type(std::string_view text) {
 }
 
 std::optional<double> read_thickness_mm(std::string_view text) {
-    static const Regex labelled(labelled_length_pattern("厚度|板厚|壁厚|厚"), Regex::CASELESS);
+    static const Regex labelled(labelled_length_pattern("厚度|板厚|壁厚|厚|δ"), Regex::CASELESS);
     static const Regex suffixed(R"((?<!\d)(\d+(?:\.\d+)?)(cm|厘米|mm|毫米|m|米)?厚)", Regex::CASELESS);
     if (auto mm = measurement_mm(text, labelled)) return mm;
     if (auto m = suffixed.search(text)) return mm_value(*m);
@@ -139,16 +139,19 @@ std::optional<double> read_thickness_mm(std::string_view text) {
 
 std::optional<double> read_diameter_mm(std::string_view text) {
     static const Regex labelled(labelled_length_pattern("土球直径|土球|公称直径|外径|管径|直径"), Regex::CASELESS);
-    static const Regex dn(R"((?<![A-Za-z])DN(\d+(?:\.\d+)?))", Regex::CASELESS);
+    static const Regex dn(R"((?<![A-Za-z])(?:DN|De|D|[ΦφØø])=?(\d+(?:\.\d+)?))", Regex::CASELESS);
     static const Regex conduit(R"((?:JDG|KBG|SC|PVC)(\d+(?:\.\d+)?))", Regex::CASELESS);
+    // A diameter written without its unit is in millimetres (直径22).
+    static const Regex bare(R"((?:公称直径|外径|管径|直径)(?:为|约|[:：]|=)?(\d+(?:\.\d+)?)(?![\d.]))");
     if (auto mm = measurement_mm(text, labelled)) return mm;
+    if (auto m = bare.search(text)) return number(m->view(1));
     if (auto m = dn.search(text)) return number(m->view(1));
     if (auto m = conduit.search(text)) return number(m->view(1));
     return std::nullopt;
 }
 
 std::optional<std::string> read_strength_grade(std::string_view text) {
-    static const Regex re(R"((?<![A-Za-z])(C\d{2,3}|M\d{1,3}|HRB\d{3})(?!\d))", Regex::CASELESS);
+    static const Regex re(R"((?<![A-Za-z])(C\d{2,3}|M\d{1,3}(?:\.\d+)?|HRB\d{3})(?!\d))", Regex::CASELESS);
     auto m = re.search(text);
     if (!m) return std::nullopt;
     return core::to_upper(m->view(1));
@@ -181,7 +184,7 @@ Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(
 
 // Grades named in a title, blanks removed, in ascending code-point order.
 std::set<std::string> title_grades(std::string_view title) {
-    static const Regex re(R"(C\s*\d{2,3}|M\s*\d{1,3}|HRB\s*\d{3})");
+    static const Regex re(R"(C\s*\d{2,3}|M\s*\d{1,3}(?:\.\d+)?|HRB\s*\d{3})");
     std::set<std::string> grades;
     for (const auto& g : re.findall(title)) grades.insert(core::to_upper(core::remove_spaces(g)));
     return grades;

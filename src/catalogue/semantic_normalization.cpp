@@ -257,7 +257,8 @@ DimensionMap parse_dimensions(std::string_view text) {
         put_length(dims, "width", *sq);
     }
 
-    static const Regex thick_suffix(pattern({N, U, "厚"}));
+    // A number that 宽, 长 or 高 claims is no thickness (宽8m厚20cm).
+    static const Regex thick_suffix(pattern({R"((?<![\d.宽长高])(?<![宽长高]\s))", N, U, "厚"}));
     static const Regex thick_label(pattern({"(?:厚度|板厚|厚)", N, U}));
     static const Regex thick_layer(pattern({N, UNIT, NEAR, "水稳|水泥稳定|会?透水(?:的)?沥青|OCFG|面层|基层))"}));
     static const Regex thick_h(pattern({"[Hh]=?", N, U}));

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
@@ -73,6 +74,8 @@ const std::vector<ObjectPreference> BILL_OBJECT_PREFERENCES = {
 namespace {
 
 constexpr double SELECTION_THRESHOLD = 60.0;
+constexpr double LOOKALIKE_WEIGHT = 60.0;
+constexpr double OTHER_SURFACE_PENALTY = 100.0;
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
 constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
 
@@ -144,8 +147,17 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     }
 
     const std::string object = normalized_trade_text(work_item.object);
-    if (!object.empty() && has(title, object)) {
+    const bool object_hit = !object.empty() && has(title, object);
+    if (object_hit) {
         score += 150;
+        hit = true;
+    }
+
+    // A bill whose name the description writes is the work it names, whether
+    // or not the vocabulary knows the word; a longer name says more.
+    if (const auto mention = title_mention(normalized_trade_text(span), core::get_text_truthy(bill, "title"))) {
+        score += object_hit ? 50 : 150;
+        score += std::min(30.0, 3.0 * static_cast<double>(core::length(mention->name)));
         hit = true;
     }
 
@@ -242,6 +254,9 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
         }
     }
 
+    // Work on another part of the building than the one described.
+    if (names_other_surface(work_item, core::get_text_truthy(bill, "title"))) score -= OTHER_SURFACE_PENALTY;
+
     if (has(title, "单独") && !has(span, "单独")) score -= 18;
 
     if (core::truthy_at(bill, "conflicts")) score -= 100;
@@ -261,12 +276,18 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
 std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json& bills) {
     if (!bills.is_array()) return std::nullopt;
     std::vector<ScoredBill> ranked;
+    std::vector<std::string> titles;
     for (const auto& bill : bills) {
         if (!bill.is_object()) continue;
         Json copy = bill;
         const double relevance = detail::bill_relevance(copy, work_item);
+        titles.push_back(core::get_text_truthy(copy, "title"));
         ranked.push_back({std::move(copy), relevance});
     }
+    // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
+    // word each alone holds: the one whose word the description writes wins.
+    const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT);
+    for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].relevance += contrast[i];
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;
         const double sa = retrieval_score(a.bill);

@@ -7,6 +7,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 #include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -81,6 +82,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     using detail::family_hits;
     using detail::longest_entity_hits;
     using detail::normalized_trade_text;
+    using detail::writes_material_group;
 
     const std::string& O = work_item.object;
     const std::string S = normalized_trade_text(work_item.search_text());
@@ -278,7 +280,8 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
         if (bill && pavers && !PAVER_TITLE.test(T)) add("人行道铺砖属于块料铺设，不得套用现浇水泥混凝土清单");
     }
     if (main && !bill && !R.empty()) {
-        const bool shared = std::any_of(R.begin(), R.end(), [&](const std::string& g) { return in(TM, g); });
+        const bool shared = std::any_of(R.begin(), R.end(),
+                                        [&](const std::string& g) { return in(TM, g) || writes_material_group(G, g); });
         if (!shared) add("材料不一致：候选未体现“" + joined(R) + "”");
     }
 
@@ -439,7 +442,9 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     }
     {
         static const Regex PRECAST_FITTING(R"(构件就位|安装)", Regex::CASELESS);
-        if (holds(S, "现浇") && PRECAST_FITTING.test(W) && !holds(W, "浇筑") &&
+        // A candidate whose own title says cast-in-place (现浇构件钢筋, whose
+        // work content installs the bars) is no precast fitting.
+        if (holds(S, "现浇") && PRECAST_FITTING.test(W) && !holds(W, "浇筑") && !holds(T, "现浇") &&
             !(holds(S, "检查井盖板") && holds(T, "现浇混凝土"))) {
             add("施工方式冲突：现浇构件不得套用预制构件安装清单");
         }

@@ -21,6 +21,7 @@
 #include "pipeline/bill_selection.h"
 #include "pipeline/capability.h"
 #include "pipeline/proposal_assembly.h"
+#include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
@@ -44,11 +45,16 @@ bool no_reliable_match(const Json& analysis) {
     return core::get_text(analysis, "decision_status") == STATUS_NO_RELIABLE_MATCH;
 }
 
-// One analysis of the description's work items under one discipline.
-class DisciplineAnalysis {
+// Each work item is searched and judged under its own discipline: a
+// description may mix trades ("…矩形柱；…电线管暗配"). A discipline given
+// by the caller holds for every item. Otherwise an item takes the discipline
+// its own words point to; failing that, the one discipline of the bills whose
+// names it writes (found by a search over every discipline); failing that,
+// the description's.
+class ItemAnalysis {
   public:
-    DisciplineAnalysis(std::string_view description, std::string quota_edition, std::string standard_edition, int limit,
-                       const core::CancelFlag& cancel_event, const SearchFunction& search_fn)
+    ItemAnalysis(std::string_view description, std::string quota_edition, std::string standard_edition, int limit,
+                 const core::CancelFlag& cancel_event, const SearchFunction& search_fn)
         : description_(description),
           quota_edition_(std::move(quota_edition)),
           standard_edition_(std::move(standard_edition)),
@@ -56,22 +62,65 @@ class DisciplineAnalysis {
           cancel_(cancel_event),
           search_fn_(search_fn) {}
 
-    Json run(const std::optional<std::string>& discipline) const {
-        Segmentation segmentation = segment_description_report(description_, discipline);
-        std::vector<ItemSearchResult> pairs = search_items(segmentation.work_items, discipline);
-        Json analysis =
-            assemble_pricing_result(description_, std::move(pairs), quota_edition_, standard_edition_, discipline);
-        if (segmentation.dropped_work_items > 0) {
-            const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
-            analysis["dropped_work_items"] = dropped;
-            Json warnings = Json::array();
-            warnings.push_back(dropped_work_items_warning(dropped));
-            for (const Json& warning : core::get_list(core::get_map(analysis, "validation"), "warnings")) {
-                if (warning != warnings.front()) warnings.push_back(warning);
+    // The work items with their disciplines and search results. `given` is
+    // the caller's discipline; `inferred` the description's.
+    std::vector<ItemSearchResult> search(const std::optional<std::string>& given,
+                                         const std::optional<std::string>& inferred, Segmentation& segmentation) const {
+        segmentation = segment_description_report(description_, given);
+        std::vector<WorkItem>& items = segmentation.work_items;
+        std::vector<bool> open(items.size(), false);
+        if (!given) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                items[i].discipline = infer_discipline(items[i].source_span);
+                // A substituted search is asked once per item: no search
+                // over every discipline to learn one from.
+                if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
+                open[i] = !items[i].discipline.has_value();
             }
-            analysis["validation"]["warnings"] = std::move(warnings);
         }
-        return analysis;
+        std::vector<std::size_t> all(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) all[i] = i;
+        std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
+            if (!open[i]) return true;
+            const std::optional<std::string> named =
+                detail::named_bill_discipline(items[i], core::get_list(merged, "bills"), inferred);
+            items[i].discipline = named ? named : inferred;
+            return !items[i].discipline.has_value();
+        });
+        std::vector<std::size_t> again;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (open[i] && items[i].discipline) again.push_back(i);
+        }
+        if (!again.empty()) {
+            std::vector<Json> second = search_some(items, again, [](std::size_t, Json&) { return true; });
+            for (std::size_t k = 0; k < again.size(); ++k) results[again[k]] = std::move(second[k]);
+        }
+        std::vector<ItemSearchResult> pairs;
+        pairs.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) pairs.emplace_back(items[i], std::move(results[i]));
+        return pairs;
+    }
+
+    // One work item searched again under another discipline.
+    ItemSearchResult search_under(const WorkItem& item, const std::string& discipline) const {
+        std::vector<WorkItem> one = {item};
+        one.front().discipline = discipline;
+        std::vector<Json> results = search_some(one, {0}, [](std::size_t, Json&) { return true; });
+        return {std::move(one.front()), std::move(results.front())};
+    }
+
+    Json assemble(std::vector<ItemSearchResult> pairs, std::string_view description) const {
+        std::optional<std::string> common;
+        bool mixed = false;
+        for (const auto& [item, result] : pairs) {
+            if (!item.discipline || (common && *common != *item.discipline)) {
+                mixed = true;
+            } else {
+                common = item.discipline;
+            }
+        }
+        return assemble_pricing_result(description, std::move(pairs), quota_edition_, standard_edition_,
+                                       mixed ? std::nullopt : common);
     }
 
   private:
@@ -84,8 +133,8 @@ class DisciplineAnalysis {
         int limit;
     };
 
-    std::vector<ItemQuery> queries_of(std::size_t index, WorkItem& item,
-                                      const std::optional<std::string>& discipline) const {
+    std::vector<ItemQuery> queries_of(std::size_t index, const WorkItem& item) const {
+        const std::optional<std::string>& discipline = item.discipline;
         std::vector<ItemQuery> queries;
         const std::string search_text = item.search_text();
         queries.push_back({index, search_text, discipline, limit_});
@@ -102,38 +151,42 @@ class DisciplineAnalysis {
 
     // The item's searches merged in order, the bill chosen for it and that
     // bill's links.
-    Json finish_item(WorkItem& item, std::vector<Json>& searches, const std::optional<std::string>& discipline) const {
-        Json result = std::move(searches.front());
-        for (std::size_t q = 1; q < searches.size(); ++q) detail::merge_search_results(result, searches[q]);
+    Json finish_item(WorkItem& item, Json result) const {
+        // Where the vocabulary has no object for the item (or only a material
+        // word that a head noun follows), the names of its candidates do.
+        if (std::string object; detail::object_from_catalogue(item, result, object)) item.object = std::move(object);
         const std::optional<Json> bill = detail::choose_item_bill(item, result);
         if (!search_fn_ && bill) {
-            result["links"] = Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, discipline));
+            result["links"] =
+                Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, item.discipline));
         }
         return result;
     }
 
-    // Every work item's results, in item order. The items and their alias
-    // searches are independent, so on the catalogue every search of every
-    // item runs side by side (each on its own read-only connection), then each
-    // item's searches are merged in their order. The outcome is the one of
-    // working through the items one after another, a failure included: the
-    // error raised is the one met first in that order, and the cancel flag is
+    // The results of the items at `which`, in that order. The items and their
+    // alias searches are independent, so on the catalogue every search of
+    // every item runs side by side (each on its own read-only connection),
+    // then each item's searches are merged in their order. `merged(i, result)`
+    // sees each merged result first; when it answers false the item is left
+    // unfinished (it is searched again). The outcome is the one of working
+    // through the items one after another, a failure included: the error
+    // raised is the one met first in that order, and the cancel flag is
     // tested before each search.
-    std::vector<ItemSearchResult> search_items(std::vector<WorkItem>& items,
-                                               const std::optional<std::string>& discipline) const {
+    std::vector<Json> search_some(std::vector<WorkItem>& items, const std::vector<std::size_t>& which,
+                                  const std::function<bool(std::size_t, Json&)>& merged) const {
         std::vector<ItemQuery> queries;
-        std::vector<std::size_t> first_query(items.size() + 1, 0);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            first_query[i] = queries.size();
-            for (ItemQuery& q : queries_of(i, items[i], discipline)) queries.push_back(std::move(q));
+        std::vector<std::size_t> first_query(which.size() + 1, 0);
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            first_query[k] = queries.size();
+            for (ItemQuery& q : queries_of(k, items[which[k]])) queries.push_back(std::move(q));
         }
-        first_query[items.size()] = queries.size();
+        first_query[which.size()] = queries.size();
 
         std::vector<Json> searched(queries.size());
         std::vector<std::exception_ptr> search_errors(queries.size());
         // After a failure no search of a later item is started: one item
         // after another, none would have been.
-        std::atomic<std::size_t> failed_item{items.size()};
+        std::atomic<std::size_t> failed_item{which.size()};
         const auto run_query = [&](std::size_t q) {
             if (queries[q].item > failed_item.load()) return;
             try {
@@ -150,7 +203,7 @@ class DisciplineAnalysis {
 
         // The first item whose searches failed: one item after another, no
         // later item would have been searched.
-        std::size_t reached = items.size();
+        std::size_t reached = which.size();
         std::exception_ptr search_error;
         for (std::size_t q = 0; q < queries.size(); ++q) {
             if (search_errors[q]) {
@@ -160,15 +213,21 @@ class DisciplineAnalysis {
             }
         }
 
-        std::vector<Json> results(reached);
+        std::vector<Json> results(which.size());
         std::vector<std::exception_ptr> finish_errors(reached);
-        const auto run_item = [&](std::size_t i) {
+        const auto run_item = [&](std::size_t k) {
             try {
-                std::vector<Json> searches(std::make_move_iterator(searched.begin() + first_query[i]),
-                                           std::make_move_iterator(searched.begin() + first_query[i + 1]));
-                results[i] = finish_item(items[i], searches, discipline);
+                Json result = std::move(searched[first_query[k]]);
+                for (std::size_t q = first_query[k] + 1; q < first_query[k + 1]; ++q) {
+                    detail::merge_search_results(result, searched[q]);
+                }
+                if (merged(which[k], result)) {
+                    results[k] = finish_item(items[which[k]], std::move(result));
+                } else {
+                    results[k] = std::move(result);
+                }
             } catch (...) {
-                finish_errors[i] = std::current_exception();
+                finish_errors[k] = std::current_exception();
             }
         };
         detail::run_side_by_side(search_fn_ ? 0 : reached, reached, run_item);
@@ -176,11 +235,7 @@ class DisciplineAnalysis {
             if (error) std::rethrow_exception(error);
         }
         if (search_error) std::rethrow_exception(search_error);
-
-        std::vector<ItemSearchResult> pairs;
-        pairs.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) pairs.emplace_back(std::move(items[i]), std::move(results[i]));
-        return pairs;
+        return results;
     }
 
     Json search(const std::string& text, const std::optional<std::string>& discipline, int limit) const {
@@ -280,31 +335,45 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     }
     const std::optional<std::string> inferred = infer_discipline(description);
 
-    const DisciplineAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);
-    const std::optional<std::string> initial = discipline ? discipline : inferred;
-    Json analysis = analysis_of.run(initial);
+    const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);
+    Segmentation segmentation;
+    std::vector<ItemSearchResult> pairs = analysis_of.search(discipline, inferred, segmentation);
+    Json analysis = analysis_of.assemble(pairs, description);
 
     if (!discipline) {
-        std::optional<std::string> detected = inferred;
-        if (no_reliable_match(analysis) && !has_bill(analysis)) {
+        // An item that finds nothing reliable without a bill under its
+        // discipline tries the others, in their fixed order.
+        bool changed = false;
+        const Json proposals = core::get_list(analysis, "proposals");
+        for (std::size_t i = 0; i < pairs.size() && i < proposals.size(); ++i) {
+            if (!core::get_text_truthy(proposals[i], "bill_record_id").empty() ||
+                core::get_text(proposals[i], "status") != STATUS_NO_RELIABLE_MATCH) {
+                continue;
+            }
             for (const auto& [code, label] : detail::DISCIPLINE_LABELS) {
-                if (initial && *initial == code) continue;
-                Json fallback = analysis_of.run(code);
-                if (!no_reliable_match(fallback) && core::truthy_at(core::get_map(fallback, "validation"), "valid") &&
-                    has_bill(fallback)) {
-                    analysis = std::move(fallback);
-                    detected = code;
+                if (pairs[i].first.discipline && *pairs[i].first.discipline == code) continue;
+                ItemSearchResult trial = analysis_of.search_under(pairs[i].first, code);
+                const Json alone = analysis_of.assemble({trial}, trial.first.source_span);
+                if (!no_reliable_match(alone) && core::truthy_at(core::get_map(alone, "validation"), "valid") &&
+                    has_bill(alone)) {
+                    pairs[i] = std::move(trial);
+                    changed = true;
                     break;
                 }
             }
         }
-        if (detected) {
+        if (changed) analysis = analysis_of.assemble(pairs, description);
+        const Json& detected = core::get(analysis, "discipline");
+        if (detected.is_string() && !core::get_text(analysis, "discipline").empty()) {
             analysis["discipline_auto_detected"] = true;
-            analysis["discipline_detection_reason"] =
-                "已根据施工描述和本地资料匹配自动识别为" + detail::discipline_name(*detected) + "专业。";
+            analysis["discipline_detection_reason"] = "已根据施工描述和本地资料匹配自动识别为" +
+                                                      detail::discipline_name(core::get_text(analysis, "discipline")) +
+                                                      "专业。";
         }
     } else if (!has_bill(analysis) && inferred && *inferred != *discipline) {
-        Json switched = analysis_of.run(inferred);
+        Segmentation switched_segmentation;
+        Json switched =
+            analysis_of.assemble(analysis_of.search(inferred, inferred, switched_segmentation), description);
         if (!no_reliable_match(switched) && has_bill(switched)) {
             switched["requested_discipline"] = *discipline;
             switched["discipline_auto_switched"] = true;
@@ -313,6 +382,17 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
                                                    detail::discipline_name(*inferred) + "专业。";
             analysis = std::move(switched);
         }
+    }
+
+    if (segmentation.dropped_work_items > 0) {
+        const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
+        analysis["dropped_work_items"] = dropped;
+        Json warnings = Json::array();
+        warnings.push_back(dropped_work_items_warning(dropped));
+        for (const Json& warning : core::get_list(core::get_map(analysis, "validation"), "warnings")) {
+            if (warning != warnings.front()) warnings.push_back(warning);
+        }
+        analysis["validation"]["warnings"] = std::move(warnings);
     }
 
     Json timing = Json::object();

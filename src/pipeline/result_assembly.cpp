@@ -283,8 +283,8 @@ Json ValidationReport::to_dict() const {
 }
 
 std::string dropped_work_items_warning(long long dropped) {
-    return "施工描述超过" + std::to_string(MAX_WORK_ITEMS) + "项，另有" + std::to_string(dropped) +
-           "项施工事项未分析，请分批提交。";
+    return "本次只分析前 " + std::to_string(MAX_WORK_ITEMS) + " 个工作项，其余 " + std::to_string(dropped) +
+           " 项请分开提交。";
 }
 
 namespace detail {
@@ -590,7 +590,7 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
     const Lookup own = item_view(result, w);
     const std::string quota_edition = core::get_text_truthy(result, "quota_edition");
     const std::string standard_edition = core::get_text_truthy(result, "standard_edition");
-    const std::string discipline = core::get_text_truthy(result, "discipline");
+    std::string discipline = core::get_text_truthy(result, "discipline");
 
     // 1. The work item.
     const Json* work_item_map = nullptr;
@@ -602,6 +602,9 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
     }
     if (!work_item_map) messages.error("方案引用了不存在的施工事项：" + or_empty_mark(w));
     const WorkItem item = semantic_work_item(work_item_map ? *work_item_map : core::json_empty_map());
+    // Each item is judged under its own discipline; the result's holds for
+    // an item that has none.
+    if (item.discipline && !item.discipline->empty()) discipline = *item.discipline;
 
     // 2. The confirmation gate.
     if (core::truthy_at(proposal, "confirmed") && !proposal_confirmable(proposal)) {

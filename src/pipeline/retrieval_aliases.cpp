@@ -9,6 +9,7 @@
 #include "catalogue/query_conditions.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/recognition.h"
 
 namespace yh::pipeline::detail {
 
@@ -17,7 +18,10 @@ using core::Regex;
 
 namespace {
 
-bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
+// A rule that names a word fires on that word, not on a longer word that
+// merely begins with it (开关 is no 开关柜).
+bool has(std::string_view text, std::string_view word) { return holds_word(text, word); }
+bool lacks(std::string_view text, std::string_view word) { return !core::contains(text, word); }
 
 // The rules read the item's own words in trade wording, case kept.
 std::string rule_text(const WorkItem& item) { return catalogue::normalize_trade_description(item.source_span); }
@@ -336,7 +340,7 @@ std::vector<std::string> preferred_bill_codes(const WorkItem& item) {
     // Rule 23
     if (has(t, "普通灯具") || has(t, "LED灯具") || has(t, "吸顶灯")) return {"030413001-000"};
     // Rule 24
-    if (has(t, "开关") && !has(t, "插座")) return {"030413013-000"};
+    if (has(t, "开关") && lacks(t, "插座")) return {"030413013-000"};
     // Rule 25
     if (has(t, "插座")) return {"030413014-000"};
     // Rule 26

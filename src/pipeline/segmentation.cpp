@@ -264,6 +264,11 @@ std::string first_term(std::string_view text, const TermList& list) {
     return {};
 }
 
+bool is_term(std::string_view word, const TermList& list) {
+    const std::string folded = core::to_lower(core::remove_spaces(word));
+    return std::find(list.folded.begin(), list.folded.end(), folded) != list.folded.end();
+}
+
 // Plain, case-sensitive: does the text hold any term of the list?
 bool holds_term(std::string_view text, const TermList& list) {
     return std::any_of(list.terms.begin(), list.terms.end(),
@@ -377,8 +382,10 @@ class AttributeList {
 
 void read_attributes(const std::string& text, const catalogue::SemanticNormalization& semantic,
                      AttributeList& attributes) {
+    // The number that belongs to 厚 is the one written next to it (厚200mm,
+    // 200厚, 200mm厚, δ=1.2), never one that 宽, 长 or 高 claims (宽5m厚200mm).
     static const Regex THICKNESS(
-        R"((?:(?:厚度|板厚|壁厚|(?<!\d)厚)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)?|(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米|厚)(?=\s*(?:SBS|防水|水泥|砂浆|混凝土|灰土|保温|保护|基层|面层))|(?P<value3>\d+(?:\.\d+)?)\s*(?P<unit3>mm|毫米|cm|厘米|m|米)\s*厚))",
+        R"((?:(?:厚度|板厚|壁厚|(?<!\d)厚|δ\s*=?)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)?|(?<![\d.宽长高])(?<![宽长高]\s)(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米|厚)(?=\s*(?:SBS|防水|水泥|砂浆|混凝土|灰土|保温|保护|基层|面层))|(?<![\d.宽长高])(?<![宽长高]\s)(?P<value3>\d+(?:\.\d+)?)\s*(?P<unit3>mm|毫米|cm|厘米|m|米)?\s*厚))",
         Regex::CASELESS);
     // A wall's thickness written before it, as in 240实心砖墙 or 370墙, in
     // millimetres; a count or an area before a wall (12层, 100平方米) is none.
@@ -408,7 +415,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     }
 
     static const Regex DIAMETER(
-        R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|直径|管径|公称直径|外径|JDG|KBG|SC|PVC)\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
+        R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|直径|管径|公称直径|外径|JDG|KBG|SC|PVC|[ΦφØø]|(?<![A-Za-z])[Dd](?=\s*\d))\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
         Regex::CASELESS);
     if (!attributes.has("diameter")) {
         if (auto reading = read_number(DIAMETER, text)) {
@@ -416,7 +423,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
         }
     }
 
-    static const Regex STRENGTH(R"((?<![A-Za-z])(?:C\s*\d{2,3}|M\s*\d{1,3}|HRB\s*\d{3})(?!\d))", Regex::CASELESS);
+    static const Regex STRENGTH(R"((?<![A-Za-z])(?:C\s*\d{2,3}|M\s*\d{1,3}(?:\.\d+)?|HRB\s*\d{3})(?!\d))", Regex::CASELESS);
     if (auto m = STRENGTH.search(text)) {
         attributes.add("strength_grade", core::to_upper(core::remove_spaces(m->str())), std::nullopt, m->str());
     }
@@ -712,6 +719,9 @@ Segmentation build_items(const std::vector<std::string>& pieces, const std::opti
 }
 
 }  // namespace
+
+bool is_material_term(std::string_view word) { return is_term(word, MATERIAL_TERMS); }
+bool is_action_term(std::string_view word) { return is_term(word, ACTION_TERMS); }
 
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
                            const std::optional<std::string>& discipline) {

@@ -32,6 +32,11 @@ Segmentation segment_description_report(std::string_view description,
 std::vector<WorkItem> segment_description(std::string_view description,
                                           const std::optional<std::string>& discipline = std::nullopt);
 
+// Whether a word is one of the material terms, or one of the action terms, of
+// the work-item vocabulary (white space ignored, Latin letters in any case).
+bool is_material_term(std::string_view word);
+bool is_action_term(std::string_view word);
+
 // Builds one work item from one span under the given id.
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
                            const std::optional<std::string>& discipline = std::nullopt);

@@ -136,8 +136,16 @@ TEST(ParseQueryConditions, ReadsEachConditionAndItsBoundary) {
         {"ADN100", {}},
         {"穿20的JDG管", {{"diameter_mm", 20.0}}},
         {"SC20", {{"diameter_mm", 20.0}}},
+        // A labelled diameter without its unit is in millimetres; φ, Φ and
+        // d before a number name a diameter too.
+        {"钢筋直径22", {{"diameter_mm", 22.0}}},
+        {"φ10钢筋", {{"diameter_mm", 10.0}}},
+        {"Φ25", {{"diameter_mm", 25.0}}},
+        {"HDPE管d110", {{"diameter_mm", 110.0}}},
+        {"卷材δ=1.2mm", {{"thickness_mm", 1.2}}},
         // Grades: upper-cased, no Latin letter before, no digit after.
-        {"M7.5砂浆", {{"strength_grade", "M7"}}},
+        {"M7.5砂浆", {{"strength_grade", "M7.5"}}},
+        {"M2.5混合砂浆", {{"strength_grade", "M2.5"}}},
         {"c 25 混凝土", {{"strength_grade", "C25"}}},
         {"HRB400钢筋", {{"strength_grade", "HRB400"}}},
         {"C3000", {}},

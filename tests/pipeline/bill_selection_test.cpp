@@ -47,8 +47,10 @@ TEST(BillRelevance, FixedWeights) {
     linked["relation_preferred"] = true;
     EXPECT_EQ(relevance(linked, work_item("铝合金推拉窗")), 60.0);
     // The preferred word must occur whole; the item's own words are never avoided.
+    // The span also writes the bill's name (three characters): 50 + 9 more
+    // beside the object rule.
     const WorkItem slab = work_item("现浇有梁板", "有梁板");
-    EXPECT_EQ(relevance(bill("b", "1", "有梁板"), slab), 90 + 150 + 120);
+    EXPECT_EQ(relevance(bill("b", "1", "有梁板"), slab), 90 + 150 + 120 + 50 + 9);
     EXPECT_EQ(relevance(bill("b", "1", "其他板"), slab), 90);
     // 平板 shares the slab family but not the subject: the gate refuses it.
     EXPECT_EQ(relevance(bill("b", "1", "平板"), slab), 90 - 500);
@@ -136,6 +138,9 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
     for (int i = 0; i < 8; ++i) {
         bills.push_back(bill("r" + std::to_string(i % 7), "0108070" + std::to_string(10 + i), "铝合金推拉窗", i));
     }
+    // Shared family 90; no object, but the span writes the bill's whole
+    // name (six characters): 150 + 18.
+    constexpr double RELEVANCE = 90 + 150 + 18;
     Json conflicting = bill("conflict", "010807099", "铝合金推拉窗", 100);
     conflicting["discipline"] = "installation";
     bills.push_back(conflicting);
@@ -146,7 +151,7 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
     const std::vector<std::string> expected = {"r0", "r6", "r5", "r4", "r3", "r2"};
     for (std::size_t i = 0; i < related.size(); ++i) {
         EXPECT_EQ(related[i]["record_id"], expected[i]);
-        EXPECT_EQ(related[i]["candidate_score"], 90.0);
+        EXPECT_EQ(related[i]["candidate_score"], RELEVANCE);
         EXPECT_EQ(related[i]["candidate_reason"], "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系");
     }
     EXPECT_EQ(detail::related_bill_candidates(work, bills, 0).size(), 1u);

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalogue/demo_catalog.h"
@@ -157,7 +158,7 @@ TEST(AnalyzePricingDescription, WorkItemsBeyondTheEighthAreReported) {
     const std::vector<std::string> warnings = core::get_text_list(result["validation"], "warnings");
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.front(), dropped_work_items_warning(2));
-    EXPECT_EQ(warnings.front(), "施工描述超过8项，另有2项施工事项未分析，请分批提交。");
+    EXPECT_EQ(warnings.front(), "本次只分析前 8 个工作项，其余 2 项请分开提交。");
     // A later validation of the same result keeps the warning.
     EXPECT_EQ(validate_pricing_result(result).warnings.front(), warnings.front());
 }
@@ -222,7 +223,7 @@ TEST_F(DriverOnFixture, TwoWorkItemsEndToEnd) {
     EXPECT_EQ(result["work_item_results"][1]["work_item_id"], "W2");
 
     // Two work items that both ask something: the question ids run on.
-    const Json asking = analyze("屋面SBS防水卷材；配电箱安装");
+    const Json asking = analyze("屋面SBS防水卷材；人工挖沟槽");
     expect_sound_result(asking, 2);
     EXPECT_GE(asking["clarification_questions"].size(), 2u);
 }
@@ -283,6 +284,34 @@ TEST_F(DriverOnFixture, DisciplineFallback) {
     EXPECT_EQ(none["discipline"], "municipal");
     EXPECT_EQ(none["decision_status"], "no_reliable_match");
     EXPECT_EQ(none["discipline_detection_reason"], "已根据施工描述和本地资料匹配自动识别为市政专业。");
+}
+
+TEST_F(DriverOnFixture, EachItemUnderItsOwnDiscipline) {
+    // Two trades in one description: each item is searched and judged under
+    // its own discipline, and the result, holding no common one, leaves it open.
+    const Json mixed = analyze("C30混凝土矩形柱；JDG25电线管暗配");
+    expect_sound_result(mixed, 2);
+    EXPECT_TRUE(mixed["discipline"].is_null());
+    EXPECT_FALSE(mixed.contains("discipline_auto_detected"));
+    EXPECT_EQ(mixed["work_items"][0]["discipline"], "building");
+    EXPECT_EQ(mixed["work_items"][1]["discipline"], "installation");
+    EXPECT_EQ(mixed["proposals"][0]["bill_code"], "010502001");
+    EXPECT_EQ(mixed["proposals"][1]["bill_code"], "030411001");
+    for (const Json& line : mixed["proposals"][1]["quota_lines"]) {
+        EXPECT_TRUE(core::starts_with(core::get_text(line, "record_id"), "quota:25002:")) << line.dump();
+    }
+
+    // An item whose words point to no discipline takes that of the bill it
+    // names (挖沟槽土方 is building and municipal work: the first in order),
+    // so its bill and quotas never come from two books.
+    const Json trench = analyze("挖沟槽土方 坚土 深2.5m");
+    EXPECT_EQ(trench["discipline"], "building");
+    EXPECT_EQ(trench["proposals"][0]["bill_code"], "010101003");
+    for (const Json& question : trench["clarification_questions"]) EXPECT_NE(question["field"], "discipline");
+
+    // A discipline the caller gives holds for every item.
+    const Json given = analyze("C30混凝土矩形柱；JDG25电线管暗配", std::string("building"));
+    EXPECT_EQ(given["work_items"][1]["discipline"], "building");
 }
 
 TEST_F(DriverOnFixture, GivenDisciplineWithoutBillSwitchesToTheInferredOne) {
@@ -441,6 +470,22 @@ TEST(DriverOnDemo, TwoWorkItemsEndToEnd) {
     expect_sound_result(result, 2);
     EXPECT_EQ(result["search_backend"], "work_item_pipeline");
     EXPECT_EQ(result["quota_edition"], "2025");
+
+    // The demo's own names, which no word list knows, give its bills and
+    // quotas without a question.
+    const std::vector<std::tuple<std::string, std::string, std::string>> names = {
+        {"演示基础构件浇筑", "901240001-000", "1-25-1"}, {"演示低压线管敷设", "902240001-000", "2-25-1"},
+        {"演示园区路基铺筑", "903240001-000", "3-25-1"}, {"演示庭院苗木栽植", "904240001-000", "4-25-1"},
+        {"演示基础构件", "901240001-000", "1-25-1"},     {"演示庭院苗木", "904240001-000", "4-25-1"},
+    };
+    for (const auto& [description, bill, quota] : names) {
+        const Json named = analyze_pricing_description(description);
+        expect_sound_result(named, 1);
+        EXPECT_EQ(named["proposals"][0]["bill_code"], bill) << description;
+        ASSERT_FALSE(named["proposals"][0]["quota_lines"].empty()) << description;
+        EXPECT_EQ(named["proposals"][0]["quota_lines"][0]["code"], quota) << description;
+        EXPECT_TRUE(named["clarification_questions"].empty()) << description;
+    }
 }
 
 }  // namespace

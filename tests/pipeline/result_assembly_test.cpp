@@ -213,7 +213,7 @@ TEST(ValidatePricingResult, MessagesOnceInFirstOrder) {
     EXPECT_EQ(std::count(report.errors.begin(), report.errors.end(), "W1 的方案状态不合法：done"), 1);
     result["dropped_work_items"] = 3;
     EXPECT_EQ(validate_pricing_result(result).warnings.front(), dropped_work_items_warning(3));
-    EXPECT_THAT(dropped_work_items_warning(3), testing::HasSubstr("3项"));
+    EXPECT_EQ(dropped_work_items_warning(3), "本次只分析前 8 个工作项，其余 3 项请分开提交。");
 }
 
 // ---- overall statuses --------------------------------------------------------------

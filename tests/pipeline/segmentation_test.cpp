@@ -195,6 +195,22 @@ TEST(ExtractWorkItem, TypedAttributes) {
         {"泵送商品混凝土", "pump", "pump", nullptr, "泵送"},
         {"泵送商品混凝土", "commercial", "commercial", nullptr, "商品混凝土"},
         {"PPR给水管热熔连接", "hot_melt", "hot_melt", nullptr, "热熔"},
+        // A mortar grade keeps its decimal part.
+        {"M7.5混合砂浆砌筑", "strength_grade", "M7.5", nullptr, "M7.5"},
+        {"M2.5砂浆", "strength_grade", "M2.5", nullptr, "M2.5"},
+        // Diameters as engineers write them.
+        {"钢筋直径22", "diameter", 22.0, "mm", "直径22"},
+        {"HPB300 φ10钢筋", "diameter", 10.0, "mm", "φ10"},
+        {"Φ25螺纹钢", "diameter", 25.0, "mm", "Φ25"},
+        {"HDPE双壁波纹管d110", "diameter", 110.0, "mm", "d110"},
+        // Thicknesses: the number written next to 厚, never one that 宽,
+        // 长 or 高 claims.
+        {"30厚细石混凝土", "thickness", 30.0, "mm", "30厚"},
+        {"找平层30厚", "thickness", 30.0, "mm", "30厚"},
+        {"卷材δ=1.2", "thickness", 1.2, "mm", "δ=1.2"},
+        {"路面宽5m厚200mm", "thickness", 200.0, "mm", "厚200mm"},
+        {"水泥稳定碎石基层 宽8m厚20cm", "thickness", 200.0, "mm", "厚20cm"},
+        {"基层宽 8m 厚 20cm", "thickness", 200.0, "mm", "厚 20cm"},
     };
     for (const auto& c : cases) {
         const WorkItem item = extract_work_item(c.span, "W1");

@@ -1,0 +1,522 @@
+#include "pipeline/recognition.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "catalogue/segmenter.h"
+#include "core/text.h"
+#include "pipeline/segmentation.h"
+#include "pipeline/trade_vocabulary.h"
+
+namespace yh::pipeline::detail {
+
+namespace {
+
+using core::Json;
+
+// A normalised text without white space: titles and spans are compared in
+// this form, so "屋面 卷材防水" and "屋面卷材防水" meet.
+std::u32string compact(std::string_view text) { return core::to_u32(core::remove_spaces(normalized_trade_text(text))); }
+
+bool is_open_bracket(char32_t c) { return c == U'(' || c == U'（' || c == U'[' || c == U'【'; }
+bool is_close_bracket(char32_t c) { return c == U')' || c == U'）' || c == U']' || c == U'】'; }
+bool is_list_mark(char32_t c) { return c == U'、' || c == U'/' || c == U',' || c == U'，'; }
+
+// A bracket with alternatives of its own (at most this long each) offers
+// them; a longer one explains and is only dropped.
+constexpr std::size_t MAX_ALTERNATIVE = 4;
+// A title of many brackets offers at most this many spellings.
+constexpr std::size_t MAX_SPELLINGS = 16;
+
+// The spellings of a title with its brackets read out, the first with every
+// bracket dropped.
+std::vector<std::u32string> bracket_spellings(const std::u32string& title) {
+    std::vector<std::u32string> spellings = {U""};
+    std::size_t i = 0;
+    while (i < title.size()) {
+        if (!is_open_bracket(title[i])) {
+            for (auto& s : spellings) s.push_back(title[i]);
+            ++i;
+            continue;
+        }
+        std::size_t close = i + 1;
+        while (close < title.size() && !is_close_bracket(title[close])) ++close;
+        const std::u32string content = title.substr(i + 1, close - i - 1);
+        i = close < title.size() ? close + 1 : close;
+
+        std::vector<std::u32string> alternatives;
+        std::u32string current;
+        for (char32_t c : content) {
+            if (is_list_mark(c)) {
+                if (!current.empty()) alternatives.push_back(current);
+                current.clear();
+            } else {
+                current.push_back(c);
+            }
+        }
+        if (!current.empty()) alternatives.push_back(current);
+        const bool offers =
+            !alternatives.empty() && std::all_of(alternatives.begin(), alternatives.end(),
+                                                 [](const std::u32string& a) { return a.size() <= MAX_ALTERNATIVE; });
+        std::vector<std::u32string> next;
+        for (const auto& base : spellings) {
+            next.push_back(base);  // the bracket dropped
+            if (!offers) continue;
+            // "楼(地)面": 楼地面; "侧(平、缘)石": 平石, 缘石 (the alternative
+            // stands for as many characters before the bracket).
+            if (alternatives.size() == 1) next.push_back(base + alternatives.front());
+            for (const auto& alternative : alternatives) {
+                if (base.size() >= alternative.size()) {
+                    next.push_back(base.substr(0, base.size() - alternative.size()) + alternative);
+                }
+            }
+        }
+        spellings = std::move(next);
+        if (spellings.size() > MAX_SPELLINGS) spellings.resize(MAX_SPELLINGS);
+    }
+    return spellings;
+}
+
+// The parts of a spelling at "、", "及", "和", "与"; a part shorter than the
+// next takes the rest of it ("墙、柱面一般抹灰" gives "墙面一般抹灰").
+std::vector<std::u32string> list_parts(const std::u32string& spelling) {
+    std::vector<std::u32string> parts;
+    std::u32string current;
+    for (char32_t c : spelling) {
+        if (c == U'、' || c == U'及' || c == U'和' || c == U'与') {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    parts.push_back(current);
+    if (parts.size() < 2) return {};
+    std::vector<std::u32string> out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k + 1 < parts.size() && parts[k].size() < parts[k + 1].size()) {
+            out.push_back(parts[k] + parts[k + 1].substr(parts[k].size()));
+        }
+        out.push_back(parts[k]);
+    }
+    return out;
+}
+
+struct Names {
+    std::vector<std::u32string> names;  // longest first
+    std::set<std::u32string> whole;     // the spellings of the whole title
+};
+
+Names compute_names(std::string_view title) {
+    Names out;
+    const std::u32string normalized = compact(title);
+    std::vector<std::u32string> candidates;
+    for (const auto& spelling : bracket_spellings(normalized)) {
+        candidates.push_back(spelling);
+        out.whole.insert(spelling);
+    }
+    for (const auto& spelling : bracket_spellings(normalized)) {
+        for (auto& part : list_parts(spelling)) candidates.push_back(std::move(part));
+    }
+    std::set<std::u32string> seen;
+    for (auto& name : candidates) {
+        if (name.size() < 2 || !seen.insert(name).second) continue;
+        out.names.push_back(std::move(name));
+    }
+    std::stable_sort(out.names.begin(), out.names.end(),
+                     [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+    return out;
+}
+
+// Titles come back again and again while one result is judged: remember
+// their names (bounded, like the normalised texts they come from).
+std::shared_ptr<const Names> names_of(std::string_view title) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Names>> memo;
+    const std::string key(title);
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    auto names = std::make_shared<const Names>(compute_names(title));
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 50000) memo.clear();
+    memo.emplace(key, names);
+    return names;
+}
+
+std::optional<TitleMention> mention_in(const std::u32string& text, const Names& names) {
+    for (const auto& name : names.names) {
+        const std::size_t at = text.find(name);
+        if (at == std::u32string::npos) continue;
+        TitleMention mention;
+        mention.name = core::from_u32(name);
+        mention.start = at;
+        mention.end = at + name.size();
+        mention.whole = names.whole.count(name) > 0;
+        return mention;
+    }
+    return std::nullopt;
+}
+
+// A candidate object read in the span: where it stands and what it is.
+struct Reading {
+    std::string name;
+    std::size_t start;
+    std::size_t end;
+    bool material;
+};
+
+std::vector<Reading> catalogue_readings(const std::u32string& span, const Json& search_result) {
+    std::vector<Reading> readings;
+    for (const Json& bill : core::get_list(search_result, "bills")) {
+        if (!bill.is_object()) continue;
+        if (const auto m = mention_in(span, *names_of(core::get_text_truthy(bill, "title")))) {
+            readings.push_back({m->name, m->start, m->end, is_material_word(m->name)});
+        }
+    }
+    if (!readings.empty()) return readings;
+    for (const Json& link : core::get_list(search_result, "links")) {
+        if (!link.is_object() || core::get_text_truthy(link, "quota_record_id").empty()) continue;
+        for (const std::string& word : quota_head_words(core::get_text_truthy(link, "title"))) {
+            const std::u32string name = core::to_u32(word);
+            const std::size_t at = span.find(name);
+            if (at != std::u32string::npos) readings.push_back({word, at, at + name.size(), is_material_word(word)});
+        }
+    }
+    return readings;
+}
+
+// The head among the readings: the one ending last, the longest of those;
+// material words only when nothing else is read.
+const Reading* head_reading(const std::vector<Reading>& readings, std::size_t from) {
+    const bool other = std::any_of(readings.begin(), readings.end(),
+                                   [from](const Reading& r) { return !r.material && r.start >= from; });
+    const Reading* head = nullptr;
+    for (const Reading& r : readings) {
+        if (r.start < from || (other && r.material)) continue;
+        if (!head || r.end > head->end || (r.end == head->end && r.name.size() > head->name.size())) head = &r;
+    }
+    return head;
+}
+
+bool cjk(char32_t c) { return core::is_cjk(c); }
+
+// The part of a compact title by which it differs from a look-alike, grown
+// to a word of two characters when it is one character of a longer word
+// ("屋" of "屋面卷材防水" against "墙面卷材防水" is the word 屋面).
+std::u32string distinguishing_word(const std::u32string& title, std::size_t from, std::size_t to) {
+    std::size_t end = from;
+    while (end < to && cjk(title[end])) ++end;
+    if (end == from) return {};
+    if (end - from == 1) {
+        if (end < title.size() && cjk(title[end])) return title.substr(from, 2);
+        if (from > 0 && cjk(title[from - 1])) return title.substr(from - 1, 2);
+    }
+    return title.substr(from, end - from);
+}
+
+constexpr std::size_t MAX_DISTINGUISHING = 4;
+
+// For two compact titles, the word each holds where the other differs, when
+// they are look-alikes; empty words otherwise. A title that only adds a word
+// to the other (矩形柱 / 预制矩形柱) has the empty word.
+std::pair<std::u32string, std::u32string> contrast_words(const std::u32string& a, const std::u32string& b) {
+    std::size_t prefix = 0;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+    if (prefix + suffix < 2) return {};
+    std::u32string wa = distinguishing_word(a, prefix, a.size() - suffix);
+    std::u32string wb = distinguishing_word(b, prefix, b.size() - suffix);
+    // Runs that go on into a shared tail ("人工挖沟槽" / "挖掘机挖沟槽")
+    // differ only by their heads.
+    std::size_t tail = 0;
+    while (tail < std::min(wa.size(), wb.size()) && wa[wa.size() - 1 - tail] == wb[wb.size() - 1 - tail]) ++tail;
+    if (tail > 0 && tail < wa.size() && tail < wb.size()) {
+        wa.resize(wa.size() - tail);
+        wb.resize(wb.size() - tail);
+    }
+    if (wa.size() > MAX_DISTINGUISHING || wb.size() > MAX_DISTINGUISHING) return {};
+    return {wa, wb};
+}
+
+// A title's token breaks survive as one mark, so that the words of two
+// titles are compared word by word ("…敷设 暗配 DN20").
+std::u32string marked(std::string_view title) {
+    std::u32string out;
+    for (const std::string& token : core::split_whitespace(normalized_trade_text(title))) {
+        if (!out.empty()) out.push_back(U'|');
+        out += core::to_u32(token);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> title_names(std::string_view title) {
+    std::vector<std::string> out;
+    for (const auto& name : names_of(title)->names) out.push_back(core::from_u32(name));
+    return out;
+}
+
+std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title) {
+    return mention_in(core::to_u32(core::remove_spaces(normalized_text)), *names_of(title));
+}
+
+std::vector<std::string> quota_head_words(std::string_view title) {
+    // The head word is the title's first run of CJK characters: what the
+    // quota is ("人工挖沟槽 普通土 槽深≤2m" is 人工挖沟槽); the later runs
+    // are its conditions and counts (普通土, 两遍).
+    std::u32string head;
+    for (char32_t c : core::to_u32(normalized_trade_text(title))) {
+        if (cjk(c)) {
+            head.push_back(c);
+        } else if (!head.empty()) {
+            break;
+        }
+    }
+    if (head.size() < 2) return {};
+    std::vector<std::string> words = {core::from_u32(head)};
+    // A head word that ends in its action also stands without it
+    // ("紧定式钢导管敷设": 紧定式钢导管).
+    for (std::size_t cut = 2; cut <= 3 && cut + 2 <= head.size(); ++cut) {
+        if (is_action_term(core::from_u32(head.substr(head.size() - cut)))) {
+            words.push_back(core::from_u32(head.substr(0, head.size() - cut)));
+            break;
+        }
+    }
+    return words;
+}
+
+bool is_material_word(std::string_view word) { return is_material_term(word); }
+
+std::string catalogue_object(const WorkItem& work_item, const Json& search_result) {
+    const std::vector<Reading> readings = catalogue_readings(compact(work_item.source_span), search_result);
+    const Reading* head = head_reading(readings, 0);
+    return head ? head->name : std::string();
+}
+
+bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
+    if (!work_item.object.empty() && !is_material_word(work_item.object)) return false;
+    const std::u32string span = compact(work_item.source_span);
+    const std::vector<Reading> readings = catalogue_readings(span, search_result);
+    std::size_t from = 0;
+    if (!work_item.object.empty()) {
+        // A material word is the object unless a head noun follows it.
+        const std::size_t at = span.find(compact(work_item.object));
+        if (at == std::u32string::npos) return false;
+        from = at + 1;
+    }
+    const Reading* head = head_reading(readings, from);
+    if (!head || head->material) return false;
+    if (!work_item.object.empty() && head->end <= from) return false;
+    object = head->name;
+    return true;
+}
+
+std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
+                                                 const std::optional<std::string>& preferred) {
+    const std::u32string span = compact(work_item.source_span);
+    // The discipline of the longest name the span writes; where bills of
+    // several disciplines share it (挖沟槽土方 is building and municipal
+    // work), the preferred one, else the first in the fixed order.
+    std::size_t longest = 0;
+    std::set<std::string> named;
+    for (const Json& bill : bills.is_array() ? bills : Json::array()) {
+        if (!bill.is_object()) continue;
+        const auto mention = mention_in(span, *names_of(core::get_text_truthy(bill, "title")));
+        const std::string discipline = core::get_text_truthy(bill, "discipline");
+        if (!mention || discipline.empty()) continue;
+        const std::size_t length = mention->end - mention->start;
+        if (length > longest) {
+            longest = length;
+            named.clear();
+        }
+        if (length == longest) named.insert(discipline);
+    }
+    if (named.empty()) return std::nullopt;
+    if (preferred && named.count(*preferred)) return preferred;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (named.count(code)) return code;
+    }
+    return *named.begin();
+}
+
+namespace {
+
+// Where the characters of `word` stand in `text` in order, from its first to
+// its last, within a window of the word's length plus `slack`: the window's
+// bounds, or none.
+std::optional<std::pair<std::size_t, std::size_t>> spread_occurrence(const std::u32string& text,
+                                                                     const std::u32string& word, std::size_t slack) {
+    for (std::size_t start = text.find(word.front()); start != std::u32string::npos;
+         start = text.find(word.front(), start + 1)) {
+        std::size_t at = start;
+        std::size_t k = 1;
+        const std::size_t limit = std::min(text.size(), start + word.size() + slack);
+        for (std::size_t i = start + 1; i < limit && k < word.size(); ++i) {
+            if (text[i] == word[k]) {
+                at = i;
+                ++k;
+            }
+        }
+        if (k == word.size()) return std::make_pair(start, at + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// The byte offsets at which the segmenter starts a word of more than one
+// character, with the word's end: a word that begins there and runs on.
+using WordStarts = std::unordered_map<std::size_t, std::size_t>;
+
+std::shared_ptr<const WordStarts> word_starts(std::string_view text) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const WordStarts>> memo;
+    const std::string key(text);
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    auto starts = std::make_shared<WordStarts>();
+    std::size_t offset = 0;
+    for (const std::string& piece : catalogue::segment_words(text)) {
+        starts->emplace(offset, offset + piece.size());
+        offset += piece.size();
+    }
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 20000) memo.clear();
+    memo.emplace(key, starts);
+    return starts;
+}
+
+}  // namespace
+
+bool holds_word(std::string_view text, std::string_view word) {
+    if (word.empty() || !core::contains(text, word)) return false;
+    if (!catalogue::segmenter_available()) return true;
+    const auto starts = word_starts(text);
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const auto piece = starts->find(at);
+        // The word stands alone unless a longer word of the text starts with it.
+        if (piece == starts->end() || piece->second <= at + word.size()) return true;
+    }
+    return false;
+}
+
+bool writes_material_group(std::string_view text, std::string_view group) {
+    const FamilyGroup* row = nullptr;
+    for (const auto& candidate : MATERIAL_GROUPS) {
+        if (candidate.label == group) row = &candidate;
+    }
+    if (!row) return false;
+    const std::u32string hay = compact(text);
+    constexpr std::size_t SLACK = 3;
+    for (const auto& alias : row->aliases) {
+        const std::u32string word = compact(alias);
+        if (word.size() < 3) continue;
+        const auto window = spread_occurrence(hay, word, SLACK);
+        if (!window) continue;
+        const std::string inside = core::from_u32(hay.substr(window->first, window->second - window->first));
+        const std::set<std::string> others = family_hits(inside, MATERIAL_GROUPS);
+        if (std::all_of(others.begin(), others.end(), [&](const std::string& g) { return g == row->label; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The parts of a building a surface word names; 外墙 and 内墙 are walls, told
+// apart by the look-alike contrast where both stand.
+enum Surface : unsigned { ROOF = 1, WALL = 2, FLOOR = 4, CEILING = 8 };
+struct SurfaceWord {
+    const char32_t* word;
+    unsigned surface;
+};
+constexpr SurfaceWord SURFACE_WORDS[] = {
+    {U"屋面", ROOF},  {U"墙面", WALL},  {U"外墙", WALL},    {U"内墙", WALL},    {U"柱面", WALL},
+    {U"楼面", FLOOR}, {U"地面", FLOOR}, {U"楼地面", FLOOR}, {U"天棚", CEILING}, {U"顶棚", CEILING},
+};
+// Rooms lie under a roof, not on it.
+constexpr const char32_t* INDOOR_WORDS[] = {U"卫生间", U"厨房", U"阳台", U"走廊", U"室内", U"楼梯间", U"地下室"};
+
+unsigned surfaces_in(const std::u32string& text) {
+    unsigned found = 0;
+    for (const auto& w : SURFACE_WORDS) {
+        if (text.find(w.word) != std::u32string::npos) found |= w.surface;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool names_other_surface(const WorkItem& work_item, std::string_view title) {
+    unsigned in_title = 0;
+    for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
+    if (in_title == 0) return false;
+    const std::u32string span = compact(work_item.source_span);
+    const unsigned in_span = surfaces_in(span);
+    if (in_span != 0) return (in_span & in_title) == 0;
+    if (in_title == ROOF) {
+        return std::any_of(std::begin(INDOOR_WORDS), std::end(INDOOR_WORDS),
+                           [&span](const char32_t* word) { return span.find(word) != std::u32string::npos; });
+    }
+    return false;
+}
+
+std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles,
+                                       double weight) {
+    const std::u32string span = compact(work_item.source_span);
+    std::vector<std::vector<std::u32string>> spellings;
+    spellings.reserve(titles.size());
+    for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked(title)));
+
+    std::vector<double> gains(titles.size(), 0.0);
+    std::vector<double> losses(titles.size(), 0.0);
+    const auto held = [&span](const std::u32string& word) { return !word.empty() && span.find(word) != span.npos; };
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        for (std::size_t j = i + 1; j < titles.size(); ++j) {
+            bool held_i = false, held_j = false, named_i = false, named_j = false, lookalike = false;
+            for (const auto& a : spellings[i]) {
+                for (const auto& b : spellings[j]) {
+                    if (a == b) continue;
+                    const auto [wa, wb] = contrast_words(a, b);
+                    if (wa.empty() && wb.empty()) continue;
+                    lookalike = true;
+                    named_i = named_i || !wa.empty();
+                    named_j = named_j || !wb.empty();
+                    held_i = held_i || held(wa);
+                    held_j = held_j || held(wb);
+                }
+            }
+            if (!lookalike || held_i == held_j) {
+                // Neither word held: a title that adds a word the span does
+                // not write loses to the one that does without it.
+                if (lookalike && !held_i && named_i != named_j) (named_i ? losses[i] : losses[j]) = weight;
+                continue;
+            }
+            const std::size_t winner = held_i ? i : j;
+            const std::size_t loser = held_i ? j : i;
+            gains[winner] = weight;
+            // The loser only loses when it names a word of its own that the
+            // span does not hold, or is the bare title the word refines.
+            losses[loser] = weight;
+        }
+    }
+    std::vector<double> out(titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) out[i] = gains[i] - losses[i];
+    return out;
+}
+
+}  // namespace yh::pipeline::detail

@@ -1,0 +1,105 @@
+#pragma once
+// Recognition that reads the catalogue itself. The trade vocabulary knows a
+// few hundred words; the catalogue knows every bill and quota by name. Once a
+// work item's candidates are searched, these rules let the names the
+// description actually writes decide: a bill whose name stands in the span,
+// the head noun of a clause when the vocabulary has none (or only a material
+// word that a head noun follows), the discipline of the bills a span names,
+// and the word by which look-alike titles differ (屋面 / 墙面 / 楼(地)面,
+// 明配 / 暗配, 人工 / 机械).
+//
+// Segmentation stays free of the catalogue; everything here runs on a work
+// item and the candidates found for it. All comparisons run on
+// `normalized_trade_text`, as the bill and link relevance do.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "pipeline/records.h"
+
+namespace yh::pipeline::detail {
+
+// The names a description may write a catalogue title by, normalised and
+// without repeats, longest first: the title with each bracketed alternative
+// read out ("楼(地)面卷材防水" is also "楼面…", "地面…" and "楼地面…";
+// "安砌侧(平、缘)石" also "安砌平石" and "安砌缘石"), and its parts at "、",
+// "及", "和" and "与" (a short first part takes the rest of the next one:
+// "墙、柱面一般抹灰" gives "墙面一般抹灰"). Names of fewer than two
+// characters are left out.
+std::vector<std::string> title_names(std::string_view title);
+
+// Where a normalised text names a title: the longest of its names that the
+// text holds, its position (code points) and whether it is the whole title.
+struct TitleMention {
+    std::string name;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool whole = false;
+};
+std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title);
+
+// The words of a quota title that can stand for its work in a description:
+// its pieces between blanks, brackets and punctuation that hold at least two
+// CJK characters, stripped of figures and units ("人工挖沟槽 普通土 槽深≤2m"
+// gives "人工挖沟槽", "普通土", "槽深").
+std::vector<std::string> quota_head_words(std::string_view title);
+
+// Whether a word is one of the vocabulary's material words (钢筋, 混凝土,
+// 水泥砂浆 ...): such a word names what the work is made of, and is the
+// object only when no head noun follows it.
+bool is_material_word(std::string_view word);
+
+// The object the catalogue reads in the span, or empty: among the bill names
+// and the head words of linked quota titles that the span holds, the one that
+// ends last in the span (the head noun of the clause), the longest among
+// those; material words are passed over while any other name is held. Only
+// asked when the vocabulary gave the item no object, or gave a material word
+// that such a name follows.
+std::string catalogue_object(const WorkItem& work_item, const core::Json& search_result);
+
+// Whether the item's vocabulary object should give way to the catalogue's:
+// it has none, or its object is a material word and the catalogue names a
+// head noun after it.
+bool object_from_catalogue(const WorkItem& work_item, const core::Json& search_result, std::string& object);
+
+// The discipline of the bills whose names the span holds, or none when it
+// holds none: that of the longest name; where bills of several disciplines
+// share it, `preferred` when it is one of them, else the first of them in
+// the fixed order of disciplines.
+std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const core::Json& bills,
+                                                 const std::optional<std::string>& preferred = std::nullopt);
+
+// Whether a text holds a word as the word itself, not only as the start of
+// a longer word ("开关" is in "单联单控开关" but only begins "开关柜"): the
+// rules that a single word triggers test it this way. The words of the text
+// are those of the dictionary segmenter; without it, plain containment.
+bool holds_word(std::string_view text, std::string_view word);
+
+// Whether a text writes a material group of the trade vocabulary in full or
+// as the trade abbreviates it: an alias of three or more characters whose
+// characters stand in the text in order, first and last included, with at
+// most three others between them (挤塑板 in "挤塑聚苯板"), where those others
+// name no material of another group (水泥砂浆 is not in "水泥混合砂浆").
+bool writes_material_group(std::string_view text, std::string_view group);
+
+// Whether a title names a part of the building (roof, wall, floor, ceiling)
+// other than the one the span writes: 屋面 for "厨房地面…防水涂料" (rooms
+// count as lying under the roof). A title that names none, or a span that
+// names none, is no contradiction.
+bool names_other_surface(const WorkItem& work_item, std::string_view title);
+
+// Look-alike contrast: how much each of the titles gains or loses for the
+// item by the words it alone holds among its look-alikes. Two titles are
+// look-alikes when they share a core of at least two characters and differ
+// in a short word each (屋面卷材防水 / 墙面卷材防水; …暗配… / …明配…). A title
+// whose distinguishing word the span holds gains `weight`; a title whose
+// distinguishing word the span does not hold, while its look-alike's is held,
+// loses `weight`. A title in no such pair scores 0. `titles` are raw titles;
+// the result is in their order.
+std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles,
+                                       double weight);
+
+}  // namespace yh::pipeline::detail

@@ -1,0 +1,178 @@
+#include "pipeline/recognition.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pipeline/test_items.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+using detail::lookalike_contrast;
+using detail::title_names;
+
+bool has_name(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Json named_bill(std::string title, std::string discipline = "building") {
+    return Json{{"record_id", "bill:" + title + ":" + discipline},
+                {"type", "bill_item"},
+                {"title", std::move(title)},
+                {"discipline", std::move(discipline)}};
+}
+
+TEST(TitleNames, BracketsAndListsAreReadOut) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"楼(地)面卷材防水", {"楼面卷材防水", "地面卷材防水", "楼地面卷材防水"}},
+        {"楼（地）面涂膜防水", {"地面涂膜防水", "楼地面涂膜防水"}},
+        {"安砌侧(平、缘)石", {"安砌侧石", "安砌平石", "安砌缘石"}},
+        {"墙、柱面一般抹灰", {"墙面一般抹灰", "柱面一般抹灰"}},
+        {"沟槽、基坑回填方", {"沟槽回填方", "基坑回填方"}},
+        {"路床(槽)整形", {"路床整形", "路槽整形"}},
+        {"管道支架制作及安装", {"管道支架制作", "安装"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> names = title_names(c.title);
+        for (const auto& name : c.names) EXPECT_TRUE(has_name(names, name)) << c.title << " / " << name;
+        // Longest first, and nothing shorter than two characters.
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            EXPECT_GE(core::length(names[i - 1]), core::length(names[i])) << c.title;
+        }
+        for (const auto& name : names) EXPECT_GE(core::length(name), 2u) << c.title;
+    }
+    // A long bracket explains; it is only dropped.
+    const std::vector<std::string> explained = title_names("其他构件(含压顶、扶手)");
+    EXPECT_TRUE(has_name(explained, "其他构件"));
+    EXPECT_FALSE(has_name(explained, "其他构压顶"));
+}
+
+TEST(TitleMention, TheLongestNameTheSpanWrites) {
+    const auto whole = detail::title_mention("屋面改性沥青卷材防水，热熔", "卷材防水");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->whole);
+    EXPECT_EQ(whole->start, 6u);
+    const auto part = detail::title_mention("厨房地面卷材防水两层", "楼(地)面卷材防水");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->name, "地面卷材防水");
+    EXPECT_TRUE(part->whole);  // a spelling of the whole title
+    const auto listed = detail::title_mention("外墙柱面一般抹灰", "墙、柱面一般抹灰");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->name, "柱面一般抹灰");
+    EXPECT_FALSE(listed->whole);
+    EXPECT_FALSE(detail::title_mention("砖基础", "石基础"));
+}
+
+TEST(QuotaHeadWords, TheFirstRunOfTheTitle) {
+    EXPECT_EQ(detail::quota_head_words("人工挖沟槽 普通土 槽深≤2m"), std::vector<std::string>{"人工挖沟槽"});
+    EXPECT_EQ(detail::quota_head_words("墙面乳胶漆涂料 两遍"), std::vector<std::string>{"墙面乳胶漆涂料"});
+    EXPECT_EQ(detail::quota_head_words("紧定式钢导管敷设 暗配 DN20"),
+              (std::vector<std::string>{"紧定式钢导管敷设", "紧定式钢导管"}));
+    EXPECT_TRUE(detail::quota_head_words("C30").empty());
+}
+
+TEST(CatalogueObject, TheHeadNounTheCatalogueNames) {
+    Json result = Json::object();
+    result["bills"] = Json::array({named_bill("化粪池"), named_bill("现浇构件钢筋"), named_bill("零星砌砖")});
+    // No vocabulary object: the bill's name the span writes.
+    WorkItem pit = work_item("砖砌化粪池 2号");
+    std::string object;
+    EXPECT_TRUE(detail::object_from_catalogue(pit, result, object));
+    EXPECT_EQ(object, "化粪池");
+    // A material word gives way to the head noun that follows it ...
+    WorkItem reinforced = work_item("钢筋混凝土化粪池", "钢筋");
+    EXPECT_TRUE(detail::object_from_catalogue(reinforced, result, object));
+    EXPECT_EQ(object, "化粪池");
+    // ... but not to a name that stands before it, and a vocabulary object
+    // that is no material word stays.
+    WorkItem rebar = work_item("现浇构件钢筋 HRB400", "钢筋");
+    EXPECT_FALSE(detail::object_from_catalogue(rebar, result, object));
+    WorkItem column = work_item("矩形柱 化粪池旁", "柱");
+    EXPECT_FALSE(detail::object_from_catalogue(column, result, object));
+
+    // Without a bill name, the head word of a linked quota's title.
+    Json quotas_only = Json::object();
+    quotas_only["links"] = Json::array({Json{{"quota_record_id", "quota:1:1"}, {"title", "演示基础构件浇筑 一次"}}});
+    EXPECT_EQ(detail::catalogue_object(work_item("演示基础构件浇筑"), quotas_only), "演示基础构件浇筑");
+    EXPECT_EQ(detail::catalogue_object(work_item("另一件事"), quotas_only), "");
+}
+
+TEST(NamedBillDiscipline, TheLongestNameDecides) {
+    const Json bills = Json::array({named_bill("挖沟槽土方", "municipal"), named_bill("挖沟槽土方", "building"),
+                                    named_bill("配管", "installation"), named_bill("沟槽", "landscape")});
+    // Two disciplines share the longest name: the preferred one, else the
+    // first in the fixed order.
+    EXPECT_EQ(detail::named_bill_discipline(work_item("挖沟槽土方 三类土"), bills), "building");
+    EXPECT_EQ(detail::named_bill_discipline(work_item("挖沟槽土方 三类土"), bills, std::string("municipal")),
+              "municipal");
+    EXPECT_EQ(detail::named_bill_discipline(work_item("JDG20配管 暗敷"), bills), "installation");
+    EXPECT_EQ(detail::named_bill_discipline(work_item("栽植乔木"), bills), std::nullopt);
+}
+
+TEST(LookalikeContrast, TheWordEachTitleAloneHolds) {
+    struct Case {
+        const char* span;
+        std::vector<std::string> titles;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        // Locations of one waterproofing.
+        {"厨房地面聚氨酯涂膜防水1.5厚", {"屋面涂膜防水", "墙面涂膜防水", "楼(地)面涂膜防水"}, {-1, -1, 1}},
+        {"屋面涂膜防水 2mm", {"屋面涂膜防水", "墙面涂膜防水", "楼(地)面涂膜防水"}, {1, -1, -1}},
+        // Variants of one quota.
+        {"JDG20 暗配", {"紧定式钢导管敷设 明配 DN20", "紧定式钢导管敷设 暗配 DN20"}, {-1, 1}},
+        {"人工挖沟槽 三类土", {"人工挖沟槽 普通土", "挖掘机挖沟槽 普通土"}, {1, -1}},
+        {"防水层 立面", {"聚合物水泥防水涂料 平面", "聚合物水泥防水涂料 立面"}, {-1, 1}},
+        // A title that adds a word the span does not write loses.
+        {"C30矩形柱", {"矩形柱", "预制矩形柱"}, {0, -1}},
+        {"预制矩形柱安装", {"矩形柱", "预制矩形柱"}, {-1, 1}},
+        // Neither word written: no side is taken.
+        {"涂膜防水 2mm", {"屋面涂膜防水", "墙面涂膜防水"}, {0, 0}},
+        // No look-alikes.
+        {"砖基础", {"砖基础", "矩形柱"}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> contrast = lookalike_contrast(work_item(c.span), c.titles, 1.0);
+        EXPECT_EQ(contrast, c.expected) << c.span;
+    }
+}
+
+TEST(OtherSurface, ATitleForAnotherPartOfTheBuilding) {
+    struct Case {
+        const char* span;
+        const char* title;
+        bool other;
+    };
+    const std::vector<Case> cases = {
+        {"厨房地面聚氨酯防水涂料两遍", "屋面涂膜防水", true},
+        {"卫生间聚氨酯防水涂膜", "屋面涂膜防水", true},  // a room lies under the roof
+        {"卫生间聚氨酯防水涂膜", "墙面涂膜防水", false},
+        {"内墙面刷乳胶漆", "墙面喷刷涂料", false},  // an inner wall is a wall
+        {"外墙面砖", "楼(地)面卷材防水", true},
+        {"厨房地面防水", "楼(地)面涂膜防水", false},
+        {"聚氨酯防水涂膜 2mm", "屋面涂膜防水", false},  // the span names no part
+        {"屋面防水", "涂膜防水", false},                // the title names none
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::names_other_surface(work_item(c.span), c.title), c.other) << c.span << " / " << c.title;
+    }
+}
+
+TEST(MaterialGroups, WrittenInFullOrAbbreviated) {
+    EXPECT_TRUE(detail::writes_material_group("屋面保温 挤塑聚苯板 厚度50mm", "挤塑板"));
+    EXPECT_TRUE(detail::writes_material_group("挤塑板", "挤塑板"));
+    // The characters between name another material.
+    EXPECT_FALSE(detail::writes_material_group("水泥混合砂浆 M5", "水泥砂浆"));
+    // Too far apart.
+    EXPECT_FALSE(detail::writes_material_group("挤出成型塑料管件保温板", "挤塑板"));
+    EXPECT_FALSE(detail::writes_material_group("挤塑聚苯板", "no such group"));
+}
+
+}  // namespace
+}  // namespace yh::pipeline
