@@ -138,7 +138,7 @@ std::optional<double> read_thickness_mm(std::string_view text) {
 }
 
 std::optional<double> read_diameter_mm(std::string_view text) {
-    static const Regex labelled(labelled_length_pattern("土球直径|土球|公称直径|外径|管径|直径"), Regex::CASELESS);
+    static const Regex labelled(labelled_length_pattern("土球直径|土球|胸径|地径|干径|公称直径|外径|管径|直径"), Regex::CASELESS);
     static const Regex dn(R"((?<![A-Za-z])(?:DN|De|D|[ΦφØø])=?(\d+(?:\.\d+)?))", Regex::CASELESS);
     static const Regex conduit(R"((?:JDG|KBG|SC|PVC)(\d+(?:\.\d+)?))", Regex::CASELESS);
     // A diameter written without its unit is in millimetres (直径22).
@@ -286,7 +286,7 @@ QueryConditions parse_query_conditions(std::string_view description) {
     }
     c.soil_type = read_soil_type(t);
 
-    static const Regex depth(labelled_length_pattern("深度|挖深|槽深|坑深|开挖深度"), Regex::CASELESS);
+    static const Regex depth(labelled_length_pattern("深度|挖深|槽深|坑深|开挖深度|(?<![进纵])深"), Regex::CASELESS);
     static const Regex distance(labelled_length_pattern("运距|运输距离|弃土运距|取土运距"), Regex::CASELESS);
     c.depth_m = measurement(t, depth);
     c.distance_m = measurement(t, distance);

@@ -8,6 +8,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/attribute_bus.h"
+#include "pipeline/quota_roles.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
@@ -272,6 +273,45 @@ std::vector<std::string> material_facets(const Json& links) {
     return found;
 }
 
+namespace {
+
+// The fields whose answer the candidates' titles print, with the pattern of
+// that answer in a title (挖掘机 is 机械 work).
+struct PrintedField {
+    std::string_view field;
+    std::string_view pattern;
+    bool own_options;  // the printed values become the question's options
+};
+const std::vector<PrintedField>& printed_fields() {
+    static const std::vector<PrintedField> FIELDS = {
+        {"soil_type", R"(一二类土|三类土|四类土|[一二三四]类土|普通土|砂砾坚土|坚土)", true},
+        {"depth", R"((?:槽深|坑深|挖深|深度|深)\s*(?:≤|<=|<)?\s*\d+(?:\.\d+)?\s*m(?:以内)?)", true},
+        {"thickness", R"((?:厚度|厚)\s*(?:\((?:mm|cm)\))?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm|cm)?)", true},
+        {"diameter", R"((?:DN|De|公称直径|直径|外径|管径)\s*(?:\(mm以内\))?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm)?(?:以内)?)", true},
+        {"cross_section", R"(截面\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm2|mm²)?)", true},
+        {"plant_spec", R"((?:土球|胸径|地径|干径|冠径|蓬径)(?:直径)?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:cm|mm)?(?:以内)?|裸根)", true},
+        {"method", R"(人工|机械|挖掘机|热熔|冷粘|自粘|热风焊接|明配|暗配|明装|暗装)", false},
+        {"connection_method", R"(热熔|电熔|粘接|承插|卡箍|螺纹|法兰|焊接)", false},
+    };
+    return FIELDS;
+}
+
+// The values of a printed field over the titles, in first-occurrence order.
+std::vector<std::string> printed_values(const PrintedField& field, const std::vector<std::string>& titles) {
+    const auto re = core::cached_regex(std::string(field.pattern), Regex::CASELESS);
+    std::vector<std::string> values;
+    for (const auto& title : titles) {
+        const auto m = re->search(title);
+        if (!m) continue;
+        std::string value = core::remove_spaces(m->str());
+        if (value == "挖掘机") value = "机械";
+        values.push_back(std::move(value));
+    }
+    return core::dedupe(values);
+}
+
+}  // namespace
+
 std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item, const Json& search_result,
                                                       const Json& selected_links, int start) {
     const std::string& span = work_item.source_span;
@@ -336,6 +376,30 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
         facets["diameter"] = Json::array();
     }
 
+    // The main quotas the item chooses among: the bill's links, else the
+    // quotas found. A question about a field in which they do not differ
+    // would change nothing, and one about a field they print offers what
+    // they print.
+    std::vector<std::string> main_titles;
+    for (const auto& link : !links.empty() ? links : core::get_list(search_result, "quotas")) {
+        if (!link.is_object()) continue;
+        if (!links.empty() && quota_role_for_link(link, work_item) != "main") continue;
+        main_titles.push_back(normalized_trade_text(detail::title_of(link)));
+    }
+    const auto printed = [&](ClarificationQuestion& question) {
+        if (main_titles.empty()) return true;
+        for (const auto& field : printed_fields()) {
+            if (field.field != question.field) continue;
+            const std::vector<std::string> values = printed_values(field, main_titles);
+            if (values.size() < 2) return false;
+            if (field.own_options && values.size() <= 6) {
+                question.options = values;
+                question.options.emplace_back("不确定");
+            }
+        }
+        return true;
+    };
+
     std::vector<ClarificationQuestion> questions;
     std::set<std::string> asked;
     if (object == "垫层" && !cushion_location_stated().test(span)) {
@@ -372,10 +436,29 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
             continue;
         }
         if (asked.count(field) || known.count(field)) continue;
+        if (!printed(question)) continue;
         asked.insert(field);
         questions.push_back(std::move(question));
     }
     return questions;
+}
+
+std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& work_item) {
+    const std::string& object = work_item.object;
+    const std::string& span = work_item.source_span;
+    if (object == "排水沟" && core::re_search(R"((?:安装|设置|含有?)篦子)", span)) return std::vector<std::string>{};
+    if (object == "雨水口") {
+        if (rain_inlet_type_stated().test(span)) return std::vector<std::string>{};
+        return std::vector<std::string>{"雨水口型式未明确，请补充平箅式或联合式"};
+    }
+    if (object == "防水" && core::re_search(R"(防水砂浆|砂浆)", span, Regex::CASELESS)) {
+        return std::vector<std::string>{};
+    }
+    if (object == "排水篦子") {
+        if (drain_grate_scope_stated().test(span)) return std::vector<std::string>{};
+        return std::vector<std::string>{std::string(DRAIN_GRATE_HINT)};
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item) {
@@ -388,16 +471,7 @@ std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item)
         return hints;
     };
 
-    if (object == "排水沟" && matches(R"((?:安装|设置|含有?)篦子)")) return {};
-    if (object == "雨水口") {
-        if (rain_inlet_type_stated().test(span)) return {};
-        return {"雨水口型式未明确，请补充平箅式或联合式"};
-    }
-    if (object == "防水" && core::re_search(R"(防水砂浆|砂浆)", span, Regex::CASELESS)) return {};
-    if (object == "排水篦子") {
-        if (drain_grate_scope_stated().test(span)) return {};
-        return {std::string(DRAIN_GRATE_HINT)};
-    }
+    if (auto hints = object_fallback_hints(work_item)) return *hints;
     if (one_of(object, {"CFG桩", "凿桩头", "土钉墙", "灌注桩", "抗浮锚杆", "人工挖孔桩", "旋挖钻孔桩", "预应力管桩",
                         "水泥土搅拌桩"}) ||
         matches(R"(桩|锚杆|土钉)")) {
@@ -492,8 +566,11 @@ QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
                            core::get_text(record, "reason") != "NO_VERIFIED_RELATION_FOR_FIELD";
                 });
             });
-        } else {
-            for (const auto& hint : detail::fallback_clarification_hints(work_item)) {
+        } else if (const auto hints = detail::object_fallback_hints(work_item)) {
+            // A bill was found but no quota line: only a deciding fact of a
+            // known object is worth asking; a request for more words about
+            // what kind of work this is would ask what the bill answers.
+            for (const auto& hint : *hints) {
                 questions.push_back(detail::question_from_hint(work_item.id, hint, number++));
             }
         }

@@ -9,6 +9,7 @@
 // why, and numbers what is left.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,13 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
 
 // At most three hints for an item without a safe proposal.
 std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item);
+// The fallback hints that ask a deciding fact of an object the vocabulary
+// knows (a rain inlet's type, a drain grate's scope), or none when the item's
+// object has no such rule: the other fallback hints only ask for more words.
+std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& work_item);
+
+// What an item ends with when no bill or quota of the catalogue fits it.
+inline constexpr std::string_view NOTHING_IN_CATALOGUE = "当前资料库中未找到与该工作项对应的清单或定额。";
 
 // The values that occur, ignoring case, in a title of the first 60 links.
 std::vector<std::string> facet_values(const Json& links, const std::vector<std::string>& values);

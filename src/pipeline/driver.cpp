@@ -82,9 +82,19 @@ class ItemAnalysis {
         for (std::size_t i = 0; i < items.size(); ++i) all[i] = i;
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
-            const std::optional<std::string> named =
+            std::optional<std::string> named =
                 detail::named_bill_discipline(items[i], core::get_list(merged, "bills"), inferred);
-            items[i].discipline = named ? named : inferred;
+            if (!named) named = inferred;
+            if (!named) {
+                // The bill the item would get over every discipline: its
+                // quotas are then searched in that bill's own book.
+                Json scratch = merged;
+                if (const auto bill = detail::choose_proposal_bill(items[i], scratch)) {
+                    const std::string discipline = core::get_text_truthy(*bill, "discipline");
+                    if (!discipline.empty()) named = discipline;
+                }
+            }
+            items[i].discipline = named;
             return !items[i].discipline.has_value();
         });
         std::vector<std::size_t> again;

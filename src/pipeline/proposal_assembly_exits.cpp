@@ -270,9 +270,17 @@ std::optional<AssembledProposal> scaffold_proposal(const WorkItem& work_item, co
 }
 
 AssembledProposal fallback_proposal(const WorkItem& work_item, int question_start) {
-    const std::vector<std::string> hints = fallback_clarification_hints(work_item);
-    AssembledProposal out =
-        question_exit(work_item, one_question_per_hint(work_item, hints, question_start), "CRITICAL_PARAMETER_MISSING");
+    const std::optional<std::vector<std::string>> hints = object_fallback_hints(work_item);
+    if (!hints) {
+        // No bill and no quota of the catalogue fits the item: say so plainly
+        // instead of asking for words that would not change what it holds.
+        AssembledProposal out = question_exit(work_item, {}, "NO_CATALOGUE_MATCH");
+        out.proposal.status = std::string(STATUS_NO_RELIABLE_MATCH);
+        out.proposal.assumptions.emplace_back(NOTHING_IN_CATALOGUE);
+        return out;
+    }
+    AssembledProposal out = question_exit(work_item, one_question_per_hint(work_item, *hints, question_start),
+                                          "CRITICAL_PARAMETER_MISSING");
     // No hint means the item already states what the fallback rules would
     // ask: there is nothing to ask, only nothing reliable to propose.
     settle_without_questions(out, work_item, question_start, "");

@@ -415,7 +415,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     }
 
     static const Regex DIAMETER(
-        R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|直径|管径|公称直径|外径|JDG|KBG|SC|PVC|[ΦφØø]|(?<![A-Za-z])[Dd](?=\s*\d))\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
+        R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|胸径|地径|干径|直径|管径|公称直径|外径|JDG|KBG|SC|PVC|[ΦφØø]|(?<![A-Za-z])[Dd](?=\s*\d))\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
         Regex::CASELESS);
     if (!attributes.has("diameter")) {
         if (auto reading = read_number(DIAMETER, text)) {

@@ -119,6 +119,8 @@ TEST(ParseQueryConditions, ReadsEachConditionAndItsBoundary) {
         {"开挖深度 约为 1.5 M", {{"depth_m", 1.5}}},
         {"槽深：1200mm", {{"depth_m", 1.2}}},
         {"深度２.５m", {{"depth_m", 2.5}}},
+        {"人工挖沟槽 坚土 深2.5m",
+         {{"object_type", "沟槽"}, {"soil_type", "坚土"}, {"depth_m", 2.5}, {"method", "人工"}}},
         {"深度2mx", {}},
         {"弃土运距：800米", {{"distance_m", 800.0}}},
         {"运距 = 5 KM 自卸车", {{"distance_m", 5000.0}, {"method", "机械"}}},

@@ -136,6 +136,33 @@ TEST(QuestionsForItem, KnownFieldsAndLimits) {
     EXPECT_EQ(ids_of(earthwork), (std::vector<std::string>{"Q1", "Q2"}));
 }
 
+TEST(QuestionsForItem, OnlyWhatTheCandidatesDifferInWithWhatTheyPrint) {
+    const auto result_with = [](std::vector<std::string> titles) {
+        Json result = hints_result({"候选涉及土类分档，请补充土类别", "候选涉及深度分档，请补充开挖深度"});
+        Json links = Json::array();
+        for (auto& title : titles) links.push_back(Json{{"title", title}, {"quota_record_id", "q"}});
+        result["links"] = std::move(links);
+        return result;
+    };
+    const WorkItem trench = work_item("挖沟槽土方", "沟槽土方");
+    // The main quotas differ in soil and depth: both are asked, with the
+    // values the titles print.
+    const auto both = questions_for_item(
+        trench, result_with({"人工挖沟槽 普通土 槽深≤2m", "人工挖沟槽 坚土 槽深≤2m", "人工挖沟槽 坚土 槽深≤4m"}),
+        Json::array(), 1);
+    ASSERT_EQ(fields_of(both), (std::vector<std::string>{"soil_type", "depth"}));
+    EXPECT_EQ(both[0].options, (std::vector<std::string>{"普通土", "坚土", "不确定"}));
+    EXPECT_EQ(both[1].options, (std::vector<std::string>{"槽深≤2m", "槽深≤4m", "不确定"}));
+    EXPECT_EQ(ids_of(both), (std::vector<std::string>{"Q1", "Q2"}));
+    // One soil in every title: its answer would change nothing.
+    const auto depth_only = questions_for_item(
+        trench, result_with({"人工挖沟槽 坚土 槽深≤2m", "人工挖沟槽 坚土 槽深≤4m"}), Json::array(), 1);
+    EXPECT_EQ(fields_of(depth_only), (std::vector<std::string>{"depth"}));
+    // Without candidates to read, the hints decide as before.
+    EXPECT_EQ(fields_of(questions_for_item(trench, result_with({}), Json::array(), 1)),
+              (std::vector<std::string>{"soil_type", "depth"}));
+}
+
 TEST(QuestionsForItem, ObjectRules) {
     const auto cushion =
         questions_for_item(work_item("C15混凝土垫层", "垫层"),

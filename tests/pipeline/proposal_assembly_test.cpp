@@ -119,6 +119,22 @@ TEST(ProposalExits, FallbackWithNothingToAskIsNoReliableMatch) {
     EXPECT_EQ(out.proposal.resolution_reason, "CRITICAL_PARAMETER_MISSING");
 }
 
+TEST(ProposalExits, WorkTheCatalogueHoldsNothingForIsSaidPlainly) {
+    // No bill and no quota fits: the item says the catalogue holds nothing
+    // for it, and asks no question that more words would not answer.
+    for (const char* span : {"钻孔灌注桩 桩径800", "其他零星工作", "绿篱修剪"}) {
+        const AssembledProposal out = assemble(manual_item(span, "", "building"));
+        EXPECT_TRUE(out.questions.empty()) << span;
+        EXPECT_EQ(out.proposal.status, "no_reliable_match") << span;
+        EXPECT_EQ(out.proposal.resolution_reason, "NO_CATALOGUE_MATCH") << span;
+        EXPECT_THAT(out.proposal.assumptions, ElementsAre("当前资料库中未找到与该工作项对应的清单或定额。")) << span;
+    }
+    // A known object's deciding fact is still asked.
+    const AssembledProposal inlet = assemble(manual_item("雨水口安装", "雨水口", "municipal"));
+    ASSERT_EQ(inlet.questions.size(), 1u);
+    EXPECT_EQ(inlet.questions.front().field, "rain_inlet_type");
+}
+
 Json workflow_quota(int ordinal, const char* code, const char* title) {
     return Json{
         {"record_id", "quota:25003:" + std::to_string(ordinal)}, {"code", code}, {"title", title}, {"unit", "1000m3"}};
@@ -322,8 +338,11 @@ TEST(ProposalMainPath, BillWithoutLinksAsksAndSaysWhy) {
     const AssembledProposal out = assemble_proposal(item, result, ROOF_REFERENCES, 5);
     const PricingProposal& p = out.proposal;
     EXPECT_TRUE(p.quota_lines.empty());
-    EXPECT_EQ(p.status, "needs_clarification");  // the fallback questions of an empty selection
-    EXPECT_EQ(p.business_status, "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION");
+    // The bill answers what the work is: no request for more words about it,
+    // only the plain state that no quota line could be formed.
+    EXPECT_TRUE(out.questions.empty());
+    EXPECT_EQ(p.status, "no_reliable_match");
+    EXPECT_EQ(p.business_status, "BILL_CONFIRMED_QUOTA_UNRESOLVED");
     EXPECT_EQ(p.match_level, "low");
     EXPECT_EQ(p.resolution_reason, "QUOTA_NOT_IN_CANDIDATE_POOL");
     EXPECT_THAT(p.assumptions, ElementsAre("本地没有可进入生产的 PDF 证据化定额关系，未将全文候选直接拼入方案。",

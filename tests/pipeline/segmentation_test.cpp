@@ -203,6 +203,7 @@ TEST(ExtractWorkItem, TypedAttributes) {
         {"HPB300 φ10钢筋", "diameter", 10.0, "mm", "φ10"},
         {"Φ25螺纹钢", "diameter", 25.0, "mm", "Φ25"},
         {"HDPE双壁波纹管d110", "diameter", 110.0, "mm", "d110"},
+        {"栽植香樟 胸径10cm", "diameter", 100.0, "mm", "胸径10cm"},
         // Thicknesses: the number written next to 厚, never one that 宽,
         // 长 or 高 claims.
         {"30厚细石混凝土", "thickness", 30.0, "mm", "30厚"},
