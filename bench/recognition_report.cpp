@@ -15,7 +15,6 @@
 #include "catalogue/demo_catalog.h"
 #include "fixtures/realistic_catalog.h"
 #include "fixtures/realistic_checks.h"
-#include "foundation/paths.h"
 #include "support/support.h"
 
 namespace {
@@ -70,7 +69,6 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(folder);
         const std::filesystem::path catalog = yh::test::build_realistic_catalog(folder / "realistic.sqlite");
         const yh::test::RealisticKnowledge knowledge = yh::test::write_realistic_knowledge(catalog, folder);
-        yh::foundation::set_program_dir_for_testing(std::nullopt);
         std::cout << "资料库 " << catalog.string() << "\n知识清单 " << knowledge.manifest.string() << "（候选关系 "
                   << knowledge.candidates << " 条，已核验 " << knowledge.verified << " 条）\n\n";
 

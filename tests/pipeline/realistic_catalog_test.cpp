@@ -16,7 +16,6 @@
 #include "catalogue/store.h"
 #include "core/json.h"
 #include "fixtures/realistic_checks.h"
-#include "foundation/paths.h"
 #include "support/support.h"
 
 namespace yh::test {
@@ -28,7 +27,6 @@ class RealisticCatalogue : public ::testing::Test {
         dir_ = new TempDir();
         catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
         knowledge_ = new RealisticKnowledge(write_realistic_knowledge(*catalog_, dir_->path()));
-        foundation::set_program_dir_for_testing(std::nullopt);
     }
     static void TearDownTestSuite() {
         delete knowledge_;
@@ -79,11 +77,10 @@ TEST_F(RealisticCatalogue, IsLargeEnoughAndItsManifestHoldsMostLinksAsVerifiedRe
 
     // The manifest passes the project's own check with every verified
     // relation, and holds most candidates but not all.
-    foundation::set_program_dir_for_testing(dir_->path());
-    catalogue::reset_owned_pdf_hashes_for_testing();
-    const core::Json validation = catalogue::validate_manifest(knowledge_->manifest);
-    foundation::set_program_dir_for_testing(std::nullopt);
-    catalogue::reset_owned_pdf_hashes_for_testing();
+    const core::Json validation = [&] {
+        const ProgramFolderScope scope(dir_->path());
+        return catalogue::validate_manifest(knowledge_->manifest);
+    }();
     EXPECT_TRUE(core::truthy_at(validation, "valid")) << core::dumps_pretty(validation);
     EXPECT_EQ(core::to_int(core::get(validation, "relation_count")), static_cast<long long>(knowledge_->verified));
     EXPECT_GT(knowledge_->verified * 10, knowledge_->candidates * 7);
