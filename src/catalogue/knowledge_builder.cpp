@@ -461,6 +461,12 @@ std::string relation_role(std::string_view text, std::string_view bill_code) {
     return "main";
 }
 
+// Whether a text marks its number as an upper bound: 以内, or the sign
+// ≤ that many quota titles print instead ("管道外径≤57mm").
+bool marks_upper_bound(std::string_view text) {
+    return core::contains(text, "以内") || core::contains(text, "≤") || core::contains(text, "<=");
+}
+
 std::vector<Json> parameter_conditions(std::string_view text, std::string_view role) {
     static const Regex depth_band(
         R"(深度\D*(\d+(?:\.\d+)?)\s?(mm|毫米|cm|厘米|m|米)?\D+以上\D*(\d+(?:\.\d+)?)\s?(mm|毫米|cm|厘米|m|米)?\D*以内)",
@@ -486,15 +492,14 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
     } else if (const std::optional<LabelledNumber> found = last_number_after(text, depth)) {
         const std::size_t first = core::cp_find(text, "深度");
         const bool within =
-            core::contains(found->window, "以内") ||
-            core::contains(core::slice(text, static_cast<long long>(first), static_cast<long long>(first) + 32),
-                           "以内");
+            marks_upper_bound(found->window) ||
+            marks_upper_bound(core::slice(text, static_cast<long long>(first), static_cast<long long>(first) + 32));
         conditions.push_back(
             numeric_condition("depth_mm", within ? "<=" : "=", found->number, found->unit.empty() ? "m" : found->unit));
     }
 
     if (const std::optional<LabelledNumber> found = last_number_after(text, diameter)) {
-        const bool within = core::contains(found->window, "以内") || core::contains(text, "以内");
+        const bool within = marks_upper_bound(found->window) || marks_upper_bound(text);
         conditions.push_back(numeric_condition("diameter_mm", within ? "<=" : "=", found->number,
                                                found->unit.empty() ? "cm" : found->unit));
     }
@@ -503,7 +508,7 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
         conditions.push_back(
             numeric_condition("thickness_mm", "STEP", found->number, found->unit.empty() ? "cm" : found->unit));
     } else if (const std::optional<LabelledNumber> found = last_number_after(text, thickness)) {
-        const bool within = core::contains(found->window, "以内");
+        const bool within = marks_upper_bound(found->window);
         std::string op = within ? "<=" : "=";
         if ((role == "main" || role == "additional") && !within) op = "BASE";
         conditions.push_back(

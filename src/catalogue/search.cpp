@@ -68,7 +68,7 @@ std::string search_backend() {
 }
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& values, std::string_view value) {
+bool edition_listed(const std::array<std::string_view, N>& values, std::string_view value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -379,10 +379,10 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
     if (trimmed.empty()) throw core::ValueError("施工描述不能为空");
     if (core::length(trimmed) > MAX_QUERY_CHARS)
         throw core::ValueError("施工描述过长，请控制在 " + std::to_string(MAX_QUERY_CHARS) + " 字以内");
-    if (!listed(VALID_QUOTA_EDITIONS, quota_edition_in))
+    if (!edition_listed(VALID_QUOTA_EDITIONS, quota_edition_in))
         throw core::ValueError("quota_edition must be 2016, 2020 or 2025");
     const std::string standard_edition = standard_edition_in.value_or("2024");
-    if (!listed(VALID_STANDARD_EDITIONS, standard_edition))
+    if (!edition_listed(VALID_STANDARD_EDITIONS, standard_edition))
         throw core::ValueError("standard_edition must be 2013 or 2024");
     const std::string quota_edition(quota_edition_in);
     const Edition discipline = discipline_in && !discipline_in->empty() ? discipline_in : std::optional<std::string>();

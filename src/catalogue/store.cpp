@@ -291,24 +291,24 @@ Connection open_for_writing(const fs::path& path) {
 
 namespace {
 
-struct Signature {
+struct SchemaSignature {
     std::string path;
     std::uintmax_t size = 0;
     long long mtime_ns = 0;
-    bool operator==(const Signature& o) const {
+    bool operator==(const SchemaSignature& o) const {
         return std::tie(path, size, mtime_ns) == std::tie(o.path, o.size, o.mtime_ns);
     }
 };
 
 std::mutex g_schema_lock;
-std::optional<Signature> g_signature;
+std::optional<SchemaSignature> g_signature;
 std::atomic<int> g_schema_checks{0};
 
-Signature file_signature(const fs::path& path) {
+SchemaSignature file_signature(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw core::OsError("无法读取资料库文件信息：" + path.string());
-    Signature sig;
+    SchemaSignature sig;
     sig.path = path.string();
     sig.size = static_cast<std::uintmax_t>(st.st_size);
     sig.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -321,7 +321,7 @@ Connection connect_database() {
     std::error_code ec;
     fs::path path = fs::absolute(foundation::database_path(), ec);
     if (ec) path = foundation::database_path();
-    const Signature sig = file_signature(path);
+    const SchemaSignature sig = file_signature(path);
     Connection connection = open_readonly(path);
     // On failure the connection's destructor closes it before the error leaves.
     std::lock_guard<std::mutex> lock(g_schema_lock);

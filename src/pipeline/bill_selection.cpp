@@ -76,6 +76,9 @@ namespace {
 constexpr double SELECTION_THRESHOLD = 60.0;
 constexpr double LOOKALIKE_WEIGHT = 60.0;
 constexpr double OTHER_SURFACE_PENALTY = 100.0;
+constexpr double LINKED_QUOTA_NAMED = 120.0;
+constexpr double BEST_QUOTA_BACKING = 150.0;
+constexpr double SHARED_WORD = 45.0;
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
 constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
 
@@ -155,9 +158,31 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
 
     // A bill whose name the description writes is the work it names, whether
     // or not the vocabulary knows the word; a longer name says more.
-    if (const auto mention = title_mention(normalized_trade_text(span), core::get_text_truthy(bill, "title"))) {
+    // A part of a title that is a material word (水泥砂浆 of "喷射混凝土、
+    // 水泥砂浆") names what the work is made of, not the work.
+    if (const auto mention = title_mention(normalized_trade_text(span), core::get_text_truthy(bill, "title"));
+        mention && (mention->whole || !is_material_word(mention->name))) {
         score += object_hit ? 50 : 150;
         score += std::min(30.0, 3.0 * static_cast<double>(core::length(mention->name)));
+        hit = true;
+    }
+    // Words of the title the description writes as words of its own, when
+    // nothing stronger ties it to the bill.
+    if (!hit) {
+        const std::size_t shared = shared_title_words(work_item, core::get_text_truthy(bill, "title")).size();
+        if (shared > 0) {
+            score += SHARED_WORD * static_cast<double>(std::min<std::size_t>(shared, 2));
+            hit = true;
+        }
+    }
+
+    // A quota title the description writes links to this bill; or the
+    // quota its words rank first does.
+    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
+        score += LINKED_QUOTA_NAMED;
+        hit = true;
+    } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
+        score += BEST_QUOTA_BACKING;
         hit = true;
     }
 
@@ -171,11 +196,10 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
         }
     }
 
+    // A shared verb (安装, 敷设) supports a bill the item's other words point
+    // to; alone it is no evidence of what the work is.
     const std::string action = normalized_trade_text(work_item.action);
-    if (!action.empty() && has(title, action)) {
-        score += 70;
-        hit = true;
-    }
+    if (!action.empty() && has(title, action)) score += 70;
 
     const std::string material = normalized_trade_text(work_item.material);
     if (!material.empty() && has(title, material)) {
@@ -333,7 +357,7 @@ std::vector<Json> related_bill_candidates(const WorkItem& work_item, const Json&
     };
     const std::string source = catalogue::normalize_trade_description(work_item.source_span);
     static const Regex MORTAR(R"(防水砂浆|砂浆)", Regex::CASELESS);
-    static const Regex RIGID_PROOFING(R"(刚性防水|防水层)", Regex::CASELESS);
+    static const Regex RIGID_PROOFING(R"(刚性防水|防水层|砂浆防水)", Regex::CASELESS);
     static const Regex PROOFING(R"(防水)");
     static const Regex STONE_TITLE(R"(花岗|石材|块料|硬质地面|园路|人行道)", Regex::CASELESS);
     static const Regex NOT_PAVING(R"(铣刨|拆除|现浇|垫层)", Regex::CASELESS);

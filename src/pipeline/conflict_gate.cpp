@@ -79,10 +79,14 @@ bool names_rebar(std::string_view text) { return core::contains(core::replace_al
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
+    using detail::BACKED_BY_BEST_QUOTA;
     using detail::family_hits;
     using detail::longest_entity_hits;
+    using detail::NAMED_BY_LINKED_QUOTA;
     using detail::normalized_trade_text;
+    using detail::title_mention;
     using detail::writes_material_group;
+    using detail::writes_object_family;
 
     const std::string& O = work_item.object;
     const std::string S = normalized_trade_text(work_item.search_text());
@@ -177,7 +181,19 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     const bool passes_object = [&] {
         if (D.empty()) return true;
         for (const auto& label : D) {
-            if (in(TO, label)) return true;
+            if (in(TO, label) || writes_object_family(G, label)) return true;
+        }
+        // What the catalogue itself ties to the description: a bill that a
+        // quota title the description writes links to (or the quota its words
+        // rank first), or a candidate whose whole name the description writes (the words the vocabulary reads
+        // as the object can be parts of other words: 跷板 is no slab).
+        if (core::truthy_at(candidate, NAMED_BY_LINKED_QUOTA) || core::truthy_at(candidate, BACKED_BY_BEST_QUOTA)) {
+            return true;
+        }
+        if (const auto mention =
+                title_mention(normalized_trade_text(work_item.source_span), detail::title_of(candidate));
+            mention && mention->whole) {
+            return true;
         }
         // Generic pipe.
         static const Regex PIPE(R"((?:^|[^风])管(?:道)?)", Regex::CASELESS);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "catalogue/knowledge.h"
 #include "catalogue/links.h"
+#include "catalogue/name_index.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
 #include "core/clock.h"
@@ -21,6 +23,7 @@
 #include "pipeline/bill_selection.h"
 #include "pipeline/capability.h"
 #include "pipeline/proposal_assembly.h"
+#include "pipeline/quota_only.h"
 #include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
@@ -32,6 +35,7 @@ namespace yh::pipeline {
 namespace {
 
 constexpr int MIN_ALIAS_LIMIT = 8;
+constexpr std::size_t MAX_NAMED_BILLS = 4;
 constexpr const char* LEVELLING_LAYER_QUERY = "细石混凝土找平层 40mm厚";
 constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
 
@@ -159,6 +163,47 @@ class ItemAnalysis {
         return queries;
     }
 
+    // The bills whose names the item writes word for word, and the bills
+    // whose linked quota titles it writes, join its candidates, each looked
+    // up by its code when the search did not bring it (the full-text recall
+    // misses short names and cuts long lists); the latter carry the mark of
+    // a quota the description names.
+    void add_named_bills(const WorkItem& item, Json& result) const {
+        if (search_fn_) return;
+        const auto index = catalogue::name_index(standard_edition_);
+        const std::vector<std::string> by_quota = detail::quota_named_bill_codes(item, *index, MAX_NAMED_BILLS);
+        std::vector<std::string> codes = detail::named_bill_codes(item, *index, MAX_NAMED_BILLS);
+        for (const std::string& code : by_quota) {
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        }
+        // The quota the item's own words rank first among the quotas found
+        // (as an item without a bill would price it) speaks for the bills the
+        // catalogue links it to.
+        std::vector<std::string> by_best_quota;
+        const std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
+        if (!ranked.empty()) by_best_quota = detail::bills_linked_to_quota(*index, ranked.front(), item.discipline);
+        for (const std::string& code : by_best_quota) {
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        }
+        std::set<std::string> present;
+        for (const Json& bill : core::get_list(result, "bills")) present.insert(core::get_text_truthy(bill, "code"));
+        for (const std::string& code : codes) {
+            if (present.count(code)) continue;
+            catalogue::raise_if_cancelled(cancel_);
+            Json found = search(code, item.discipline, limit_);
+            detail::merge_search_results(result, found);
+        }
+        if (!result.contains("bills") || !result["bills"].is_array()) return;
+        const auto marked = [](const std::vector<std::string>& list, const std::string& code) {
+            return std::find(list.begin(), list.end(), code) != list.end();
+        };
+        for (Json& bill : result["bills"]) {
+            const std::string code = core::get_text_truthy(bill, "code");
+            if (marked(by_quota, code)) bill[detail::NAMED_BY_LINKED_QUOTA] = true;
+            if (marked(by_best_quota, code)) bill[detail::BACKED_BY_BEST_QUOTA] = true;
+        }
+    }
+
     // The item's searches merged in order, the bill chosen for it and that
     // bill's links.
     Json finish_item(WorkItem& item, Json result) const {
@@ -231,6 +276,7 @@ class ItemAnalysis {
                 for (std::size_t q = first_query[k] + 1; q < first_query[k + 1]; ++q) {
                     detail::merge_search_results(result, searched[q]);
                 }
+                add_named_bills(items[which[k]], result);
                 if (merged(which[k], result)) {
                     results[k] = finish_item(items[which[k]], std::move(result));
                 } else {

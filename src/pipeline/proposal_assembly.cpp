@@ -234,7 +234,7 @@ std::optional<Json> choose_proposal_bill(const WorkItem& work_item, Json& search
     // 3. Waterproof mortar against a membrane or coating bill.
     static const Regex MORTAR(R"(防水砂浆|砂浆)", Regex::CASELESS);
     static const Regex MEMBRANE_OR_COATING(R"(卷材|SBS|聚氨酯|涂膜)", Regex::CASELESS);
-    static const Regex RIGID_BILL(R"(刚性防水|防水砂浆)", Regex::CASELESS);
+    static const Regex RIGID_BILL(R"(刚性防水|防水砂浆|砂浆防水)", Regex::CASELESS);
     if (bill && work_item.object == "防水" && MORTAR.test(span) && !MEMBRANE_OR_COATING.test(span) &&
         !RIGID_BILL.test(core::get_text(*bill, "title"))) {
         bill = std::nullopt;

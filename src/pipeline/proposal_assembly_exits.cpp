@@ -13,6 +13,7 @@
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 
 namespace yh::pipeline::detail {
 
@@ -212,9 +213,17 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
 std::optional<AssembledProposal> pre_bill_exit(const WorkItem& work_item, const Json& search_result,
                                                const Json& references, int question_start) {
     if (auto out = structural_variant_exit(work_item, question_start)) return out;
-    if (auto out = pipe_material_exit(work_item, question_start)) return out;
+    // A description that writes a bill's whole name says what the work is:
+    // the questions about the kind of pipe or membrane these exits ask in
+    // its place are left to what that bill's quotas differ in.
+    const bool named = names_a_bill(work_item, search_result);
+    if (!named) {
+        if (auto out = pipe_material_exit(work_item, question_start)) return out;
+    }
     if (auto out = power_cabinet_exit(work_item, question_start)) return out;
-    if (auto out = preflight_exit(work_item, question_start)) return out;
+    if (!named) {
+        if (auto out = preflight_exit(work_item, question_start)) return out;
+    }
     return water_transport_exit(work_item, search_result, references, question_start);
 }
 

@@ -114,7 +114,10 @@ struct Names {
 Names compute_names(std::string_view title) {
     Names out;
     const std::u32string normalized = compact(title);
-    std::vector<std::u32string> candidates;
+    // The title as written, brackets and all, is a spelling too: a
+    // description may copy it.
+    std::vector<std::u32string> candidates = {normalized};
+    out.whole.insert(normalized);
     for (const auto& spelling : bracket_spellings(normalized)) {
         candidates.push_back(spelling);
         out.whole.insert(spelling);
@@ -149,16 +152,52 @@ std::shared_ptr<const Names> names_of(std::string_view title) {
     return names;
 }
 
+// Where the words of a compact text begin and end (code points), as the
+// dictionary segmenter cuts it: position i is a bound when a word starts or
+// ends there. Every position is a bound without the segmenter.
+std::shared_ptr<const std::vector<bool>> word_bounds(const std::u32string& text) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::u32string, std::shared_ptr<const std::vector<bool>>> memo;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(text); it != memo.end()) return it->second;
+    }
+    auto bounds = std::make_shared<std::vector<bool>>(text.size() + 1, true);
+    if (catalogue::segmenter_available()) {
+        std::fill(bounds->begin(), bounds->end(), false);
+        std::size_t at = 0;
+        (*bounds)[0] = true;
+        for (const std::string& piece : catalogue::segment_words(core::from_u32(text))) {
+            at += core::length(piece);
+            if (at <= text.size()) (*bounds)[at] = true;
+        }
+        bounds->back() = true;
+    }
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 20000) memo.clear();
+    memo.emplace(text, bounds);
+    return bounds;
+}
+
+// Whether text[start, end) stands as words of its own: it neither begins nor
+// ends inside a word of the text ("混凝土基础" is not in "现浇混凝土基础梁",
+// whose words are 现浇, 混凝土 and 基础梁).
+bool stands_alone(const std::u32string& text, std::size_t start, std::size_t end) {
+    const auto bounds = word_bounds(text);
+    return (*bounds)[start] && (*bounds)[end];
+}
+
 std::optional<TitleMention> mention_in(const std::u32string& text, const Names& names) {
     for (const auto& name : names.names) {
-        const std::size_t at = text.find(name);
-        if (at == std::u32string::npos) continue;
-        TitleMention mention;
-        mention.name = core::from_u32(name);
-        mention.start = at;
-        mention.end = at + name.size();
-        mention.whole = names.whole.count(name) > 0;
-        return mention;
+        for (std::size_t at = text.find(name); at != std::u32string::npos; at = text.find(name, at + 1)) {
+            if (!stands_alone(text, at, at + name.size())) continue;
+            TitleMention mention;
+            mention.name = core::from_u32(name);
+            mention.start = at;
+            mention.end = at + name.size();
+            mention.whole = names.whole.count(name) > 0;
+            return mention;
+        }
     }
     return std::nullopt;
 }
@@ -320,6 +359,150 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     return true;
 }
 
+std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title) {
+    // Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell
+    // nothing of which work it is.
+    static const std::set<std::string> PLAIN = {"制作", "安装", "工程", "项目", "其他", "零星", "一般", "部位"};
+    if (!catalogue::segmenter_available()) return {};
+    const std::u32string span = compact(work_item.source_span);
+    std::vector<std::string> shared;
+    for (const std::string& word : catalogue::segment_words(core::from_u32(compact(title)))) {
+        const std::u32string w = core::to_u32(word);
+        if (w.size() < 2 || !std::all_of(w.begin(), w.end(), cjk)) continue;
+        if (PLAIN.count(word) || is_action_term(word) || is_material_word(word)) continue;
+        for (std::size_t at = span.find(w); at != std::u32string::npos; at = span.find(w, at + 1)) {
+            if (stands_alone(span, at, at + w.size())) {
+                shared.push_back(word);
+                break;
+            }
+        }
+    }
+    return core::dedupe(shared);
+}
+
+bool names_a_bill(const WorkItem& work_item, const Json& search_result) {
+    const std::u32string span = compact(work_item.source_span);
+    const Json& bills = core::get_list(search_result, "bills");
+    return std::any_of(bills.begin(), bills.end(), [&span](const Json& bill) {
+        if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return true;
+        const auto mention = mention_in(span, *names_of(core::get_text_truthy(bill, "title")));
+        return mention && mention->whole;
+    });
+}
+
+namespace {
+
+// Codes ranked by the length of what names them, longest first, each once.
+std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::string>> named, std::size_t limit) {
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> codes;
+    for (auto& entry : named) {
+        if (codes.size() >= limit) break;
+        if (std::find(codes.begin(), codes.end(), entry.second) == codes.end())
+            codes.push_back(std::move(entry.second));
+    }
+    return codes;
+}
+
+// Whether the characters of `run` stand in the span in order with nothing but
+// Latin letters, digits and signs between them.
+bool written_around_specs(const std::u32string& span, const std::u32string& run) {
+    for (std::size_t start = span.find(run.front()); start != std::u32string::npos;
+         start = span.find(run.front(), start + 1)) {
+        std::size_t k = 1;
+        std::size_t i = start + 1;
+        for (; i < span.size() && k < run.size(); ++i) {
+            if (span[i] == run[k]) {
+                ++k;
+            } else if (cjk(span[i])) {
+                break;
+            }
+        }
+        if (k == run.size() && stands_alone(span, start, i)) return true;
+    }
+    return false;
+}
+
+// The number of characters of a quota title the span names, or 0: every CJK
+// run of two or more characters stands in the span.
+std::size_t named_quota_length(const std::u32string& span, std::string_view quota_title) {
+    std::size_t named = 0;
+    std::u32string run;
+    bool all = true;
+    const auto close = [&] {
+        if (run.size() >= 2) {
+            bool found = false;
+            for (std::size_t at = span.find(run); at != std::u32string::npos && !found; at = span.find(run, at + 1)) {
+                found = stands_alone(span, at, at + run.size());
+            }
+            // A run the description writes with a size or brand inside it
+            // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
+            if (!found) found = written_around_specs(span, run);
+            if (!found) all = false;
+            named += run.size();
+        }
+        run.clear();
+    };
+    for (char32_t c : compact(quota_title)) {
+        if (cjk(c)) {
+            run.push_back(c);
+        } else {
+            close();
+        }
+    }
+    close();
+    return all && named >= 3 ? named : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                          std::size_t limit) {
+    const std::u32string span = compact(work_item.source_span);
+    const std::string discipline = work_item.discipline.value_or("");
+    std::vector<std::pair<std::size_t, std::string>> named;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (!discipline.empty() && bill.discipline != discipline) continue;
+        const auto mention = mention_in(span, *names_of(bill.title));
+        if (!mention) continue;
+        const std::size_t length = mention->end - mention->start;
+        if (!mention->whole && (length < 3 || is_material_word(mention->name))) continue;
+        named.emplace_back(length, bill.code);
+    }
+    return ranked_codes(std::move(named), limit);
+}
+
+std::vector<std::string> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                std::size_t limit) {
+    const std::u32string span = compact(work_item.source_span);
+    const std::string discipline = work_item.discipline.value_or("");
+    std::vector<std::pair<std::size_t, std::string>> named;
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        if (!discipline.empty() && link.bill_discipline != discipline) continue;
+        if (const std::size_t length = named_quota_length(span, link.quota_title)) {
+            named.emplace_back(length, link.bill_code);
+        }
+    }
+    return ranked_codes(std::move(named), limit);
+}
+
+std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const Json& quota,
+                                               const std::optional<std::string>& discipline) {
+    const std::string record_id = core::get_text_truthy(quota, "record_id");
+    const std::vector<std::string> parts = core::split(record_id, ":");
+    if (parts.size() != 3 || parts[0] != "quota") return {};
+    const std::optional<long long> kind = core::parse_int(parts[1]);
+    const std::string code = core::get_text_truthy(quota, "code");
+    if (!kind || code.empty()) return {};
+    std::vector<std::string> codes;
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        if (link.quota_kind_id != *kind || link.quota_code != code) continue;
+        if (discipline && !discipline->empty() && link.bill_discipline != *discipline) continue;
+        if (std::find(codes.begin(), codes.end(), link.bill_code) == codes.end()) codes.push_back(link.bill_code);
+    }
+    return codes;
+}
+
 std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
                                                  const std::optional<std::string>& preferred) {
     const std::u32string span = compact(work_item.source_span);
@@ -413,10 +596,15 @@ bool holds_word(std::string_view text, std::string_view word) {
     return false;
 }
 
-bool writes_material_group(std::string_view text, std::string_view group) {
+namespace {
+
+// Whether a text writes an alias of the group `label` of the table in full or
+// as the trade abbreviates it; with `alone`, only where the characters between
+// name no other group of the table.
+bool writes_group(std::string_view text, const FamilyTable& table, std::string_view label, bool alone) {
     const FamilyGroup* row = nullptr;
-    for (const auto& candidate : MATERIAL_GROUPS) {
-        if (candidate.label == group) row = &candidate;
+    for (const auto& candidate : table) {
+        if (candidate.label == label) row = &candidate;
     }
     if (!row) return false;
     const std::u32string hay = compact(text);
@@ -426,13 +614,24 @@ bool writes_material_group(std::string_view text, std::string_view group) {
         if (word.size() < 3) continue;
         const auto window = spread_occurrence(hay, word, SLACK);
         if (!window) continue;
+        if (!alone) return true;
         const std::string inside = core::from_u32(hay.substr(window->first, window->second - window->first));
-        const std::set<std::string> others = family_hits(inside, MATERIAL_GROUPS);
+        const std::set<std::string> others = family_hits(inside, table);
         if (std::all_of(others.begin(), others.end(), [&](const std::string& g) { return g == row->label; })) {
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool writes_material_group(std::string_view text, std::string_view group) {
+    return writes_group(text, MATERIAL_GROUPS, group, true);
+}
+
+bool writes_object_family(std::string_view text, std::string_view family) {
+    return writes_group(text, OBJECT_FAMILIES, family, false);
 }
 
 namespace {

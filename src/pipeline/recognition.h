@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/name_index.h"
 #include "core/json.h"
 #include "pipeline/records.h"
 
@@ -65,6 +66,45 @@ std::string catalogue_object(const WorkItem& work_item, const core::Json& search
 // head noun after it.
 bool object_from_catalogue(const WorkItem& work_item, const core::Json& search_result, std::string& object);
 
+// The words of a title (as the dictionary segmenter cuts it, two characters
+// or more, no action or material word and no word that names no work of its
+// own) that stand as words in the span: "喷灌" of 喷灌管线安装 in "喷灌PE管".
+std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title);
+
+// Whether the span writes the whole name of one of the search result's
+// bills, or a quota title linked to one: the description then says what the
+// work is, and what is left to ask is what that bill's quotas differ in.
+bool names_a_bill(const WorkItem& work_item, const core::Json& search_result);
+
+// The codes of the bills of the index whose names the span holds, longest
+// name first, at most `limit`: the whole title (in any spelling) or a part of
+// at least three characters that is no material word. Only bills of the
+// item's discipline when it has one.
+std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                          std::size_t limit);
+
+// The codes of the bills whose linked quota titles the span names: every run
+// of two or more CJK characters of the title stands in the span, three
+// characters at least in all (a description that copies "人工挖沟槽 坚土
+// 槽深≤2m" names it, and so does "人工挖沟槽，坚土"); the most characters
+// named first, at most `limit`, only bills of the item's discipline when it
+// has one. A link is the catalogue's own statement that its quota prices its
+// bill.
+std::vector<std::string> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                std::size_t limit);
+
+// The codes of the bills the catalogue links to a quota record (kind and
+// code read from its record id "quota:<kind>:<ordinal>" and its code), only
+// bills of `discipline` when one is given.
+std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const core::Json& quota,
+                                               const std::optional<std::string>& discipline);
+
+// The marks a bill carries in a search result when a quota title the span
+// names links to it, and when the quota the item's words rank first among the
+// quotas found links to it.
+inline constexpr const char* NAMED_BY_LINKED_QUOTA = "named_by_linked_quota";
+inline constexpr const char* BACKED_BY_BEST_QUOTA = "backed_by_best_quota";
+
 // The discipline of the bills whose names the span holds, or none when it
 // holds none: that of the longest name; where bills of several disciplines
 // share it, `preferred` when it is one of them, else the first of them in
@@ -84,6 +124,9 @@ bool holds_word(std::string_view text, std::string_view word);
 // most three others between them (挤塑板 in "挤塑聚苯板"), where those others
 // name no material of another group (水泥砂浆 is not in "水泥混合砂浆").
 bool writes_material_group(std::string_view text, std::string_view group);
+// The same for an object family, whatever the characters between name
+// (人工挖孔桩 in "人工挖孔灌注桩").
+bool writes_object_family(std::string_view text, std::string_view family);
 
 // Whether a title names a part of the building (roof, wall, floor, ceiling)
 // other than the one the span writes: 屋面 for "厨房地面…防水涂料" (rooms

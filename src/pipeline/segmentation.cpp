@@ -9,6 +9,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
 
@@ -423,7 +424,8 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
         }
     }
 
-    static const Regex STRENGTH(R"((?<![A-Za-z])(?:C\s*\d{2,3}|M\s*\d{1,3}(?:\.\d+)?|HRB\s*\d{3})(?!\d))", Regex::CASELESS);
+    static const Regex STRENGTH(R"((?<![A-Za-z])(?:C\s*\d{2,3}|M\s*\d{1,3}(?:\.\d+)?|HRB\s*\d{3})(?!\d))",
+                                Regex::CASELESS);
     if (auto m = STRENGTH.search(text)) {
         attributes.add("strength_grade", core::to_upper(core::remove_spaces(m->str())), std::nullopt, m->str());
     }
@@ -543,11 +545,48 @@ std::string clean_span(std::string_view span) {
 
 // ---- clause joining -----------------------------------------------------------------
 
-bool is_condition_clause(std::string_view text) { return condition_only_pattern().test(core::remove_spaces(text)); }
+// An alias of an object family of two or more characters that names a thing,
+// not a way of working (砌筑) or a material.
+bool is_object_alias(const std::string& alias) {
+    return core::length(alias) >= 2 && !is_term(alias, ACTION_TERMS) && !is_term(alias, MATERIAL_TERMS);
+}
+
+// The object words a text holds: the object terms, and the aliases of two or
+// more characters of the trade vocabulary's object families.
+bool holds_object_word(std::string_view text) {
+    if (holds_term(text, OBJECT_TERMS)) return true;
+    for (const auto& family : detail::OBJECT_FAMILIES) {
+        for (const auto& alias : family.aliases) {
+            if (is_object_alias(alias) && core::contains(text, alias)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a fragment names an object word that the current span does not.
+bool names_object_of_its_own(std::string_view current, std::string_view fragment) {
+    const auto own = [&](const std::string& word) {
+        return is_object_alias(word) && core::contains(fragment, word) && !core::contains(current, word);
+    };
+    if (std::any_of(OBJECT_TERMS.terms.begin(), OBJECT_TERMS.terms.end(), own)) return true;
+    for (const auto& family : detail::OBJECT_FAMILIES) {
+        if (std::any_of(family.aliases.begin(), family.aliases.end(), own)) return true;
+    }
+    return false;
+}
+
+// A clause that only states a condition of the work around it: it reads as
+// one (人工开挖, 运距5km, 厚度20mm ...) and names no object of its own; a
+// clause that opens with a measurement but names its object (20cm水稳碎石基层)
+// is work of its own.
+bool is_condition_clause(std::string_view text) {
+    const std::string compact = core::remove_spaces(text);
+    return condition_only_pattern().test(compact) && !holds_object_word(compact);
+}
 
 bool starts_new_item(std::string_view fragment) {
     const std::string text = core::remove_spaces(fragment);
-    if (text.empty() || condition_only_pattern().test(text) || compaction_pattern().test(text)) return false;
+    if (text.empty() || is_condition_clause(text) || compaction_pattern().test(text)) return false;
 
     // A bare grade or thickness of concrete belongs to the work before it.
     static const Regex GRADE_OR_THICKNESS(R"((?:C\s*\d{2,3}|\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|m|米)\s*厚))",
@@ -559,8 +598,9 @@ bool starts_new_item(std::string_view fragment) {
         if (!other_object) return false;
     }
 
-    static const Regex SIZED(R"(\d+(?:\.\d+)?(?:mm|毫米|cm|厘米|厚))");
-    return holds_term(text, OBJECT_TERMS) &&
+    // Sized: a thickness or length with its unit, or a size such as 300×300.
+    static const Regex SIZED(R"(\d+(?:\.\d+)?(?:mm|毫米|cm|厘米|厚)|\d+\s*[×xX*]\s*\d+)");
+    return holds_object_word(text) &&
            (holds_term(text, ACTION_TERMS) || !first_term(text, MATERIAL_TERMS).empty() || SIZED.test(text));
 }
 
@@ -577,8 +617,13 @@ bool is_detail_continuation(std::string_view current, std::string_view fragment)
     static const Regex POOL_DETAIL(R"(聚合物|水泥基|涂料|卷材|砂浆|一遍|两遍|三遍|厚度|面积)");
 
     const std::string text = core::remove_spaces(fragment);
+    // A measurement or a routing read as a detail of the work before it
+    // belongs to work of its own when the fragment names another object
+    // (20cm水稳碎石基层，4cm细粒式沥青混凝土面层 is two layers).
+    const bool own_object = names_object_of_its_own(current, text);
     return REINFORCEMENT.test(text) || DETAIL_LEAD.test(text) ||
-           (LAYERED_WORK.test(current) && LAYER_DETAIL.test(text)) || (LINE_WORK.test(current) && ROUTING.test(text)) ||
+           (!own_object && LAYERED_WORK.test(current) && LAYER_DETAIL.test(text)) ||
+           (!own_object && LINE_WORK.test(current) && ROUTING.test(text)) ||
            (POOL_WATERPROOFING.test(current) && POOL_DETAIL.test(text));
 }
 

@@ -432,6 +432,9 @@ TEST(KnowledgeTitles, ReadsParameterConditions) {
          {num("diameter_mm", "<=", 20.0, 20.0, "mm"), word("construction_method", "IN", "暗配"),
           word("material", "IN", "钢导管")}},
         {"给水管 外径 32 毫米", "main", {num("diameter_mm", "=", 32.0, 32.0, "毫米")}},
+        // The sign ≤ marks an upper bound as 以内 does.
+        {"管道绝热 橡塑保温管壳 管道外径≤57mm", "main", {num("diameter_mm", "<=", 57.0, 57.0, "mm")}},
+        {"人工挖沟槽 深度≤2m", "main", {num("depth_mm", "<=", 2000.0, 2.0, "m")}},
         {"混凝土垫层 厚度100mm以内", "main", {num("thickness_mm", "<=", 100.0, 100.0, "mm")}},
         {"面层 厚 5", "curing", {num("thickness_mm", "=", 5.0, 5.0, "mm")}},
         {"面层 厚度5CM", "main", {num("thickness_mm", "BASE", 50.0, 5.0, "CM")}},

@@ -48,7 +48,14 @@ TEST(SegmentDescription, SpansOfTheDescription) {
          "拆除原地砖后铺新地砖，面积按30平方米",
          {"拆除原地砖，面积按30平方米", "铺新地砖，面积按30平方米"}},
         {"a new item after a comma", "砌筑砖墙，墙面抹灰20mm", {"砌筑砖墙", "墙面抹灰20mm"}},
-        {"a clause without an object term joins", "砌筑砖墙，铺设地砖", {"砌筑砖墙，铺设地砖"}},
+        {"a clause without an object word joins", "砌筑砖墙，表面清理干净", {"砌筑砖墙，表面清理干净"}},
+        // An object the vocabulary's families know starts work of its own.
+        {"a clause with a family's object word", "砌筑砖墙，铺设地砖", {"砌筑砖墙", "铺设地砖"}},
+        // A measurement that opens a clause naming its own object is no
+        // condition of the clause before, nor a detail of it.
+        {"layers of their own",
+         "20cm水稳碎石基层，4cm细粒式沥青混凝土面层",
+         {"20cm水稳碎石基层", "4cm细粒式沥青混凝土面层"}},
         {"strong boundary splits even a detail", "墙面抹灰20mm。厚度20mm", {"墙面抹灰20mm", "厚度20mm"}},
         {"conditions join the clause before", "挖沟槽土方，人工开挖，运距5km", {"挖沟槽土方，人工开挖，运距5km"}},
         {"detail continuation joins", "墙面抹灰，面积50平方米", {"墙面抹灰，面积50平方米"}},

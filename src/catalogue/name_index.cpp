@@ -1,0 +1,58 @@
+#include "catalogue/name_index.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "catalogue/file_stamp.h"
+#include "catalogue/store.h"
+
+namespace yh::catalogue {
+
+namespace {
+
+std::shared_ptr<const NameIndex> read_index(const Connection& connection, const std::string& standard_edition) {
+    auto index = std::make_shared<NameIndex>();
+    Statement bills = connection.prepare(
+        "SELECT code, name, discipline FROM bill_items WHERE standard_edition = ? ORDER BY code, item_id");
+    bills.bind(1, standard_edition);
+    while (bills.step()) {
+        if (bills.is_null(0) || bills.is_null(1)) continue;
+        index->bills.push_back({bills.text(0), bills.text(1), bills.is_null(2) ? "" : bills.text(2)});
+    }
+    Statement links = connection.prepare(
+        "SELECT b.code, b.discipline, l.quota_kind_id, l.quota_code, l.quota_title FROM bill_quota_links l "
+        "JOIN bill_items b "
+        "ON b.item_id = l.bill_item_id AND b.standard_edition = l.link_edition "
+        "WHERE l.link_edition = ? ORDER BY l.link_id");
+    links.bind(1, standard_edition);
+    while (links.step()) {
+        if (links.is_null(0) || links.is_null(4)) continue;
+        index->linked_quotas.push_back({links.text(0), links.is_null(1) ? "" : links.text(1),
+                                        links.is_null(2) ? 0 : links.integer(2), links.is_null(3) ? "" : links.text(3),
+                                        links.text(4)});
+    }
+    return index;
+}
+
+}  // namespace
+
+std::shared_ptr<const NameIndex> name_index(const std::string& standard_edition) {
+    Connection connection = connect_database();
+    const detail::FileStamp stamp = detail::file_stamp(connection);
+    using Kept = std::pair<detail::FileStamp, std::shared_ptr<const NameIndex>>;
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, Kept> kept;
+    const auto key = std::make_pair(stamp.path, standard_edition);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = kept.find(key);
+        if (it != kept.end() && it->second.first == stamp && !stamp.path.empty()) return it->second.second;
+    }
+    std::shared_ptr<const NameIndex> index = read_index(connection, standard_edition);
+    std::lock_guard<std::mutex> lock(mutex);
+    kept[key] = {stamp, index};
+    return index;
+}
+
+}  // namespace yh::catalogue
