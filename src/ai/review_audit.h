@@ -39,6 +39,11 @@ GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit);
 // has a clarification question.
 bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking);
 
+// Whether the proposal has a bill and at least one quota line whose relation
+// to it is verified ("VERIFIED"): a line the model may neither remove nor
+// replace.
+bool holds_verified_line(const Json& proposal);
+
 // The non-empty ids of the result's work items.
 std::set<std::string> work_item_ids(const Json& result);
 
