@@ -146,16 +146,17 @@ Json plain_clarification(const Json& raw) {
     return clarification;
 }
 
-// The record ids of a proposal's quota lines, of all or of the verified ones.
-std::vector<std::string> quota_line_ids(const Json& proposal, bool verified_only = false) {
-    std::vector<std::string> ids;
-    for (const Json& line : get_list(proposal, "quota_lines"))
-        if (line.is_object() && (!verified_only || core::to_upper(get_text(line, "review_status")) == "VERIFIED"))
-            ids.push_back(get_text(line, "record_id"));
-    return ids;
+bool is_verified_line(const Json& line) {
+    return line.is_object() && core::to_upper(get_text(line, "review_status")) == "VERIFIED";
 }
 
-std::vector<std::string> verified_quota_line_ids(const Json& proposal) { return quota_line_ids(proposal, true); }
+// The record ids of a proposal's quota lines.
+std::vector<std::string> quota_line_ids(const Json& proposal) {
+    std::vector<std::string> ids;
+    for (const Json& line : get_list(proposal, "quota_lines"))
+        if (line.is_object()) ids.push_back(get_text(line, "record_id"));
+    return ids;
+}
 
 Json requested_question(const std::string& work_item, const std::string& field, const Json& clarification) {
     Json q = Json::object();
@@ -369,7 +370,7 @@ class ReviewApplication {
             }
             if (proposal.is_null()) proposal = verified_kept_proposal(local, decision, action, field, clarification);
             // The audit may refuse these lines but never empty them.
-            proposal["local_verified_line_ids"] = texts(verified_quota_line_ids(local));
+            proposal["local_verified_line_ids"] = texts(verified_line_ids(local));
             return proposal;
         }
         if (optional_clarification) {
@@ -439,12 +440,12 @@ class ReviewApplication {
     }
 
     // Whether a selection keeps the bill and every verified line of the
-    // local proposal, holds only verified lines, and ends ready.
+    // local proposal and ends ready (every line's relation verified).
     static bool keeps_verified_lines(const Json& local, const Json& selected) {
         if (get_text(selected, "status") != "ready_for_review") return false;
         if (get_text_truthy(selected, "bill_record_id") != get_text_truthy(local, "bill_record_id")) return false;
         const std::vector<std::string> chosen = quota_line_ids(selected);
-        for (const std::string& id : verified_quota_line_ids(local))
+        for (const std::string& id : verified_line_ids(local))
             if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) return false;
         return true;
     }
@@ -638,12 +639,15 @@ bool is_protected(const Json& proposal) { return core::truthy_at(proposal, "loca
 
 }  // namespace
 
+std::vector<std::string> verified_line_ids(const Json& proposal) {
+    std::vector<std::string> ids;
+    for (const Json& line : get_list(proposal, "quota_lines"))
+        if (is_verified_line(line)) ids.push_back(get_text(line, "record_id"));
+    return ids;
+}
+
 bool holds_verified_line(const Json& proposal) {
-    if (get_text_truthy(proposal, "bill_record_id").empty()) return false;
-    const Json& lines = get_list(proposal, "quota_lines");
-    return std::any_of(lines.begin(), lines.end(), [](const Json& line) {
-        return line.is_object() && core::to_upper(get_text(line, "review_status")) == "VERIFIED";
-    });
+    return !get_text_truthy(proposal, "bill_record_id").empty() && !verified_line_ids(proposal).empty();
 }
 
 bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking) {

@@ -85,14 +85,6 @@ bool anchored_to_raw_input(const Json& result) {
     return false;
 }
 
-std::set<std::string> verified_line_set(const Json& proposal) {
-    std::set<std::string> ids;
-    for (const Json& line : get_list(proposal, "quota_lines"))
-        if (line.is_object() && core::to_upper(get_text(line, "review_status")) == "VERIFIED")
-            ids.insert(get_text(line, "record_id"));
-    return ids;
-}
-
 // Whether a retrieval lost what the raw input's own result had verified: a
 // work item whose verified lines are not all proposed again under its bill.
 bool loses_a_verified_line(const Json& baseline, const Json& retrieved) {
@@ -105,9 +97,9 @@ bool loses_a_verified_line(const Json& baseline, const Json& retrieved) {
         if (after == proposals.end() ||
             get_text(*after->second, "bill_record_id") != get_text(before, "bill_record_id"))
             return true;
-        const std::set<std::string> kept = verified_line_set(*after->second);
-        for (const std::string& id : verified_line_set(before))
-            if (!kept.count(id)) return true;
+        const std::vector<std::string> kept = verified_line_ids(*after->second);
+        for (const std::string& id : verified_line_ids(before))
+            if (std::find(kept.begin(), kept.end(), id) == kept.end()) return true;
     }
     return false;
 }
@@ -278,8 +270,7 @@ class Run {
     // What every fallback shows: the baseline with its bounded pool (a
     // frozen result stands for it).
     Json fallback_base() {
-        if (frozen_) return local_;
-        Json base = baseline();
+        Json base = frozen_ ? local_ : baseline();
         base["ai_candidate_pool"] =
             bounded_candidate_pool(build_ai_candidate_pool(base, RETRIEVAL_BILL_LIMIT, RETRIEVAL_QUOTA_LIMIT), base);
         return base;
@@ -316,11 +307,7 @@ class Run {
             if (!failed) return answer;
             failure = *failed;
         }
-        if (!local_.is_object()) local_ = fallback_base();
-        if (frozen_) {
-            const Json pool = build_ai_candidate_pool(local_, RETRIEVAL_BILL_LIMIT, RETRIEVAL_QUOTA_LIMIT);
-            local_["ai_candidate_pool"] = bounded_candidate_pool(pool, local_);
-        }
+        local_ = fallback_base();
         ending_ = fallback(failure.category, failure.reasons, UNDERSTAND);
         return std::nullopt;
     }
@@ -413,7 +400,7 @@ class Run {
         const std::optional<bool> attempted =
             client_.traces().size() > traces_before_ ? std::nullopt : std::optional<bool>(false);
         const bool retrieved = core::has_key(local_, "retrieval_anchor");
-        const Json base = local_.is_object() && !retrieved ? local_ : fallback_base();
+        const Json base = retrieved ? fallback_base() : local_;
         LocalFinal local_final = build_local_final(base, true, reasons, category, std::nullopt, attempted);
         if (retrieved)
             add_to_decision_trace(local_final, Json{{"compiled_retrieval", compiled_retrieval_record(local_)}});
