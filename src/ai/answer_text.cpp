@@ -19,11 +19,26 @@ using core::get_text_truthy;
 
 constexpr const char* SEP = "｜";
 
-// Every kind of line break becomes one blank.
-std::string one_line(std::string_view text) {
+}  // namespace
+
+std::string model_text_line(std::string_view text) {
     static const core::Regex breaks(R"(\r\n|[\n\r\x{0B}\x{0C}\x{1C}-\x{1E}\x{85}\x{2028}\x{2029}])");
-    return breaks.sub(text, " ");
+    // List and heading markers, not the digits of a number such as 1.5.
+    static const core::Regex line_marker(R"(^\s*(?:#{1,6}\s*|[-*+>•]\s+|\d+(?:[、)）]|\.(?!\d))\s*))");
+    static const core::Regex candidate_run(R"(\S*(?:\s*[｜|]\s*\S*)+)");
+    // The citation tags of the program's own candidate lines.
+    static const core::Regex citation(R"(\[R\d+\])", core::Regex::CASELESS);
+    static const core::Regex repeated_marker("（未核验内容已略去）(?:\\s*（未核验内容已略去）)+");
+    std::vector<std::string> kept;
+    for (const std::string& raw : breaks.split(text)) {
+        std::string line = line_marker.sub(raw, "", 1);
+        line = citation.sub(candidate_run.sub(line, std::string(UNVERIFIED_PART_MARKER)), "");
+        if (!core::is_blank(line)) kept.push_back(core::strip(line));
+    }
+    return core::collapse_spaces(repeated_marker.sub(core::join(kept, " "), std::string(UNVERIFIED_PART_MARKER)));
 }
+
+namespace {
 
 std::vector<std::string> nonempty_texts(const Json& list) {
     std::vector<std::string> out;
@@ -125,7 +140,7 @@ std::string render_structured_ai_response(const Json& display_payload, const Jso
             if (text.empty()) text = "请补充关键条件";
             const std::vector<std::string> options = core::text_list(get_list(questions[i], "options"));
             if (!options.empty()) text += "（" + core::join(options, " / ") + "）";
-            lines.push_back("- " + one_line(text));
+            lines.push_back("- " + model_text_line(text));
         }
     }
 
@@ -135,7 +150,7 @@ std::string render_structured_ai_response(const Json& display_payload, const Jso
     if (!risks.empty()) {
         lines.emplace_back();
         lines.emplace_back("## 风险");
-        for (std::size_t i = 0; i < risks.size() && i < 3; ++i) lines.push_back("- " + one_line(risks[i]));
+        for (std::size_t i = 0; i < risks.size() && i < 3; ++i) lines.push_back("- " + model_text_line(risks[i]));
     }
     return core::join(lines, "\n");
 }

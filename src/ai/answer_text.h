@@ -27,6 +27,18 @@ inline constexpr std::string_view CONCLUSION_READY = "已形成可复核的清�
 inline constexpr std::array<std::string_view, 3> RENDERED_CONCLUSIONS = {CONCLUSION_NO_MATCH, CONCLUSION_NEEDS_FACTS,
                                                                          CONCLUSION_READY};
 
+// The marker that stands where a text written by the model held something
+// shaped like a candidate line.
+inline constexpr std::string_view UNVERIFIED_PART_MARKER = "（未核验内容已略去）";
+
+// A text the model wrote (a question, an impact, a reason), as one line of
+// plain text: every line that holds the cell separator of a candidate line
+// (｜ or |) has that candidate-shaped run replaced by UNVERIFIED_PART_MARKER,
+// citation tags ([R3]) and Markdown markers at line starts are dropped, and
+// line breaks and runs of blanks become one blank. Codes left in the text are checked by the answer
+// validation like any other.
+std::string model_text_line(std::string_view text);
+
 // A copy of the structured answer whose proposals and questions are the final
 // result's; the final result's advisory risks join the first proposal's.
 Json build_final_display_payload(const Json& structured_answer, const Json& final_result);

@@ -211,6 +211,20 @@ std::vector<std::string> find_uncited_lines(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> model_written_texts(const Json& result) {
+    std::vector<std::string> out;
+    auto add = [&out](const std::string& text) {
+        if (std::string line = model_text_line(text); !line.empty()) out.push_back(std::move(line));
+    };
+    for (const Json& question : get_list(result, "clarification_questions"))
+        if (core::truthy_at(question, "written_by_model")) add(get_text(question, "question"));
+    for (const Json& proposal : get_list(result, "proposals"))
+        for (const Json& note : get_list(proposal, "ai_optional_clarifications")) add(get_text(note, "question"));
+    for (const Json& risk : get_list(result, "ai_non_blocking_risks"))
+        if (core::truthy(risk)) add(core::as_text(risk));
+    return core::dedupe(out);
+}
+
 Json verify_codes(const std::vector<std::string>& codes, const Json& result) {
     const Json scope_of = result.is_object() ? result : Json::object();
     const Records records(scope_of);
@@ -255,7 +269,17 @@ Json validate_ai_answer(std::string_view text, const Json& final_result) {
     });
     std::sort(invalid.begin(), invalid.end());
 
-    const std::vector<std::string> uncited = find_uncited_lines(text);
+    // Only the model's own sentences can be its unbacked conclusions; the
+    // renderer's conclusions and the program's notes are the system's.
+    std::string model_lines;
+    if (final_result.is_object()) {
+        const std::vector<std::string> written = model_written_texts(result);
+        for (const std::string& line : lines)
+            if (std::any_of(written.begin(), written.end(),
+                            [&](const std::string& w) { return core::contains(line, w); }))
+                model_lines += line + "\n";
+    }
+    const std::vector<std::string> uncited = find_uncited_lines(final_result.is_object() ? model_lines : text);
     std::vector<std::string> warnings;
     if (!unverified.empty())
         warnings.push_back("AI 提到了未能在本轮结构化资料中核验的编号：" + core::join(unverified, "、") +

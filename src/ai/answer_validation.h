@@ -21,9 +21,20 @@ namespace yh::ai {
 
 using Json = core::Json;
 
+// The words of the warning about key conclusions without a reference; the
+// window never shows that warning.
+inline constexpr const char* UNCITED_CONCLUSIONS_PHRASE = "部分关键结论未标注本地候选编号";
+
 // The AnswerValidation of `text` against the final result (null: every code
-// unverified, every reference invalid).
+// unverified, every reference invalid). Against a result, only lines that
+// hold a sentence the model wrote (model_written_texts) count as unbacked
+// key conclusions; without one, every line does.
 Json validate_ai_answer(std::string_view text, const Json& final_result);
+
+// The texts of a final result that a model wrote, each as its answer line
+// shows it: the questions the review asked (`written_by_model`), the
+// optional clarifications it proposed and the arbiter's advisory risks.
+std::vector<std::string> model_written_texts(const Json& final_result);
 
 // Quota-shaped codes first, then bill codes (with a three-digit suffix read
 // as the bare code), each in text order, without repeats; year-like numbers

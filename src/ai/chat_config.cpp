@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/number_format.h"
+#include "core/regex.h"
 #include "core/text.h"
 #include "foundation/credentials.h"
 #include "foundation/paths.h"
@@ -296,27 +297,75 @@ Json assess_model_identity(std::string_view provider, std::string_view endpoint,
 
 // ---- user sentences -----------------------------------------------------------------------
 
+namespace {
+
+// A text the user must not read as it is: type names, the program's codes
+// (upper case with underscores), answer paths, or no Chinese at all.
+bool reads_as_code(std::string_view text) {
+    static const core::Regex technical(R"([A-Za-z]+(?:Error|Exception)\b|[A-Z][A-Z0-9]*_[A-Z0-9_]+|\$[.:\[])");
+    static const core::Regex chinese(R"(\p{Han})");
+    return technical.test(text) || !chinese.test(text);
+}
+
+// An answer that arrived but failed its reading or its checks.
+bool names_unusable_answer(std::string_view text) {
+    static const core::Regex answer_error(R"((?:^|[\s,:])\$[.:\[]|STRICT_JSON_PARSE_FAILED|JSON_ROOT_MUST_BE_OBJECT)");
+    return answer_error.test(text);
+}
+
+std::string http_status_sentence(const std::string& label, const std::string& key, const std::string& text,
+                                 int status) {
+    const std::string code = "（HTTP " + std::to_string(status) + "）";
+    if (status == 503 && key == "ccswitch")
+        return label + "已启动，但当前没有可用上游模型（HTTP 503）。请先在 ccSwitch 中启用或登录一个模型，再重新连接。";
+    if (status == 502 && key == "ccswitch")
+        return label + "上游网关暂不可用（HTTP 502）。请检查 ccSwitch 的上游连接后重试。";
+    if (status == 401 || status == 403) {
+        std::string shown = "鉴权失败";
+        if (const auto at = text.find("HTTP"); at != std::string::npos) {
+            shown = core::strip(std::string_view(text).substr(at + 4));
+            if (core::is_digit_text(shown)) shown = "HTTP " + shown;
+        }
+        return label + "拒绝了请求（" + shown + "）。请检查 API Key 和权限。";
+    }
+    if (status == 404) return label + "找不到所请求的地址或模型" + code + "。请检查服务地址和模型名称。";
+    if (status == 408) return label + "在时限内没有完成请求" + code + "。请稍后重试，或在设置中调长超时时间。";
+    if (status == 429) return label + "请求过于频繁或额度已用完" + code + "。请稍等片刻后再试。";
+    if (status >= 500) return label + "服务出错" + code + "，这是服务方的故障。请稍后重试。";
+    return label + "拒绝了请求" + code + "。请检查服务地址、模型名称和 API Key。";
+}
+
+}  // namespace
+
 std::string friendly_ai_error(std::string_view detail, std::string_view provider) {
     const std::string text = core::strip(detail);
     const std::string lowered = core::to_lower(text);
     const std::string key = normalize_provider(provider);
     const std::string& label = foundation::provider_config(key).label;
-    if (core::contains(lowered, "http 503") && key == "ccswitch")
-        return label + "已启动，但当前没有可用上游模型（HTTP 503）。请先在 ccSwitch 中启用或登录一个模型，再重新连接。";
-    if (core::contains(lowered, "http 502") && key == "ccswitch")
-        return label + "上游网关暂不可用（HTTP 502）。请检查 ccSwitch 的上游连接后重试。";
-    if (core::contains(lowered, "http 401") || core::contains(lowered, "http 403")) {
-        std::string status = "鉴权失败";
-        if (const auto at = text.find("HTTP"); at != std::string::npos) {
-            status = core::strip(std::string_view(text).substr(at + 4));
-            if (core::is_digit_text(status)) status = "HTTP " + status;
-        }
-        return label + "拒绝了请求（" + status + "）。请检查 API Key 和权限。";
-    }
-    if (core::contains(text, "请求失败") || core::contains(lowered, "timed out") || core::contains(lowered, "timeout"))
-        return label + "连接超时或不可达。请检查服务是否运行、地址是否正确后重试。";
     if (text.empty()) return label + "连接失败，请稍后重试。";
-    return text;
+    if (core::contains(text, AI_RUN_DEADLINE_EXCEEDED))
+        return "AI 分析超过了本轮的总时限，已停止等待。请稍后重试，或在设置中调长超时时间。";
+    static const core::Regex http_status(R"(http\s*([1-5]\d\d)(?!\d))");
+    if (const auto m = http_status.search(lowered))
+        return http_status_sentence(label, key, text, static_cast<int>(core::parse_int(m->str(1)).value_or(0)));
+    if (core::contains(text, "需要 API Key")) return label + "需要 API Key。请在设置中填写后重试。";
+    if (core::contains_any(text, {"请求超时", "超时"}) || core::contains_any(lowered, {"timed out", "timeout"}))
+        return label + "在设定的时限内没有回应。请稍后重试，或在设置中调长超时时间。";
+    if (core::contains(text, "请求失败")) return label + "连接超时或不可达。请检查服务是否运行、地址是否正确后重试。";
+    if (core::contains(text, "返回格式无效"))
+        return label + "的应答无法读取：地址可能没有指向 AI 接口，或被转到了不允许的地址。请检查服务地址。";
+    if (core::contains(text, "返回内容过大")) return label + "返回的内容过大，已拒收。请稍后重试。";
+    if (core::contains(text, "返回了空内容")) return label + "返回了空内容。请稍后重试，或换用其他模型。";
+    if (core::contains(text, "不完整内容")) return label + "两次返回的内容都不完整。请稍后重试，或换用其他模型。";
+    if (core::contains(text, "没有返回可用模型")) return label + "没有列出可用的模型。请检查服务中是否已启用模型。";
+    if (core::contains(text, UNSAFE_ENDPOINT_MESSAGE))
+        return "AI 服务地址不符合安全要求：远程服务须使用 HTTPS，本机服务只能使用 127.0.0.1 或 "
+               "localhost。请在设置中修改地址。";
+    if (core::contains_any(text, {"REQUESTED_MODEL_NOT_IN_FRESH_CATALOG", "NO_SILENT_MODEL_SUBSTITUTION"}))
+        return label + "的模型列表中没有所选模型。请在设置中点击“获取模型”后重新选择。";
+    if (names_unusable_answer(text)) return "AI 的回答没有通过软件的检查，本轮未采用。";
+    if (!reads_as_code(text)) return text;
+    return "AI 分析本轮出错，未能完成。请稍后重试；如反复出现，请查看日志。";
 }
 
 std::string friendly_ai_error(const std::exception& error, std::string_view provider) {

@@ -144,7 +144,15 @@ Json assess_model_identity(std::string_view provider, std::string_view endpoint,
                            const std::vector<std::string>& catalog_model_ids = {},
                            std::string_view configured_route_model = "");
 
-// One sentence for the user from a failure text.
+// The reason and category of an AI run that ran out of its time budget.
+inline constexpr const char* AI_RUN_DEADLINE_EXCEEDED = "AI_RUN_DEADLINE_EXCEEDED";
+
+// One Chinese sentence for the user from a failure text: by the failure's
+// own cause (an HTTP status, a time-out, an address or reply that cannot be
+// used, a refused key, a model missing from the list, an answer that failed
+// its checks, the run's time budget). A text of the program's own codes,
+// paths or type names is never handed through: such a failure gets a general
+// sentence, and its detail belongs in the log.
 std::string friendly_ai_error(std::string_view detail, std::string_view provider = "");
 std::string friendly_ai_error(const std::exception& error, std::string_view provider = "");
 

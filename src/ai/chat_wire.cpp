@@ -92,6 +92,10 @@ Json request_json(const char* method, const std::string& url, const HttpHeaders&
                 fail(label, "服务地址或返回格式无效");
             case HttpError::Kind::BodyTooLarge:
                 fail(label, "返回内容过大");
+            case HttpError::Kind::Timeout:
+                // Told apart from a refused connection: the notice then
+                // speaks of the time limit, not of the address.
+                fail(label, "请求超时");
             default:
                 fail(label, "请求失败");
         }
@@ -295,6 +299,9 @@ long long retry_max_tokens(long long first) { return std::clamp(first * 2, 4096L
 bool looks_incomplete(std::string_view text) {
     const std::string trimmed = core::strip(text);
     if (trimmed.empty()) return true;
+    // A reply that reads as one whole JSON value is complete, whatever its
+    // strings hold (a fence, a trailing colon, a connective).
+    if (core::try_parse_json(trimmed)) return false;
     if (core::count(trimmed, "```") % 2 == 1) return true;
     static const core::Regex citation_tags(R"((?:\s*\[R\d+\])+\s*$)", core::Regex::CASELESS);
     const std::string rest = core::rstrip(citation_tags.sub(trimmed, ""));

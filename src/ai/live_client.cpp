@@ -153,6 +153,7 @@ LoadedProvider load_provider_catalog(const Json& settings, const ModelListFn& li
         throw;
     } catch (const std::exception& e) {
         catalog.error_class = core::exception_name(e);
+        catalog.error_message = core::prefix(e.what(), FAILURE_MESSAGE_CHARS);
     }
     catalog.latency_ms = elapsed_ms(start);
     if (listed_ok) {
@@ -178,8 +179,11 @@ LoadedProvider load_provider_catalog(const Json& settings, const ModelListFn& li
 
 // ---- errors and transport ---------------------------------------------------------------
 
-AIStageFailed::AIStageFailed(std::string role, std::vector<std::string> errors)
-    : core::RuntimeError(stage_failed_message(role, errors)), role_(std::move(role)), errors_(std::move(errors)) {}
+AIStageFailed::AIStageFailed(std::string role, std::vector<std::string> errors, bool unusable_answer)
+    : core::RuntimeError(stage_failed_message(role, errors)),
+      role_(std::move(role)),
+      errors_(std::move(errors)),
+      unusable_answer_(unusable_answer) {}
 
 TransportReply live_transport(const std::string& prompt, const AIRequestConfig& config, core::CancelFlag cancel) {
     const Json extra = config.provider == "deepseek" ? deepseek_request_options() : Json::object();
@@ -198,8 +202,11 @@ LiveAIClient::LiveAIClient(AIRequestConfig config, ProviderCatalog catalog, Tran
       transport_mode_(std::move(transport_mode)),
       traces_(traces.is_array() ? std::move(traces) : Json::array()),
       wait_(&wait_with_cancel) {
-    if (!catalog_.requested_model_available)
-        throw LiveProviderUnavailable("LIVE_PROVIDER_UNAVAILABLE:REQUESTED_MODEL_NOT_IN_FRESH_CATALOG");
+    if (!catalog_.requested_model_available) {
+        std::string message = "LIVE_PROVIDER_UNAVAILABLE:REQUESTED_MODEL_NOT_IN_FRESH_CATALOG";
+        if (!catalog_.error_message.empty()) message += ":" + catalog_.error_message;
+        throw LiveProviderUnavailable(message);
+    }
     if (catalog_.requested_model != config_.model) throw LiveProviderUnavailable("NO_SILENT_MODEL_SUBSTITUTION");
     if (!transport_) transport_ = &live_transport;
 }
@@ -212,8 +219,17 @@ Json LiveAIClient::call_role(std::string_view role_view, const Json& payload, co
     std::vector<std::string> errors;
     std::string previous_reply;
     std::optional<double> rate_limit_wait;
+    bool unusable_answer = false;
     for (int attempt = 1; attempt <= MAX_SCHEMA_REPAIRS + 1; ++attempt) {
         if (cancel.is_set()) throw AICallCancelled();
+        AIRequestConfig attempt_config = config_;
+        if (deadline_ms_) {
+            const double remaining_s = (*deadline_ms_ - core::monotonic_ms()) / 1000.0;
+            if (remaining_s <= 0) throw AIRunDeadlineExceeded();
+            if (rate_limit_wait) rate_limit_wait = std::min(*rate_limit_wait, remaining_s);
+            attempt_config.timeout =
+                std::min(attempt_config.timeout, std::max(1LL, static_cast<long long>(std::ceil(remaining_s))));
+        }
         if (rate_limit_wait && wait_) wait_(*rate_limit_wait, cancel);
         rate_limit_wait.reset();
         const bool repair = attempt > 1;
@@ -242,8 +258,10 @@ Json LiveAIClient::call_role(std::string_view role_view, const Json& payload, co
         trace["schema_success"] = false;
         trace["actual_response_received"] = false;
 
+        unusable_answer = false;
         try {
-            TransportReply reply = transport_(prompt, config_, cancel);
+            TransportReply reply = transport_(prompt, attempt_config, cancel);
+            unusable_answer = true;  // from here on a failure is the answer's
             const Json metadata = reply.metadata ? *reply.metadata : Json(nullptr);
             if (reply.metadata) trace["completion_metadata"] = trace_metadata(metadata);
             trace["actual_response_received"] = !reply.text.empty();
@@ -287,7 +305,7 @@ Json LiveAIClient::call_role(std::string_view role_view, const Json& payload, co
         trace["latency_ms"] = elapsed_ms(start);
         traces_.push_back(std::move(trace));
     }
-    throw AIStageFailed(role, errors);
+    throw AIStageFailed(role, errors, unusable_answer);
 }
 
 Json LiveAIClient::live_status() const {

@@ -39,6 +39,9 @@ struct ProviderCatalog {
     bool completion_endpoint_working = false;
     std::string identity_status;
     Json identity_evidence = Json::object();
+    // The failed list call's own message (for example "DeepSeek HTTP 401"),
+    // so a refusal can say why the list is missing; not part of the map.
+    std::string error_message;
 
     Json to_dict() const;
 };
@@ -65,17 +68,28 @@ class LiveProviderUnavailable : public core::RuntimeError {
     std::string name() const override { return "LiveProviderUnavailable"; }
 };
 
-// A role call failed on both attempts; carries the last attempt's errors.
+// A role call failed on both attempts; carries the last attempt's errors
+// and whether that attempt's reply arrived but could not be used (it did not
+// read as JSON or failed its checks), as opposed to a failed exchange.
 class AIStageFailed : public core::RuntimeError {
   public:
-    AIStageFailed(std::string role, std::vector<std::string> errors);
+    AIStageFailed(std::string role, std::vector<std::string> errors, bool unusable_answer = false);
     std::string name() const override { return "AIStageFailed"; }
     const std::string& role() const { return role_; }
     const std::vector<std::string>& errors() const { return errors_; }
+    bool unusable_answer() const { return unusable_answer_; }
 
   private:
     std::string role_;
     std::vector<std::string> errors_;
+    bool unusable_answer_;
+};
+
+// The run's time budget was spent before an attempt could start.
+class AIRunDeadlineExceeded : public core::RuntimeError {
+  public:
+    AIRunDeadlineExceeded() : core::RuntimeError(AI_RUN_DEADLINE_EXCEEDED) {}
+    std::string name() const override { return "AIRunDeadlineExceeded"; }
 };
 
 // What a transport returns: the reply text and, when it has one, the
@@ -100,7 +114,9 @@ using WaitFn = std::function<void(double seconds, const core::CancelFlag& cancel
 class LiveAIClient {
   public:
     // Throws LiveProviderUnavailable when the catalogue does not hold the
-    // configured model, or was made for another model.
+    // configured model ("LIVE_PROVIDER_UNAVAILABLE:REQUESTED_MODEL_NOT_IN_FRESH_CATALOG",
+    // followed by ":" and the list call's message when that call failed), or
+    // was made for another model.
     LiveAIClient(AIRequestConfig config, ProviderCatalog catalog, Transport transport = {},
                  std::string transport_mode = "LIVE_HTTP", Json traces = Json::array());
 
@@ -116,9 +132,15 @@ class LiveAIClient {
     // cancel flag is checked before each attempt and given to the transport;
     // AICallCancelled leaves at once. After an HTTP 429 the repair attempt
     // first waits for the provider's Retry-After (at most 10 s, 2 s when
-    // absent).
+    // absent). Under a deadline no attempt starts once it has passed
+    // (AIRunDeadlineExceeded), and each attempt's time limit and wait are
+    // cut to what remains of it (the transport's own floor applies).
     Json call_role(std::string_view role, const Json& payload, const SemanticCheck& semantic_check,
                    core::CancelFlag cancel = {});
+
+    // A moment on the monotonic clock (milliseconds) after which no attempt
+    // starts; none: no deadline.
+    void set_deadline(std::optional<double> monotonic_ms) { deadline_ms_ = monotonic_ms; }
 
     // The AICallSummary of the traces so far.
     Json live_status() const;
@@ -134,6 +156,7 @@ class LiveAIClient {
     std::string transport_mode_;
     Json traces_;
     WaitFn wait_;
+    std::optional<double> deadline_ms_;
 };
 
 // The first state that applies, from "CONFIG_INVALID" to "ONLINE_VERIFIED".

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "ai/answer_text.h"
 #include "ai/contradiction_guard.h"
 #include "ai/fact_views.h"
 #include "ai/role_contract.h"
@@ -21,7 +22,11 @@ using core::get_text;
 using core::get_text_truthy;
 
 constexpr const char* PROTECTED_REASON = "LOCAL_REVIEW_CANDIDATE_PROTECTED";
+constexpr const char* VERIFIED_KEPT_REASON = "LOCAL_VERIFIED_LINES_KEPT";
 constexpr const char* ADJUSTMENT = "MAIN_SELECTED_ADJUSTMENT_NEEDS_CLARIFICATION";
+constexpr const char* VERIFIED_REJECTED_NOTE = "AI 未认可本地已核实的套项，仍保留本地结果供人工判断。";
+constexpr const char* VERIFIED_OTHER_CHOICE_NOTE = "AI 建议了其他清单或定额，未替换本地已核实的套项，供人工判断。";
+constexpr const char* AUDIT_REJECTED_NOTE = "AI最终复核未采纳，仍保留本地定额候选供人工判断。";
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
@@ -124,6 +129,35 @@ Json clarification_note(const std::string& field, const std::string& question, c
     return Json::array({Json{{"field", field}, {"question", question}, {"reason", get(clarification, "impact")}}});
 }
 
+// What the card tells the user the model said about a proposal it did not
+// change (`ai_review_notes`, in order, without repeats).
+void add_review_note(Json& proposal, const std::string& note) {
+    if (note.empty()) return;
+    Json& notes = proposal["ai_review_notes"];
+    if (!notes.is_array()) notes = Json::array();
+    if (std::find(notes.begin(), notes.end(), Json(note)) == notes.end()) notes.push_back(note);
+}
+
+// The model's clarification with its texts as plain single lines.
+Json plain_clarification(const Json& raw) {
+    Json clarification = raw.is_object() ? raw : Json::object();
+    for (const char* key : {"question", "impact"})
+        if (clarification.contains(key)) clarification[key] = model_text_line(get_text(clarification, key));
+    return clarification;
+}
+
+bool is_verified_line(const Json& line) {
+    return line.is_object() && core::to_upper(get_text(line, "review_status")) == "VERIFIED";
+}
+
+// The record ids of a proposal's quota lines.
+std::vector<std::string> quota_line_ids(const Json& proposal) {
+    std::vector<std::string> ids;
+    for (const Json& line : get_list(proposal, "quota_lines"))
+        if (line.is_object()) ids.push_back(get_text(line, "record_id"));
+    return ids;
+}
+
 Json requested_question(const std::string& work_item, const std::string& field, const Json& clarification) {
     Json q = Json::object();
     q["id"] = "R12-" + work_item + "-" + field;
@@ -132,6 +166,7 @@ Json requested_question(const std::string& work_item, const std::string& field, 
     q["question"] = get_text(clarification, "question");
     q["reason"] = get_text(clarification, "impact");
     q["impact"] = "changes_top_candidate";
+    q["written_by_model"] = true;
     q["answer_can_change_final_result"] = true;
     q["affects"] = Json::array({"bill_selection", "quota_selection", "quota_combination", "decision_status"});
     q["possible_outcomes"] = Json::array({Json{{"answer", "provided"}, {"candidate_ids", Json::array()}},
@@ -305,8 +340,7 @@ class ReviewApplication {
                                   override_of(decision, "fullset_information_sufficient")};
         std::string maximum = get_text_truthy(decision, "maximum_supported_answer");
         if (maximum.empty()) maximum = get_text_truthy(review_, "maximum_supported_answer");
-        const Json& raw_clarification = get(decision, "clarification");
-        const Json clarification = raw_clarification.is_object() ? raw_clarification : Json::object();
+        const Json clarification = plain_clarification(get(decision, "clarification"));
         std::string field = get_text_truthy(clarification, "missing_fact");
         if (field.empty()) field = "critical_condition";
 
@@ -319,12 +353,33 @@ class ReviewApplication {
             (one_of(field, OPTIONAL_CONSTRUCTION_DETAIL_FIELDS) || is_protected);
 
         if (is_protected) return protected_proposal(local, decision, action, field, clarification);
+        if (holds_verified_line(local)) {
+            // The model may ask and may decline to endorse; a verified local
+            // line and the item's questions stay as the local analysis left
+            // them. Only a selection that keeps every verified line, adds
+            // only verified ones and ends ready replaces the proposal.
+            Json proposal;
+            if (action != "REJECT_ALL" && action != "REQUEST_CLARIFICATION") {
+                const std::size_t asked = questions_.size();
+                proposal = selection_proposal(local, local_lines, decision, work_item, action, maximum, overrides,
+                                              assessments);
+                if (!keeps_verified_lines(local, proposal)) {
+                    questions_.resize(asked);  // nothing of the discarded selection stays
+                    proposal = nullptr;
+                }
+            }
+            if (proposal.is_null()) proposal = verified_kept_proposal(local, decision, action, field, clarification);
+            // The audit may refuse these lines but never empty them.
+            proposal["local_verified_line_ids"] = texts(verified_line_ids(local));
+            return proposal;
+        }
         if (optional_clarification) {
             Json proposal = local;
             proposal["confirmed"] = false;
             proposal["unresolved_question_ids"] = Json::array();
             const std::string question = core::strip(get_text(clarification, "question"));
             proposal["risks"] = risks_with(local, question);
+            if (!question.empty()) add_review_note(proposal, "AI 建议补充：" + question);
             proposal["ai_optional_clarifications"] = clarification_note(field, question, clarification);
             proposal["ai_review_disposition"] =
                 Json{{"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}};
@@ -367,12 +422,65 @@ class ReviewApplication {
             advisory = "AI建议已记录，未替换本地跨专业定额候选，供人工判断。";
         }
         proposal["risks"] = risks_with(local, advisory);
+        add_review_note(proposal,
+                        action == "REQUEST_CLARIFICATION" && !advisory.empty() ? "AI 建议补充：" + advisory : advisory);
         proposal["local_review_candidate_protected"] = true;
+        proposal["ai_review_disposition"] = Json{
+            {"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}, {"ai_reasons", ai_reasons(decision)}};
+        return proposal;
+    }
+
+    static Json ai_reasons(const Json& decision) {
         std::vector<std::string> reasons;
         for (const Json& reason : get_list(decision, "reasons"))
-            if (core::truthy(reason)) reasons.push_back(core::as_text(reason));
-        proposal["ai_review_disposition"] =
-            Json{{"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}, {"ai_reasons", texts(reasons)}};
+            if (core::truthy(reason))
+                if (std::string text = model_text_line(core::as_text(reason)); !text.empty())
+                    reasons.push_back(std::move(text));
+        return texts(reasons);
+    }
+
+    // Whether a selection keeps the bill and every verified line of the
+    // local proposal and ends ready (every line's relation verified).
+    static bool keeps_verified_lines(const Json& local, const Json& selected) {
+        if (get_text(selected, "status") != "ready_for_review") return false;
+        if (get_text_truthy(selected, "bill_record_id") != get_text_truthy(local, "bill_record_id")) return false;
+        const std::vector<std::string> chosen = quota_line_ids(selected);
+        for (const std::string& id : verified_line_ids(local))
+            if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) return false;
+        return true;
+    }
+
+    // The local proposal that holds verified lines, annotated with what the
+    // model said about it.
+    static Json verified_kept_proposal(const Json& local, const Json& decision, const std::string& action,
+                                       const std::string& field, const Json& clarification) {
+        Json proposal = local;
+        proposal["confirmed"] = false;
+        std::string advisory;
+        std::string note;
+        if (action == "REQUEST_CLARIFICATION") {
+            advisory = core::strip(get_text(clarification, "question"));
+            if (!advisory.empty()) {
+                note = "AI 建议补充：" + advisory;
+                proposal["ai_optional_clarifications"] = clarification_note(field, advisory, clarification);
+            }
+        } else if (action == "REJECT_ALL") {
+            advisory = note = VERIFIED_REJECTED_NOTE;
+        } else {
+            const Json& bills = get_list(decision, "bill_record_ids");
+            std::vector<std::string> chosen;
+            for (const Json* selection : object_entries(decision, "quota_selections"))
+                chosen.push_back(get_text(*selection, "record_id"));
+            const bool same_bill = bills.empty() || get_text(local, "bill_record_id") == core::as_text(bills[0]);
+            const bool same_lines = chosen.empty() || chosen == quota_line_ids(local);
+            if (!same_bill || !same_lines) advisory = note = VERIFIED_OTHER_CHOICE_NOTE;
+        }
+        proposal["risks"] = risks_with(local, advisory);
+        add_review_note(proposal, note);
+        proposal["ai_review_disposition"] = Json{{"action", action},
+                                                 {"applied", false},
+                                                 {"reason", VERIFIED_KEPT_REASON},
+                                                 {"ai_reasons", ai_reasons(decision)}};
         return proposal;
     }
 
@@ -403,7 +511,10 @@ class ReviewApplication {
                                                                 : "NEEDS_CLARIFICATION";
         proposal["information_sufficiency"] = sufficiency(survives, false, false, overrides);
         proposal["confirmed"] = false;
-        proposal["unresolved_question_ids"] = Json::array({question_id});
+        // The item's own open questions stay open beside the model's.
+        std::vector<std::string> open_ids = core::get_text_list(local, "unresolved_question_ids");
+        open_ids.push_back(question_id);
+        proposal["unresolved_question_ids"] = texts(core::dedupe(open_ids));
         proposal["data_basis"] = "structured_catalog";
         return proposal;
     }
@@ -461,6 +572,25 @@ class ReviewApplication {
             answer = maximum.empty() ? "NEEDS_CLARIFICATION" : maximum;
         }
 
+        const bool adjustment = business == ADJUSTMENT;
+        std::vector<std::string> open_ids;
+        if (adjustment && get_list(local, "unresolved_question_ids").empty())
+            open_ids.push_back("R12-" + work_item + "-adjustment");
+        // A selection never clears an open question of its item: the item
+        // stays waiting for its answer.
+        if (has_question_for(work_item)) {
+            std::vector<std::string> kept = core::get_text_list(local, "unresolved_question_ids");
+            for (const Json& question : questions_)
+                if (get_text(question, "work_item_id") == work_item)
+                    if (std::string id = get_text_truthy(question, "id"); !id.empty()) kept.push_back(std::move(id));
+            kept.insert(kept.end(), open_ids.begin(), open_ids.end());
+            open_ids = core::dedupe(kept);
+            if (status == "ready_for_review") {
+                status = "needs_clarification";
+                if (bill_selected) business = "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION";
+            }
+        }
+
         Json proposal = local;
         set_bill(proposal, bill, bill_record);
         proposal["quota_lines"] = std::move(lines);
@@ -471,10 +601,7 @@ class ReviewApplication {
         proposal["information_sufficiency"] = sufficiency(bill_selected, quota_selected, verified, overrides);
         proposal["confirmed"] = false;
         proposal["data_basis"] = verified ? "pdf_verified_relation" : "structured_catalog";
-        const bool adjustment = business == ADJUSTMENT;
-        proposal["unresolved_question_ids"] = adjustment && get_list(local, "unresolved_question_ids").empty()
-                                                  ? Json::array({"R12-" + work_item + "-adjustment"})
-                                                  : Json::array();
+        proposal["unresolved_question_ids"] = texts(open_ids);
         if (adjustment) questions_.push_back(adjustment_question(work_item));
         return proposal;
     }
@@ -512,6 +639,17 @@ bool is_protected(const Json& proposal) { return core::truthy_at(proposal, "loca
 
 }  // namespace
 
+std::vector<std::string> verified_line_ids(const Json& proposal) {
+    std::vector<std::string> ids;
+    for (const Json& line : get_list(proposal, "quota_lines"))
+        if (is_verified_line(line)) ids.push_back(get_text(line, "record_id"));
+    return ids;
+}
+
+bool holds_verified_line(const Json& proposal) {
+    return !get_text_truthy(proposal, "bill_record_id").empty() && !verified_line_ids(proposal).empty();
+}
+
 bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking) {
     const std::vector<const Json*> lines = object_entries(proposal, "quota_lines");
     if (lines.empty() || blocking) return false;
@@ -547,11 +685,15 @@ GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit) {
     if (!proposals.is_array()) proposals = Json::array();
     for (Json& proposal : proposals) {
         if (!proposal.is_object()) continue;
+        // A verified local line is never emptied by the audit either: a
+        // refusal is recorded on it and shown.
+        const bool kept = is_protected(proposal) || core::truthy_at(proposal, "local_verified_line_ids");
         if (decision == "REJECT") {
-            if (is_protected(proposal)) {
+            if (kept) {
                 Json& risks = proposal["risks"];
                 if (!risks.is_array()) risks = Json::array();
-                risks.push_back("AI最终复核未采纳，仍保留本地定额候选供人工判断。");
+                risks.push_back(AUDIT_REJECTED_NOTE);
+                add_review_note(proposal, AUDIT_REJECTED_NOTE);
                 continue;
             }
             clear_bill(proposal);
@@ -560,7 +702,7 @@ GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit) {
             proposal["status"] = "no_reliable_match";
             proposal["confirmed"] = false;
             proposal["data_basis"] = "structured_catalog";
-        } else if (decision == "NEEDS_CLARIFICATION" && !is_protected(proposal)) {
+        } else if (decision == "NEEDS_CLARIFICATION" && !kept) {
             proposal["confirmed"] = false;
             if (question_copies.empty()) {
                 proposal["status"] = "no_reliable_match";

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -38,6 +39,12 @@ GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit);
 // candidates that the model may not replace; `blocking` says its work item
 // has a clarification question.
 bool is_ready_quota_only_review_candidate(const Json& proposal, bool blocking);
+
+// The record ids of a proposal's quota lines whose relation to its bill is
+// verified ("VERIFIED"): lines the model may neither remove nor replace.
+std::vector<std::string> verified_line_ids(const Json& proposal);
+// Whether the proposal has a bill and at least one verified line.
+bool holds_verified_line(const Json& proposal);
 
 // The non-empty ids of the result's work items.
 std::set<std::string> work_item_ids(const Json& result);

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/number_format.h"
 #include "core/text.h"
+#include "pipeline/driver.h"
 
 namespace yh::ai {
 
@@ -84,6 +85,45 @@ bool anchored_to_raw_input(const Json& result) {
     return false;
 }
 
+// Whether a retrieval lost what the raw input's own result had verified: a
+// work item whose verified lines are not all proposed again under its bill.
+bool loses_a_verified_line(const Json& baseline, const Json& retrieved) {
+    std::map<std::string, const Json*> proposals;
+    for (const Json& proposal : get_list(retrieved, "proposals"))
+        if (proposal.is_object()) proposals[get_text(proposal, "work_item_id")] = &proposal;
+    for (const Json& before : get_list(baseline, "proposals")) {
+        if (!before.is_object() || !holds_verified_line(before)) continue;
+        const auto after = proposals.find(get_text(before, "work_item_id"));
+        if (after == proposals.end() ||
+            get_text(*after->second, "bill_record_id") != get_text(before, "bill_record_id"))
+            return true;
+        const std::vector<std::string> kept = verified_line_ids(*after->second);
+        for (const std::string& id : verified_line_ids(before))
+            if (std::find(kept.begin(), kept.end(), id) == kept.end()) return true;
+    }
+    return false;
+}
+
+// What a compiled retrieval found, as a fallback's trace records it.
+Json compiled_retrieval_record(const Json& result) {
+    Json proposals = Json::array();
+    for (const Json& proposal : get_list(result, "proposals")) {
+        if (!proposal.is_object()) continue;
+        Json quotas = Json::array();
+        for (const Json& line : get_list(proposal, "quota_lines")) quotas.push_back(get(line, "record_id"));
+        proposals.push_back(Json{{"work_item_id", get(proposal, "work_item_id")},
+                                 {"bill_record_id", get(proposal, "bill_record_id")},
+                                 {"quota_record_ids", std::move(quotas)},
+                                 {"status", get(proposal, "status")}});
+    }
+    Json out = Json::object();
+    out["retrieval_anchor"] = get(result, "retrieval_anchor");
+    out["actual_retrieval_query"] = get(result, "actual_retrieval_query");
+    out["candidate_trace"] = get(result, "candidate_trace");
+    out["proposals"] = std::move(proposals);
+    return out;
+}
+
 // Record ids to the fact views the review was offered.
 Json facts_by_record_id(const Json& review_input) {
     Json facts = Json::object();
@@ -130,7 +170,13 @@ struct RoleFailure {
 };
 
 RoleFailure failure_of(const std::exception& error) {
-    return {classify_live_failure(error), {core::exception_name(error), core::prefix(error.what(), REASON_CHARS)}};
+    if (dynamic_cast<const AIRunDeadlineExceeded*>(&error)) return {"TIMEOUT", {AI_RUN_DEADLINE_EXCEEDED}};
+    std::vector<std::string> reasons = {core::exception_name(error), core::prefix(error.what(), REASON_CHARS)};
+    // A reply that arrived but could not be used is the answer's fault, not
+    // the provider's: its errors make it a schema or validation failure.
+    if (const auto* stage = dynamic_cast<const AIStageFailed*>(&error); stage && stage->unusable_answer())
+        return {classify_live_failure(error, stage->errors()), std::move(reasons)};
+    return {classify_live_failure(error), std::move(reasons)};
 }
 
 // One run of the three roles.
@@ -151,15 +197,20 @@ class Run {
           traces_before_(client.traces().size()) {
         for (auto role : ROLES) role_status_[std::string(role)] = "NOT_RUN";
         if (frozen) local_ = frozen->is_object() ? *frozen : Json::object();
+        if (deadline_seconds_) client_.set_deadline(start_ms_ + *deadline_seconds_ * 1000.0);
     }
+    ~Run() { client_.set_deadline(std::nullopt); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     Json execute() {
         const std::optional<Json> understand = understand_description();
         if (!understand) return *ending_;
 
         if (!frozen_) {
-            local_ =
-                retrieve_from_understanding(raw_input_, *understand, quota_edition_, standard_edition_, cancel_).first;
+            local_ = retrieve_from_understanding(raw_input_, *understand, quota_edition_, standard_edition_, cancel_,
+                                                 baseline())
+                         .first;
         } else {
             local_["original_query"] = raw_input_;
             local_["query"] = raw_input_;
@@ -207,6 +258,24 @@ class Run {
 
     Json deadline_fallback(const char* stage) { return fallback("TIMEOUT", {AI_RUN_DEADLINE_EXCEEDED}, stage); }
 
+    // The description's analysis as AI off gives it, made once per run.
+    const Json& baseline() {
+        if (baseline_.is_null()) {
+            check_cancel(cancel_);
+            baseline_ = analyze_without_ai(raw_input_, quota_edition_, standard_edition_, cancel_);
+        }
+        return baseline_;
+    }
+
+    // What every fallback shows: the baseline with its bounded pool (a
+    // frozen result stands for it).
+    Json fallback_base() {
+        Json base = frozen_ ? local_ : baseline();
+        base["ai_candidate_pool"] =
+            bounded_candidate_pool(build_ai_candidate_pool(base, RETRIEVAL_BILL_LIMIT, RETRIEVAL_QUOTA_LIMIT), base);
+        return base;
+    }
+
     // One role call after a last look at the cancel flag. Gives the failure
     // that sends the run to its fallback, or none with the accepted answer
     // recorded; a cancellation leaves the run.
@@ -238,10 +307,7 @@ class Run {
             if (!failed) return answer;
             failure = *failed;
         }
-        if (!local_.is_object())
-            local_ = retrieve(compile_construction_intent(raw_input_), quota_edition_, standard_edition_, cancel_);
-        const Json pool = build_ai_candidate_pool(local_, RETRIEVAL_BILL_LIMIT, RETRIEVAL_QUOTA_LIMIT);
-        local_["ai_candidate_pool"] = bounded_candidate_pool(pool, local_);
+        local_ = fallback_base();
         ending_ = fallback(failure.category, failure.reasons, UNDERSTAND);
         return std::nullopt;
     }
@@ -301,7 +367,9 @@ class Run {
             std::vector<std::string> queries = core::text_list(get_list(plan, "retrieval_queries"));
             queries.insert(queries.end(), terms.begin(), terms.end());
             plan["retrieval_queries"] = core::to_json_list(first_n(core::dedupe(queries), MAX_AI_RETRIEVAL_QUERIES));
-            local_ = retrieve_from_understanding(raw_input_, revised, quota_edition_, standard_edition_, cancel_).first;
+            local_ =
+                retrieve_from_understanding(raw_input_, revised, quota_edition_, standard_edition_, cancel_, baseline())
+                    .first;
             trace_round(round, "EXECUTED", std::move(requests), core::to_json_list(terms));
         }
         return review;
@@ -324,13 +392,18 @@ class Run {
         return any;
     }
 
-    // The local final result of the local result as it stands now.
+    // The local final result of the description's own analysis; the trace
+    // also records what the compiled retrieval found, when one ran.
     Json fallback(const std::string& category, const std::vector<std::string>& reasons, const std::string& stage) {
         // No completion request went out in this run (a spent budget before
         // the first call): the trace must not claim a model call.
         const std::optional<bool> attempted =
             client_.traces().size() > traces_before_ ? std::nullopt : std::optional<bool>(false);
-        LocalFinal local_final = build_local_final(local_, true, reasons, category, std::nullopt, attempted);
+        const bool retrieved = core::has_key(local_, "retrieval_anchor");
+        const Json base = retrieved ? fallback_base() : local_;
+        LocalFinal local_final = build_local_final(base, true, reasons, category, std::nullopt, attempted);
+        if (retrieved)
+            add_to_decision_trace(local_final, Json{{"compiled_retrieval", compiled_retrieval_record(local_)}});
         Json& result = local_final.first;
         result["runtime_mode"] = LOCAL_SAFE_FALLBACK;
         result["decision_source"] = "LOCAL";
@@ -423,7 +496,8 @@ class Run {
     const double start_ms_;
     const std::size_t traces_before_;
 
-    Json local_;  // null until there is a local result
+    Json local_;     // null until there is a local result
+    Json baseline_;  // null until the description's own analysis is made
     Json bounded_pool_ = Json::object();
     Json role_status_ = Json::object();
     Json role_outputs_ = Json::object();
@@ -435,15 +509,28 @@ class Run {
 
 }  // namespace
 
+Json analyze_without_ai(std::string_view description, std::string_view quota_edition, std::string_view standard_edition,
+                        const core::CancelFlag& cancel_event) {
+    return pipeline::analyze_pricing_description(description, quota_edition, standard_edition, std::nullopt,
+                                                 LOCAL_ANALYSIS_LIMIT, cancel_event);
+}
+
+double run_deadline_seconds(long long request_timeout) {
+    return std::max(60.0, 3.0 * static_cast<double>(request_timeout));
+}
+
 std::pair<Json, CompiledIntent> retrieve_from_understanding(std::string_view raw_input, const Json& understand,
                                                             std::string_view quota_edition,
                                                             std::string_view standard_edition,
-                                                            const core::CancelFlag& cancel_event) {
+                                                            const core::CancelFlag& cancel_event,
+                                                            const Json& given_baseline) {
     const std::vector<std::string> additions = search_additions(understand);
     const Json ai_queries = core::to_json_list(first_n(core::dedupe(additions), MAX_AI_RETRIEVAL_QUERIES));
 
-    CompiledIntent baseline_intent = compile_construction_intent(raw_input);
-    Json baseline = retrieve(baseline_intent, quota_edition, standard_edition, cancel_event);
+    check_cancel(cancel_event);
+    Json baseline = given_baseline.is_object()
+                        ? given_baseline
+                        : analyze_without_ai(raw_input, quota_edition, standard_edition, cancel_event);
 
     std::optional<std::pair<Json, CompiledIntent>> augmented;
     if (!anchored_to_raw_input(baseline)) {
@@ -455,16 +542,20 @@ std::pair<Json, CompiledIntent> retrieve_from_understanding(std::string_view raw
         intent.query_plan["ai_retrieval_queries"] = ai_queries;
         intent.query_plan["actual_retrieval_query"] = append_query_parts(raw_input, parts, catalogue::MAX_QUERY_CHARS);
         Json result = retrieve(intent, quota_edition, standard_edition, cancel_event);
-        // Terms that still split or merge work items would change what is
-        // being priced: the description alone decides then.
-        if (get_list(result, "work_items").size() == get_list(baseline, "work_items").size())
+        // Terms that still change the number of work items would change what
+        // is being priced, and terms that lose a verified line make the
+        // answer worse than the description's own: it decides then.
+        if (get_list(result, "work_items").size() == get_list(baseline, "work_items").size() &&
+            !loses_a_verified_line(baseline, result))
             augmented.emplace(std::move(result), std::move(intent));
     }
 
     const bool anchored = !augmented;
     if (anchored) {
+        CompiledIntent baseline_intent = compile_construction_intent(raw_input);
         baseline_intent.query_plan["ai_retrieval_queries"] = ai_queries;
-        baseline_intent.query_plan["actual_retrieval_query"] = get_text(baseline, "actual_retrieval_query");
+        baseline_intent.query_plan["actual_retrieval_query"] = std::string(raw_input);
+        record_compiled_retrieval(baseline, baseline_intent, raw_input, "unknown");
         augmented.emplace(std::move(baseline), std::move(baseline_intent));
     }
     auto& [result, intent] = *augmented;

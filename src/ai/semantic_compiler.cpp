@@ -541,28 +541,41 @@ Json candidate_trace(const Json& result, int bill_limit, int quota_limit, std::s
     return build_trace(result, bill_limit, quota_limit, raw_input, core::get(result, "retrieval_wiring_assertion"));
 }
 
+std::string query_search_terms(std::string_view raw_input, std::string_view query) {
+    const std::string base = append_query_parts(raw_input, {}, catalogue::MAX_QUERY_CHARS);
+    if (base.empty() || !core::starts_with(query, base)) return {};
+    return core::strip(query.substr(base.size()));
+}
+
 Json run_compiled_retrieval(const CompiledIntent& intent, std::string_view quota_edition,
                             std::string_view standard_edition, int limit, const core::CancelFlag& cancel_event) {
     std::string query = core::strip(core::get_text(intent.query_plan, "actual_retrieval_query"));
     if (query.empty()) query = core::strip(intent.raw_input);
     const std::string discipline = intent.discipline.empty() ? "unknown" : intent.discipline;
 
+    // The work items are the description's own; what the query adds to it
+    // (the compiler's tags, the model's terms) only helps each item's search.
     Json result = pipeline::analyze_pricing_description(
-        query, quota_edition, standard_edition,
-        discipline == "unknown" ? std::nullopt : std::optional<std::string>(discipline), limit, cancel_event);
+        intent.raw_input, quota_edition, standard_edition,
+        discipline == "unknown" ? std::nullopt : std::optional<std::string>(discipline), limit, cancel_event, nullptr,
+        query_search_terms(intent.raw_input, query));
 
+    Json out = Json::object();
+    out["candidate_trace"] = record_compiled_retrieval(result, intent, query, discipline);
+    out["result"] = std::move(result);
+    return out;
+}
+
+Json record_compiled_retrieval(Json& result, const CompiledIntent& intent, std::string_view query,
+                               std::string_view discipline_filter) {
     result["compiled_query_plan"] = intent.query_plan;
-    result["actual_retrieval_query"] = query;
-    result["discipline_filter"] = discipline;
+    result["actual_retrieval_query"] = std::string(query);
+    result["discipline_filter"] = std::string(discipline_filter);
     Json assertion = retrieval_wiring_assertion(intent, result);
     Json trace = build_trace(result, 10, 20, intent.raw_input, assertion);
     result["candidate_trace"] = trace;
     result["retrieval_wiring_assertion"] = std::move(assertion);
-
-    Json out = Json::object();
-    out["result"] = std::move(result);
-    out["candidate_trace"] = std::move(trace);
-    return out;
+    return trace;
 }
 
 }  // namespace yh::ai

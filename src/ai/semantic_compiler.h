@@ -62,15 +62,27 @@ std::string append_query_parts(std::string_view raw_input, const std::vector<std
 // The action phrases of the description, in text order (ids in order of discovery).
 Json extract_process_mentions(std::string_view raw_input, const Json& work_items = Json::array());
 
-// Runs the local pricing analysis on the plan's retrieval query (else the
-// raw input) under the compiled discipline ("unknown" lets the pipeline
-// infer one). Returns {result, candidate_trace}; the result carries
+// What a retrieval query adds to the raw input it starts with (the words
+// after it); empty when the query does not start with the raw input.
+std::string query_search_terms(std::string_view raw_input, std::string_view query);
+
+// Runs the local pricing analysis of the raw input under the compiled
+// discipline ("unknown" lets the pipeline infer one), each work item searched
+// with what the plan's retrieval query adds to the raw input: the tags and
+// terms help the search and never become a work item, a span or a proposal
+// of their own. Returns {result, candidate_trace}; the result carries
 // compiled_query_plan, actual_retrieval_query, discipline_filter,
 // candidate_trace and retrieval_wiring_assertion. Every failure of the
 // analysis passes through unchanged.
 Json run_compiled_retrieval(const CompiledIntent& intent, std::string_view quota_edition = "2025",
                             std::string_view standard_edition = "2024", int limit = 20,
                             const core::CancelFlag& cancel_event = {});
+
+// Sets on a result of the local analysis what a compiled retrieval records:
+// compiled_query_plan, actual_retrieval_query, discipline_filter,
+// candidate_trace and retrieval_wiring_assertion. Returns the trace.
+Json record_compiled_retrieval(Json& result, const CompiledIntent& intent, std::string_view query,
+                               std::string_view discipline_filter);
 
 // The candidates of a result as a RetrievalTrace: the first `bill_limit`
 // bills and `quota_limit` quotas with their record ids, and the plan,

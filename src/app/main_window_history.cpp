@@ -171,7 +171,8 @@ void QuotaQtApp::select_session(const QString& session_id_text) {
             }
         }
         if (answer != nullptr) {
-            cards.ai.push_back(feed_->add_ai(core::get_text(*answer, "response"), result, turn_id, revision));
+            cards.ai.push_back(feed_->add_ai(core::get_text(*answer, "response"), result, turn_id, revision,
+                                             core::get(*answer, "validation")));
         } else if (result.is_object()) {
             cards.result = feed_->add_result(result, turn_id, revision);
         }

@@ -30,15 +30,6 @@ std::string classify_failure(const std::string& detail) {
     }
 }
 
-std::string friendly_failure(const std::string& detail, const std::string& provider) {
-    try {
-        return services::bound(services::default_ai_runtime_port().friendly_ai_error, "friendly_ai_error")(detail,
-                                                                                                           provider);
-    } catch (...) {
-        return core::strip(detail);
-    }
-}
-
 bool has_question_maps(const Json& result) {
     for (const Json& question : core::get_list(result, "clarification_questions")) {
         if (question.is_object()) return true;
@@ -124,14 +115,18 @@ void QuotaQtApp::on_ai_skipped(long long request_id) {
     pending_.erase(request_id);
 }
 
-void QuotaQtApp::on_ai_answer(long long request_id, const std::string& text, const Json& validation) {
+void QuotaQtApp::on_ai_answer(long long request_id, const std::string& raw_text, const Json& validation) {
     const auto found = pending_.find(request_id);
     if (found == pending_.end()) return;
     PendingRequest request = found->second;
     stop_waiting_progress(request_id);
     ai_connection_state_ = "connected";
 
-    Json clean = validation.is_object() ? validation : Json::object();
+    // A provider may echo the key inside the answer: masked before it is
+    // shown, stored, exported or logged, like a failure text.
+    const std::string key = api_key_in_use(settings_);
+    const std::string text = mask_api_key(raw_text, key);
+    Json clean = validation.is_object() ? mask_api_key_in(validation, key) : Json::object();
     Json final_result = clean.contains("_final_result") ? clean["_final_result"] : Json(nullptr);
     Json trace = clean.contains("_decision_trace") ? clean["_decision_trace"] : Json(nullptr);
     clean.erase("_final_result");
@@ -167,7 +162,7 @@ void QuotaQtApp::on_ai_answer(long long request_id, const std::string& text, con
             manual_scroll_active_ ? std::optional(std::pair{bar->value(), manual_scroll_epoch_}) : std::nullopt;
         scroll_->cancel_scroll_motion();
         remove_turn_result_cards(request.turn_id);
-        QWidget* card = feed_->add_ai(text, shown, request.turn_id, request.revision);
+        QWidget* card = feed_->add_ai(text, shown, request.turn_id, request.revision, clean);
         turn_widgets_[request.turn_id].ai.push_back(card);
         if (remembered) {
             const auto [value, epoch] = *remembered;
@@ -196,9 +191,14 @@ void QuotaQtApp::on_ai_error(long long request_id, const std::string& raw_detail
     const std::string provider = core::get_text(settings_, "ai_provider");
     last_ai_run_summary_ = "AI 主分析未完成，以下仅为本地参考";
     refresh_ai_status();
-    const std::string stored_detail = friendly_failure(detail, provider);
 
     const Json& fallback = core::get(metadata, "fallback_result");
+    // The card and the stored attempt carry the sentence; the cause itself
+    // (a code, a path, a provider's text) goes to the log.
+    const services::AiErrorPresentation shown = services::ai_error_presentation(
+        detail, category, provider, fallback.is_object() && has_question_maps(fallback), fallback.is_object());
+    foundation::Logger("qt-app").warning("AI fallback category=" + category +
+                                         " stage=" + core::get_text(metadata, "fallback_stage") + " detail=" + detail);
     if (request.session && !request.turn_id.empty()) {
         try {
             if (fallback.is_object()) {
@@ -207,7 +207,7 @@ void QuotaQtApp::on_ai_error(long long request_id, const std::string& raw_detail
                                                 trace.is_object() ? trace : Json::object());
             }
             Json failure = Json::object();
-            failure["error"] = stored_detail;
+            failure["error"] = shown.sentence;
             failure["failure_category"] = category;
             services::finish_ai_attempt(*request.session, request.turn_id, request_id, "error", std::nullopt, failure);
         } catch (...) {
@@ -216,8 +216,6 @@ void QuotaQtApp::on_ai_error(long long request_id, const std::string& raw_detail
         save_session(request.session);
     }
 
-    const services::AiErrorPresentation shown = services::ai_error_presentation(
-        detail, category, provider, fallback.is_object() && has_question_maps(fallback));
     ai_connection_state_ = shown.service_error ? "unavailable" : "connected";
     refresh_ai_status();
 

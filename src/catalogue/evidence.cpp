@@ -15,8 +15,7 @@
 #include "core/text.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
-
-extern char** environ;
+#include "platform/processes.h"
 
 namespace yh::catalogue {
 
@@ -258,8 +257,13 @@ bool launch_detached(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
+    // The opener gets our environment without the AI keys.
+    std::vector<std::string> environment = platform::child_environment();
+    std::vector<char*> variables;
+    for (std::string& entry : environment) variables.push_back(entry.data());
+    variables.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), variables.data()) != 0) return false;
     // The desktop opener may outlive this call; reap it in the background so
     // no zombie is left behind.
     std::thread([pid] {

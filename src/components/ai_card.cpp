@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include "ai/answer_validation.h"
 #include "catalogue/vocabulary.h"
 #include "components/bill_sheet.h"
 #include "components/fonts.h"
@@ -96,10 +97,21 @@ QFrame* reason_panel(const Json& view) {
     return panel;
 }
 
+// What the answer check found wrong with the model's text (codes it could
+// not verify, references to nothing), one line each; the warning about
+// uncited conclusions is never shown.
+std::vector<std::string> shown_warnings(const Json& validation) {
+    std::vector<std::string> out;
+    for (const std::string& warning :
+         presentation::trimmed_texts_at(presentation::map_or_empty(validation), "warnings"))
+        if (!core::contains(warning, ai::UNCITED_CONCLUSIONS_PHRASE)) out.push_back(warning);
+    return core::dedupe(out);
+}
+
 }  // namespace
 
 QFrame* MessageFeed::add_ai(const std::string& text, const Json& result, const std::string& context_id,
-                            const Json& revision_in) {
+                            const Json& revision_in, const Json& validation) {
     clear_transient();
     const bool has_result = result.is_object() && !result.empty();
     const Json display = presentation::sanitize_result_for_display(has_result ? result : Json());
@@ -147,6 +159,22 @@ QFrame* MessageFeed::add_ai(const std::string& text, const Json& result, const s
     column->addWidget(match, 0, Qt::AlignLeft);
 
     if (QLabel* line = provenance_line(display)) column->addWidget(line);
+    // What the model said about candidates it did not change, and what the
+    // check of its text found: plain lines, never candidate rows.
+    const std::vector<std::string> notes = presentation::trimmed_texts_at(view, "ai_review_notes");
+    if (!notes.empty()) {
+        column->addWidget(section_title("AI 复核意见"));
+        for (const std::string& note : notes) {
+            QLabel* line = plain_label(note, "aiReviewNote", true);
+            line->setAccessibleName(qs(note));
+            column->addWidget(line);
+        }
+    }
+    for (const std::string& warning : shown_warnings(validation)) {
+        QLabel* line = plain_label(warning, "aiValidationWarning", true);
+        line->setAccessibleName(qs(warning));
+        column->addWidget(line);
+    }
     const Json questions = presentation::build_presentation_clarification_questions(display);
     if (has_result) column->addWidget(task_state_strip(display));
     add_clarification_panels(card, column, questions, display, revision, context_id);

@@ -81,9 +81,10 @@ class MessageFeed : public QWidget {
     // `ai_pending`: the AI analysis of this turn still runs.
     QFrame* add_result(const Json& result, const std::string& context_id = {}, const Json& revision = nullptr,
                        bool ai_pending = false);
-    // The AI suggestion card of an answer text and its result (or null).
+    // The AI suggestion card of an answer text and its result (or null);
+    // `validation`: the answer's check, whose warnings the card shows.
     QFrame* add_ai(const std::string& text, const Json& result = nullptr, const std::string& context_id = {},
-                   const Json& revision = nullptr);
+                   const Json& revision = nullptr, const Json& validation = nullptr);
 
     // Takes a card out (nothing for null) and deletes it on the event loop.
     void remove_widget(QWidget* card);

@@ -58,13 +58,14 @@ bool no_reliable_match(const Json& analysis) {
 class ItemAnalysis {
   public:
     ItemAnalysis(std::string_view description, std::string quota_edition, std::string standard_edition, int limit,
-                 const core::CancelFlag& cancel_event, const SearchFunction& search_fn)
+                 const core::CancelFlag& cancel_event, const SearchFunction& search_fn, std::string_view search_terms)
         : description_(description),
           quota_edition_(std::move(quota_edition)),
           standard_edition_(std::move(standard_edition)),
           limit_(limit),
           cancel_(cancel_event),
-          search_fn_(search_fn) {}
+          search_fn_(search_fn),
+          search_terms_(search_terms) {}
 
     // The work items with their disciplines and search results. `given` is
     // the caller's discipline; `inferred` the description's.
@@ -151,7 +152,8 @@ class ItemAnalysis {
         const std::optional<std::string>& discipline = item.discipline;
         std::vector<ItemQuery> queries;
         const std::string search_text = item.search_text();
-        queries.push_back({index, search_text, discipline, limit_});
+        queries.push_back({index, detail::with_search_terms(search_text, search_terms_, catalogue::MAX_QUERY_CHARS),
+                           discipline, limit_});
         if (search_fn_) return queries;
         const int alias_limit = std::max(limit_, MIN_ALIAS_LIMIT);
         for (const std::string& alias : detail::retrieval_aliases(item)) {
@@ -306,6 +308,7 @@ class ItemAnalysis {
     int limit_;
     const core::CancelFlag& cancel_;
     const SearchFunction& search_fn_;
+    std::string_view search_terms_;
 };
 
 }  // namespace
@@ -318,6 +321,18 @@ std::string discipline_name(std::string_view code) {
         if (known == code) return label;
     }
     return std::string(code);
+}
+
+std::string with_search_terms(const std::string& search_text, std::string_view terms, std::size_t max_chars) {
+    std::string text = search_text;
+    std::size_t length = core::length(text);
+    for (const std::string& word : core::split_whitespace(terms)) {
+        const std::size_t grown = length + 1 + core::length(word);
+        if (grown > max_chars) break;
+        text += " " + word;
+        length = grown;
+    }
+    return text;
 }
 
 std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result) {
@@ -370,7 +385,8 @@ std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_res
 
 Json analyze_pricing_description(std::string_view description, std::string_view quota_edition,
                                  std::string_view standard_edition, const std::optional<std::string>& discipline,
-                                 int limit, const core::CancelFlag& cancel_event, const SearchFunction& search_fn) {
+                                 int limit, const core::CancelFlag& cancel_event, const SearchFunction& search_fn,
+                                 std::string_view search_terms) {
     const CapabilityCheck capability =
         check_capability_request(description, quota_edition, standard_edition, discipline);
     if (capability.answer) return *capability.answer;
@@ -391,7 +407,7 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     }
     const std::optional<std::string> inferred = infer_discipline(description);
 
-    const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn);
+    const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);
     Segmentation segmentation;
     std::vector<ItemSearchResult> pairs = analysis_of.search(discipline, inferred, segmentation);
     Json analysis = analysis_of.assemble(pairs, description);

@@ -38,13 +38,18 @@ using SearchFunction = std::function<Json(
 // search (alias searches use at least 8); `search_fn` none: the catalogue
 // search, with alias searches and the reload of the chosen bill's links (a
 // substituted search is asked once per work item).
+// `search_terms` (blank-separated words) only help the search: they are
+// appended to each work item's own search text, word by word while it stays
+// within the catalogue's length, and never reach a work item's span, its
+// number or its proposal.
 // Throws core::ValueError("施工描述不能为空") when the description yields no
 // work item, catalogue::CatalogSearchCancelled when the flag is found set
 // before a work item's search, and every error of the search unchanged.
 Json analyze_pricing_description(std::string_view description, std::string_view quota_edition = "2025",
                                  std::string_view standard_edition = "2024",
                                  const std::optional<std::string>& discipline = std::nullopt, int limit = 6,
-                                 const core::CancelFlag& cancel_event = {}, const SearchFunction& search_fn = nullptr);
+                                 const core::CancelFlag& cancel_event = {}, const SearchFunction& search_fn = nullptr,
+                                 std::string_view search_terms = {});
 
 namespace detail {
 
@@ -57,6 +62,10 @@ std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_res
 // The Chinese label of a discipline code; a code without a label stands for
 // itself and the empty text is "所选".
 std::string discipline_name(std::string_view code);
+
+// A work item's search text followed by the words of `terms`, each whole,
+// as long as the text stays within `max_chars` characters.
+std::string with_search_terms(const std::string& search_text, std::string_view terms, std::size_t max_chars);
 
 }  // namespace detail
 

@@ -191,6 +191,25 @@ std::vector<std::string> current_environment() {
     return out;
 }
 
+bool is_secret_variable(std::string_view name) {
+    constexpr std::string_view suffix = "API_KEY";
+    if (name.size() < suffix.size()) return false;
+    const std::size_t start = name.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char c = name[start + i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != suffix[i]) return false;
+    }
+    return start == 0 || name[start - 1] == '_';
+}
+
+std::vector<std::string> child_environment() {
+    std::vector<std::string> out = current_environment();
+    std::erase_if(out, [](const std::string& entry) {
+        return is_secret_variable(std::string_view(entry).substr(0, entry.find('=')));
+    });
+    return out;
+}
+
 std::vector<std::string> environment_with(std::vector<std::string> environment, std::string_view name,
                                           std::string_view value) {
     const std::string prefix = std::string(name) + "=";

@@ -28,6 +28,13 @@ struct ProcessSpec {
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
+// Whether a variable holds a secret that no child of ours needs: an API key
+// of a chat provider (`AI_API_KEY`, `DEEPSEEK_API_KEY`, ... : any name that
+// is "API_KEY" or ends in "_API_KEY", letter case ignored).
+bool is_secret_variable(std::string_view name);
+// The environment a process started by us gets: ours without the secret
+// variables.
+std::vector<std::string> child_environment();
 // The entries with `name` set to `value` (replacing an earlier entry).
 std::vector<std::string> environment_with(std::vector<std::string> environment, std::string_view name,
                                           std::string_view value);

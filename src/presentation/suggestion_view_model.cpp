@@ -433,6 +433,10 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     view["source_review_required"] = core::truthy_at(proposal, "source_review_required");
     view["confirmed"] = core::truthy_at(proposal, "confirmed");
     view["review"] = review;
+    std::vector<std::string> notes;
+    for (const Json* shown : visible)
+        for (std::string& note : trimmed_texts_at(*shown, "ai_review_notes")) notes.push_back(std::move(note));
+    view["ai_review_notes"] = core::to_json_list(core::dedupe(notes));
     return view;
 }
 

@@ -31,13 +31,15 @@ AiRuntimePort make_default_port() {
     port.classify_ai_failure = [](const std::string& detail) -> std::string { return ai::classify_ai_failure(detail); };
     // The catalogue is fetched afresh for every request; a client that would
     // not be the configured model refuses to exist and the job falls back.
+    // The run is given a budget of its own, so a slow provider cannot hold a
+    // request for every attempt's whole time limit.
     port.live_ai_client = [](const Json& settings) -> AiRunner {
         ai::LoadedProvider loaded = ai::load_provider_catalog(settings);
         auto client = std::make_shared<ai::LiveAIClient>(std::move(loaded.config), std::move(loaded.catalog));
         return [client](const std::string& description, const std::string& quota_edition,
                         const std::string& standard_edition, const core::CancelFlag& cancel) -> Json {
             return ai::run_ai_throughout(description, *client, quota_edition, standard_edition, std::nullopt, true,
-                                         cancel);
+                                         cancel, ai::run_deadline_seconds(client->config().timeout));
         };
     };
     port.build_final_display_payload = [](const Json& structured_answer, const Json& final_result) -> Json {

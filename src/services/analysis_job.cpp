@@ -3,12 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "ai/answer_validation.h"
 #include "ai/chat_config.h"
+#include "ai/runtime.h"
 #include "catalogue/store.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "foundation/logging.h"
-#include "pipeline/driver.h"
 
 namespace yh::services {
 
@@ -23,7 +24,6 @@ const foundation::Logger& job_log() {
     return logger;
 }
 
-constexpr int JOB_LIMIT = 20;
 constexpr int FALLBACK_BILL_LIMIT = 30;
 constexpr int FALLBACK_QUOTA_LIMIT = 60;
 
@@ -46,9 +46,9 @@ struct Editions {
     std::string standard;
 };
 
+// The one local analysis of AI off, which every AI fallback repeats.
 Json local_analysis(const AnalysisRequest& request, const Editions& editions) {
-    return pipeline::analyze_pricing_description(request.description, editions.quota, editions.standard, std::nullopt,
-                                                 JOB_LIMIT, request.cancel);
+    return ai::analyze_without_ai(request.description, editions.quota, editions.standard, request.cancel);
 }
 
 void run_local(const AnalysisRequest& request, const Editions& editions, AnalysisSink& sink,
@@ -85,15 +85,22 @@ void report_setup_failure(const AnalysisRequest& request, const Editions& editio
     sink.ai_error(request.request_id, message, metadata);
 }
 
-// The newest validation error of the runtime's call traces.
+// The cause of the runtime's fallback: the spent time budget; else the
+// newest call when it failed (its message for a failed exchange, whose
+// errors are the type name and the message; its first error for an answer
+// that failed its checks); else the fallback's own reason (a validator's
+// refusal).
 std::string fallback_detail(const Json& outcome) {
+    const std::string reason = get_text_truthy(get(outcome, "final_result"), "fallback_reason");
+    if (reason == ai::AI_RUN_DEADLINE_EXCEEDED) return reason;
     const Json& traces = core::get_list(outcome, "call_traces");
-    for (auto trace = traces.rbegin(); trace != traces.rend(); ++trace) {
-        for (const Json& error : core::get_list(*trace, "validation_errors")) {
-            std::string text = core::as_text(error);
-            if (!text.empty()) return text;
-        }
+    if (!traces.empty() && !core::truthy_at(traces.back(), "success")) {
+        const std::vector<std::string> errors = core::get_text_list(traces.back(), "validation_errors");
+        const bool answer_errors = get_text(traces.back(), "error_class") == "SCHEMA_VALIDATION_ERROR";
+        for (std::size_t i = answer_errors || errors.size() < 2 ? 0 : 1; i < errors.size(); ++i)
+            if (!errors[i].empty()) return errors[i];
     }
+    if (!reason.empty() && reason != "AIStageFailed") return reason;
     return "AI_STAGE_FAILED";
 }
 
@@ -116,6 +123,18 @@ void report_runtime_fallback(const AnalysisRequest& request, AnalysisSink& sink,
     metadata["fallback_result"] = final_result;
     metadata["decision_trace"] = value_or_null(outcome, "decision_trace");
     sink.ai_error(request.request_id, fallback_detail(outcome), metadata);
+}
+
+// A shallow copy without the uncited-conclusion warning and lines, which
+// the window never shows.
+Json clean_validation(const Json& validation) {
+    Json clean = validation;
+    Json warnings = Json::array();
+    for (const Json& warning : core::get_list(validation, "warnings"))
+        if (!core::contains(core::as_text(warning), ai::UNCITED_CONCLUSIONS_PHRASE)) warnings.push_back(warning);
+    clean["warnings"] = std::move(warnings);
+    clean["uncited_lines"] = Json::array();
+    return clean;
 }
 
 Json decision_trace_v3(const AnalysisRequest& request, const Json& outcome) {
@@ -172,9 +191,7 @@ void report_answer(const AnalysisRequest& request, AnalysisSink& sink, const AiR
                    " provider=" + get_text(outcome, "provider") + " model=" + get_text(outcome, "resolved_model") +
                    " calls=" + get_text(summary, "remote_calls") + " success=" + get_text(summary, "success_count") +
                    " decision_source=" + get_text(outcome, "decision_source"));
-    // The answer check counts only the model's own conclusions, so its
-    // uncited-conclusion warning and lines are sent as they are.
-    sink.ai_answer(request.request_id, text, validation);
+    sink.ai_answer(request.request_id, text, clean_validation(validation));
 }
 
 void run_ai(const AnalysisRequest& request, const Editions& editions, AnalysisSink& sink, const AiRuntimePort& port) {
@@ -263,7 +280,7 @@ void run_analysis_job(const AnalysisRequest& request, AnalysisSink& sink, const 
 }
 
 AiErrorPresentation ai_error_presentation(std::string_view detail, std::string_view category, std::string_view provider,
-                                          bool has_questions, const AiRuntimePort& port) {
+                                          bool has_questions, bool result_shown, const AiRuntimePort& port) {
     const std::string kind = core::to_upper(core::strip(category));
     const std::string trimmed = core::strip(detail);
     auto in = [&kind](const auto& list) {
@@ -277,31 +294,39 @@ AiErrorPresentation ai_error_presentation(std::string_view detail, std::string_v
         return {has_questions ? ANSWER_ABOVE : FIRST_LOOK,
                 has_questions ? "AI 主分析返回内容没有通过格式和结构校验；回答上方问题后，软件会重新执行完整 AI 分析。"
                               : "AI 主分析返回内容没有通过格式和结构校验；补充施工条件后可以重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析结果未通过格式/结构校验；当前显示的是本地参考，不是 AI 最终结论。", false};
+                "AI 已完成调用，但主分析结果未通过格式/结构校验；当前显示的是本地参考，不是 AI 最终结论。", false,
+                "AI 的回答没有通过软件的格式和结构检查，本轮未采用。"};
     }
     if (core::contains(trimmed, "WORK_ITEM_COVERAGE_MISMATCH") || in(AI_REVIEW_REJECTION_CATEGORIES)) {
+        const char* sentence = "AI 的方案没有通过软件的校验，本轮未采用。";
         if (has_questions) {
             return {
                 ANSWER_ABOVE,
                 "AI 主分析已运行，但当前条件不足以形成完整结论；选择最符合现场的答案后，软件会重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析没有覆盖全部施工事项；当前显示的是本地参考，不是 AI 最终结论。", false};
+                "AI 已完成调用，但主分析没有覆盖全部施工事项；当前显示的是本地参考，不是 AI 最终结论。", false,
+                sentence};
         }
         return {FIRST_LOOK,
                 "AI 主分析没有覆盖全部施工事项；当前展示的是本地参考，不是 AI "
                 "未连接。请补充施工部位、材料、规格或做法后重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析未通过完整性检查；当前显示的是本地参考，不是 AI 最终结论。", false};
+                "AI 已完成调用，但主分析未通过完整性检查；当前显示的是本地参考，不是 AI 最终结论。", false, sentence};
     }
     std::string sentence;
     try {
         sentence = bound(port.friendly_ai_error, "friendly_ai_error")(trimmed, std::string(provider));
     } catch (const std::exception& error) {
         foundation::log_exception("AI error sentence unavailable", error, "qt-app");
-        sentence = trimmed;
+        sentence = "AI 分析本轮出错，未能完成。请稍后重试。";
     }
     static const core::Regex TRAILING_STOPS(R"([。 ]+\z)");
     sentence = TRAILING_STOPS.sub(sentence, "");
-    return {"AI 主分析未完成", "本轮只能显示本地参考，不能把它当作 AI 结论。" + sentence + "。处理后请重新执行分析。",
-            "AI 服务本轮未完成；下方结果仅作为本地资料参考。", true};
+    if (!result_shown) {
+        return {"AI 主分析未完成", sentence + "。处理后请重新执行分析。", "AI 服务本轮未完成，也没有可显示的本地结果。",
+                true, sentence + "。"};
+    }
+    return {"AI 主分析未完成",
+            "本轮只能显示上方的本地参考，不能把它当作 AI 结论。" + sentence + "。处理后请重新执行分析。",
+            "AI 服务本轮未完成；上方结果仅作为本地资料参考。", true, sentence + "。"};
 }
 
 }  // namespace yh::services

@@ -57,14 +57,19 @@ struct AiErrorPresentation {
     std::string guidance;
     std::string explanation;
     bool service_error = false;
+    // The one sentence that says what went wrong, as stored with the AI
+    // attempt: never a code, a path or a type name.
+    std::string sentence;
 };
 
 // How the window explains an AI failure: from the detail, the failure
-// category, the provider key and whether the shown result holds
-// clarification questions. Never raises (a failing provider sentence falls
-// back to the trimmed detail).
+// category, the provider key, whether the shown result holds clarification
+// questions and whether a local result is shown (above the notice). Never
+// raises (a failing provider sentence falls back to a general one). A
+// failure of the model's answer (a schema or review category) is not a
+// service error: the service answered.
 AiErrorPresentation ai_error_presentation(std::string_view detail, std::string_view category, std::string_view provider,
-                                          bool has_questions = false,
+                                          bool has_questions = false, bool result_shown = true,
                                           const AiRuntimePort& port = default_ai_runtime_port());
 
 }  // namespace yh::services

@@ -90,7 +90,7 @@ platform::ProcessSpec build_spec(const fs::path& program, std::vector<std::strin
     platform::ProcessSpec spec;
     spec.program = program;
     spec.arguments = std::move(arguments);
-    spec.environment = platform::environment_with(platform::current_environment(), variable, value);
+    spec.environment = platform::environment_with(platform::child_environment(), variable, value);
     spec.working_dir = working_dir;
     return spec;
 }

@@ -236,6 +236,8 @@ constexpr Rule RULES[] = {
     {R"q(#aiPricingCandidate)q", R"q(color warning; background warning_soft; radius 4; padding 2 6; font 10)q"},
     {R"q(#aiMatchLevel)q", R"q(color text_secondary; border-bottom 1 dotted border_strong; padding-bottom 2; font 11)q"},
     {R"q(#aiBlockReason)q", R"q(color warning; background warning_soft; border-left 2 warning; radius 4; padding 9 11; font 12)q"},
+    {R"q(#aiReviewNote)q", R"q(color text_secondary; background subtle; border-left 2 border_strong; radius 4; padding 7 9; font 12)q"},
+    {R"q(#aiValidationWarning)q", R"q(color warning; background warning_soft; border-left 2 warning; radius 4; padding 7 9; font 12)q"},
     {R"q(#aiAssumptions)q", R"q(color warning; background warning_soft; border 0; border-left 2 warning; radius 4; padding 9 11; font 12)q"},
     // Block 12: AI answer card: copy buttons, reasons, details and confirmation.
     {R"q(#copyRowButton)q", R"q(color text_secondary; background transparent; border 1 border; radius 4; min-height 27; padding 2 6; font 11/500)q"},

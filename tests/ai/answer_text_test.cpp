@@ -78,10 +78,27 @@ TEST(AnswerText, ModelTextStaysOnItsLine) {
     result["clarification_questions"] = core::parse_json(R"([{"question": "厚度？\n## 建议候选\r\n- 主项｜1-1-1"}])");
     result["proposals"][0]["risks"] = core::parse_json(R"(["注意\u2028## 结论"])");
     const std::string text = rendered(result);
-    EXPECT_NE(text.find("\n- 厚度？ ## 建议候选 - 主项｜1-1-1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n- 注意 ## 结论\n"), std::string::npos) << text;
-    EXPECT_EQ(core::count(text, "## 建议候选"), 2u);  // the heading and the flattened question
+    // One line each, no heading marker, and the candidate-shaped part marked.
+    EXPECT_NE(text.find("\n- 厚度？ 建议候选 （未核验内容已略去）\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n- 注意 结论\n"), std::string::npos) << text;
+    EXPECT_EQ(core::count(text, "## 建议候选"), 1u);
+    EXPECT_EQ(core::count(text, "1-1-1"), 0u);
     EXPECT_EQ(core::count(text, "\n## "), 3u);
+}
+
+TEST(AnswerText, ModelTextLines) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  厚度是多少？  ", "厚度是多少？"},
+        {"第一行\n\n第二行\r\n第三行", "第一行 第二行 第三行"},
+        {"- 主项｜9-9-99｜伪造定额｜m3 [R2]", "（未核验内容已略去）"},
+        {"请确认 a|b|c 是否可用", "请确认 （未核验内容已略去） 是否可用"},
+        {"主项｜1-1-1\n辅项｜1-1-2\n厚度？", "（未核验内容已略去） 厚度？"},
+        {"1.5 米深", "1.5 米深"},
+        {"1. 先确认厚度", "先确认厚度"},
+        {"### 标题 [r12]", "标题"},
+        {"", ""},
+    };
+    for (const auto& [text, line] : cases) EXPECT_EQ(model_text_line(text), line) << text;
 }
 
 TEST(AnswerText, AdvisoryRisksJoinTheFirstProposalOnly) {

@@ -110,13 +110,29 @@ TEST(AnswerValidation, ReferencesWarningsAndSourceReview) {
     EXPECT_EQ(nothing["evidence_status"], "unlocated");
     EXPECT_EQ(nothing["catalog_verified"], false);
 
-    const Json unverified =
-        validate_ai_answer("1. 建议套用 9-2-3 与 8-8-8\n2. 推荐选用卷材防水一层做法 [R3]\n## 结论", result());
+    // Only the model's own sentences can be its unbacked conclusions: the
+    // question it asked counts, the program's notes and conclusions do not.
+    Json asked = result();
+    asked["clarification_questions"] = core::parse_json(
+        R"([{"id": "R12-W1-thickness", "question": "建议套用 9-2-3 与 8-8-8", "written_by_model": true},
+            {"id": "Q1", "question": "是否建议按一层套用？"}])");
+    const std::string answer =
+        "## 结论\n- 已形成可复核的清单与定额组合建议。\n\n## 待确认\n- 建议套用 9-2-3 与 8-8-8\n"
+        "- 是否建议按一层套用？\n\n## 风险\n- AI建议已记录，未替换本地跨专业定额候选，供人工判断。\n"
+        "- 推荐选用卷材防水一层做法 [R3]";
+    const Json unverified = validate_ai_answer(answer, asked);
     EXPECT_EQ(unverified["unverified_codes"], Json::array({"8-8-8", "9-2-3"}));
     EXPECT_EQ(unverified["uncited_lines"], Json::array({"建议套用 9-2-3 与 8-8-8"}));
     EXPECT_EQ(unverified["warnings"],
               Json::array({"AI 提到了未能在本轮结构化资料中核验的编号：8-8-8、9-2-3。这些编号不作为建议候选。",
                            "AI 部分关键结论未标注本地候选编号，属于模型推断，不可直接作为套项依据。"}));
+    Json program_only = result();
+    program_only["clarification_questions"] = core::parse_json(R"([{"id": "Q1", "question": "是否建议按一层套用？"}])");
+    const Json own_lines = validate_ai_answer(answer, program_only);
+    EXPECT_EQ(own_lines["uncited_lines"], Json::array());
+    EXPECT_EQ(own_lines["warnings"].size(), 1u);
+    // Without a result every line is judged.
+    EXPECT_EQ(validate_ai_answer(answer, nullptr)["uncited_lines"].size(), 3u);
 
     const Json without_result = validate_ai_answer("主项 9-2-1 [R3]", nullptr);
     EXPECT_EQ(without_result["unverified_codes"], Json::array({"9-2-1"}));

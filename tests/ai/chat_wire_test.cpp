@@ -124,6 +124,13 @@ TEST_F(ChatWireTest, CutOffAnswerIsRepeatedOnceWithThePartialText) {
     EXPECT_EQ(retry["temperature"], 0.1);
 }
 
+TEST_F(ChatWireTest, WholeJsonHoldingAFenceIsReturnedAtOnce) {
+    const std::string answer = R"({"reason":"示例：```json 片段","question":"厚度是多少："})";
+    server.push_chat(ScriptedReply::chat(answer, "m1", "stop"));
+    EXPECT_EQ(call_ccswitch("问题", "", config()), answer);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(ChatWireTest, EmptyAnswerStoppedByLengthRepeatsTheSameMessages) {
     server.push_chat(ScriptedReply::chat("", "m1", "length"));
     server.push_chat(ScriptedReply::chat("好。", "m1"));
@@ -218,6 +225,11 @@ TEST_F(ChatWireTest, TransportFailuresCarryTheirTexts) {
     AIRequestConfig unreachable = config();
     unreachable.base_url = closed;
     EXPECT_EQ(failure([&] { call_ccswitch("q", "", unreachable); }), "ccSwitch（本机） 请求失败");
+
+    // A reply that never comes within the (shortest, three-second) limit.
+    server.push_models(ScriptedReply::stalled());
+    EXPECT_EQ(failure([&] { fetch_models("ccswitch", server.base_url(), "", 3); }), "ccSwitch（本机） 请求超时");
+    server.release_stalled();
 }
 
 TEST_F(ChatWireTest, RedirectsStayOnTheFirstOrigin) {
@@ -380,6 +392,10 @@ TEST(ChatTruncation, LooksIncompleteRules) {
         {"作为", true},
         {"为", true},
         {"完成", false},
+        // Whole JSON is never cut off, whatever its strings end with.
+        {R"({"note":"示例 ``` 代码","span":"结论："})", false},
+        {R"(["与"])", false},
+        {R"({"note":"示例 ``` 代码")", true},
     };
     for (const auto& [text, incomplete] : cases) {
         EXPECT_EQ(detail::looks_incomplete(text), incomplete) << text;

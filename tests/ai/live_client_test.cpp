@@ -100,7 +100,14 @@ TEST_F(LiveClientTest, FailedListsAreRecordedNotRaised) {
     EXPECT_EQ(failed.success_count, 0);
     EXPECT_EQ(failed.identity_status, "MODEL_CATALOG_EMPTY_OR_UNAVAILABLE");
     EXPECT_EQ(load_provider_catalog(settings()).catalog.error_class, "EmptyModelListError");
-    EXPECT_THROW(LiveAIClient(config(), failed), LiveProviderUnavailable);
+    // The refusal carries why the list is missing.
+    try {
+        LiveAIClient refused(config(), failed);
+        ADD_FAILURE();
+    } catch (const LiveProviderUnavailable& e) {
+        EXPECT_STREQ(e.what(),
+                     "LIVE_PROVIDER_UNAVAILABLE:REQUESTED_MODEL_NOT_IN_FRESH_CATALOG:ccSwitch（本机） HTTP 500");
+    }
 
     // The list call is given at most 30 seconds.
     Json slow = settings();
@@ -149,6 +156,53 @@ TEST_F(LiveClientTest, UnparsableRepliesTwiceFailTheStage) {
     EXPECT_EQ(core::get_text(status, "identity_status"), "COMPLETION_ENDPOINT_FAILED");
     EXPECT_TRUE(core::get_bool(status["role_metrics"]["UNDERSTAND"], "terminal_failure"));
     EXPECT_EQ(core::get_int(status["role_metrics"]["UNDERSTAND"], "retry_count"), 1);
+}
+
+TEST_F(LiveClientTest, StageFailureTellsAnUnusableAnswerFromAFailedExchange) {
+    struct Case {
+        ScriptedReply last;  // the second attempt's reply; the first is unreadable
+        bool unusable;
+    };
+    const Case cases[] = {
+        {ScriptedReply::chat("还是文字。", "m1"), true},
+        {ScriptedReply::chat(R"({"schema_version": "round12_final_audit_v2"})", "m1"), true},
+        {ScriptedReply::text("down", 503), false},
+        {ScriptedReply::text("<html>网关</html>", 200, "text/html"), false},
+    };
+    for (const Case& c : cases) {
+        server.push_chat(ScriptedReply::chat("这不是 JSON。", "m1"));
+        server.push_chat(c.last);
+        LiveAIClient live = client();
+        try {
+            live.call_role(FINAL_AUDIT, Json::object(), no_errors);
+            ADD_FAILURE();
+        } catch (const AIStageFailed& e) {
+            EXPECT_EQ(e.unusable_answer(), c.unusable) << c.last.body;
+        }
+    }
+}
+
+TEST_F(LiveClientTest, DeadlineStopsAttemptsAndCutsTheirTimeLimit) {
+    double now = 1000.0;
+    core::set_monotonic_clock_for_testing([&now] { return now; });
+    std::vector<long long> limits;
+    LiveAIClient live(config(), catalog_for(config()),
+                      [&](const std::string&, const AIRequestConfig& cfg, core::CancelFlag) -> TransportReply {
+                          limits.push_back(cfg.timeout);
+                          now += 6000.0;  // each attempt takes six seconds
+                          return {"不是 JSON", std::nullopt};
+                      });
+    // 9.5 s left: the first attempt is cut to 10 s, the second (3.5 s left) to 4.
+    live.set_deadline(now + 9500.0);
+    EXPECT_THROW(live.call_role(UNDERSTAND, Json{{"raw_input", "x"}}, no_errors), AIStageFailed);
+    EXPECT_EQ(limits, (std::vector<long long>{10, 4}));
+    // Spent: no attempt starts.
+    EXPECT_THROW(live.call_role(UNDERSTAND, Json{{"raw_input", "x"}}, no_errors), AIRunDeadlineExceeded);
+    EXPECT_EQ(limits.size(), 2u);
+    live.set_deadline(std::nullopt);
+    EXPECT_THROW(live.call_role(UNDERSTAND, Json{{"raw_input", "x"}}, no_errors), AIStageFailed);
+    EXPECT_EQ(limits.back(), 20);
+    core::set_monotonic_clock_for_testing(nullptr);
 }
 
 TEST_F(LiveClientTest, RepairPromptCarriesTheErrorsAndThePreviousReply) {

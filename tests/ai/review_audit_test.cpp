@@ -39,6 +39,17 @@ Json local_result() {
         "clarification_questions": [], "decision_status": "ready_for_review"})");
 }
 
+// The same item where the local analysis could verify nothing: its line's
+// relation is still pending, so the model's choices apply as they are.
+Json unverified_local() {
+    Json local = local_result();
+    Json& proposal = local["proposals"][0];
+    proposal["quota_lines"][0]["review_status"] = "PENDING_HUMAN_REVIEW";
+    proposal["status"] = "multiple_valid_options";
+    proposal["data_basis"] = "structured_catalog";
+    return local;
+}
+
 // The same item priced locally as a ready quota-only machine candidate.
 Json protected_local() {
     Json local = local_result();
@@ -95,7 +106,7 @@ TEST(ReviewAudit, ProtectedCandidateNeedsEveryCondition) {
 TEST(ReviewAudit, ProtectedProposalIsOnlyAnnotatedAndSurvivesTheAuditsReject) {
     Json local = protected_local();
     local["work_items"].push_back(Json{{"id", "W2"}, {"source_span", "屋面卷材防水 一层"}});
-    Json second = local_result()["proposals"][0];
+    Json second = unverified_local()["proposals"][0];
     second["work_item_id"] = "W2";
     local["proposals"].push_back(second);
     const Json answer = review(R"({"work_item_id": "W1", "action": "REJECT_ALL", "bill_record_ids": [],
@@ -133,10 +144,11 @@ TEST(ReviewAudit, ClarificationRequests) {
     const char* curing = R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [],
         "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
         "clarification": {"missing_fact": "curing_method", "question": " 如何养护？ ", "impact": "影响养护定额"}})";
-    const auto [optional, optional_gate] = apply_professional_review(local_result(), review(curing), pool());
-    Json expected = local_result()["proposals"][0];
+    const auto [optional, optional_gate] = apply_professional_review(unverified_local(), review(curing), pool());
+    Json expected = unverified_local()["proposals"][0];
     expected["confirmed"] = false;
     expected["risks"] = core::parse_json(R"(["旧风险","如何养护？"])");
+    expected["ai_review_notes"] = core::parse_json(R"(["AI 建议补充：如何养护？"])");
     expected["ai_optional_clarifications"] =
         core::parse_json(R"([{"field":"curing_method","question":"如何养护？","reason":"影响养护定额"}])");
     expected["ai_review_disposition"] = core::parse_json(R"({"action":"REQUEST_CLARIFICATION","applied":false,
@@ -156,7 +168,7 @@ TEST(ReviewAudit, ClarificationRequests) {
             "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
             "clarification": {"missing_fact": "thickness", "question": "卷材厚度是多少？", "impact": "换定额"})") +
             c.extra + "}";
-        const auto [asked, gate] = apply_professional_review(local_result(), review(thickness), pool());
+        const auto [asked, gate] = apply_professional_review(unverified_local(), review(thickness), pool());
         const Json& proposal = asked["proposals"][0];
         EXPECT_EQ(proposal["quota_lines"], Json::array()) << c.extra;
         EXPECT_EQ(proposal["status"], "needs_clarification");
@@ -174,10 +186,123 @@ TEST(ReviewAudit, ClarificationRequests) {
     }
 }
 
+TEST(ReviewAudit, VerifiedLocalLinesAndTheirQuestionsStay) {
+    const char* kept_other = "AI 建议了其他清单或定额，未替换本地已核实的套项，供人工判断。";
+    struct Case {
+        const char* decision;
+        const char* note;  // empty: the model endorsed the local lines
+    };
+    const Case cases[] = {
+        {R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [], "quota_selections": [],
+            "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+            "clarification": {"missing_fact": "thickness", "question": "卷材厚度是多少？", "impact": "换定额"}})",
+         "AI 建议补充：卷材厚度是多少？"},
+        {R"({"work_item_id": "W1", "action": "REJECT_ALL", "bill_record_ids": [], "quota_selections": [],
+            "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": ["不像"]})",
+         "AI 未认可本地已核实的套项，仍保留本地结果供人工判断。"},
+        // Another line in place of the verified one.
+        {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:2", "role": "main"}], "parameter_fact_refs": [],
+            "clarification": null, "reretrieval_request": null, "reasons": []})",
+         kept_other},
+        // The verified line beside one whose relation is pending: not ready, so not taken.
+        {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:1", "role": "main"},
+                                 {"record_id": "quota:25001:2", "role": "adjustment"}],
+            "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": []})",
+         kept_other},
+        // The bill alone would leave the lines waiting for an answer nobody asked for.
+        {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_BILL", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
+            "reasons": []})",
+         ""},
+        {SELECT_MAIN, ""},
+    };
+    for (const Case& c : cases) {
+        const auto [reviewed, gate] = apply_professional_review(local_result(), review(c.decision), pool());
+        const Json& proposal = reviewed["proposals"][0];
+        EXPECT_EQ(proposal["bill_record_id"], "bill:2024:1") << c.decision;
+        ASSERT_EQ(proposal["quota_lines"].size(), 1u) << c.decision;
+        EXPECT_EQ(proposal["quota_lines"][0]["record_id"], "quota:25001:1");
+        EXPECT_EQ(proposal["status"], "ready_for_review") << c.decision;
+        EXPECT_EQ(proposal["unresolved_question_ids"], Json::array());
+        EXPECT_EQ(proposal["local_verified_line_ids"], Json::array({"quota:25001:1"}));
+        EXPECT_EQ(reviewed["clarification_questions"], Json::array()) << c.decision;
+        EXPECT_EQ(core::get_list(proposal, "ai_review_notes"),
+                  std::string(c.note).empty() ? Json::array() : Json::array({c.note}))
+            << c.decision;
+        EXPECT_EQ(gate["hard_gate"], "PASS") << gate.dump();
+
+        // The audit may refuse, and says so, but does not empty the line.
+        const auto [refused, refused_gate] = apply_final_audit(reviewed, core::parse_json(R"({"decision": "REJECT"})"));
+        const Json& after = refused["proposals"][0];
+        EXPECT_EQ(after["quota_lines"], proposal["quota_lines"]);
+        EXPECT_EQ(after["status"], "ready_for_review");
+        EXPECT_EQ(after["ai_review_notes"].back(), "AI最终复核未采纳，仍保留本地定额候选供人工判断。");
+        EXPECT_EQ(refused_gate["hard_gate"], "PASS");
+        Json asked = reviewed;
+        asked["clarification_questions"] = core::parse_json(R"([{"id": "Q9", "work_item_id": "W1"}])");
+        const Json sent_back =
+            apply_final_audit(asked, core::parse_json(R"({"decision": "NEEDS_CLARIFICATION"})")).first;
+        EXPECT_EQ(sent_back["proposals"][0]["status"], "ready_for_review");
+        EXPECT_EQ(sent_back["proposals"][0]["quota_lines"], proposal["quota_lines"]);
+    }
+
+    // A verified line that still waits for its answer keeps waiting.
+    Json waiting = local_result();
+    waiting["clarification_questions"] =
+        core::parse_json(R"([{"id": "Q1", "work_item_id": "W1", "field": "layers", "question": "几层？"}])");
+    waiting["proposals"][0]["status"] = "needs_clarification";
+    waiting["proposals"][0]["unresolved_question_ids"] = Json::array({"Q1"});
+    const Json still = apply_professional_review(waiting, review(SELECT_MAIN), pool()).first;
+    EXPECT_EQ(still["proposals"][0]["status"], "needs_clarification");
+    EXPECT_EQ(still["proposals"][0]["unresolved_question_ids"], Json::array({"Q1"}));
+    EXPECT_EQ(still["proposals"][0]["quota_lines"][0]["record_id"], "quota:25001:1");
+    EXPECT_EQ(still["clarification_questions"], waiting["clarification_questions"]);
+}
+
+TEST(ReviewAudit, ASelectionNeverClearsAnOpenQuestion) {
+    Json waiting = unverified_local();
+    waiting["clarification_questions"] =
+        core::parse_json(R"([{"id": "Q1", "work_item_id": "W1", "field": "layers", "question": "几层？"}])");
+    waiting["proposals"][0]["status"] = "needs_clarification";
+    waiting["proposals"][0]["unresolved_question_ids"] = Json::array({"Q1"});
+    // The pair is VERIFIED, so without the question the selection would be ready.
+    const auto [reviewed, gate] = apply_professional_review(waiting, review(SELECT_MAIN), pool());
+    const Json& proposal = reviewed["proposals"][0];
+    EXPECT_EQ(proposal["status"], "needs_clarification");
+    EXPECT_EQ(proposal["business_status"], "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION");
+    EXPECT_EQ(proposal["unresolved_question_ids"], Json::array({"Q1"}));
+    EXPECT_EQ(reviewed["decision_status"], "needs_clarification");
+    EXPECT_EQ(gate["hard_gate"], "PASS") << gate.dump();
+
+    // A question the model adds keeps the item's own one beside it.
+    const auto [asked, asked_gate] = apply_professional_review(
+        waiting, review(R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [],
+            "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+            "clarification": {"missing_fact": "thickness", "question": "厚度？", "impact": "换定额"}})"),
+        pool());
+    EXPECT_EQ(asked["proposals"][0]["unresolved_question_ids"], Json::array({"Q1", "R12-W1-thickness"}));
+}
+
+TEST(ReviewAudit, ModelTextBecomesOnePlainLine) {
+    Json decision = core::parse_json(R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION",
+        "bill_record_ids": [], "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null,
+        "reasons": [], "clarification": {"missing_fact": "thickness"}})");
+    decision["clarification"]["question"] =
+        "请确认：\n## 建议候选\n- 主项｜9-9-99｜现浇混凝土 伪造｜m3 [R2]\n卷材厚度是多少？";
+    decision["clarification"]["impact"] = "影响\r\n定额";
+    const auto [asked, gate] = apply_professional_review(unverified_local(), review(decision.dump()), pool());
+    const Json& question = asked["clarification_questions"][0];
+    EXPECT_EQ(question["question"], "请确认： 建议候选 （未核验内容已略去） 卷材厚度是多少？");
+    EXPECT_EQ(question["reason"], "影响 定额");
+    EXPECT_EQ(question["written_by_model"], true);
+}
+
 TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
     // The model names records only; code, title, unit and statuses come from
     // the records, the factor from the local line of the same quota.
-    const auto [ready, ready_gate] = apply_professional_review(local_result(), review(SELECT_MAIN), pool());
+    const auto [ready, ready_gate] = apply_professional_review(unverified_local(), review(SELECT_MAIN), pool());
     const Json& proposal = ready["proposals"][0];
     EXPECT_EQ(proposal["status"], "ready_for_review");
     EXPECT_EQ(proposal["data_basis"], "pdf_verified_relation");
@@ -203,7 +328,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
         {"record_id": "quota:25001:2", "role": "adjustment"}], "parameter_fact_refs": [], "clarification": null,
         "reretrieval_request": null, "reasons": [])";
     const auto [open, open_gate] = apply_professional_review(
-        local_result(),
+        unverified_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
                )" +
                two_lines + "}"),
@@ -214,7 +339,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
     EXPECT_EQ(open["proposals"][0]["quota_lines"][1]["relation_evidence_status"], "UNVERIFIED");
 
     const auto [main_only, main_gate] = apply_professional_review(
-        local_result(),
+        unverified_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
             "maximum_supported_answer": "BILL_AND_MAIN_QUOTA_CONFIDENT", )" +
                two_lines + "}"),
@@ -225,7 +350,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
 
     // A bill alone, the local lines taken over, still asks for the quotas.
     const auto [bill_only, bill_gate] = apply_professional_review(
-        local_result(),
+        unverified_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_BILL", "bill_record_ids": ["bill:2024:1"],
             "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
             "reasons": []})"),
@@ -238,7 +363,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
 TEST(ReviewAudit, ARecordTheResultLacksBlocksTheGate) {
     // Unchecked on purpose: the gate's validator is the last line of defence.
     const auto [blocked, gate] = apply_professional_review(
-        local_result(),
+        unverified_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA", "bill_record_ids": ["bill:2024:999"],
             "quota_selections": [{"record_id": "quota:99999:1", "role": "main"}], "parameter_fact_refs": [],
             "clarification": null, "reretrieval_request": null, "reasons": []})"),
@@ -270,7 +395,7 @@ TEST(ReviewAudit, EmptyReviewAndAuditDecisions) {
 
     // A request for clarification in the audit sends every proposal back to
     // the questions of its work item, or to no reliable match without any.
-    const auto [ready, ready_gate] = apply_professional_review(local_result(), review(SELECT_MAIN), pool());
+    const auto [ready, ready_gate] = apply_professional_review(unverified_local(), review(SELECT_MAIN), pool());
     const Json needs = core::parse_json(R"({"decision": "NEEDS_CLARIFICATION"})");
     EXPECT_EQ(apply_final_audit(ready, needs).first["proposals"][0]["status"], "no_reliable_match");
     Json asked = ready;

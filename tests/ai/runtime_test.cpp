@@ -229,10 +229,15 @@ TEST_F(RuntimeTest, SafeAbstentionSkipsTheAudit) {
     EXPECT_EQ(outcome["ai_primary_pipeline"], "COMPLETE");
     EXPECT_EQ(keys_of(outcome["decision_trace"]), (Ids{"review_gate"}));
     EXPECT_EQ(outcome["final_gate"], Json::object());
+    // The thickness does not decide the verified line: it stays, and the
+    // model's question is kept as its suggestion.
     const Json& final_result = outcome["final_result"];
-    EXPECT_EQ(final_result["proposals"][0]["status"], "needs_clarification");
-    EXPECT_EQ(final_result["proposals"][0]["bill_record_id"], BILL);
-    EXPECT_EQ(final_result["clarification_questions"][0]["id"], "R12-W1-thickness");
+    const Json& proposal = final_result["proposals"][0];
+    EXPECT_EQ(proposal["status"], "ready_for_review");
+    EXPECT_EQ(proposal["bill_record_id"], BILL);
+    EXPECT_EQ(proposal["quota_lines"][0]["record_id"], MAIN_QUOTA);
+    EXPECT_EQ(proposal["ai_review_notes"], Json::array({"AI 建议补充：卷材厚度是多少？"}));
+    EXPECT_EQ(final_result["clarification_questions"], Json::array());
     EXPECT_FALSE(final_result.contains("decision_trace"));
 }
 
@@ -325,14 +330,19 @@ TEST_F(RuntimeTest, FrozenResultDeniesReretrieval) {
     EXPECT_EQ(denied["reretrieval_trace"][0]["status"], "FROZEN_POOL_RERETRIEVAL_DENIED");
 }
 
-TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheNewLocalResult) {
-    // A main quota whose relation to the bill is not VERIFIED passes the
-    // review check (it is in the pool) but not the gate's validator.
-    reply(understanding());
-    reply(review_of(reretrieve({"附加层"})));
-    reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {BILL}, {{PENDING_QUOTA, "main"}})));
+TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheDescriptionsOwnAnalysis) {
+    // A coating nobody verified: the model's choices apply, and a selection
+    // without a main line passes the review check but not the validator.
+    const std::string coating = "屋面聚氨酯涂膜防水 2mm";
+    const Json own = analyze_without_ai(coating);
+    const Json& local_proposal = own["proposals"][0];
+    const std::string bill = core::get_text(local_proposal, "bill_record_id");
+    const std::string line = core::get_text(local_proposal["quota_lines"][0], "record_id");
+    reply(test::understanding_of(coating, {coating}, "building", "屋面涂膜防水", "涂膜 聚氨酯"));
+    reply(review_of(reretrieve({"屋面涂膜防水"})));
+    reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {bill}, {{line, "adjustment"}})));
     LiveAIClient live = client();
-    const Json outcome = run_ai_throughout(RAW, live);
+    const Json outcome = run_ai_throughout(coating, live);
     EXPECT_EQ(outcome["runtime_mode"], "LOCAL_SAFE_FALLBACK");
     EXPECT_EQ(outcome["review_gate"]["hard_gate"], "BLOCK");
     const Json& audit_keys = outcome["fallback_audit"];
@@ -343,14 +353,25 @@ TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheNewLocalResult) {
     EXPECT_EQ(outcome["role_status"]["PROFESSIONAL_REVIEW"], "LIVE");
     EXPECT_EQ(outcome["role_status"]["FINAL_AUDIT"], "NOT_RUN");
 
-    // The fallback is the re-retrieved local result, not the reviewed one.
+    // The local result records what the review saw, the re-retrieval's terms included.
     const Json& local = outcome["local_result"];
-    EXPECT_EQ(local["actual_retrieval_query"], RAW + " 屋面卷材防水 卷材 热熔 附加层");
+    EXPECT_EQ(local["retrieval_anchor"], "AI_AUGMENTED");
+    EXPECT_EQ(local["actual_retrieval_query"], coating + " 屋面涂膜防水 涂膜 聚氨酯");
+    // The fallback is the description's analysis as AI off gives it, not
+    // the compiled retrieval; the trace records what that one found.
     const Json& final_result = outcome["final_result"];
-    EXPECT_EQ(final_result["actual_retrieval_query"], local["actual_retrieval_query"]);
-    EXPECT_EQ(final_result["ai_candidate_pool"], local["ai_candidate_pool"]);
-    EXPECT_EQ(final_result["proposals"][0]["quota_lines"][0]["record_id"], MAIN_QUOTA);
-    EXPECT_EQ(final_result["decision_trace"]["fallback_category"], "VALIDATION_REJECT");
+    EXPECT_FALSE(final_result.contains("actual_retrieval_query"));
+    EXPECT_EQ(final_result["work_items"], own["work_items"]);
+    EXPECT_EQ(final_result["proposals"][0]["bill_record_id"], bill);
+    EXPECT_EQ(final_result["proposals"][0]["quota_lines"][0]["record_id"], line);
+    EXPECT_EQ(final_result["proposals"][0]["quota_lines"][0]["role"], "main");
+    EXPECT_TRUE(core::has_key(final_result["ai_candidate_pool"], "ai_fact_limits"));
+    const Json& trace = final_result["decision_trace"];
+    EXPECT_EQ(trace["fallback_category"], "VALIDATION_REJECT");
+    EXPECT_EQ(trace["compiled_retrieval"]["actual_retrieval_query"], local["actual_retrieval_query"]);
+    EXPECT_EQ(trace["compiled_retrieval"]["retrieval_anchor"], "AI_AUGMENTED");
+    EXPECT_EQ(trace["compiled_retrieval"]["candidate_trace"], local["candidate_trace"]);
+    EXPECT_EQ(outcome["decision_trace"], trace);
 }
 
 TEST_F(RuntimeTest, ARecordOutsideThePoolNeverReachesTheResult) {
@@ -360,7 +381,9 @@ TEST_F(RuntimeTest, ARecordOutsideThePoolNeverReachesTheResult) {
     LiveAIClient live = client();
     const Json outcome = run_ai_throughout(RAW, live);
     EXPECT_EQ(outcome["fallback_audit"]["fallback_stage"], "PROFESSIONAL_REVIEW");
-    EXPECT_EQ(outcome["fallback_audit"]["fallback_category"], "PROVIDER_ERROR");
+    // The provider answered; its answer failed the checks.
+    EXPECT_EQ(outcome["fallback_audit"]["fallback_category"], "STRUCTURED_VALIDATION");
+    EXPECT_EQ(outcome["fallback_audit"]["provider_failure"], false);
     EXPECT_EQ(outcome["role_status"]["PROFESSIONAL_REVIEW"], "NOT_RUN");
     const Json& traces = outcome["call_traces"];
     ASSERT_EQ(traces.size(), 3u);

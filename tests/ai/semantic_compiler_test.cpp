@@ -202,12 +202,39 @@ TEST_F(CompiledRetrieval, ResultCarriesItsPlanAndTrace) {
     EXPECT_EQ(result["retrieval_wiring_assertion"]["status"], "OK");
 }
 
-TEST_F(CompiledRetrieval, TagsJoinTheLastWorkItem) {
+TEST_F(CompiledRetrieval, TagsStartNoWorkItem) {
     for (const char* description :
          {"屋面SBS改性沥青防水卷材 热熔法 一层。", "屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm。"}) {
         const Json local = pipeline::analyze_pricing_description(description, "2025", "2024", std::nullopt, 20);
         const Json compiled = run_compiled_retrieval(compile_construction_intent(description))["result"];
         EXPECT_EQ(compiled["work_items"].size(), local["work_items"].size()) << description;
+    }
+}
+
+TEST_F(CompiledRetrieval, TagsAndTermsNeverReachAWorkItem) {
+    // What the compiler and the model add only helps each item's search: the
+    // items, their spans and their number stay those of the description.
+    for (const char* description :
+         {"C30混凝土矩形柱，泵送", "屋面SBS改性沥青防水卷材 热熔法 一层；C15混凝土基础垫层 厚100mm",
+          "细粒式沥青混凝土面层 4cm", "PPR给水管 DN25 热熔连接，吸顶灯安装"}) {
+        const Json local = pipeline::analyze_pricing_description(description, "2025", "2024", std::nullopt, 20);
+        CompiledIntent intent = compile_construction_intent(description);
+        const Json compiled = run_compiled_retrieval(intent, "2025", "2024", 60)["result"];
+        intent.query_plan["actual_retrieval_query"] =
+            append_query_parts(description, {"泵送 专业=building 动作=未知 对象=柱", "C30 混凝土"}, 500);
+        const Json augmented = run_compiled_retrieval(intent, "2025", "2024", 60)["result"];
+        for (const Json* result : {&compiled, &augmented}) {
+            ASSERT_EQ((*result)["work_items"].size(), local["work_items"].size()) << description;
+            EXPECT_EQ((*result)["proposals"].size(), local["proposals"].size()) << description;
+            for (std::size_t i = 0; i < local["work_items"].size(); ++i) {
+                EXPECT_EQ((*result)["work_items"][i]["id"], local["work_items"][i]["id"]);
+                EXPECT_EQ((*result)["work_items"][i]["source_span"], local["work_items"][i]["source_span"]);
+            }
+            EXPECT_EQ(core::dumps_compact((*result)["proposals"]).find("专业="), std::string::npos) << description;
+        }
+        EXPECT_EQ(augmented["actual_retrieval_query"], intent.query_plan["actual_retrieval_query"]);
+        EXPECT_EQ(query_search_terms(description, core::get_text(augmented, "actual_retrieval_query")),
+                  "泵送 专业=building 动作=未知 对象=柱 C30 混凝土");
     }
 }
 

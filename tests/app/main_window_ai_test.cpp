@@ -25,8 +25,10 @@
 #include "fixtures/fixture_knowledge.h"
 #include "fixtures/fixture_role_answers.h"
 #include "foundation/credentials.h"
+#include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
+#include "services/session_export.h"
 #include "services/session_store.h"
 #include "support/fake_chat_server.h"
 #include "support/support.h"
@@ -286,6 +288,85 @@ TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
     EXPECT_EQ(turn()["ai_attempts"][0]["status"], "error");
     EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 暂不可用"));
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
+    const std::string canary = "sk-echoed-9f8e7d6c5b";
+    env.set("CCSWITCH_API_KEY", canary);
+    std::vector<std::string> logged;
+    foundation::set_log_sink_for_testing(
+        [&logged](foundation::LogLevel, const std::string&, const std::string& message) { logged.push_back(message); });
+    // The review asks about a detail the verified line does not depend on,
+    // echoing the key; the audit is skipped.
+    Json review = roof_review();
+    review["decisions"][0]["action"] = "REQUEST_CLARIFICATION";
+    review["decisions"][0]["bill_record_ids"] = Json::array();
+    review["decisions"][0]["quota_selections"] = Json::array();
+    review["decisions"][0]["clarification"] = Json{{"missing_fact", "thickness"},
+                                                   {"question", "密钥 " + canary + " 可用吗？卷材厚度是多少？"},
+                                                   {"impact", canary}};
+    for (int round = 0; round < 2; ++round) {  // a second turn leaves the first one's file as .bak
+        server.push_models(ScriptedReply::models({"m1"}));
+        reply(test::roof_understanding());
+        reply(review);
+        send(test::ROOF_DESCRIPTION);
+        wait_idle();
+    }
+    foundation::set_log_sink_for_testing(nullptr);
+
+    const Json& turns = (*window->session())["turns"];
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[1]["ai_attempts"][0]["status"], "completed");
+    const std::string shown = texts_of(window->feed());
+    EXPECT_NE(shown.find("AI 建议补充：密钥 ****** 可用吗？卷材厚度是多少？"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(canary), std::string::npos);
+    EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
+    std::string files;
+    bool backup = false;
+    for (const auto& entry : std::filesystem::directory_iterator(foundation::sessions_dir())) {
+        if (!entry.is_regular_file()) continue;
+        backup = backup || entry.path().extension() == ".bak";
+        files += test::read_text(entry.path());
+    }
+    EXPECT_TRUE(backup);
+    EXPECT_EQ(files.find(canary), std::string::npos);
+    EXPECT_NE(files.find("******"), std::string::npos);
+    EXPECT_EQ(services::export_session_markdown(*window->session()).find(canary), std::string::npos);
+    for (const std::string& line : logged) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+}
+
+TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResult) {
+    // The service answered, twice, with nothing usable: AI stays connected.
+    server.push_models(ScriptedReply::models({"m1"}));
+    server.push_chat(ScriptedReply::chat("我先想一想。", "m1"));
+    server.push_chat(ScriptedReply::chat("好的。", "m1"));
+    send(test::ROOF_DESCRIPTION);
+    wait_idle();
+    const std::string first_turn = core::get_text(turn(), "turn_id");
+    EXPECT_FALSE(window->turn_widgets().at(first_turn).result.isNull());
+    EXPECT_EQ(window->ai_connection_state(), "connected");
+    QWidget* notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->property("warning").toBool(), false);
+    const std::string stored = core::get_text(turn()["ai_attempts"][0]["validation"], "error");
+    EXPECT_EQ(stored, "AI 的回答没有通过软件的格式和结构检查，本轮未采用。");
+
+    // The service failed: AI is unavailable, and the notice says the local
+    // result above is only a reference.
+    server.push_models(ScriptedReply::models({"m1"}));
+    server.set_default(FakeChatServer::CHAT_PATH, ScriptedReply::text("busy", 503));
+    send(test::ROOF_DESCRIPTION);
+    wait_idle();
+    EXPECT_EQ(window->ai_connection_state(), "unavailable");
+    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 暂不可用"));
+    notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_NE(texts_of(notice).find("上方的本地参考"), std::string::npos) << texts_of(notice);
+    EXPECT_NE(texts_of(notice).find("没有可用上游模型（HTTP 503）"), std::string::npos) << texts_of(notice);
+    const Json& second = (*window->session())["turns"][1];
+    EXPECT_EQ(core::get_text(second["ai_attempts"][0]["validation"], "error"),
+              "ccSwitch（本机）已启动，但当前没有可用上游模型（HTTP 503）。请先在 ccSwitch "
+              "中启用或登录一个模型，再重新连接。");
 }
 
 // The same window with fake jobs: the test reports each outcome.

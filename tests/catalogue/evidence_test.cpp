@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,18 @@ TEST(EvidenceLauncher, StartsAProgramFromItsArgumentVector) {
     EXPECT_TRUE(launch_detached({"true", "a b; rm -rf /"}));
     EXPECT_FALSE(launch_detached({"/nonexistent/opener", "x"}));
     EXPECT_FALSE(launch_detached({}));
+
+    // The opener runs without the AI keys of our environment.
+    test::TempDir dir;
+    const std::string report = (dir.path() / "env.txt").string();
+    test::ScopedEnv key("AI_API_KEY", "sk-opener-must-not-see");
+    test::ScopedEnv kept("YH_OPENER_TEST", "kept");
+    ASSERT_TRUE(
+        launch_detached({"sh", "-c", "env > '" + report + ".tmp' && mv '" + report + ".tmp' '" + report + "'"}));
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(report); }));
+    const std::string seen = test::read_text(report);
+    EXPECT_NE(seen.find("YH_OPENER_TEST=kept"), std::string::npos);
+    EXPECT_EQ(seen.find("sk-opener-must-not-see"), std::string::npos);
 }
 
 TEST(EvidenceUri, PercentEncodesEverythingButPlainPathCharacters) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -78,6 +79,28 @@ TEST(AiCard, ConfirmTogglesAndDetails) {
     EXPECT_TRUE(details->isHidden());
     EXPECT_EQ(button->accessibleName(), QStringLiteral("展开专业套价明细"));
     EXPECT_EQ(interaction.count(), 2);
+}
+
+TEST(AiCard, TheModelsNotesAndTheChecksWarningsAreShownAsPlainLines) {
+    MessageFeed feed;
+    Json result = test::membrane_result();
+    result["proposals"][0]["ai_review_notes"] =
+        parse(R"(["AI 未认可本地已核实的套项，仍保留本地结果供人工判断。", "AI 建议补充：卷材厚度是多少？"])");
+    const Json validation = parse(R"({"warnings": [
+        "AI 提到了未能在本轮结构化资料中核验的编号：9-9-99。这些编号不作为建议候选。",
+        "AI 部分关键结论未标注本地候选编号，属于模型推断，不可直接作为套项依据。"]})");
+    QWidget* card = feed.add_ai(READY_ANSWER, result, "turn-3", nullptr, validation);
+    EXPECT_EQ(label_texts(card, "aiReviewNote"),
+              (Texts{"AI 未认可本地已核实的套项，仍保留本地结果供人工判断。", "AI 建议补充：卷材厚度是多少？"}));
+    // The warning about uncited conclusions is never shown.
+    EXPECT_EQ(label_texts(card, "aiValidationWarning"),
+              Texts{"AI 提到了未能在本轮结构化资料中核验的编号：9-9-99。这些编号不作为建议候选。"});
+    EXPECT_EQ(first_named<QLabel>(card, "aiValidationWarning")->textFormat(), Qt::PlainText);
+
+    // Without notes or warnings nothing of the kind is shown.
+    QWidget* plain = feed.add_ai(READY_ANSWER, test::membrane_result(), "turn-4");
+    EXPECT_TRUE(named(plain, "aiReviewNote").empty());
+    EXPECT_TRUE(named(plain, "aiValidationWarning").empty());
 }
 
 TEST(AiCard, AShownQuestionTakesThePlaceOfTheSummary) {

@@ -148,6 +148,41 @@ TEST(AnalyzePricingDescription, SubstitutedSearchIsAskedOncePerWorkItem) {
     EXPECT_FALSE(result.contains("discipline_auto_switched"));
 }
 
+TEST(AnalyzePricingDescription, SearchTermsHelpEachSearchButMakeNoWorkItem) {
+    std::vector<std::string> texts;
+    const SearchFunction recording = [&texts](std::string_view query, std::string_view,
+                                              const std::optional<std::string>&, const std::optional<std::string>&, int,
+                                              const core::CancelFlag&) {
+        texts.emplace_back(query);
+        return Json::parse(R"({"bills": [], "quotas": [], "links": [], "guidance": [], "hints": []})");
+    };
+    const Json plain = analyze_pricing_description("C30混凝土矩形柱，泵送；C30矩形梁", "2025", "2024",
+                                                   std::string("building"), 6, {}, recording);
+    const std::vector<std::string> plain_texts = texts;
+    texts.clear();
+    // Terms written as a model or the compiler would: separators, tags and all.
+    const Json helped =
+        analyze_pricing_description("C30混凝土矩形柱，泵送；C30矩形梁", "2025", "2024", std::string("building"), 6, {},
+                                    recording, "泵送；混凝土 专业=building 对象=柱/梁");
+    EXPECT_EQ(helped["work_items"], plain["work_items"]);
+    ASSERT_EQ(texts.size(), plain_texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], plain_texts[i] + " 泵送；混凝土 专业=building 对象=柱/梁");
+}
+
+TEST(AnalyzePricingDescription, SearchTermsStayWithinTheSearchLimit) {
+    const std::string long_text(495, 'x');
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"", "柱"},
+        {"泵送  混凝土", "柱 泵送 混凝土"},
+        {"四个字的 x", "柱 四个字的 x"},
+    };
+    for (const auto& [terms, expected] : cases) EXPECT_EQ(detail::with_search_terms("柱", terms, 500), expected);
+    // Whole words only, while they fit.
+    EXPECT_EQ(detail::with_search_terms(long_text, "abc defg", 500), long_text + " abc");
+    EXPECT_EQ(detail::with_search_terms(long_text, "abcdefgh ab", 500), long_text);
+}
+
 TEST(AnalyzePricingDescription, WorkItemsBeyondTheEighthAreReported) {
     CountingSearch search;
     const Json result = analyze_pricing_description(

@@ -161,5 +161,20 @@ TEST(Environment, SetReplacesAnEarlierEntryOfThatNameOnly) {
     EXPECT_NE(std::find(current.begin(), current.end(), "YH_PROCESS_TEST=有"), current.end());
 }
 
+TEST(Environment, ChildrenGetNoApiKeys) {
+    const std::pair<const char*, bool> names[] = {
+        {"AI_API_KEY", true},      {"DEEPSEEK_API_KEY", true}, {"ZHIPU_API_KEY", true}, {"CCSWITCH_API_KEY", true},
+        {"openai_api_key", true},  {"API_KEY", true},          {"AI_BASE_URL", false},  {"AI_MODEL", false},
+        {"MY_API_KEYRING", false}, {"RAPI_KEY", false},        {"PATH", false},         {"API_KEYS", false},
+    };
+    for (const auto& [name, secret] : names) EXPECT_EQ(is_secret_variable(name), secret) << name;
+
+    test::ScopedEnv key("DEEPSEEK_API_KEY", "sk-not-for-children");
+    test::ScopedEnv kept("YH_PROCESS_TEST", "留");
+    const auto env = child_environment();
+    EXPECT_NE(std::find(env.begin(), env.end(), "YH_PROCESS_TEST=留"), env.end());
+    for (const std::string& entry : env) EXPECT_EQ(entry.find("sk-not-for-children"), std::string::npos) << entry;
+}
+
 }  // namespace
 }  // namespace yh::platform

@@ -185,13 +185,19 @@ TEST_F(AnalysisJobTest, RuntimeFallbackSendsFormB) {
                                    {"fallback_category", "VALIDATION_REJECT"},
                                    {"fallback_stage", "PROFESSIONAL_REVIEW"},
                                    {"validator_reject", true}};
-    outcome["call_traces"] = Json::array({Json{{"validation_errors", Json::array({"older error"})}},
-                                          Json{{"validation_errors", Json::array({"", "newest error"})}},
-                                          Json{{"validation_errors", Json::array()}}});
+    // The newest call failed in its exchange: its message, not its type name.
+    outcome["call_traces"] =
+        Json::array({Json{{"success", false},
+                          {"error_class", "SCHEMA_VALIDATION_ERROR"},
+                          {"validation_errors", Json::array({"$.older:REQUIRED"})}},
+                     Json{{"success", true}},
+                     Json{{"success", false},
+                          {"error_class", "HTTP_ERROR"},
+                          {"validation_errors", Json::array({"RuntimeError", "DeepSeek HTTP 503"})}}});
     runtime_->runner = [&](const std::string&, const core::CancelFlag&) { return outcome; };
     const auto sink = run(request("演示基础构件浇筑", true));
     ASSERT_THAT(sink.kinds(), ElementsAre("ai_error"));
-    EXPECT_EQ(sink.events[0].text, "newest error");
+    EXPECT_EQ(sink.events[0].text, "DeepSeek HTTP 503");
     const Json& metadata = sink.events[0].data;
     EXPECT_THAT(
         keys_of(metadata),
@@ -208,12 +214,34 @@ TEST_F(AnalysisJobTest, RuntimeFallbackSendsFormB) {
     EXPECT_EQ(metadata["fallback_result"], outcome["final_result"]);
     EXPECT_TRUE(runtime_->local_finals.empty());
 
-    // Without any validation error nor category the stage failure stands for both.
-    outcome["call_traces"] = Json::array({Json{{"validation_errors", Json::array({""})}}});
-    outcome["final_result"] = Json::object();
-    const auto bare = run(request("演示基础构件浇筑", true));
-    EXPECT_EQ(bare.events.at(0).text, "AI_STAGE_FAILED");
-    EXPECT_EQ(bare.events.at(0).data["failure_category"], "AI_STAGE_FAILED");
+    // Other causes, newest first.
+    struct Cause {
+        Json traces;
+        Json fallback_reason;
+        const char* detail;
+    };
+    const Json answered = Json{{"success", true}};
+    const Json refused_answer = Json{{"success", false},
+                                     {"error_class", "SCHEMA_VALIDATION_ERROR"},
+                                     {"validation_errors", Json::array({"$.decisions:WORK_ITEM_COVERAGE_MISMATCH"})}};
+    const Cause causes[] = {
+        // An answer that failed its checks: its first error.
+        {Json::array({answered, refused_answer}), "AIStageFailed", "$.decisions:WORK_ITEM_COVERAGE_MISMATCH"},
+        // The validator refused an accepted answer: its reason.
+        {Json::array({refused_answer, answered}), "W1 的清单语义冲突", "W1 的清单语义冲突"},
+        // The spent budget, whatever the calls did.
+        {Json::array({refused_answer}), "AI_RUN_DEADLINE_EXCEEDED", "AI_RUN_DEADLINE_EXCEEDED"},
+        // Without any error nor reason the stage failure stands for both.
+        {Json::array({Json{{"validation_errors", Json::array({""})}}}), nullptr, "AI_STAGE_FAILED"},
+    };
+    for (const Cause& cause : causes) {
+        outcome["call_traces"] = cause.traces;
+        outcome["final_result"] = Json::object();
+        if (!cause.fallback_reason.is_null()) outcome["final_result"]["fallback_reason"] = cause.fallback_reason;
+        const auto other = run(request("演示基础构件浇筑", true));
+        EXPECT_EQ(other.events.at(0).text, cause.detail);
+    }
+    EXPECT_EQ(run(request("演示基础构件浇筑", true)).events.at(0).data["failure_category"], "AI_STAGE_FAILED");
 }
 
 TEST_F(AnalysisJobTest, AdoptedAnswerCarriesTheValidationExtension) {
@@ -229,9 +257,10 @@ TEST_F(AnalysisJobTest, AdoptedAnswerCarriesTheValidationExtension) {
     EXPECT_EQ(validation["runtime_label"], "deepseek / deepseek-chat-0324");
     EXPECT_EQ(validation["model"], "deepseek-chat-0324");
     EXPECT_EQ(validation["_final_result"]["final_source"], "AI_GUARDED");
-    // The answer check no longer counts the renderer's lines, so its findings stay.
-    EXPECT_EQ(validation["warnings"], runtime_->validation["warnings"]);
-    EXPECT_EQ(validation["uncited_lines"], runtime_->validation["uncited_lines"]);
+    // Cleaned before it is sent: no uncited-conclusion warning, no uncited lines.
+    EXPECT_EQ(validation["warnings"], Json::array());
+    EXPECT_EQ(validation["uncited_lines"], Json::array());
+    EXPECT_EQ(validation["codes"], runtime_->validation["codes"]);
     ASSERT_EQ(runtime_->validated_results.size(), 1u);
     EXPECT_EQ(runtime_->validated_results[0]["final_source"], "AI_GUARDED");
 
@@ -314,21 +343,36 @@ TEST(AiErrorPresentation, RowsInOrder) {
          "AI 主分析已运行", false},
         {"x", "safe_abstain", false, "当前结果可以先看", "AI 主分析没有覆盖全部施工事项", false},
         {"x", "ARBITER_KEEP_LOCAL", true, "当前结果可以先看，请回答上方问题", "AI 主分析已运行", false},
-        {"  HTTP 503  ", "HTTP_ERROR", true, "AI 主分析未完成", "本轮只能显示本地参考", true},
+        {"  HTTP 503  ", "HTTP_ERROR", true, "AI 主分析未完成", "本轮只能显示上方的本地参考", true},
     };
     for (const Case& c : cases) {
-        const AiErrorPresentation shown = ai_error_presentation(c.detail, c.category, "ccswitch", c.questions, port);
+        const AiErrorPresentation shown =
+            ai_error_presentation(c.detail, c.category, "ccswitch", c.questions, true, port);
         EXPECT_EQ(shown.title, c.title) << c.category;
         EXPECT_TRUE(core::starts_with(shown.guidance, c.guidance_start)) << shown.guidance;
         EXPECT_EQ(shown.service_error, c.service_error) << c.category;
+        // The stored sentence is Chinese and names no code.
+        EXPECT_TRUE(core::contains_cjk(shown.sentence)) << shown.sentence;
+        EXPECT_FALSE(core::contains(shown.sentence, "_")) << shown.sentence;
     }
-    const AiErrorPresentation service = ai_error_presentation("  HTTP 503  ", "HTTP_ERROR", "ccswitch", false, port);
-    EXPECT_EQ(service.guidance,
-              "本轮只能显示本地参考，不能把它当作 AI 结论。ccswitch 无法连接（HTTP 503）。处理后请重新执行分析。");
-    EXPECT_EQ(service.explanation, "AI 服务本轮未完成；下方结果仅作为本地资料参考。");
-    // Without the runtime's sentence the detail itself stands in; nothing escapes.
-    const AiErrorPresentation unbound = ai_error_presentation(" 超时 ", "TIMEOUT", "zhipu", false, AiRuntimePort{});
-    EXPECT_EQ(unbound.guidance, "本轮只能显示本地参考，不能把它当作 AI 结论。超时。处理后请重新执行分析。");
+    // The local result stands above the notice.
+    const AiErrorPresentation service =
+        ai_error_presentation("  HTTP 503  ", "HTTP_ERROR", "ccswitch", false, true, port);
+    EXPECT_EQ(
+        service.guidance,
+        "本轮只能显示上方的本地参考，不能把它当作 AI 结论。ccswitch 无法连接（HTTP 503）。处理后请重新执行分析。");
+    EXPECT_EQ(service.explanation, "AI 服务本轮未完成；上方结果仅作为本地资料参考。");
+    EXPECT_EQ(service.sentence, "ccswitch 无法连接（HTTP 503）。");
+    // No local result: the notice does not point at one.
+    const AiErrorPresentation alone = ai_error_presentation("HTTP 503", "HTTP_ERROR", "ccswitch", false, false, port);
+    EXPECT_EQ(alone.guidance, "ccswitch 无法连接（HTTP 503）。处理后请重新执行分析。");
+    EXPECT_EQ(alone.explanation, "AI 服务本轮未完成，也没有可显示的本地结果。");
+    // Without the runtime's sentence a general one stands in; no detail escapes.
+    const AiErrorPresentation unbound =
+        ai_error_presentation(" RuntimeError ", "TIMEOUT", "zhipu", false, true, AiRuntimePort{});
+    EXPECT_EQ(unbound.guidance,
+              "本轮只能显示上方的本地参考，不能把它当作 AI 结论。AI "
+              "分析本轮出错，未能完成。请稍后重试。处理后请重新执行分析。");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,7 @@ class LaunchTest : public ::testing::Test {
         // The helper copy reports how it was started.
         fixtures::write_program(install_,
                                 "{ for a in \"$@\"; do echo \"$a\"; done; echo \"dir=$HENGLAN_UPDATE_HELPER_DIR\";"
+                                " echo \"keys=$AI_API_KEY$DEEPSEEK_API_KEY$ZHIPU_API_KEY$CCSWITCH_API_KEY\";"
                                 " echo \"cwd=$(pwd)\"; } > '" +
                                     report_.string() + ".tmp'\nmv '" + report_.string() + ".tmp' '" + report_.string() +
                                     "'\n");
@@ -361,6 +363,10 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, CopiesTheProgramWithoutUserDataAndStartsItDetached) {
+    // The AI keys of our environment do not reach the helper.
+    std::vector<std::unique_ptr<test::ScopedEnv>> keys;
+    for (const char* name : {"AI_API_KEY", "DEEPSEEK_API_KEY", "ZHIPU_API_KEY", "CCSWITCH_API_KEY"})
+        keys.push_back(std::make_unique<test::ScopedEnv>(name, "sk-secret-for-the-model-only"));
     const std::string sha(64, 'c');
     const LaunchedHelper helper = launch_update_helper(root_ / "update.zip", install_, sha, options_);
     static const core::Regex helper_name(R"(^Yanheng-update-helper-[0-9a-f]{32}$)");
@@ -376,7 +382,7 @@ TEST_F(LaunchTest, CopiesTheProgramWithoutUserDataAndStartsItDetached) {
                                             std::to_string(::getpid()) + "\n--target-dir\n" + install_.string() +
                                             "\n--success-file\n" + helper.success_file.string() + "\n--sha256\n" + sha +
                                             "\ndir=" + helper.helper_dir.string() +
-                                            "\ncwd=" + helper.helper_dir.string() + "\n");
+                                            "\nkeys=\ncwd=" + helper.helper_dir.string() + "\n");
     const fs::path copy = helper.helper_dir / "Yanheng";
     std::vector<std::string> copied;
     for (const auto& item : fs::recursive_directory_iterator(copy))
