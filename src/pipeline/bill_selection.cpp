@@ -77,6 +77,7 @@ constexpr double SELECTION_THRESHOLD = 60.0;
 constexpr double LOOKALIKE_WEIGHT = 60.0;
 constexpr double OTHER_SURFACE_PENALTY = 100.0;
 constexpr double LINKED_QUOTA_NAMED = 120.0;
+constexpr double LINKED_QUOTA_COVERAGE = 200.0;
 constexpr double BEST_QUOTA_BACKING = 150.0;
 constexpr double SHARED_WORD = 45.0;
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
@@ -179,7 +180,8 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     // A quota title the description writes links to this bill; or the
     // quota its words rank first does.
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
-        score += LINKED_QUOTA_NAMED;
+        // The more of the description the quota's title writes, the surer.
+        score += LINKED_QUOTA_NAMED + LINKED_QUOTA_COVERAGE * std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA));
         hit = true;
     } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
         score += BEST_QUOTA_BACKING;

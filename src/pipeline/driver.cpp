@@ -173,10 +173,11 @@ class ItemAnalysis {
     void add_named_bills(const WorkItem& item, Json& result) const {
         if (search_fn_) return;
         const auto index = catalogue::name_index(standard_edition_);
-        const std::vector<std::string> by_quota = detail::quota_named_bill_codes(item, *index, MAX_NAMED_BILLS);
+        const std::vector<detail::QuotaNamedBill> by_quota =
+            detail::quota_named_bill_codes(item, *index, MAX_NAMED_BILLS);
         std::vector<std::string> codes = detail::named_bill_codes(item, *index, MAX_NAMED_BILLS);
-        for (const std::string& code : by_quota) {
-            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        for (const auto& named : by_quota) {
+            if (std::find(codes.begin(), codes.end(), named.code) == codes.end()) codes.push_back(named.code);
         }
         // The quota the item's own words rank first among the quotas found
         // (as an item without a bill would price it) speaks for the bills the
@@ -184,6 +185,8 @@ class ItemAnalysis {
         std::vector<std::string> by_best_quota;
         const std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
         if (!ranked.empty()) by_best_quota = detail::bills_linked_to_quota(*index, ranked.front(), item.discipline);
+        // Else the linked quota titles that write most of the item's words.
+        if (by_best_quota.empty()) by_best_quota = detail::similar_quota_bill_codes(item, *index, MAX_NAMED_BILLS);
         for (const std::string& code : by_best_quota) {
             if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
         }
@@ -201,7 +204,9 @@ class ItemAnalysis {
         };
         for (Json& bill : result["bills"]) {
             const std::string code = core::get_text_truthy(bill, "code");
-            if (marked(by_quota, code)) bill[detail::NAMED_BY_LINKED_QUOTA] = true;
+            for (const auto& named : by_quota) {
+                if (named.code == code) bill[detail::NAMED_BY_LINKED_QUOTA] = core::round_half_even(named.coverage, 3);
+            }
             if (marked(by_best_quota, code)) bill[detail::BACKED_BY_BEST_QUOTA] = true;
         }
     }

@@ -203,7 +203,9 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
         hints.emplace_back("外墙涂料品种未明确，请补充实际涂料体系");
     }
 
-    static const Regex WATERPROOFING_KIND(R"(卷材|SBS|聚氨酯|聚合物水泥|防水砂浆|自粘|热熔)", Regex::CASELESS);
+    // A coating (涂料, 涂膜) or a mortar (砂浆) is a kind as much as a membrane.
+    static const Regex WATERPROOFING_KIND(R"(卷材|SBS|聚氨酯|聚合物水泥|防水砂浆|自粘|热熔|涂料|涂膜|砂浆)",
+                                          Regex::CASELESS);
     if ((object == "防水" || object == "防水层") && !WATERPROOFING_KIND.test(span)) {
         hints.emplace_back("屋面防水材料和施工方法未明确，请补充卷材或涂膜类型及做法");
     }

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/link_relevance.h"
+#include "pipeline/recognition.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/trade_vocabulary.h"
@@ -30,6 +31,9 @@ const std::vector<Json>& QuotaCombination::role(std::string_view name) const {
 namespace detail {
 
 namespace {
+
+constexpr std::size_t MAX_CONTRASTED_LINKS = 40;
+constexpr double LINK_LOOKALIKE_WEIGHT = 60.0;
 
 std::string code_of(const Json& link) { return core::get_text(link, "code"); }
 
@@ -292,12 +296,37 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
             bill_links.push_back(link);
         }
     }
-    std::stable_sort(bill_links.begin(), bill_links.end(), [](const Json& a, const Json& b) {
+    const auto by_score = [](const Json& a, const Json& b) {
         const double sa = core::get_real(a, "proposal_score");
         const double sb = core::get_real(b, "proposal_score");
         if (sa != sb) return sa > sb;
         return code_less(a, b);
-    });
+    };
+    std::stable_sort(bill_links.begin(), bill_links.end(), by_score);
+    // Look-alike quotas (…明配… / …暗配…, 平面 / 立面, 人工 / 机械) are told
+    // apart by the word each alone holds: one whose word the description
+    // writes comes before one whose word it contradicts. Among the best
+    // links only, where the choice is made.
+    {
+        const std::size_t compared = std::min<std::size_t>(bill_links.size(), MAX_CONTRASTED_LINKS);
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < compared; ++i) titles.push_back(detail::title_of(bill_links[i]));
+        const std::vector<double> contrast = lookalike_contrast(work_item, titles, LINK_LOOKALIKE_WEIGHT);
+        bool changed = false;
+        for (std::size_t i = 0; i < compared; ++i) {
+            if (contrast[i] == 0.0) continue;
+            const double score = core::get_real(bill_links[i], "proposal_score") + contrast[i];
+            bill_links[i]["proposal_score"] = core::round_half_even(score, 3);
+            // The result's own copy of the link shows the same score.
+            const Json& id = core::get(bill_links[i], "record_id");
+            for (const std::size_t position : bill_link_positions) {
+                Json& original = search_result["links"][position];
+                if (core::get(original, "record_id") == id) original["proposal_score"] = bill_links[i]["proposal_score"];
+            }
+            changed = true;
+        }
+        if (changed) std::stable_sort(bill_links.begin(), bill_links.end(), by_score);
+    }
 
     // 2. Reviewed, conflict-free links with a quota.
     std::vector<Json> viable;

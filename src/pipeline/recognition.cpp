@@ -202,6 +202,15 @@ std::optional<TitleMention> mention_in(const std::u32string& text, const Names& 
     return std::nullopt;
 }
 
+// A mention that names the work: the whole title, or a part of it that is no
+// material word (水泥砂浆 of "喷射混凝土、水泥砂浆" names what a work is made
+// of).
+std::optional<TitleMention> naming_mention(const std::u32string& text, std::string_view title) {
+    auto mention = mention_in(text, *names_of(title));
+    if (mention && !mention->whole && is_material_word(mention->name)) return std::nullopt;
+    return mention;
+}
+
 // A candidate object read in the span: where it stands and what it is.
 struct Reading {
     std::string name;
@@ -214,7 +223,7 @@ std::vector<Reading> catalogue_readings(const std::u32string& span, const Json& 
     std::vector<Reading> readings;
     for (const Json& bill : core::get_list(search_result, "bills")) {
         if (!bill.is_object()) continue;
-        if (const auto m = mention_in(span, *names_of(core::get_text_truthy(bill, "title")))) {
+        if (const auto m = naming_mention(span, core::get_text_truthy(bill, "title"))) {
             readings.push_back({m->name, m->start, m->end, is_material_word(m->name)});
         }
     }
@@ -342,16 +351,19 @@ std::string catalogue_object(const WorkItem& work_item, const Json& search_resul
 }
 
 bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
-    if (!work_item.object.empty() && !is_material_word(work_item.object)) return false;
     const std::u32string span = compact(work_item.source_span);
-    const std::vector<Reading> readings = catalogue_readings(span, search_result);
     std::size_t from = 0;
     if (!work_item.object.empty()) {
-        // A material word is the object unless a head noun follows it.
-        const std::size_t at = span.find(compact(work_item.object));
+        // The vocabulary's object stands unless it is a material word or a
+        // part of a longer word of the span (墙 of 女儿墙): such a word is the
+        // object only when no head noun follows it.
+        const std::u32string word = compact(work_item.object);
+        const std::size_t at = span.find(word);
         if (at == std::u32string::npos) return false;
+        if (!is_material_word(work_item.object) && stands_alone(span, at, at + word.size())) return false;
         from = at + 1;
     }
+    const std::vector<Reading> readings = catalogue_readings(span, search_result);
     const Reading* head = head_reading(readings, from);
     if (!head || head->material) return false;
     if (!work_item.object.empty() && head->end <= from) return false;
@@ -463,27 +475,76 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
     std::vector<std::pair<std::size_t, std::string>> named;
     for (const catalogue::BillName& bill : index.bills) {
         if (!discipline.empty() && bill.discipline != discipline) continue;
-        const auto mention = mention_in(span, *names_of(bill.title));
+        const auto mention = naming_mention(span, bill.title);
         if (!mention) continue;
         const std::size_t length = mention->end - mention->start;
-        if (!mention->whole && (length < 3 || is_material_word(mention->name))) continue;
+        if (!mention->whole && length < 3) continue;
         named.emplace_back(length, bill.code);
     }
     return ranked_codes(std::move(named), limit);
 }
 
-std::vector<std::string> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                std::size_t limit) {
+std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                   std::size_t limit) {
     const std::u32string span = compact(work_item.source_span);
     const std::string discipline = work_item.discipline.value_or("");
+    // Only the quotas the span names most fully speak: "镀锌钢管 螺纹连接"
+    // is also written in "水喷淋镀锌钢管 螺纹连接", which names more.
     std::vector<std::pair<std::size_t, std::string>> named;
+    std::size_t most = 0;
     for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
         if (const std::size_t length = named_quota_length(span, link.quota_title)) {
             named.emplace_back(length, link.bill_code);
+            most = std::max(most, length);
         }
     }
-    return ranked_codes(std::move(named), limit);
+    std::erase_if(named, [most](const auto& entry) { return entry.first < most; });
+    const auto span_cjk = static_cast<double>(std::count_if(span.begin(), span.end(), cjk));
+    std::vector<QuotaNamedBill> bills;
+    for (std::string& code : ranked_codes(std::move(named), limit)) {
+        bills.push_back({std::move(code), span_cjk > 0 ? std::min(1.0, static_cast<double>(most) / span_cjk) : 0.0});
+    }
+    return bills;
+}
+
+namespace {
+
+// The pairs of neighbouring CJK characters of a compact text.
+std::set<std::u32string> cjk_pairs(const std::u32string& text) {
+    std::set<std::u32string> pairs;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (cjk(text[i]) && cjk(text[i + 1])) pairs.insert(text.substr(i, 2));
+    }
+    return pairs;
+}
+
+constexpr double MIN_PAIR_SHARE = 0.5;
+constexpr std::size_t MIN_SHARED_PAIRS = 3;
+
+}  // namespace
+
+std::vector<std::string> similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                  std::size_t limit) {
+    const std::set<std::u32string> span_pairs = cjk_pairs(compact(work_item.source_span));
+    if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
+    const std::string discipline = work_item.discipline.value_or("");
+    std::vector<std::pair<std::size_t, std::string>> similar;
+    std::size_t best = 0;
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        if (!discipline.empty() && link.bill_discipline != discipline) continue;
+        const std::set<std::u32string> pairs = cjk_pairs(compact(link.quota_title));
+        const auto shared = static_cast<std::size_t>(std::count_if(
+            span_pairs.begin(), span_pairs.end(), [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
+        if (shared < MIN_SHARED_PAIRS ||
+            static_cast<double>(shared) < MIN_PAIR_SHARE * static_cast<double>(span_pairs.size())) {
+            continue;
+        }
+        similar.emplace_back(shared, link.bill_code);
+        best = std::max(best, shared);
+    }
+    std::erase_if(similar, [best](const auto& entry) { return entry.first < best; });
+    return ranked_codes(std::move(similar), limit);
 }
 
 std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const Json& quota,
@@ -513,7 +574,7 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
     std::set<std::string> named;
     for (const Json& bill : bills.is_array() ? bills : Json::array()) {
         if (!bill.is_object()) continue;
-        const auto mention = mention_in(span, *names_of(core::get_text_truthy(bill, "title")));
+        const auto mention = naming_mention(span, core::get_text_truthy(bill, "title"));
         const std::string discipline = core::get_text_truthy(bill, "discipline");
         if (!mention || discipline.empty()) continue;
         const std::size_t length = mention->end - mention->start;
@@ -643,9 +704,11 @@ struct SurfaceWord {
     const char32_t* word;
     unsigned surface;
 };
+// 立面 is a wall's face; 平面 lies flat, as floors and roofs do.
 constexpr SurfaceWord SURFACE_WORDS[] = {
-    {U"屋面", ROOF},  {U"墙面", WALL},  {U"外墙", WALL},    {U"内墙", WALL},    {U"柱面", WALL},
-    {U"楼面", FLOOR}, {U"地面", FLOOR}, {U"楼地面", FLOOR}, {U"天棚", CEILING}, {U"顶棚", CEILING},
+    {U"屋面", ROOF},    {U"墙面", WALL},    {U"外墙", WALL},  {U"内墙", WALL},
+    {U"柱面", WALL},    {U"立面", WALL},    {U"楼面", FLOOR}, {U"地面", FLOOR},
+    {U"楼地面", FLOOR}, {U"平面", FLOOR | ROOF}, {U"天棚", CEILING}, {U"顶棚", CEILING},
 };
 // Rooms lie under a roof, not on it.
 constexpr const char32_t* INDOOR_WORDS[] = {U"卫生间", U"厨房", U"阳台", U"走廊", U"室内", U"楼梯间", U"地下室"};

@@ -83,15 +83,28 @@ bool names_a_bill(const WorkItem& work_item, const core::Json& search_result);
 std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                           std::size_t limit);
 
-// The codes of the bills whose linked quota titles the span names: every run
-// of two or more CJK characters of the title stands in the span, three
-// characters at least in all (a description that copies "人工挖沟槽 坚土
-// 槽深≤2m" names it, and so does "人工挖沟槽，坚土"); the most characters
-// named first, at most `limit`, only bills of the item's discipline when it
-// has one. A link is the catalogue's own statement that its quota prices its
-// bill.
-std::vector<std::string> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                std::size_t limit);
+// The bills whose linked quota titles the span names: every run of two or
+// more CJK characters of the title stands in the span, three characters at
+// least in all (a description that copies "人工挖沟槽 坚土 槽深≤2m" names it,
+// and so does "人工挖沟槽，坚土"). Only the quotas named most fully count,
+// each bill with the share of the span's CJK characters its quota names; at
+// most `limit`, only bills of the item's discipline when it has one. A link
+// is the catalogue's own statement that its quota prices its bill.
+struct QuotaNamedBill {
+    std::string code;
+    double coverage = 0.0;
+};
+std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                   std::size_t limit);
+
+// The bills whose linked quota titles write most of the span's word pairs
+// (pairs of neighbouring CJK characters): "蹲便器 感应冲洗阀" shares 便器,
+// 感应, 冲洗 and 洗阀 with "蹲式大便器安装 感应式冲洗阀". Only the best
+// titles count, and only when they hold at least half of the span's pairs and
+// three in all; at most `limit`, only bills of the item's discipline when it
+// has one.
+std::vector<std::string> similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                  std::size_t limit);
 
 // The codes of the bills the catalogue links to a quota record (kind and
 // code read from its record id "quota:<kind>:<ordinal>" and its code), only
@@ -100,8 +113,8 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
                                                const std::optional<std::string>& discipline);
 
 // The marks a bill carries in a search result when a quota title the span
-// names links to it, and when the quota the item's words rank first among the
-// quotas found links to it.
+// names links to it (the share of the span it names), and when the quota the
+// item's words rank first among the quotas found links to it.
 inline constexpr const char* NAMED_BY_LINKED_QUOTA = "named_by_linked_quota";
 inline constexpr const char* BACKED_BY_BEST_QUOTA = "backed_by_best_quota";
 

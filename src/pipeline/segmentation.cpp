@@ -794,11 +794,16 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
         }
     }
 
+    std::string action = !semantic.action.empty() ? semantic.action : first_term(text, ACTION_TERMS);
+    // A layer is often written by its work alone: 找平 for 找平层, 保护 for
+    // 保护层.
+    if (object.empty() && !action.empty() && is_term(action + "层", OBJECT_TERMS)) object = action + "层";
+
     WorkItem item;
     item.id = std::string(item_id);
     item.source_span = span;
     item.discipline = discipline;
-    item.action = !semantic.action.empty() ? semantic.action : first_term(text, ACTION_TERMS);
+    item.action = std::move(action);
     item.object = std::move(object);
     item.location = first_term(text, LOCATION_TERMS);
     item.material = std::move(material);
