@@ -55,6 +55,8 @@ Json describe(QWidget* widget) {
     Json entry = Json::object();
     entry["object_name"] = utf8(widget->objectName());
     entry["accessible_name"] = utf8(widget->accessibleName());
+    // A card that is itself a label or button (a warning line) has its own text.
+    entry["text"] = utf8(components::widget_text(widget));
     entry["properties"] = properties_of(widget);
     Json labels = Json::array();
     Json buttons = Json::array();
@@ -281,6 +283,9 @@ bool UiScript::run_step(const Json& step) {
         }
         const QString text = qs(core::get_text(value, "text"));
         if (key == "type") {
+            // An editable combo box is typed into through its line edit.
+            if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->isEditable())
+                widget = combo->lineEdit();
             if (auto* line = qobject_cast<QLineEdit*>(widget)) {
                 line->setText(text);
             } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {

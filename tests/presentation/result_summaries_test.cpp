@@ -22,20 +22,32 @@ TEST(ResultSummary, DisciplineWorkItemsAndVisibleProposals) {
 }
 
 TEST(ResultSummary, CompletionCounts) {
+    // Ready counts only what can be confirmed: the first proposal says ready
+    // but has neither a bill record nor a main quota.
     const Json result = parse(R"({"proposals": [
         {"status": "ready_for_review", "bill_title": "管道", "bill_feature_description": " ",
          "bill_calculation_rule": "按长度", "quota_lines": [{}, {}, {}]},
         {"status": "needs_clarification", "bill_title": " ", "bill_feature_description": "材质"},
+        {"status": "ready_for_review", "bill_record_id": "bill:2024:7", "bill_code": "031001006",
+         "bill_title": "塑料管", "quota_lines": [{"role": "main", "record_id": "quota:25002:3"}]},
         {"_display_suppressed": true, "bill_title": "隐藏", "quota_lines": [{}]}]})");
-    EXPECT_EQ(result_completion(result), parse(R"({"bill": 1, "feature": 1, "rule": 1, "quota": 3,
-        "quota_ready": 1, "total": 2, "ready": 1})"));
+    EXPECT_EQ(result_completion(result), parse(R"({"bill": 2, "feature": 1, "rule": 1, "quota": 4,
+        "quota_ready": 2, "total": 3, "ready": 1})"));
     EXPECT_EQ(result_completion(nullptr)["total"], 0);
     EXPECT_EQ(completion_label("清单描述", 1, 2), "清单描述 1/2");
     EXPECT_EQ(completion_label("定额", 3, 2, true), "定额 3条");
 }
 
 TEST(ResultSummary, ProposalStatusAndMeta) {
-    EXPECT_EQ(proposal_status(parse(R"({"status": "ready_for_review"})")), "可复核");
+    // A ready status is shown as ready only when the proposal can be confirmed.
+    EXPECT_EQ(proposal_status(parse(R"({"status": "ready_for_review"})")), "暂不可确认");
+    EXPECT_EQ(proposal_status(parse(R"({"status": "ready_for_review", "bill_record_id": "bill:2024:7",
+        "bill_code": "031001006", "quota_lines": [{"role": "main", "record_id": "quota:25002:3"}]})")),
+              "可复核");
+    EXPECT_EQ(proposal_status(parse(R"({"status": "ready_for_review", "bill_record_id": "bill:2024:7",
+        "bill_code": "031001006", "quota_lines": [{"role": "main", "record_id": "quota:25002:3",
+        "source_status": "MACHINE_CANDIDATE"}]})")),
+              "暂不可确认");
     EXPECT_EQ(proposal_status(parse("{}")), "本地候选");
     EXPECT_EQ(proposal_meta(parse(R"({"status": "needs_clarification", "bill_unit": " m2 "})")), "m2 · 待补信息");
     EXPECT_EQ(proposal_meta(parse("{}")), "本地候选");
