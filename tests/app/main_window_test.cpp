@@ -295,6 +295,34 @@ TEST_F(MainWindowTest, RefusedConfirmationStaysUnconfirmedAndWritesNothing) {
     window->set_proposal_confirmation(qs(turn_id), 7, true);  // out of range: ignored
 }
 
+TEST_F(MainWindowTest, ALocalResultThatPassesTheGateIsConfirmedOnItsCard) {
+    Json result = trench_result();
+    result["clarification_questions"] = Json::array();
+    result["bills"] = Json::array({Json{{"record_id", "bill:2024:3"}, {"code", "010101003"}, {"title", "挖沟槽土方"}}});
+    result["proposals"] = Json::array(
+        {Json{{"work_item_id", "W1"},
+              {"status", "ready_for_review"},
+              {"bill_record_id", "bill:2024:3"},
+              {"bill_code", "010101003"},
+              {"bill_title", "挖沟槽土方"},
+              {"bill_unit", "m3"},
+              {"quota_lines",
+               Json::array({Json{
+                   {"record_id", "quota:25001:9"}, {"code", "1-1-9"}, {"title", "人工挖沟槽"}, {"role", "main"}}})}}});
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, result);
+    window->on_ai_skipped(jobs.started[0].request_id);
+    QWidget* card = window->turn_widgets().begin()->second.result;
+    ASSERT_NE(card, nullptr);
+    auto* confirm = card->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    EXPECT_TRUE(core::truthy(stored_turn()["final_result"]["proposals"][0]["confirmed"]));
+    const std::optional<Json> saved = services::load_session(core::get_text(*window->session(), "id"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(core::truthy((*saved)["turns"][0]["final_result"]["proposals"][0]["confirmed"]));
+}
+
 TEST_F(MainWindowTest, DeletingTheOpenSessionStopsItsRequestAndShowsTheWelcome) {
     type_and_send("挖沟槽土方");
     const core::CancelFlag cancel = jobs.started.at(0).cancel;
@@ -445,6 +473,8 @@ TEST_F(MainWindowTest, AnAnswerGivenWhileAnotherRequestRunsStaysAnswerable) {
     const std::string answered = core::get_text(stored_turn(0), "turn_id");
     type_and_send("配电箱安装");
     ASSERT_TRUE(window->busy());
+    // AI is off: the waiting composer speaks of the local analysis.
+    EXPECT_EQ(window->composer()->step_line()->text(), QStringLiteral("步骤 2-3/4  ·  正在进行本地分析"));
 
     auto panels = panels_of(window->turn_widgets().at(answered).result);
     ASSERT_EQ(panels.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "presentation/presentation_test_support.h"
 
 namespace yh::presentation {
@@ -51,6 +52,46 @@ TEST(ResultSummary, ProposalStatusAndMeta) {
     EXPECT_EQ(proposal_status(parse("{}")), "本地候选");
     EXPECT_EQ(proposal_meta(parse(R"({"status": "needs_clarification", "bill_unit": " m2 "})")), "m2 · 待补信息");
     EXPECT_EQ(proposal_meta(parse("{}")), "本地候选");
+}
+
+TEST(ResultSummary, AProposalWithoutABillIsTitledWithItsOwnWorkItem) {
+    const Json result = parse(R"({"work_items": [
+        {"id": "W1", "source_span": "屋面SBS防水卷材\n 热熔法"},
+        {"id": "W2", "source_span": "挖沟槽土方，三类土，深度 2.5m，机械开挖，运距 5km，人工配合修整边坡底面和槽底"},
+        {"id": "W3", "source_span": "  "}]})");
+    struct Case {
+        const char* proposal;
+        const char* title;
+    };
+    const Case cases[] = {
+        {R"({"work_item_id": "W1", "bill_title": " 屋面卷材防水 "})", "屋面卷材防水"},
+        {R"({"work_item_id": "W1"})", "屋面SBS防水卷材 热熔法"},
+        {R"({"work_item_id": "W2"})", "挖沟槽土方，三类土，深度 2.5m，机械开挖，运距 5km，人工配合修整边坡底…"},
+        {R"({"work_item_id": "W3"})", "未命名工作项"},
+        {R"({"work_item_id": "W9"})", "未命名工作项"},
+        {R"({})", "未命名工作项"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proposal_title(result, parse(c.proposal)), c.title) << c.proposal;
+    EXPECT_EQ(core::length(proposal_title(result, parse(R"({"work_item_id": "W2"})"))), PROPOSAL_TITLE_CHARS);
+}
+
+TEST(ResultSummary, SourceLabelOfALine) {
+    struct Case {
+        const char* kind;
+        Json edition;
+        Json page;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"定额", "2025", 93, "定额 2025 · 第 93 页"},
+        {"清单", "2024", "12", "清单 2024 · 第 12 页"},
+        {"定额", "2025", 0, "定额 2025"},
+        {"定额", "2025", nullptr, "定额 2025"},
+        {"定额", "", 7, "定额 · 第 7 页"},
+        {"定额", "", "abc", ""},
+        {"定额", nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(source_label(c.kind, c.edition, c.page), c.label) << c.label;
 }
 
 TEST(SessionList, EntriesOfTheHistory) {
