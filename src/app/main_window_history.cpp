@@ -255,7 +255,8 @@ QWidget* QuotaQtApp::turn_outcome_notice(const Json& turn, const Json& result, c
 void QuotaQtApp::show_missing_catalogue_notice() {
     if (std::exchange(missing_catalogue_shown_, true)) return;
     std::vector<std::string> places;
-    for (const auto& place : foundation::database_candidates()) places.push_back(place.string());
+    for (const auto& place : foundation::database_candidates()) places.push_back(place.lexically_normal().string());
+    places = core::dedupe(places);
     feed_->add_next_step("未找到资料库", missing_catalogue_text(places), true,
                          "把资料库文件放到其中一处后重新启动；只想体验流程时，可用 --demo 启动合成演示资料。", {},
                          false);

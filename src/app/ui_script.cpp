@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +311,20 @@ bool UiScript::run_step(const Json& step) {
             return true;
         }
         combo->setCurrentIndex(index);
+        return true;
+    }
+    if (key == "scroll_to") {
+        QWidget* widget = named_target(qs(core::as_text(value)));
+        if (widget == nullptr) {
+            if (timed_out) fail("no widget " + core::as_text(value));
+            return false;
+        }
+        for (QWidget* ancestor = widget->parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+                area->ensureWidgetVisible(widget);
+                break;
+            }
+        }
         return true;
     }
     if (key == "pick_history") {

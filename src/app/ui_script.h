@@ -11,6 +11,7 @@
 //   {"type": {"target": "accessible name", "text": "..."}}   replaces the text
 //                                            (of an editable combo box: its line edit)
 //   {"choose": {"target": "accessible name", "text"|"data": "..."}}
+//   {"scroll_to": "accessible name or objectName"}   into view in its scroll area
 //   {"pick_history": index}
 //   {"resize": [width, height]}
 //   {"screenshot": "file.png"}               PNG of the active window

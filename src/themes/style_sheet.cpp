@@ -54,6 +54,9 @@ constexpr Rule RULES[] = {
     {R"q(QComboBox:hover, QLineEdit:hover)q", R"q(border-color border_strong)q"},
     {R"q(QComboBox:focus, QLineEdit:focus, QPlainTextEdit:focus)q", R"q(border-color focus)q"},
     {R"q(QComboBox:disabled, QLineEdit:disabled)q", R"q(color text_muted; background subtle)q"},
+    // A spin box (the AI time limit) takes the inputs' colours in every
+    // theme; its frame and arrows stay the native ones.
+    {R"q(QAbstractSpinBox)q", R"q(color text; background elevated; selection accent_soft)q"},
     {R"q(QComboBox::drop-down)q", R"q(border 0; width 28; background transparent)q"},
     {R"q(QComboBox::down-arrow)q", R"q(image none; width 0; height 0)q"},
     {R"q(QComboBox QAbstractItemView)q", R"q(background elevated; color text; border 1 border; outline 0; padding 4; selection accent_soft; selection text text)q"},
@@ -311,11 +314,11 @@ constexpr Rule RULES[] = {
     {R"q(#sidebarToggleButton)q", R"q(background transparent; border 1 transparent; radius 7; padding 6)q"},
     {R"q(#sidebarToggleButton:hover)q", R"q(background subtle; border-color border)q"},
     {R"q(#sidebarToggleButton:pressed)q", R"q(background accent_soft)q"},
-    {R"q(#sidebarToggleButton:focus)q", R"q(border-color focus; outline none)q"},
+    {R"q(#sidebarToggleButton:focus)q", R"q(border 2 focus; outline none)q"},
     {R"q(#iconButton)q", R"q(background transparent; border 1 transparent; radius 9; padding 8)q"},
     {R"q(#iconButton:hover)q", R"q(background subtle; border-color border)q"},
     {R"q(#iconButton:pressed)q", R"q(background accent_soft)q"},
-    {R"q(#iconButton:focus)q", R"q(border-color focus; outline none)q"},
+    {R"q(#iconButton:focus)q", R"q(border 2 focus; outline none)q"},
     {R"q(#iconButton:disabled)q", R"q(background transparent)q"},
     {R"q(#quietButton, #exampleButton)q", R"q(color text_secondary; background transparent; border 1 transparent; radius 8; padding 7 10)q"},
     {R"q(#quietButton:hover)q", R"q(background subtle; color text)q"},

@@ -6,7 +6,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "app/main_window.h"
 #include "app/window_test_support.h"
@@ -43,11 +48,26 @@ TEST(UiScript, TheDumpHoldsACardsOwnTextAndTypeReachesAnEditableComboBox) {
     model.setAccessibleName(QStringLiteral("模型"));
     model.show();
 
+    // A scroll area whose last row lies below its view.
+    QScrollArea area;
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    for (int i = 0; i < 40; ++i) column->addWidget(new QLabel(QStringLiteral("行")));
+    auto* last = new QPushButton(QStringLiteral("最后一行"));
+    last->setAccessibleName(QStringLiteral("最后一行"));
+    column->addWidget(last);
+    area.setWidget(rows);
+    area.resize(200, 120);
+    area.show();
+
     std::string too_long;
     for (int i = 0; i < 501; ++i) too_long += "土";
     const std::string dump = (files / "dump.json").string();
     ASSERT_TRUE(run_script(window, Json::array({Json{{"send", too_long}}, Json{{"dump", dump}},
-                                                Json{{"type", Json{{"target", "模型"}, {"text", "deepseek-chat"}}}}})));
+                                                Json{{"type", Json{{"target", "模型"}, {"text", "deepseek-chat"}}}},
+                                                Json{{"scroll_to", "最后一行"}}})));
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
     EXPECT_EQ(model.currentText(), QStringLiteral("deepseek-chat"));
     EXPECT_EQ(model.lineEdit()->text(), QStringLiteral("deepseek-chat"));
 
