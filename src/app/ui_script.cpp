@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
