@@ -236,9 +236,12 @@ QWidget* QuotaQtApp::turn_outcome_notice(const Json& turn, const Json& result, c
         bool asks = false;
         for (const Json& question : core::get_list(result, "clarification_questions"))
             asks = asks || question.is_object();
+        // The notice says what it said when the turn ran: whether a local
+        // result stands above it is whether the turn kept one.
+        const bool result_shown = result.is_object() && !result.empty();
         const services::AiErrorPresentation shown = services::ai_error_presentation(
             core::get_text(failure, "error"), core::get_text(failure, "failure_category"),
-            core::get_text(settings_, "ai_provider"), asks);
+            core::get_text(settings_, "ai_provider"), asks, result_shown);
         QWidget* notice =
             feed_->add_next_step(shown.title, shown.guidance, shown.service_error, shown.explanation, turn_id, false);
         if (notice != nullptr) notice->setToolTip(components::tooltip_text(shown.explanation));
