@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +84,19 @@ void load_qt_fonts() {
     }
 }
 
+QTranslator* install_qt_translations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString bundled = QString::fromStdString(foundation::resource_path({"translations"}).string());
+    for (const QString& folder : {bundled, QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) && QCoreApplication::installTranslator(translator))
+            return translator;
+    }
+    delete translator;
+    foundation::Logger("app").warning(
+        "Qt's Chinese translations (qtbase_zh_CN) not found; standard dialogs stay English");
+    return nullptr;
+}
+
 namespace {
 
 int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
@@ -108,6 +123,7 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
         QApplication::setApplicationName(QString::fromUtf8(foundation::APP_NAME));
         components::install_font_substitutions();
         load_qt_fonts();
+        install_qt_translations();
 
         std::string script_error;
         const std::optional<core::Json> script = UiScript::read_from_environment(&script_error);

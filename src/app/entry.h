@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QTranslator;
+
 namespace yh::app {
 
 class QuotaQtApp;
@@ -35,6 +37,12 @@ std::optional<int> prepare_runtime(const std::vector<std::string>& args);
 
 // Registers the program's own font files of assets/fonts that exist.
 void load_qt_fonts();
+
+// Installs Qt's own Chinese texts (qtbase_zh_CN: "确定", "取消", "是" ... of
+// the standard dialogs), from "translations" beside the program, else from
+// Qt's translations folder. The installed translator (a child of the
+// application), or nullptr, logged, when neither folder holds them.
+QTranslator* install_qt_translations();
 
 // The whole program; the process exit code.
 int run_program(int argc, char** argv, const EntryHooks& hooks = {});

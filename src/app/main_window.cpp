@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QThreadPool>
@@ -44,6 +46,11 @@ void start_analysis_job(const JobSpec& spec, WorkerSignals* window_signals) {
 
 namespace {
 
+const QSize PREFERRED_WINDOW_SIZE(1280, 820);
+// Room for the title bar and borders the window manager adds.
+constexpr int WINDOW_FRAME_WIDTH = 16;
+constexpr int WINDOW_FRAME_HEIGHT = 40;
+
 bool ai_configured(const Json& settings) {
     return core::truthy(core::get(settings, "ai_enabled")) && !core::get_text(settings, "ai_model").empty();
 }
@@ -57,6 +64,12 @@ QPushButton* sidebar_text_button(const char* text, const char* object_name, cons
 }
 
 }  // namespace
+
+QSize initial_window_size(const QSize& available, const QSize& minimum) {
+    const int width = std::min(PREFERRED_WINDOW_SIZE.width(), available.width() - WINDOW_FRAME_WIDTH);
+    const int height = std::min(PREFERRED_WINDOW_SIZE.height(), available.height() - WINDOW_FRAME_HEIGHT);
+    return {std::max(minimum.width(), width), std::max(minimum.height(), height)};
+}
 
 std::string initial_ai_connection_state(const Json& settings) {
     return ai_configured(settings) ? "configured" : "disabled";
@@ -76,6 +89,17 @@ QuotaQtApp::QuotaQtApp(JobStarter starter, QWidget* parent)
     waiting_timer_ = new QTimer(this);
     waiting_timer_->setInterval(1000);
     confirm_delete = [this](const QString& title) { return ask_delete_confirmation(this, title); };
+    choose_export_path = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("导出 Markdown"), suggested,
+                                            QStringLiteral("Markdown 文件 (*.md)"));
+    };
+    notify = [this](bool warning, const std::string& title, const std::string& text) {
+        if (warning) {
+            show_warning(this, title, text);
+        } else {
+            show_information(this, title, text);
+        }
+    };
 
     build();
     connect_signals();
@@ -95,7 +119,16 @@ void QuotaQtApp::build() {
     if (demo_mode_) title += QStringLiteral("（演示资料）");
     setWindowTitle(title);
     setMinimumSize(980, 680);
-    resize(1280, 820);
+    // The first window fits the screen it opens on, send button included.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size = initial_window_size(available.size(), minimumSize());
+        resize(size);
+        move(available.x() + std::max(0, (available.width() - size.width()) / 2),
+             available.y() + std::max(0, (available.height() - size.height() - WINDOW_FRAME_HEIGHT) / 2));
+    } else {
+        resize(PREFERRED_WINDOW_SIZE);
+    }
     const auto icon = foundation::resource_path({"assets", "images", "app.ico"});
     if (QFileInfo::exists(QString::fromStdString(icon.string()))) {
         setWindowIcon(QIcon(QString::fromStdString(icon.string())));
@@ -170,6 +203,8 @@ void QuotaQtApp::build() {
     help_button_ = icon_button("info", "帮助与使用说明");
     settings_button_ = icon_button("settings", "设置 AI 与偏好");
     update_button_ = icon_button("check", "检查更新");
+    export_button_ = icon_button("download", "导出 Markdown");
+    export_button_->setToolTip(QStringLiteral("把当前会话导出为 Markdown 文件"));
     arrange_header(false);
     content_layout_->addWidget(header);
 
@@ -345,6 +380,8 @@ void QuotaQtApp::connect_signals() {
             [this] { guarded(this, "qt settings failed", [&] { open_settings(); }); });
     connect(update_button_, &QPushButton::clicked, this,
             [this] { guarded(this, "qt update check failed", [&] { start_update_check(true); }); });
+    connect(export_button_, &QPushButton::clicked, this,
+            [this] { guarded(this, "qt export failed", [&] { export_session(); }); });
     connect(focus_shortcut_, &QShortcut::activated, this, [this] { composer_->focus_input(); });
     connect(new_shortcut_, &QShortcut::activated, this,
             [this] { guarded(this, "qt new session failed", [&] { new_session(); }); });
@@ -490,7 +527,8 @@ void QuotaQtApp::apply_theme() {
     theme_button_->icon_name = dark ? QStringLiteral("sun") : QStringLiteral("moon");
     theme_button_->setToolTip(dark ? QStringLiteral("切换到浅色外观") : QStringLiteral("切换到深色外观"));
     theme_button_->setAccessibleName(QStringLiteral("切换外观"));
-    for (auto* button : {theme_button_, help_button_, settings_button_, update_button_, sidebar_toggle_button_}) {
+    for (auto* button :
+         {theme_button_, help_button_, settings_button_, update_button_, export_button_, sidebar_toggle_button_}) {
         button->set_icon_color(qs(c.text_secondary));
     }
     delete_history_button_->set_icon_color(qs(delete_history_button_->isEnabled() ? c.danger : c.text_muted));

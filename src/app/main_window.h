@@ -109,6 +109,19 @@ std::vector<WaitingPhase> waiting_progress_phases(bool ai_enabled, const std::st
 // The update flow's size text: "大小未知", "约 N KB" below 1 MiB, else "约 N.N MB".
 std::string update_size_label(long long size);
 
+// The first size of the window on a screen whose available area is
+// `available`: the preferred 1280 × 820 where it fits with the frame,
+// smaller where it does not, never below `minimum`.
+QSize initial_window_size(const QSize& available, const QSize& minimum);
+
+// The sentence that refuses a request for editions the catalogue does not
+// hold (`editions` as the history loader reads them; unknown lists refuse
+// nothing), or empty. The labels name the editions as the selectors do.
+std::string missing_edition_text(const Json& editions, const std::string& quota_edition, const std::string& quota_label,
+                                 const std::string& standard_edition, const std::string& standard_label);
+// The notice of a missing catalogue: where the program looks for one.
+std::string missing_catalogue_text(const std::vector<std::string>& places);
+
 struct UpdateServices;
 struct UpdateFlow;
 
@@ -197,6 +210,13 @@ class QuotaQtApp : public QMainWindow {
     void delete_selected_session();
     // Seam: the question box of a deletion (Yes gives true).
     std::function<bool(const QString& title)> confirm_delete;
+    // Writes the open session's Markdown export to a file the user chooses.
+    void export_session();
+    // Seam: the save dialog of the export, given the suggested path; an
+    // empty result means the user cancelled.
+    std::function<QString(const QString& suggested)> choose_export_path;
+    // Seam: the message boxes that report an outcome (warning: a failure).
+    std::function<void(bool warning, const std::string& title, const std::string& text)> notify;
     // Seam: the frame calls that the settings and the theme button recolour.
     platform::WindowFrameCalls* frame_calls = platform::native_window_frame_calls();
 
@@ -226,6 +246,7 @@ class QuotaQtApp : public QMainWindow {
     bool update_download_running() const;
     QProgressDialog* update_progress() const;
     QWidget* update_button() const;
+    QWidget* export_button() const;
 
     // Layout (main_window.cpp).
     void apply_sidebar_geometry();
@@ -270,7 +291,7 @@ class QuotaQtApp : public QMainWindow {
     bool pending_is_visible(const PendingRequest& request) const;
     bool adopt_visible_session(const PendingRequest& request);
     void clear_welcome_for_first_turn();
-    void set_composer_busy(bool busy);
+    void set_composer_busy(bool busy, bool ai_enabled = false);
     void forget_turn_cards(const std::string& turn_id);
     void reset_view_state();
 
@@ -285,6 +306,11 @@ class QuotaQtApp : public QMainWindow {
 
     // History.
     Json safe_library_stats();
+    // The line or notice that tells how a redrawn turn ended when that was
+    // no result (stopped, failed, never finished), or nullptr.
+    QWidget* turn_outcome_notice(const Json& turn, const Json& result, const SessionPtr& session);
+    // Once per run: where the program looks for a catalogue it did not find.
+    void show_missing_catalogue_notice();
     void update_history_delete_action();
     std::pair<QString, QString> selected_history_record() const;
     void fill_sessions_now();
@@ -308,6 +334,12 @@ class QuotaQtApp : public QMainWindow {
     std::string clarification_turn_id_;
     std::string clarification_question_id_;
     Json clarification_context_ = Json::object();
+    // What the catalogue holds, from the history loader: whether one was
+    // found, and its editions ({"quota": [...], "standard": [...]}, empty
+    // while unknown).
+    std::optional<bool> catalogue_found_;
+    Json catalogue_editions_ = Json::object();
+    bool missing_catalogue_shown_ = false;
     bool sidebar_loading_ = false;
     bool sidebar_reload_pending_ = false;
     bool sidebar_collapsed_ = false;
@@ -343,6 +375,7 @@ class QuotaQtApp : public QMainWindow {
     components::SvgIconButton* help_button_ = nullptr;
     components::SvgIconButton* settings_button_ = nullptr;
     components::SvgIconButton* update_button_ = nullptr;
+    components::SvgIconButton* export_button_ = nullptr;
     QLabel* demo_banner_ = nullptr;
     QFrame* rule_ = nullptr;
     components::SmoothScrollArea* scroll_ = nullptr;

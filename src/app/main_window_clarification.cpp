@@ -26,6 +26,7 @@ using components::utf8;
 namespace {
 
 constexpr std::size_t ANSWER_LIMIT = 80;
+constexpr const char* WAIT_FOR_ANALYSIS_TEXT = "请等待当前分析结束后再提交";
 
 const Json& turn_result(const Json& turn) {
     const Json& final_result = core::get(turn, "final_result");
@@ -149,9 +150,14 @@ bool merge_selected_clarification(const Json& result, const std::string& answer,
 
 void QuotaQtApp::answer_clarification(const QString& turn_id_text, const QString& question_id_text,
                                       const QString& answer_text) {
-    if (busy() || !session_) return;
     const std::string turn_id = utf8(turn_id_text);
     const std::string question_id = utf8(question_id_text);
+    if (busy()) {
+        // Not taken: the card stays answerable and says why nothing happened.
+        feed_->refuse_clarification(turn_id, question_id_text, QString::fromUtf8(WAIT_FOR_ANALYSIS_TEXT));
+        return;
+    }
+    if (!session_) return;
     const Json* turn = services::find_turn(static_cast<const Json&>(*session_), turn_id);
     if (turn == nullptr) return;
 
@@ -205,7 +211,10 @@ void QuotaQtApp::answer_clarification(const QString& turn_id_text, const QString
     clarification_question_id_ = question_id;
     clarification_context_ = response;
     composer_->set_text(qs(answer));
+    const long long before = request_id_;
     send();
+    // Locked only once the answer is really on its way.
+    if (request_id_ != before) feed_->lock_clarifications(turn_id, question_id_text, qs(answer));
 }
 
 void QuotaQtApp::set_proposal_confirmation(const QString& turn_id_text, int index, bool confirmed) {

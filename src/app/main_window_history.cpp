@@ -14,7 +14,11 @@
 #include "components/session_list.h"
 #include "components/themed_controls.h"
 #include "components/widget_text.h"
+#include "core/atomic_file.h"
 #include "core/text.h"
+#include "foundation/paths.h"
+#include "services/analysis_job.h"
+#include "services/session_export.h"
 #include "services/session_store.h"
 
 namespace yh::app {
@@ -28,12 +32,32 @@ namespace {
 std::string grouped_count(const Json& value) {
     const std::string digits = std::to_string(std::max(0LL, core::to_int(value, 0)));
     std::string out;
-    const std::size_t lead = digits.size() % 3;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (i - lead) % 3 == 0) out += ',';
+        // A comma wherever a whole number of groups of three is left.
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
         out += digits[i];
     }
     return out;
+}
+
+bool catalogue_exists() {
+    try {
+        foundation::database_path();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A file name for the export: the session's title without the characters a
+// file name cannot hold.
+std::string export_file_name(const Json& session) {
+    std::string title = core::strip(core::get_text(session, "title"));
+    for (const char* bad : {"/", "\\", ":", "*", "?", "\"", "<", ">", "|", "\n", "\r", "\t"})
+        title = core::replace_all(title, bad, " ");
+    title = core::collapse_spaces(title);
+    if (title.empty()) title = services::DEFAULT_SESSION_TITLE;
+    return core::prefix(title, 40) + ".md";
 }
 
 Json summaries_json(const std::vector<services::SessionSummary>& summaries) {
@@ -53,6 +77,13 @@ Json stats_or_empty() {
 
 }  // namespace
 
+std::string missing_catalogue_text(const std::vector<std::string>& places) {
+    std::string text = "当前没有可用的清单与定额资料库，分析无法给出清单和定额。软件依次在这些位置查找 " +
+                       std::string(foundation::CATALOG_FILE_NAME) + "：";
+    for (std::size_t i = 0; i < places.size(); ++i) text += "\n" + std::to_string(i + 1) + ". " + places[i];
+    return text;
+}
+
 Json QuotaQtApp::safe_library_stats() { return stats_or_empty(); }
 
 void QuotaQtApp::refresh_sessions() {
@@ -68,6 +99,10 @@ void QuotaQtApp::refresh_sessions() {
         try {
             summaries = summaries_json(services::list_sessions());
             counts = stats_or_empty();
+            // Beside the counts: whether a catalogue was found at all, and
+            // the editions a request may ask for.
+            counts["catalogue_found"] = catalogue_exists();
+            counts["editions"] = catalogue::library_editions();
         } catch (...) {
             foundation::log_exception("qt sidebar data failed");
             summaries = Json::array();
@@ -81,7 +116,13 @@ void QuotaQtApp::on_sidebar_data(const Json& summaries, const Json& counts) {
     sidebar_loading_ = false;
     sessions_->set_sessions(summaries);
     update_history_delete_action();
-    if (counts.is_object() && !counts.empty()) {
+    const Json& found = core::get(counts, "catalogue_found");
+    if (found.is_boolean()) catalogue_found_ = found.get<bool>();
+    catalogue_editions_ = core::get_map(counts, "editions");
+    if (catalogue_found_ == false) {
+        library_label_->setText(QStringLiteral("未找到资料库\n清单与定额暂不可用"));
+        show_missing_catalogue_notice();
+    } else if (core::get(counts, "quotas").is_number()) {
         library_label_->setText(qs("定额 " + grouped_count(core::get(counts, "quotas")) + " 条\n清单 " +
                                    grouped_count(core::get(counts, "bills")) + " 条"));
     } else {
@@ -176,8 +217,81 @@ void QuotaQtApp::select_session(const QString& session_id_text) {
         } else if (result.is_object()) {
             cards.result = feed_->add_result(result, turn_id, revision);
         }
+        if (QWidget* notice = turn_outcome_notice(turn, result, session)) cards.ai.push_back(notice);
         turn_widgets_[turn_id] = cards;
     }
+}
+
+QWidget* QuotaQtApp::turn_outcome_notice(const Json& turn, const Json& result, const SessionPtr& session) {
+    const std::string status = core::get_text(turn, "status");
+    const std::string turn_id = core::get_text(turn, "turn_id");
+    if (status == "cancelled") return feed_->add_warning(CANCELLED_TURN_TEXT);
+    if (status == "error") {
+        if (const std::string message = core::strip(core::get_text(turn, "error_message")); !message.empty())
+            return feed_->add_warning(search_failure_text(message), true);
+        const Json& attempts = core::get_list(turn, "ai_attempts");
+        const Json& last = attempts.empty() ? core::json_empty_map() : attempts.back();
+        if (core::get_text(last, "status") != "error") return feed_->add_warning(UNEXPECTED_FAILURE_TEXT, true);
+        const Json& failure = core::get_map(last, "validation");
+        bool asks = false;
+        for (const Json& question : core::get_list(result, "clarification_questions"))
+            asks = asks || question.is_object();
+        // The notice says what it said when the turn ran: whether a local
+        // result stands above it is whether the turn kept one.
+        const bool result_shown = result.is_object() && !result.empty();
+        const services::AiErrorPresentation shown = services::ai_error_presentation(
+            core::get_text(failure, "error"), core::get_text(failure, "failure_category"),
+            core::get_text(settings_, "ai_provider"), asks, result_shown);
+        QWidget* notice =
+            feed_->add_next_step(shown.title, shown.guidance, shown.service_error, shown.explanation, turn_id, false);
+        if (notice != nullptr) notice->setToolTip(components::tooltip_text(shown.explanation));
+        return notice;
+    }
+    // A turn still searching that no request of this run answers: the
+    // program ended before its outcome.
+    if (status != "searching" && status != "ai_running") return nullptr;
+    for (const auto& [id, request] : pending_) {
+        if (request.session == session && request.turn_id == turn_id) return nullptr;
+    }
+    return feed_->add_warning(UNFINISHED_TURN_TEXT);
+}
+
+void QuotaQtApp::show_missing_catalogue_notice() {
+    if (std::exchange(missing_catalogue_shown_, true)) return;
+    std::vector<std::string> places;
+    for (const auto& place : foundation::database_candidates()) places.push_back(place.lexically_normal().string());
+    places = core::dedupe(places);
+    feed_->add_next_step("未找到资料库", missing_catalogue_text(places), true,
+                         "把资料库文件放到其中一处后重新启动；只想体验流程时，可用 --demo 启动合成演示资料。", {},
+                         false);
+}
+
+QWidget* QuotaQtApp::export_button() const { return export_button_; }
+
+void QuotaQtApp::export_session() {
+    if (!session_ || core::get_list(*session_, "turns").empty()) {
+        notify(false, "导出 Markdown", "当前没有可导出的分析记录。请先完成一次分析，或从左侧打开一条历史记录。");
+        return;
+    }
+    save_session();
+    QString suggested = qs(export_file_name(*session_));
+    try {
+        suggested = qs((foundation::exports_dir() / export_file_name(*session_)).string());
+    } catch (...) {
+        // No exports folder: the dialog starts in its own folder.
+    }
+    const QString chosen = choose_export_path ? choose_export_path(suggested) : QString();
+    if (chosen.isEmpty()) return;
+    std::filesystem::path target(utf8(chosen));
+    if (target.extension().empty()) target += ".md";
+    try {
+        core::write_file_atomic(target, services::export_session_markdown(*session_));
+    } catch (const std::exception& error) {
+        foundation::log_exception("qt export failed", error);
+        notify(true, "导出失败", "会话未能导出到 " + target.string() + "。请确认文件夹存在且可以写入后重试。");
+        return;
+    }
+    notify(false, "导出 Markdown", "已导出到 " + target.string());
 }
 
 void QuotaQtApp::update_history_delete_action() {

@@ -76,6 +76,27 @@ std::string selector_value(const QComboBox* combo, const char* fallback) {
 
 }  // namespace
 
+std::string missing_edition_text(const Json& editions, const std::string& quota_edition, const std::string& quota_label,
+                                 const std::string& standard_edition, const std::string& standard_label) {
+    std::vector<std::string> missing;
+    std::vector<std::string> held;
+    auto check = [&](const char* key, const char* kind, const std::string& wanted, const std::string& label) {
+        std::vector<std::string> present;
+        for (const Json& entry : core::get_list(editions, key)) {
+            if (entry.is_string()) present.push_back(entry.get<std::string>());
+        }
+        // An unknown list refuses nothing.
+        if (present.empty() || std::find(present.begin(), present.end(), wanted) != present.end()) return;
+        missing.push_back(label);
+        held.push_back(std::string(kind) + " " + core::join(present, "、"));
+    };
+    check("quota", "定额", quota_edition, quota_label);
+    check("standard", "清单", standard_edition, standard_label);
+    if (missing.empty()) return {};
+    return "当前资料库没有" + core::join(missing, "、") + " 的资料（资料库中有：" + core::join(held, "；") +
+           "）。请在顶部改选版本后再分析。";
+}
+
 std::vector<WaitingPhase> waiting_progress_phases(bool ai_enabled, const std::string& discipline,
                                                   const std::string& quota_edition,
                                                   const std::string& standard_edition) {
@@ -111,6 +132,17 @@ void QuotaQtApp::send() {
     }
     if (core::length(description) > DESCRIPTION_LIMIT) {
         feed_->add_warning("施工描述请控制在 500 字以内。", true);
+        return;
+    }
+    const std::string quota_edition = selector_value(edition_, "2025");
+    const std::string standard_edition = selector_value(standard_, "2024");
+    // A request for an edition the catalogue lacks would only come back
+    // empty: it is refused with what the catalogue holds, the text kept.
+    if (const std::string refused =
+            missing_edition_text(catalogue_editions_, quota_edition, utf8(edition_->currentText()), standard_edition,
+                                 utf8(standard_->currentText()));
+        !refused.empty()) {
+        feed_->add_warning(refused, true);
         return;
     }
     clear_welcome_for_first_turn();
@@ -170,8 +202,6 @@ void QuotaQtApp::send() {
     const long long request_id = ++request_id_;
     if (active_scenario_) scenario_request_id_ = request_id;
 
-    const std::string quota_edition = selector_value(edition_, "2025");
-    const std::string standard_edition = selector_value(standard_, "2024");
     const std::optional<std::string> discipline = pipeline::infer_discipline(effective);
     settings_["quota_edition"] = quota_edition;
     settings_["standard_edition"] = standard_edition;
@@ -217,7 +247,7 @@ void QuotaQtApp::send() {
     pending_[request_id] = std::move(request);
 
     start_waiting_progress(request_id, ai_enabled, discipline.value_or(""), quota_edition, standard_edition);
-    set_composer_busy(true);
+    set_composer_busy(true, ai_enabled);
     starter_(JobSpec{request_id, effective, settings_, cancel}, signals_);
 }
 
@@ -244,7 +274,8 @@ bool QuotaQtApp::save_session(const SessionPtr& session) {
         services::save_session(*target);
     } catch (...) {
         foundation::log_exception("qt session save failed");
-        if (feed_ != nullptr) feed_->add_warning(services::SESSION_SAVE_FAILED_TEXT, true);
+        // The line concerns no request: a waiting card in the column stays.
+        if (feed_ != nullptr) feed_->add_warning_keeping_transient(services::SESSION_SAVE_FAILED_TEXT, true);
         return false;
     }
     return true;
@@ -269,8 +300,8 @@ void QuotaQtApp::clear_welcome_for_first_turn() {
     if (!session_ && !active_scenario_) feed_->clear_feed();
 }
 
-void QuotaQtApp::set_composer_busy(bool busy) {
-    composer_->set_busy(busy);
+void QuotaQtApp::set_composer_busy(bool busy, bool ai_enabled) {
+    composer_->set_busy(busy, ai_enabled);
     composer_->apply_icon_color(qs(tokens_.colors.on_accent), qs(tokens_.colors.danger));
     QPushButton* button = composer_->send_button();
     QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);

@@ -72,12 +72,19 @@ void QuotaQtApp::cancel_active() {
     }
     if (!busy()) return;
     cancel_.set();
+    std::string typed;
     if (request && request->session) {
         services::set_turn_status(*request->session, request->turn_id, "cancelled");
+        if (const Json* turn = services::find_turn(static_cast<const Json&>(*request->session), request->turn_id))
+            typed = core::strip(core::get_text(*turn, "display_query"));
         save_session(request->session);
     }
-    feed_->add_warning("本轮分析已取消，本地资料不会被修改。");
+    feed_->add_warning(CANCELLED_TURN_TEXT);
     finish_job(active_request_id_);
+    // The description comes back for a correction, unless something new was
+    // typed meanwhile.
+    if (typed.empty() && request) typed = request->description;
+    if (composer_->text().isEmpty() && !typed.empty()) composer_->set_text(components::qs(typed));
 }
 
 void QuotaQtApp::on_local_result(long long request_id, const Json& result) {
@@ -239,9 +246,11 @@ void QuotaQtApp::on_search_error(long long request_id, const std::string& messag
     stop_waiting_progress(request_id);
     if (request.session) {
         services::set_turn_status(*request.session, request.turn_id, "error");
+        // Kept with the turn, so a reopened session says what went wrong.
+        if (Json* turn = services::find_turn(*request.session, request.turn_id)) (*turn)["error_message"] = message;
         save_session(request.session);
     }
-    if (adopt_visible_session(request)) feed_->add_warning("本地资料检索失败：" + message, true);
+    if (adopt_visible_session(request)) feed_->add_warning(search_failure_text(message), true);
     finish_job(request_id);
 }
 

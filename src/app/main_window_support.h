@@ -16,6 +16,12 @@ class QuotaQtApp;
 
 // The user's line when an action failed unexpectedly.
 inline constexpr const char* UNEXPECTED_FAILURE_TEXT = "操作未能完成，详情已写入日志。";
+// The line of a stopped request, also when its session is opened again.
+inline constexpr const char* CANCELLED_TURN_TEXT = "本轮分析已取消，本地资料不会被修改。";
+// The line of a turn that never got its outcome (the program ended first).
+inline constexpr const char* UNFINISHED_TURN_TEXT = "本轮分析没有完成（程序当时已关闭）；可重新发送。";
+// The error line of a failed catalogue search.
+inline std::string search_failure_text(const std::string& message) { return "本地资料检索失败：" + message; }
 
 // Runs `body`; an exception is logged under `context` and, with `warn`,
 // shown as a warning line in the window's feed. Never raises.

@@ -299,9 +299,9 @@ void SettingsDialog::build(const Json& settings) {
     catalog_consent_ = new components::CheckRow(QStringLiteral("允许发送本地候选摘要"),
                                                 core::get_int(settings, "ai_catalog_consent_version") >= 1);
     const auto* window = qobject_cast<QuotaQtApp*>(parentWidget());
-    const QString accent = qs(window != nullptr ? window->tokens().colors.accent : themes::LIGHT.colors.accent);
+    const themes::Colors& colors = window != nullptr ? window->tokens().colors : themes::LIGHT.colors;
     for (components::CheckRow* row : {ai_enabled_, description_consent_, catalog_consent_}) {
-        row->set_icon_color(accent);
+        row->set_icon_color(qs(colors.accent), qs(colors.text_muted));
         row->setAccessibleName(row->text());
         layout->addWidget(row);
     }

@@ -39,6 +39,7 @@ bool peer_is_this_user(const QLocalSocket* socket) {
 void raise_window(QWidget* window) {
     if (window->isMinimized()) window->showNormal();
     window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
     window->activateWindow();
 }
@@ -138,7 +139,9 @@ bool SingleInstanceGuard::listen(QWidget* window) {
                 const QByteArray prefix(ACTIVATE_PREFIX);
                 if (!line.startsWith(prefix) || !window_) return;
                 const QString title = QString::fromUtf8(line.mid(prefix.size()));
-                if (title == window_->windowTitle()) raise_window(window_);
+                // The program's name is enough: a window in demo mode carries
+                // a suffix to its title and is still the one to raise.
+                if (!title.isEmpty() && window_->windowTitle().startsWith(title)) raise_window(window_);
             });
         }
     });

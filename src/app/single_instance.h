@@ -8,7 +8,8 @@
 // The socket lives in the user's private temporary folder, is created for
 // the owner only and checks the peer's user id; it reads one short fixed
 // message and ignores anything else. The running instance raises its window
-// only when the title sent equals its own title exactly.
+// when its title begins with the title sent (the program's name; the demo
+// mode adds a suffix to it).
 
 #include <QLockFile>
 #include <QPointer>

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,8 @@ Json describe(QWidget* widget) {
     Json entry = Json::object();
     entry["object_name"] = utf8(widget->objectName());
     entry["accessible_name"] = utf8(widget->accessibleName());
+    // A card that is itself a label or button (a warning line) has its own text.
+    entry["text"] = utf8(components::widget_text(widget));
     entry["properties"] = properties_of(widget);
     Json labels = Json::array();
     Json buttons = Json::array();
@@ -281,6 +284,9 @@ bool UiScript::run_step(const Json& step) {
         }
         const QString text = qs(core::get_text(value, "text"));
         if (key == "type") {
+            // An editable combo box is typed into through its line edit.
+            if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->isEditable())
+                widget = combo->lineEdit();
             if (auto* line = qobject_cast<QLineEdit*>(widget)) {
                 line->setText(text);
             } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
@@ -304,6 +310,20 @@ bool UiScript::run_step(const Json& step) {
             return true;
         }
         combo->setCurrentIndex(index);
+        return true;
+    }
+    if (key == "scroll_to") {
+        QWidget* widget = named_target(qs(core::as_text(value)));
+        if (widget == nullptr) {
+            if (timed_out) fail("no widget " + core::as_text(value));
+            return false;
+        }
+        for (QWidget* ancestor = widget->parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+                area->ensureWidgetVisible(widget);
+                break;
+            }
+        }
         return true;
     }
     if (key == "pick_history") {

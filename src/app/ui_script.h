@@ -9,7 +9,9 @@
 //   {"pause": ms}
 //   {"click": "accessible name or button text (& ignored)"}
 //   {"type": {"target": "accessible name", "text": "..."}}   replaces the text
+//                                            (of an editable combo box: its line edit)
 //   {"choose": {"target": "accessible name", "text"|"data": "..."}}
+//   {"scroll_to": "accessible name or objectName"}   into view in its scroll area
 //   {"pick_history": index}
 //   {"resize": [width, height]}
 //   {"screenshot": "file.png"}               PNG of the active window
@@ -39,8 +41,8 @@ inline constexpr int UI_SCRIPT_FAILURE_EXIT = 3;
 // The window's state as the dump step writes it: `window_title`, `pill`
 // {`text`, `state`}, `composer` {`busy`, `text`}, `history` [{`title`,
 // `session_id`}], `library_label`, `cards` (per feed card in order: object
-// name, accessible name, dynamic properties, visible labels and buttons),
-// `dialogs` (open dialogs likewise, with titles).
+// name, accessible name, its own text, dynamic properties, visible labels
+// and buttons), `dialogs` (open dialogs likewise, with titles).
 core::Json dump_window_state(QuotaQtApp& window);
 
 class UiScript : public QObject {

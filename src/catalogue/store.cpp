@@ -53,8 +53,7 @@ Statement::~Statement() {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), names_(std::move(other.names_)) {
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), names_(std::move(other.names_)) {
     other.stmt_ = nullptr;
 }
 
@@ -306,8 +305,7 @@ std::atomic<int> g_schema_checks{0};
 
 SchemaSignature file_signature(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw core::OsError("无法读取资料库文件信息：" + path.string());
+    if (::stat(path.c_str(), &st) != 0) throw core::OsError("无法读取资料库文件信息：" + path.string());
     SchemaSignature sig;
     sig.path = path.string();
     sig.size = static_cast<std::uintmax_t>(st.st_size);
@@ -383,6 +381,28 @@ Json library_stats() {
         // unreadable part: counts read so far stay
     }
     return stats;
+}
+
+Json library_editions() {
+    Json editions = Json::object();
+    editions["quota"] = Json::array();
+    editions["standard"] = Json::array();
+    try {
+        Connection connection = connect_database();
+        for (const auto& [key, sql] :
+             {std::pair<const char*, const char*>{"quota", "SELECT DISTINCT edition FROM quota_items ORDER BY 1"},
+              {"standard", "SELECT DISTINCT standard_edition FROM bill_items ORDER BY 1"}}) {
+            Statement st = connection.prepare(sql);
+            while (st.step()) {
+                if (std::string edition = core::strip(st.text(0)); !edition.empty()) editions[key].push_back(edition);
+            }
+        }
+    } catch (const core::OsError&) {
+        // no catalogue file: nothing is known
+    } catch (const DatabaseError&) {
+        // an unreadable catalogue: what was read stays
+    }
+    return editions;
 }
 
 Json catalog_capabilities() {

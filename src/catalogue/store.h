@@ -30,30 +30,30 @@ using core::Json;
 // statement: missing table, syntax, interrupt, I/O) are a refinement, as the
 // search treats them apart from other database errors.
 class DatabaseError : public core::Error {
-public:
+  public:
     DatabaseError(const std::string& message, int code) : core::Error(message), code_(code) {}
     int code() const { return code_; }
     std::string name() const override { return "DatabaseError"; }
 
-private:
+  private:
     int code_;
 };
 
 class OperationalError : public DatabaseError {
-public:
+  public:
     using DatabaseError::DatabaseError;
     std::string name() const override { return "OperationalError"; }
 };
 
 class IntegrityError : public DatabaseError {
-public:
+  public:
     using DatabaseError::DatabaseError;
     std::string name() const override { return "IntegrityError"; }
 };
 
 // Ends a cancelled catalogue search; always "catalogue search cancelled".
 class CatalogSearchCancelled : public core::RuntimeError {
-public:
+  public:
     CatalogSearchCancelled() : core::RuntimeError("catalogue search cancelled") {}
     std::string name() const override { return "CatalogSearchCancelled"; }
 };
@@ -63,7 +63,7 @@ public:
 // ---- statements -----------------------------------------------------------------
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, std::string_view sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
@@ -109,7 +109,7 @@ public:
 
     sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     mutable std::unordered_map<std::string, int> names_;
@@ -118,7 +118,7 @@ private:
 // ---- connections -----------------------------------------------------------------
 
 class Connection {
-public:
+  public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
     ~Connection();
@@ -148,7 +148,7 @@ public:
     void set_cancel_flag(const core::CancelFlag& flag);
     core::CancelFlag cancel_flag() const { return cancel_ ? *cancel_ : core::CancelFlag(); }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     // Heap-held so the handler's pointer survives moves of the connection.
     std::unique_ptr<core::CancelFlag> cancel_;
@@ -157,7 +157,7 @@ private:
 // Removes the progress handler when the scope ends (before the connection
 // closes), whatever the outcome.
 class CancelScope {
-public:
+  public:
     CancelScope(Connection& connection, const core::CancelFlag& flag) : connection_(connection) {
         if (flag.present()) connection_.set_cancel_flag(flag);
     }
@@ -165,7 +165,7 @@ public:
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
 
-private:
+  private:
     Connection& connection_;
 };
 
@@ -197,6 +197,11 @@ bool is_cancellation(const DatabaseError& error, const core::CancelFlag& cancel_
 
 // {"quotas", "bills", "resources"}: whole numbers or null when unreadable.
 Json library_stats();
+
+// The editions the catalogue holds: {"quota": quota editions, "standard":
+// bill editions}, each a sorted list of texts; lists stay empty for a
+// catalogue that is missing or cannot be read.
+Json library_editions();
 
 // Datasets present (a utility report).
 Json catalog_capabilities();

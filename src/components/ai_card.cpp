@@ -177,7 +177,7 @@ QFrame* MessageFeed::add_ai(const std::string& text, const Json& result, const s
     }
     const Json questions = presentation::build_presentation_clarification_questions(display);
     if (has_result) column->addWidget(task_state_strip(display));
-    add_clarification_panels(card, column, questions, display, revision, context_id);
+    add_clarification_panels(column, questions, display, revision, context_id);
     if (has_result)
         column->addWidget(
             review_panel_of_view(presentation::detail::result_review_of_display_copy(display, questions)));
@@ -197,22 +197,10 @@ QFrame* MessageFeed::add_ai(const std::string& text, const Json& result, const s
         column->addWidget(summary);
         column->addSpacing(7);
         if (core::truthy_at(view, "confirmable")) {
-            auto* confirm = new QPushButton();
-            confirm->setObjectName(QStringLiteral("confirmButton"));
-            confirm->setCheckable(true);
-            confirm->setCursor(Qt::PointingHandCursor);
-            auto show_state = [confirm](bool on) {
-                confirm->setText(on ? QStringLiteral("已人工确认") : QStringLiteral("人工确认"));
-                confirm->setAccessibleName(on ? QStringLiteral("取消人工确认")
-                                              : QStringLiteral("人工确认当前套价方案"));
-            };
-            confirm->setChecked(core::truthy_at(view, "confirmed"));
-            show_state(confirm->isChecked());
+            QPushButton* confirm = confirm_toggle(core::truthy_at(view, "confirmed"));
             const QString context = qs(context_id);
-            connect(confirm, &QPushButton::toggled, this, [this, show_state, context](bool on) {
-                show_state(on);
-                emit confirmation_changed(context, 0, on);
-            });
+            connect(confirm, &QPushButton::toggled, this,
+                    [this, context](bool on) { emit confirmation_changed(context, 0, on); });
             column->addWidget(confirm, 0, Qt::AlignLeft);
         } else {
             const std::string reason =

@@ -8,10 +8,12 @@
 
 #include "catalogue/vocabulary.h"
 #include "components/copy_buttons.h"
+#include "components/evidence_buttons.h"
 #include "components/widget_text.h"
 #include "core/number_format.h"
 #include "core/text.h"
 #include "presentation/display_text.h"
+#include "presentation/result_summaries.h"
 
 namespace yh::components {
 
@@ -30,6 +32,19 @@ QLabel* sheet_cell(const std::string& value, const char* object_name, bool wrap,
 }
 
 }  // namespace
+
+QHBoxLayout* line_source_row(const QString& kind, const Json& item) {
+    const std::string source =
+        presentation::source_label(utf8(kind), core::get(item, "version"), core::get(item, "pdf_page"));
+    const bool evidence = offers_evidence(item);
+    if (source.empty() && !evidence) return nullptr;
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    if (!source.empty()) row->addWidget(plain_label(source, "lineSource"));
+    if (evidence) row->addWidget(new EvidenceButton(kind, item));
+    row->addStretch(1);
+    return row;
+}
 
 double quota_factor(const Json& value) {
     const std::optional<double> factor = core::to_opt_real(value);
@@ -57,7 +72,8 @@ QFrame* bill_sheet(const Json& bill_in, const QString& caption_text) {
 
     QLabel* caption = sheet_cell(utf8(caption_text), "billSheetCaption", false, !caption_text.trimmed().isEmpty());
     grid->addWidget(caption, 0, 0, 1, 3);
-    grid->addWidget(sheet_cell("已填字段", "billSheetState", false, fields_filled), 0, 3);
+    // Says what it shows: "已填字段" only when code, name and unit are there.
+    grid->addWidget(sheet_cell(fields_filled ? "已填字段" : "待补字段", "billSheetState", false, fields_filled), 0, 3);
 
     const char* headers[] = {"序号", "项目编码", "项目名称", "计量单位"};
     for (int column = 0; column < 4; ++column)
@@ -192,6 +208,7 @@ QFrame* pricing_summary_row(const QString& kind_text, const Json& item_in) {
         if (!reason.empty())
             name_column->addWidget(selectable(plain_label("选用理由：" + reason, "aiPricingReason", true)));
     }
+    if (QLayout* source = line_source_row(kind_text, item)) name_column->addLayout(source);
     // Keeps the name column at the top when the unit or the button is taller.
     name_column->addStretch(1);
     row->addLayout(name_column, 1);

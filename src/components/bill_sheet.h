@@ -7,6 +7,7 @@
 // ("未明确" in the sheet, "未提供" and "单位待补" in the rows).
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QString>
 
 #include "core/json.h"
@@ -17,7 +18,8 @@ using core::Json;
 
 // A bill mapping {`serial`, `code`, `name` (else `title`), `unit`,
 // `feature_description`, `calculation_rule`, `work_content`} as a sheet.
-// Every cell carries `filled`; "已填字段" is filled when code, name and unit are.
+// Every cell carries `filled`; the state cell reads "已填字段" (filled) when code,
+// name and unit are all there, else "待补字段".
 QFrame* bill_sheet(const Json& bill, const QString& caption_text = QStringLiteral("工程量清单候选"));
 
 // "类型 / 定额编号 / 定额名称 / 工作内容 / 单位 / 操作".
@@ -27,6 +29,11 @@ QFrame* pricing_header_row();
 // any other kind, normally "定额" (a quota row: role, factor and candidate
 // badges, work content and reason), over a PricingRowItem.
 QFrame* pricing_summary_row(const QString& kind, const Json& item);
+
+// Where the line stands in its book ("定额 2025 · 第 93 页", from the item's
+// `version` and `pdf_page`) with its "查看依据" button, or nullptr when the
+// item gives neither.
+QHBoxLayout* line_source_row(const QString& kind, const Json& item);
 
 // A quota factor as a number: a missing, unreadable or non-finite one counts as 1.
 double quota_factor(const Json& value);

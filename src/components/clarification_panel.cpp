@@ -292,17 +292,12 @@ void ClarificationPanel::submit(const QString& raw_answer, bool conflict_confirm
         return;
     }
     conflict_->hide();
-    pending_answer_.clear();
-    preview_->hide();
-    for (QPushButton* button : option_buttons_) button->setEnabled(false);
-    input_->setEnabled(false);
-    editor_submit_->setEnabled(false);
-    preview_confirm_->setEnabled(false);
-    preview_change_->setEnabled(false);
-    show_state(QStringLiteral("已补充：") + answer + QStringLiteral("。正在重新匹配清单与定额…"));
-    // An accepted answer is final: the panel takes no other.
-    final_ = true;
+    if (submitting_) return;
+    submitting_ = true;
+    // Whoever takes the answer locks this panel before the signal returns;
+    // otherwise it stays answerable, with the reason shown if one was given.
     emit answer_submitted(question_id_, answer);
+    submitting_ = false;
 }
 
 void ClarificationPanel::confirm_conflict() {
@@ -338,6 +333,11 @@ void ClarificationPanel::set_revision_pending(const QString& selected_question_i
     } else {
         show_state(QStringLiteral("另一项补充已提交。新结果生成后再重新核对本项，避免把回答写入旧草案。"));
     }
+}
+
+void ClarificationPanel::show_refusal(const QString& reason) {
+    if (final_) return;
+    show_state(reason);
 }
 
 void ClarificationPanel::set_stale(const QString& message) {

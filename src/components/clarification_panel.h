@@ -2,8 +2,10 @@
 // One clarification question of a result put to the user, collecting one
 // answer: a choice among the offered options, a short typed answer, or an
 // explicit "not yet". The panel never starts an analysis; it emits the
-// accepted answer (at most once), and the message feed locks the panels of
-// the same card and passes the answer on.
+// answer, and the window decides: when it takes the answer it has the feed
+// lock the panels of the same card (set_revision_pending), so an answer is
+// taken at most once; when it cannot take it now the panel stays answerable
+// and shows why (show_refusal).
 //
 // Built once from the ClarificationViewModel of the presentation layer (the
 // question, the display copy of the result, the revision that produced it).
@@ -52,6 +54,9 @@ class ClarificationPanel : public QFrame {
     // Locks the panel while the answer given in one panel of the same card
     // is re-analysed; the state line says whether it was this panel's.
     void set_revision_pending(const QString& selected_question_id, const QString& answer);
+    // The answer was not taken: the state line says why and every control
+    // stays as it was, so the answer can be given again.
+    void show_refusal(const QString& reason);
     // Retires the panel for good.
     void set_stale(const QString& message = QString::fromUtf8(DEFAULT_STALE_MESSAGE));
 
@@ -78,6 +83,8 @@ class ClarificationPanel : public QFrame {
     bool stale_ = false;
     // Submitted, locked or stale: every handler does nothing any more.
     bool final_ = false;
+    // While the answer is being handed on: a second submit does nothing.
+    bool submitting_ = false;
     QString pending_answer_;
     QString pending_conflict_answer_;
 

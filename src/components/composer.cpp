@@ -140,14 +140,21 @@ void Composer::update_description_hint() {
     repolish(hint_);
 }
 
-void Composer::set_busy(bool busy) {
+void Composer::set_busy(bool busy, bool ai_enabled) {
     busy_ = busy;
     send_button_->icon_name = busy ? QStringLiteral("x") : QStringLiteral("send");
-    if (busy) {
+    if (busy && ai_enabled) {
         hint_->setText(QStringLiteral("AI 正在理解、检索、选择并校验…"));
         checklist_->setText(QStringLiteral("AI 主分析完成后才发布结论，本地资料只作为证据"));
         step_->setText(QStringLiteral("步骤 2-3/4  ·  AI 正在主导分析"));
         step_->setAccessibleName(QStringLiteral("当前步骤：AI 正在主导分析"));
+    } else if (busy) {
+        hint_->setText(QStringLiteral("正在本地资料中拆分事项、检索并整理候选…"));
+        checklist_->setText(QStringLiteral("本轮只使用本地资料，完成后显示匹配结果并标出需要确认的条件"));
+        step_->setText(QStringLiteral("步骤 2-3/4  ·  正在进行本地分析"));
+        step_->setAccessibleName(QStringLiteral("当前步骤：正在进行本地分析"));
+    }
+    if (busy) {
         hint_->setProperty("needsInput", false);
         hint_->setProperty("ready", false);
     } else {

@@ -34,8 +34,10 @@ class Composer : public QFrame {
     // Replaces the text and gives the editor the focus.
     void set_text(const QString& text);
     void focus_input();
-    // Idle or busy look: busy shows the AI progress texts and the stop ("x") icon.
-    void set_busy(bool busy);
+    // Idle or busy look: busy shows the progress texts and the stop ("x")
+    // icon; the texts speak of the AI analysis with `ai_enabled`, else of the
+    // local one.
+    void set_busy(bool busy, bool ai_enabled = true);
     bool is_busy() const { return busy_; }
     // Draws the button's icon in `busy_color` while busy, else in `color`.
     void apply_icon_color(const QString& color, const QString& busy_color);

@@ -294,8 +294,14 @@ QLabel* MessageFeed::add_warning(const std::string& text, bool error) {
     return label;
 }
 
+QLabel* MessageFeed::add_warning_keeping_transient(const std::string& text, bool error) {
+    QLabel* label = plain_label(text, error ? "errorText" : "warningText", true);
+    insert(label, {}, true, transient_ ? layout_->indexOf(transient_.data()) : -1);
+    return label;
+}
+
 QFrame* MessageFeed::add_next_step(const std::string& title, const std::string& detail, bool warning,
-                                   const std::string& explanation, const std::string& context_id) {
+                                   const std::string& explanation, const std::string& context_id, bool transient) {
     clear_transient();
     auto* notice = new QFrame();
     notice->setObjectName(QStringLiteral("nextStepNotice"));
@@ -310,7 +316,7 @@ QFrame* MessageFeed::add_next_step(const std::string& title, const std::string& 
     std::string accessible = title + "。" + detail;
     if (!explanation.empty()) accessible += "。" + explanation;
     notice->setAccessibleName(qs(accessible));
-    transient_ = notice;
+    if (transient) transient_ = notice;
     insert(notice);
     return notice;
 }

@@ -27,14 +27,20 @@ QMimeData* bill_result_mime(const Json& item) {
     return mime_of(presentation::bill_row_text(item), presentation::bill_row_html(item));
 }
 
-CopyFeedbackButton::CopyFeedbackButton(Json item, MimeBuilder builder, QWidget* parent)
-    : QPushButton(QStringLiteral("复制整行"), parent),
+QMimeData* result_table_mime(const Json& result) {
+    return mime_of(presentation::result_table_text(result), presentation::result_table_html(result));
+}
+
+CopyFeedbackButton::CopyFeedbackButton(Json item, MimeBuilder builder, QWidget* parent, QString label,
+                                       const QString& accessible_name)
+    : QPushButton(label, parent),
       item_(std::move(item)),
       builder_(std::move(builder)),
+      label_(std::move(label)),
       timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("copyRowButton"));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("复制整行到剪贴板"));
+    setAccessibleName(accessible_name);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &CopyFeedbackButton::end_feedback);
     connect(this, &QPushButton::clicked, this, &CopyFeedbackButton::copy_row);
@@ -54,7 +60,7 @@ void CopyFeedbackButton::copy_row() {
 }
 
 void CopyFeedbackButton::end_feedback() {
-    setText(QStringLiteral("复制整行"));
+    setText(label_);
     setEnabled(true);
 }
 
@@ -64,6 +70,13 @@ CopyFeedbackButton* copy_row_button(const Json& item, QWidget* parent) {
 
 CopyFeedbackButton* copy_bill_row_button(const Json& item, QWidget* parent) {
     return new CopyFeedbackButton(item, bill_result_mime, parent);
+}
+
+CopyFeedbackButton* copy_all_button(const Json& display, QWidget* parent) {
+    auto* button = new CopyFeedbackButton(display, result_table_mime, parent, QStringLiteral("复制全部"),
+                                          QStringLiteral("把全部清单与定额行复制到剪贴板"));
+    button->setObjectName(QStringLiteral("copyAllButton"));
+    return button;
 }
 
 }  // namespace yh::components

@@ -1,9 +1,10 @@
 #pragma once
-// The "复制整行" buttons of bill and quota rows: a click puts the whole row
-// on the clipboard as six TAB-separated columns and as a one-row HTML table
-// (cells marked as text for spreadsheets), then shows "已复制" for 1.5 s,
-// disabled so a second click does nothing meanwhile. The rows themselves
-// are the presentation layer's; the MIME data is built only on click.
+// The "复制整行" buttons of bill and quota rows and the "复制全部" button of a
+// result card: a click puts the row (or every line of the result) on the
+// clipboard as TAB-separated columns and as an HTML table (cells marked as
+// text for spreadsheets), then shows "已复制" for 1.5 s, disabled so a second
+// click does nothing meanwhile. The rows themselves are the presentation
+// layer's; the MIME data is built only on click.
 
 #include <QMimeData>
 #include <QPushButton>
@@ -20,6 +21,8 @@ using core::Json;
 QMimeData* candidate_row_mime(const Json& item);
 // Plain text: the six bill-row columns; HTML: the row table of them.
 QMimeData* bill_result_mime(const Json& item);
+// Plain text and HTML table of every line of a result (its display copy).
+QMimeData* result_table_mime(const Json& result);
 
 using MimeBuilder = std::function<QMimeData*(const Json& item)>;
 
@@ -27,7 +30,9 @@ class CopyFeedbackButton : public QPushButton {
     Q_OBJECT
   public:
     static constexpr int FEEDBACK_MS = 1500;
-    CopyFeedbackButton(Json item, MimeBuilder builder, QWidget* parent = nullptr);
+    CopyFeedbackButton(Json item, MimeBuilder builder, QWidget* parent = nullptr,
+                       QString label = QStringLiteral("复制整行"),
+                       const QString& accessible_name = QStringLiteral("复制整行到剪贴板"));
     // The row the next click copies.
     const Json& item() const { return item_; }
     void set_item(Json item) { item_ = std::move(item); }
@@ -39,6 +44,7 @@ class CopyFeedbackButton : public QPushButton {
 
     Json item_;
     MimeBuilder builder_;
+    QString label_;
     // A child: it dies with the button and never fires on a destroyed one.
     QTimer* timer_;
 };
@@ -46,5 +52,7 @@ class CopyFeedbackButton : public QPushButton {
 // The copy button of a quota row and of a bill row.
 CopyFeedbackButton* copy_row_button(const Json& item, QWidget* parent = nullptr);
 CopyFeedbackButton* copy_bill_row_button(const Json& item, QWidget* parent = nullptr);
+// "复制全部" ("copyAllButton") of a result card over its display copy.
+CopyFeedbackButton* copy_all_button(const Json& display, QWidget* parent = nullptr);
 
 }  // namespace yh::components

@@ -21,8 +21,8 @@ MessageFeed::MessageFeed(QWidget* parent) : QWidget(parent), layout_(new QVBoxLa
     layout_->addStretch(1);
 }
 
-QWidget* MessageFeed::insert(QWidget* card, Qt::Alignment alignment, bool animate) {
-    layout_->insertWidget(layout_->count() - 1, card, 0, alignment);
+QWidget* MessageFeed::insert(QWidget* card, Qt::Alignment alignment, bool animate, int at) {
+    layout_->insertWidget(at >= 0 ? at : layout_->count() - 1, card, 0, alignment);
     if (animate) fade_in(card);
     QTimer::singleShot(0, this, [this] { emit content_added(); });
     return card;
@@ -97,13 +97,12 @@ void MessageFeed::invalidate_clarifications(const std::string& keep_context_id) 
     }
 }
 
-void MessageFeed::bind_clarification(ClarificationPanel* panel, QWidget* card, const std::string& context_id) {
+void MessageFeed::bind_clarification(ClarificationPanel* panel, const std::string& context_id) {
     const QString context = qs(context_id);
     panel->setProperty("contextId", context);
-    QPointer<QWidget> holder(card);
     connect(panel, &ClarificationPanel::answer_submitted, this,
-            [this, holder, context](const QString& question_id, const QString& answer) {
-                submit_clarification(holder.data(), context, question_id, answer);
+            [this, context](const QString& question_id, const QString& answer) {
+                submit_clarification(context, question_id, answer);
             });
     connect(panel, &ClarificationPanel::action_area_revealed, this,
             [this, panel] { reveal_clarification_action(panel); });
@@ -111,10 +110,13 @@ void MessageFeed::bind_clarification(ClarificationPanel* panel, QWidget* card, c
 
 void MessageFeed::reveal_clarification_action(ClarificationPanel* panel) {
     emit interaction_started();
-    // Bound to the panel: a panel deleted before the next turn is never touched.
-    QTimer::singleShot(0, panel, [this, panel] {
+    // Bound to the panel: a panel deleted before the next turn is never
+    // touched; and a panel taken out of the feed can outlive the feed.
+    const QPointer<MessageFeed> feed(this);
+    QTimer::singleShot(0, panel, [feed, panel] {
+        if (!feed) return;
         QScrollArea* area = nullptr;
-        for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        for (QWidget* ancestor = feed->parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
             if ((area = qobject_cast<QScrollArea*>(ancestor)) != nullptr) break;
         }
         if (area == nullptr) return;
@@ -123,28 +125,53 @@ void MessageFeed::reveal_clarification_action(ClarificationPanel* panel) {
     });
 }
 
-void MessageFeed::submit_clarification(QWidget* card, const QString& context_id, const QString& question_id,
-                                       const QString& answer) {
-    if (card != nullptr) {
-        for (ClarificationPanel* panel : card->findChildren<ClarificationPanel*>())
-            panel->set_revision_pending(question_id, answer);
-    }
+void MessageFeed::submit_clarification(const QString& context_id, const QString& question_id, const QString& answer) {
     emit clarification_selected(question_id, answer);
     emit clarification_context_selected(context_id, question_id, answer);
 }
 
-void MessageFeed::add_clarification_panels(QWidget* card, QVBoxLayout* column, const Json& questions,
-                                           const Json& display, const Json& revision, const std::string& context_id) {
+std::vector<ClarificationPanel*> MessageFeed::clarification_panels(const QString& context_id) const {
+    std::vector<ClarificationPanel*> panels;
+    for (ClarificationPanel* panel : findChildren<ClarificationPanel*>()) {
+        if (panel->property("contextId").toString() == context_id) panels.push_back(panel);
+    }
+    return panels;
+}
+
+void MessageFeed::lock_clarifications(const std::string& context_id, const QString& question_id,
+                                      const QString& answer) {
+    for (ClarificationPanel* panel : clarification_panels(qs(context_id)))
+        panel->set_revision_pending(question_id, answer);
+}
+
+void MessageFeed::refuse_clarification(const std::string& context_id, const QString& question_id,
+                                       const QString& reason) {
+    for (ClarificationPanel* panel : clarification_panels(qs(context_id))) {
+        if (panel->question_id() == question_id) panel->show_refusal(reason);
+    }
+}
+
+void MessageFeed::add_clarification_heading(QVBoxLayout* column, std::size_t count) {
+    column->addWidget(
+        plain_label("请先补充关键信息  ·  " + std::to_string(count) + " 项", "clarificationHeading", true));
+}
+
+void MessageFeed::add_clarification_panel(QVBoxLayout* column, const Json& question, const Json& display, int position,
+                                          int total, const Json& revision, const std::string& context_id) {
+    auto* panel = new ClarificationPanel(question, display, position, total, revision);
+    bind_clarification(panel, context_id);
+    column->addWidget(panel);
+}
+
+void MessageFeed::add_clarification_panels(QVBoxLayout* column, const Json& questions, const Json& display,
+                                           const Json& revision, const std::string& context_id) {
     const std::vector<const Json*> shown = presentation::maps_in(questions);
     if (shown.empty()) return;
-    column->addWidget(
-        plain_label("请先补充关键信息  ·  " + std::to_string(shown.size()) + " 项", "clarificationHeading", true));
+    add_clarification_heading(column, shown.size());
     const int total = static_cast<int>(shown.size());
-    for (int i = 0; i < total; ++i) {
-        auto* panel = new ClarificationPanel(*shown[static_cast<std::size_t>(i)], display, i + 1, total, revision);
-        bind_clarification(panel, card, context_id);
-        column->addWidget(panel);
-    }
+    for (int i = 0; i < total; ++i)
+        add_clarification_panel(column, *shown[static_cast<std::size_t>(i)], display, i + 1, total, revision,
+                                context_id);
 }
 
 }  // namespace yh::components

@@ -17,8 +17,10 @@
 //   clarification action area, fades, copy feedback) are bound to the object
 //   they touch, so a card removed first is never touched.
 // - Clarification panels of result and AI cards are bound to their card and
-//   turn: an answer in one panel locks every panel of that card, then leaves
-//   as `clarification_selected` and `clarification_context_selected`.
+//   turn: an answer leaves as `clarification_selected` and
+//   `clarification_context_selected`; the receiver that takes it locks the
+//   panels of that turn (lock_clarifications), one that cannot take it now
+//   says why on the panel (refuse_clarification), which stays answerable.
 //
 // Turn ids tie cards to conversation turns: the dynamic property `contextId`
 // on every bound clarification panel and every next-step notice. The window
@@ -73,9 +75,14 @@ class MessageFeed : public QWidget {
                        const std::vector<std::string>& activities = {});
     // A warning line ("warningText"), or an error line ("errorText").
     QLabel* add_warning(const std::string& text, bool error = false);
-    // What to do next after a failure or a refused action; transient.
+    // The same line, but the transient card (a request's waiting card) stays:
+    // the line goes in above it. For news that concerns no request.
+    QLabel* add_warning_keeping_transient(const std::string& text, bool error = false);
+    // What to do next after a failure or a refused action; transient unless
+    // `transient` is false (a stored turn's notice, redrawn with its session).
     QFrame* add_next_step(const std::string& title, const std::string& detail, bool warning = false,
-                          const std::string& explanation = {}, const std::string& context_id = {});
+                          const std::string& explanation = {}, const std::string& context_id = {},
+                          bool transient = true);
     // The result card of a pricing result (read through its display copy).
     // `revision`: the ClarificationResponse that produced it, or null;
     // `ai_pending`: the AI analysis of this turn still runs.
@@ -93,6 +100,12 @@ class MessageFeed : public QWidget {
     // Makes every clarification panel stale, except those whose `contextId`
     // equals a non-empty `keep_context_id`.
     void invalidate_clarifications(const std::string& keep_context_id = {});
+    // The answer to `question_id` of turn `context_id` was taken: every panel
+    // of that turn is locked, the answered one saying it is re-analysed.
+    void lock_clarifications(const std::string& context_id, const QString& question_id, const QString& answer);
+    // The answer could not be taken now: the answered panel of that turn
+    // shows `reason` and stays answerable.
+    void refuse_clarification(const std::string& context_id, const QString& question_id, const QString& reason);
 
     // The status card or next-step notice standing in the column, or null.
     QWidget* transient_card() const { return transient_; }
@@ -107,17 +120,24 @@ class MessageFeed : public QWidget {
     void confirmation_changed(const QString& context_id, int proposal_index, bool confirmed);
 
   private:
-    QWidget* insert(QWidget* card, Qt::Alignment alignment = {}, bool animate = true);
+    // At `at` in the layout, or above the trailing stretch when negative.
+    QWidget* insert(QWidget* card, Qt::Alignment alignment = {}, bool animate = true, int at = -1);
     void fade_in(QWidget* card);
     void clear_transient();
     void detach(QWidget* card);
-    void bind_clarification(ClarificationPanel* panel, QWidget* card, const std::string& context_id);
+    void bind_clarification(ClarificationPanel* panel, const std::string& context_id);
     void reveal_clarification_action(ClarificationPanel* panel);
-    void submit_clarification(QWidget* card, const QString& context_id, const QString& question_id,
-                              const QString& answer);
+    void submit_clarification(const QString& context_id, const QString& question_id, const QString& answer);
+    // The bound panels of a turn.
+    std::vector<ClarificationPanel*> clarification_panels(const QString& context_id) const;
     // The heading and one bound panel per question, added to `column`.
-    void add_clarification_panels(QWidget* card, QVBoxLayout* column, const Json& questions, const Json& display,
-                                  const Json& revision, const std::string& context_id);
+    void add_clarification_panels(QVBoxLayout* column, const Json& questions, const Json& display, const Json& revision,
+                                  const std::string& context_id);
+    // "请先补充关键信息  ·  N 项".
+    static void add_clarification_heading(QVBoxLayout* column, std::size_t count);
+    // One bound panel of question `position` (from 1) of `total`.
+    void add_clarification_panel(QVBoxLayout* column, const Json& question, const Json& display, int position,
+                                 int total, const Json& revision, const std::string& context_id);
     void set_status_activities(QWidget* card, const std::vector<std::string>& activities);
 
     QVBoxLayout* layout_;

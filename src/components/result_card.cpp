@@ -5,11 +5,14 @@
 #include "components/result_card.h"
 
 #include <QHBoxLayout>
-#include <unordered_map>
+#include <QPointer>
+#include <functional>
+#include <set>
 
 #include "catalogue/vocabulary.h"
 #include "components/bill_sheet.h"
 #include "components/copy_buttons.h"
+#include "components/evidence_buttons.h"
 #include "components/fonts.h"
 #include "components/message_feed.h"
 #include "components/review_panel.h"
@@ -17,6 +20,8 @@
 #include "components/themed_controls.h"
 #include "components/widget_text.h"
 #include "core/text.h"
+#include "pipeline/bill_selection.h"
+#include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
 #include "presentation/presentation_questions.h"
@@ -47,20 +52,7 @@ std::string discipline_word(std::string_view code) {
     return std::string(code);
 }
 
-// Record id to catalogue record: the quotas first (a later entry replacing
-// an earlier one), then the links' quotas where the id is not yet present.
-using QuotaRecords = std::unordered_map<std::string, const Json*>;
-
-QuotaRecords quota_records(const Json& display) {
-    QuotaRecords records;
-    for (const Json* quota : presentation::maps_at(display, "quotas")) {
-        if (std::string id = field_text(*quota, "record_id"); !id.empty()) records[id] = quota;
-    }
-    for (const Json* link : presentation::maps_at(display, "links")) {
-        if (std::string id = field_text(*link, "quota_record_id"); !id.empty()) records.emplace(id, link);
-    }
-    return records;
-}
+using presentation::QuotaRecords;
 
 Json quota_row_item(const Json& line, const Json& display, const QuotaRecords& records, std::string_view default_role,
                     bool candidate) {
@@ -70,16 +62,19 @@ Json quota_row_item(const Json& line, const Json& display, const QuotaRecords& r
     if (role.empty()) role = default_role;
     std::string work_content = field_text(line, "work_content");
     if (work_content.empty()) work_content = field_text(record, "work_content");
-    Json item{{"code", field_text(line, "code")},
+    Json item{{"record_id", field_text(line, "record_id")},
+              {"code", field_text(line, "code")},
               {"name", field_text(line, "title")},
               {"unit", or_default(field_text(line, "unit"), catalogue::MISSING_UNIT_LABEL)},
               {"role_label", catalogue::role_label(Json(role))},
               {"factor", core::get(line, "factor")},
-              {"reason", field_text(line, "reason")},
+              {"reason", presentation::readable_text(field_text(line, "reason"))},
               {"work_content", work_content},
               {"version", or_default(field_text(record, "edition"), field_text(display, "quota_edition"))},
               {"discipline", or_default(field_text(record, "discipline"), field_text(display, "discipline"))},
-              {"pdf_page", core::get(record, "pdf_page")}};
+              {"pdf_page", core::get(record, "pdf_page")},
+              {"source_path", core::get(record, "source_path")},
+              {"reference", core::get(record, "reference")}};
     if (candidate) item["is_candidate"] = true;
     return item;
 }
@@ -124,14 +119,32 @@ void add_pricing_rows(QVBoxLayout* column, const std::vector<Json>& items, const
     for (const Json& item : items) column->addWidget(pricing_summary_row(kind, item));
 }
 
-QFrame* proposal_block(const Json& proposal, int index, const Json& display, const QuotaRecords& records) {
+// The bill line's place in its book with its evidence button, or nullptr
+// when the proposal names no catalogue bill.
+QLayout* bill_source_row(const Json& proposal, const Json& display) {
+    const Json& record = presentation::bill_record_of(display, proposal);
+    if (record.empty()) return nullptr;
+    Json item = record;
+    item["version"] = or_default(field_text(record, "edition"), field_text(display, "standard_edition"));
+    return line_source_row(QStringLiteral("清单"), item);
+}
+
+// One proposal of the card. `index` counts the visible ones from 1;
+// `stored_index` is its place in the result's proposal list (what a
+// confirmation names); `add_questions` adds the panels of its own work item.
+QFrame* proposal_block(MessageFeed* feed, const Json& proposal, int index, int stored_index, const Json& display,
+                       const QuotaRecords& records, const std::string& context_id,
+                       const std::function<void(QVBoxLayout*)>& add_questions) {
     auto* block = new QFrame();
     block->setObjectName(index == 1 ? QStringLiteral("primaryProposal") : QStringLiteral("proposalRow"));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(14, 14, 14, 12);
     column->setSpacing(8);
-    const std::string code = or_default(field_text(proposal, "bill_code"), "待确认清单");
-    const std::string title = or_default(field_text(proposal, "bill_title"), "未命名工作项");
+    // What the catalogue gave; the placeholders are for the eye only and are
+    // never copied or shown as filled.
+    const std::string code = field_trimmed(proposal, "bill_code");
+    const std::string bill_title = field_trimmed(proposal, "bill_title");
+    const std::string title = presentation::proposal_title(display, proposal);
     const std::string unit = field_text(proposal, "bill_unit");
 
     auto* title_row = new QHBoxLayout();
@@ -144,7 +157,7 @@ QFrame* proposal_block(const Json& proposal, int index, const Json& display, con
     title_row->addWidget(title_label, 1);
     title_row->addWidget(plain_label(presentation::proposal_status(proposal), "proposalStatus"));
     const Json bill_row{{"code", code},
-                        {"name", title},
+                        {"name", bill_title},
                         {"feature_description", field_text(proposal, "bill_feature_description")},
                         {"unit", unit},
                         {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
@@ -152,24 +165,38 @@ QFrame* proposal_block(const Json& proposal, int index, const Json& display, con
     title_row->addWidget(copy_bill_row_button(bill_row));
     column->addLayout(title_row);
 
-    column->addWidget(
-        plain_label("项目编码  " + code + "     计量单位  " + or_default(unit, catalogue::MISSING_UNIT_LABEL),
-                    "proposalMeta", true));
+    column->addWidget(plain_label("项目编码  " + or_default(code, "待确认清单") + "     计量单位  " +
+                                      or_default(unit, catalogue::MISSING_UNIT_LABEL),
+                                  "proposalMeta", true));
+    if (QLayout* source = bill_source_row(proposal, display)) column->addLayout(source);
     std::vector<std::string> refs = presentation::trimmed_texts_at(proposal, "evidence_refs");
     if (!refs.empty()) {
         if (refs.size() > 4) refs.resize(4);
         column->addWidget(plain_label("资料依据 · " + core::join(refs, " / "), "proposalEvidence", true));
     }
+    add_questions(column);
 
-    const Json sheet{{"serial", two_digits(index)},
-                     {"code", code},
-                     {"name", title},
-                     {"unit", unit},
-                     {"feature_description", field_text(proposal, "bill_feature_description")},
-                     {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
-                     {"work_content", field_text(proposal, "bill_work_content")}};
-    column->addWidget(bill_sheet(sheet, core::truthy_at(proposal, "confirmed") ? QStringLiteral("已确认清单底稿")
-                                                                               : QStringLiteral("工程量清单候选")));
+    const bool confirmed = core::truthy_at(proposal, "confirmed");
+    QFrame* sheet = bill_sheet(Json{{"serial", two_digits(index)},
+                                    {"code", code},
+                                    {"name", bill_title},
+                                    {"unit", unit},
+                                    {"feature_description", field_text(proposal, "bill_feature_description")},
+                                    {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
+                                    {"work_content", field_text(proposal, "bill_work_content")}},
+                               confirmed ? QStringLiteral("已确认清单底稿") : QStringLiteral("工程量清单候选"));
+    column->addWidget(sheet);
+    if (pipeline::proposal_confirmable(proposal)) {
+        // The same toggle as the AI card, for every proposal that passes the gate.
+        QPushButton* confirm = confirm_toggle(confirmed);
+        QPointer<QLabel> caption = sheet->findChild<QLabel*>(QStringLiteral("billSheetCaption"));
+        const QString context = qs(context_id);
+        QObject::connect(confirm, &QPushButton::toggled, feed, [feed, caption, context, stored_index](bool on) {
+            if (caption) caption->setText(on ? QStringLiteral("已确认清单底稿") : QStringLiteral("工程量清单候选"));
+            emit feed->confirmation_changed(context, stored_index, on);
+        });
+        column->addWidget(confirm, 0, Qt::AlignLeft);
+    }
 
     if (const std::vector<const Json*> related = presentation::maps_at(proposal, "related_bill_candidates");
         !related.empty()) {
@@ -182,7 +209,7 @@ QFrame* proposal_block(const Json& proposal, int index, const Json& display, con
                 Json{{"code", field_text(*candidate, "code")},
                      {"name", name + " · " + discipline_word(field_trimmed(*candidate, "discipline")) + "专业"},
                      {"unit", or_default(field_text(*candidate, "unit"), catalogue::MISSING_UNIT_LABEL)},
-                     {"feature_description", field_text(*candidate, "candidate_reason")},
+                     {"feature_description", presentation::readable_text(field_text(*candidate, "candidate_reason"))},
                      {"calculation_rule", field_text(*candidate, "calculation_rule")},
                      {"work_content", field_text(*candidate, "work_content")},
                      {"is_candidate", true}});
@@ -220,6 +247,21 @@ QFrame* proposal_block(const Json& proposal, int index, const Json& display, con
 std::string two_digits(long long number) {
     std::string digits = std::to_string(number);
     return number >= 0 && number < 10 ? "0" + digits : digits;
+}
+
+QPushButton* confirm_toggle(bool confirmed) {
+    auto* confirm = new QPushButton();
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    confirm->setCheckable(true);
+    confirm->setCursor(Qt::PointingHandCursor);
+    auto show_state = [confirm](bool on) {
+        confirm->setText(on ? QStringLiteral("已人工确认") : QStringLiteral("人工确认"));
+        confirm->setAccessibleName(on ? QStringLiteral("取消人工确认") : QStringLiteral("人工确认当前套价方案"));
+    };
+    confirm->setChecked(confirmed);
+    show_state(confirmed);
+    QObject::connect(confirm, &QPushButton::toggled, confirm, show_state);
+    return confirm;
 }
 
 QFrame* revision_notice(const Json& revision_in) {
@@ -283,6 +325,7 @@ QFrame* MessageFeed::add_result(const Json& result, const std::string& context_i
                               : capability       ? "专项结果"
                                                  : "等待补充";
     header->addWidget(plain_label(count, "countBadge"));
+    if (!proposals.empty()) header->addWidget(copy_all_button(display));
     column->addLayout(header);
 
     std::string summary = presentation::capability_summary(display);
@@ -295,7 +338,29 @@ QFrame* MessageFeed::add_result(const Json& result, const std::string& context_i
 
     column->addWidget(capability_only ? capability_state_strip(display) : task_state_strip(display));
     if (QFrame* panel = capability_result_panel(display)) column->addWidget(panel);
-    add_clarification_panels(card, column, questions, display, revision, context_id);
+
+    // A question of a work item that has a block goes with that block, so a
+    // result of several items reads item by item; the others stay here. The
+    // numbering runs over all of them in their order.
+    const std::vector<const Json*> shown = presentation::maps_in(questions);
+    std::set<std::string> items_with_block;
+    for (const Json* proposal : proposals) items_with_block.insert(field_trimmed(*proposal, "work_item_id"));
+    auto in_block = [&](const Json& question) {
+        const std::string item = field_trimmed(question, "work_item_id");
+        return !item.empty() && items_with_block.count(item) > 0;
+    };
+    const int total = static_cast<int>(shown.size());
+    auto add_questions_where = [&](QVBoxLayout* target, const std::function<bool(const Json&)>& wanted) {
+        for (int i = 0; i < total; ++i) {
+            const Json& question = *shown[static_cast<std::size_t>(i)];
+            if (wanted(question))
+                add_clarification_panel(target, question, display, i + 1, total, revision, context_id);
+        }
+    };
+    if (total > 0) {
+        add_clarification_heading(column, shown.size());
+        add_questions_where(column, [&](const Json& question) { return !in_block(question); });
+    }
     if (!capability_only)
         column->addWidget(
             review_panel_of_view(presentation::detail::result_review_of_display_copy(display, questions)));
@@ -317,9 +382,19 @@ QFrame* MessageFeed::add_result(const Json& result, const std::string& context_i
 
     if (!proposals.empty()) {
         column->addWidget(completion_row(display, !field_trimmed(revision, "answer").empty(), !questions.empty()));
-        const QuotaRecords records = quota_records(display);
+        const QuotaRecords records = presentation::quota_records_by_id(display);
+        const Json& stored = core::get_list(display, "proposals");
         int index = 0;
-        for (const Json* proposal : proposals) column->addWidget(proposal_block(*proposal, ++index, display, records));
+        for (const Json* proposal : proposals) {
+            const int stored_index = static_cast<int>(proposal - &stored[0]);
+            const std::string item = field_trimmed(*proposal, "work_item_id");
+            column->addWidget(proposal_block(
+                this, *proposal, ++index, stored_index, display, records, context_id, [&](QVBoxLayout* target) {
+                    add_questions_where(target, [&](const Json& question) {
+                        return !item.empty() && field_trimmed(question, "work_item_id") == item;
+                    });
+                }));
+        }
     }
     if (proposals.empty() && questions.empty() && !capability) {
         column->addWidget(

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <string>
 
 #include "core/json.h"
@@ -19,5 +20,9 @@ QFrame* revision_notice(const Json& revision);
 QLabel* provenance_line(const Json& display);
 // A number written with at least two digits ("03", "12").
 std::string two_digits(long long number);
+// The checkable "人工确认" / "已人工确认" button ("confirmButton") of a
+// proposal that passes the confirmation gate; the caller connects what a
+// toggle changes.
+QPushButton* confirm_toggle(bool confirmed);
 
 }  // namespace yh::components

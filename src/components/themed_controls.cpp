@@ -1,6 +1,7 @@
 #include "components/themed_controls.h"
 
 #include <QAbstractItemView>
+#include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QScrollBar>
@@ -80,8 +81,21 @@ void SvgIconButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.state &= ~QStyle::State_HasFocus;
+    // The style sheet's focus border shows for keyboard focus only.
+    if (!keyboard_focus_) option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+void SvgIconButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    keyboard_focus_ =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QPushButton::focusInEvent(event);
+}
+
+void SvgIconButton::focusOutEvent(QFocusEvent* event) {
+    keyboard_focus_ = false;
+    QPushButton::focusOutEvent(event);
 }
 
 CheckRow::CheckRow(const QString& text, bool checked, QWidget* parent) : QPushButton(text, parent) {
@@ -96,20 +110,28 @@ CheckRow::CheckRow(const QString& text, bool checked, QWidget* parent) : QPushBu
     refresh_icon();
 }
 
-void CheckRow::set_icon_color(const QString& checked_color) {
+void CheckRow::set_icon_color(const QString& checked_color, const QString& box_color) {
     checked_color_ = checked_color;
+    if (!box_color.isEmpty()) box_color_ = box_color;
     refresh_icon();
 }
 
 void CheckRow::refresh_icon() {
-    if (isChecked()) {
-        setIcon(svg_icon(QStringLiteral("check"), checked_color_, 15));
-        return;
-    }
-    QPixmap blank(30, 30);
-    blank.fill(Qt::transparent);
-    blank.setDevicePixelRatio(2.0);
-    setIcon(QIcon(blank));
+    // Drawn at twice the 15-pixel size, sharp on high-density screens.
+    QPixmap box(30, 30);
+    box.fill(Qt::transparent);
+    box.setDevicePixelRatio(2.0);
+    QPainter painter(&box);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool checked = isChecked();
+    painter.setPen(QPen(QColor(checked ? checked_color_ : box_color_), 1.4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1.2, 1.2, 12.6, 12.6), 3.0, 3.0);
+    if (checked)
+        painter.drawPixmap(QRectF(2.0, 2.0, 11.0, 11.0), svg_pixmap(QStringLiteral("check"), checked_color_, 11),
+                           QRectF(0, 0, 22, 22));
+    painter.end();
+    setIcon(QIcon(box));
 }
 
 SmoothScrollArea::SmoothScrollArea(QWidget* parent)

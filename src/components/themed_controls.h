@@ -68,28 +68,43 @@ class SvgIconButton : public QPushButton {
     SvgIconButton(const QString& icon_name, const QString& tooltip, int size = 36, int icon_size = 17,
                   QWidget* parent = nullptr);
     void set_icon_color(const QString& color);
+    // True while the focus came from the keyboard (Tab, Shift+Tab, a
+    // shortcut): only then does the button show its focus border, so a
+    // click leaves no ring behind.
+    bool keyboard_focus() const { return keyboard_focus_; }
 
     QString icon_name;
     int icon_pixel_size;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    bool keyboard_focus_ = false;
 };
 
-// A large checkable row ("checkRow") with a check mark when checked and an
-// empty icon of the same width when not, so the text never moves.
+// A large checkable row ("checkRow") whose icon is a box: empty when
+// unchecked, in the checked colour with a check mark when checked, of one
+// size so the text never moves. An unchecked row still shows its box, so a
+// switch never reads as plain text.
 class CheckRow : public QPushButton {
     Q_OBJECT
   public:
     static constexpr const char* DEFAULT_CHECKED_COLOR = "#64705E";
+    static constexpr const char* DEFAULT_BOX_COLOR = "#8A857B";
     explicit CheckRow(const QString& text, bool checked = false, QWidget* parent = nullptr);
-    // Stores the checked colour and refreshes the icon.
-    void set_icon_color(const QString& checked_color);
+    // Stores the checked colour (and the colour of the empty box, when
+    // given) and refreshes the icon.
+    void set_icon_color(const QString& checked_color, const QString& box_color = QString());
     QString checked_color() const { return checked_color_; }
+    QString box_color() const { return box_color_; }
 
   private:
     void refresh_icon();
     QString checked_color_ = QString::fromLatin1(DEFAULT_CHECKED_COLOR);
+    QString box_color_ = QString::fromLatin1(DEFAULT_BOX_COLOR);
 };
 
 // A scroll area whose mouse wheel scrolls smoothly (68 pixels per notch,

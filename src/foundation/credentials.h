@@ -15,7 +15,13 @@
 namespace yh::foundation {
 
 inline constexpr const char* SEALED_PREFIX = "dpapi:";
+// Names the store the key really goes to: the Windows data protection there,
+// elsewhere the sealed key file of the per-user folder.
+#ifdef _WIN32
 inline constexpr const char* SAVE_API_KEY_FAILED_MESSAGE = "API Key 无法写入 Windows 凭据区。";
+#else
+inline constexpr const char* SAVE_API_KEY_FAILED_MESSAGE = "API Key 无法写入本机加密的密钥文件。";
+#endif
 
 // The per-user sealing key file beside the store.
 std::filesystem::path sealing_key_path();

@@ -125,8 +125,18 @@ fs::path exports_dir() { return ensure_dir(app_data_dir() / "exports"); }
 fs::path settings_path() { return app_data_dir() / "settings.json"; }
 fs::path credentials_path() { return app_data_dir() / "credentials.json"; }
 
+namespace {
+
+// Where a catalogue shipped with the program can stand.
+std::vector<fs::path> bundled_catalogue_candidates() {
+    return {writable_path({"data", CATALOG_FILE_NAME}),
+            program_dir().parent_path().parent_path() / "data" / CATALOG_FILE_NAME,
+            resource_path({"data", CATALOG_FILE_NAME})};
+}
+
+}  // namespace
+
 fs::path database_path() {
-    std::vector<fs::path> candidates;
     if (auto named = env_value("HENGLAN_QUOTA_DB")) {
         fs::path p(*named);
         std::error_code ec;
@@ -142,14 +152,18 @@ fs::path database_path() {
         }
         if (first) Logger("paths").warning("HENGLAN_QUOTA_DB names a missing file and is ignored: " + *named);
     }
-    candidates.push_back(writable_path({"data", CATALOG_FILE_NAME}));
-    candidates.push_back(program_dir().parent_path().parent_path() / "data" / CATALOG_FILE_NAME);
-    candidates.push_back(resource_path({"data", CATALOG_FILE_NAME}));
-    for (const auto& c : candidates) {
+    for (const auto& c : bundled_catalogue_candidates()) {
         std::error_code ec;
         if (fs::exists(c, ec)) return c;
     }
     throw core::FileNotFoundError(MISSING_CATALOG_MESSAGE);
+}
+
+std::vector<fs::path> database_candidates() {
+    std::vector<fs::path> candidates;
+    if (auto named = env_value("HENGLAN_QUOTA_DB")) candidates.emplace_back(*named);
+    for (auto& c : bundled_catalogue_candidates()) candidates.push_back(std::move(c));
+    return candidates;
 }
 
 std::optional<fs::path> catalog_manifest_path() {

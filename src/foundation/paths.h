@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yh::foundation {
 
@@ -44,6 +45,9 @@ std::filesystem::path credentials_path();
 // the program, else two folders above the program, else under the resources.
 // Throws core::FileNotFoundError(MISSING_CATALOG_MESSAGE) when none exists.
 std::filesystem::path database_path();
+// The places database_path looks, in its order (HENGLAN_QUOTA_DB first when
+// it is set), for telling the user where a catalogue is expected.
+std::vector<std::filesystem::path> database_candidates();
 // manifests/catalog-baseline.json beside the program, else under the resources.
 std::optional<std::filesystem::path> catalog_manifest_path();
 // The "manifests" folder beside the program (knowledge manifest, source registry).

@@ -1,5 +1,6 @@
 #include "pipeline/feature_text.h"
 
+#include <optional>
 #include <vector>
 
 #include "catalogue/vocabulary.h"
@@ -19,8 +20,9 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> word
 }
 
 // One characteristic line: the facts found for the requirement, then the notes
-// on what is missing.
-std::string requirement_line(const std::string& requirement, const WorkItem& item) {
+// on what is missing. `thickness_line`: another requirement asks for the
+// thickness, so a 规格 requirement does not take it.
+std::string requirement_line(const std::string& requirement, const WorkItem& item, bool thickness_line) {
     static const Regex SECONDARY_MATERIAL(R"(嵌缝|填缝|密封|掺和|添加剂|养护)");
     std::vector<std::string> found;
     std::vector<std::string> missing;
@@ -40,11 +42,34 @@ std::string requirement_line(const std::string& requirement, const WorkItem& ite
             fill(item.material, "材料未明确");
         }
     }
+    // A size the description gives answers 规格: the diameter, else the
+    // cross-section, else the thickness when no line of its own asks for
+    // it. "规格未明确" stands only where the line found no size at all.
+    bool size_found = false;
+    std::optional<std::size_t> unspecified_at;
     if (has_any(requirement, {"规格", "直径", "管径", "公称"})) {
-        fill(detail::formatted_attribute(item, "diameter"),
-             core::contains(requirement, "规格") ? "规格未明确" : "直径未明确");
+        const bool specification = core::contains(requirement, "规格");
+        std::string size = detail::formatted_attribute(item, "diameter");
+        if (size.empty() && specification) size = detail::formatted_attribute(item, "cross_section");
+        if (size.empty() && specification && !thickness_line && !core::contains(requirement, "厚"))
+            size = detail::formatted_attribute(item, "thickness");
+        if (!size.empty()) {
+            found.push_back(size);
+            size_found = true;
+        } else if (specification) {
+            unspecified_at = missing.size();
+        } else {
+            missing.push_back("直径未明确");
+        }
     }
-    if (core::contains(requirement, "厚")) fill(detail::formatted_attribute(item, "thickness"), "厚度未明确");
+    if (core::contains(requirement, "厚")) {
+        const std::string thickness = detail::formatted_attribute(item, "thickness");
+        size_found = size_found || !thickness.empty();
+        fill(thickness, "厚度未明确");
+    }
+    if (unspecified_at && !size_found) {
+        missing.insert(missing.begin() + static_cast<std::ptrdiff_t>(*unspecified_at), "规格未明确");
+    }
     if (core::contains(requirement, "强度等级")) {
         fill(detail::formatted_attribute(item, "strength_grade"), "强度等级未明确");
     }
@@ -78,11 +103,17 @@ namespace detail {
 
 std::string bill_feature_description(const WorkItem& work_item, const Json& characteristics) {
     static const Regex NUMBER_MARK(R"(^\s*(?:\d+[.、)]|[（(]?\d+[）)])\s*)");
+    // Catalogues also list the features on one line: "1.部位；2.材料" or
+    // "1.名称 2.材质 3.规格". Each is its own requirement; a number mark
+    // begins one only where no digit follows it (1.5mm is a size).
+    static const Regex FEATURE_BREAK(R"([；;]|\s+(?=\d+[.、)．](?!\d)|[（(]\d+[）)]))");
     std::vector<std::string> requirements;
     const std::string text = core::replace_all(core::as_text(characteristics), "\r", "");
     for (const auto& line : core::split(text, "\n")) {
-        if (core::is_blank(line)) continue;
-        requirements.push_back(core::strip(NUMBER_MARK.sub(line, "", 1)));
+        for (const auto& piece : FEATURE_BREAK.split(line)) {
+            if (core::is_blank(piece)) continue;
+            requirements.push_back(core::strip(NUMBER_MARK.sub(piece, "", 1)));
+        }
     }
     auto any_requirement = [&](std::initializer_list<std::string_view> words) {
         for (const auto& requirement : requirements) {
@@ -95,7 +126,10 @@ std::string bill_feature_description(const WorkItem& work_item, const Json& char
     if (!work_item.location.empty() && !any_requirement({"部位", "位置"})) {
         lines.push_back("施工部位：" + work_item.location);
     }
-    for (const auto& requirement : requirements) lines.push_back(requirement_line(requirement, work_item));
+    const bool thickness_line = any_requirement({"厚"});
+    for (const auto& requirement : requirements) {
+        lines.push_back(requirement_line(requirement, work_item, thickness_line));
+    }
 
     const std::vector<std::string> methods = method_values(work_item);
     if (!methods.empty() && !any_requirement({"做法", "方法", "方式"})) {

@@ -59,6 +59,37 @@ std::vector<const Json*> visible_proposals(const Json& result) {
     return out;
 }
 
+QuotaRecords quota_records_by_id(const Json& result) {
+    QuotaRecords records;
+    for (const Json* quota : maps_at(result, "quotas")) {
+        if (std::string id = field_text(*quota, "record_id"); !id.empty()) records[id] = quota;
+    }
+    for (const Json* link : maps_at(result, "links")) {
+        if (std::string id = field_text(*link, "quota_record_id"); !id.empty()) records.emplace(id, link);
+    }
+    return records;
+}
+
+namespace {
+
+const Json& map_with(const Json& result, std::string_view list, std::string_view key, const std::string& wanted) {
+    if (wanted.empty()) return core::json_empty_map();
+    for (const Json* entry : maps_at(result, list)) {
+        if (field_trimmed(*entry, key) == wanted) return *entry;
+    }
+    return core::json_empty_map();
+}
+
+}  // namespace
+
+const Json& bill_record_of(const Json& result, const Json& proposal) {
+    return map_with(result, "bills", "record_id", field_trimmed(proposal, "bill_record_id"));
+}
+
+const Json& work_item_of(const Json& result, const Json& proposal) {
+    return map_with(result, "work_items", "id", field_trimmed(proposal, "work_item_id"));
+}
+
 const Json& map_or_empty(const Json& value) { return value.is_object() ? value : core::json_empty_map(); }
 
 core::Regex caseless(std::string_view pattern) { return core::Regex(pattern, core::Regex::CASELESS); }

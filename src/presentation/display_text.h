@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/vocabulary.h"
@@ -49,6 +50,17 @@ bool has_entries(const Json& map, std::string_view key);
 bool is_suppressed(const Json& proposal);
 // The proposal maps of a result that the display copy did not hide.
 std::vector<const Json*> visible_proposals(const Json& result);
+
+// Record id to the catalogue record of a quota line: every map of `quotas`
+// with a record id (a later one replacing an earlier one), then every map of
+// `links` under its `quota_record_id` where that id is not yet present.
+using QuotaRecords = std::unordered_map<std::string, const Json*>;
+QuotaRecords quota_records_by_id(const Json& result);
+// The map of `bills` whose record id is the proposal's `bill_record_id`, or
+// an empty map.
+const Json& bill_record_of(const Json& result, const Json& proposal);
+// The work item whose id is the proposal's `work_item_id`, or an empty map.
+const Json& work_item_of(const Json& result, const Json& proposal);
 
 // The current map or an empty one: lets builders take "a map or nothing".
 const Json& map_or_empty(const Json& value);

@@ -239,10 +239,26 @@ class Generator {
     }
 
   private:
-    bool hit(std::string_view pattern) const { return matches(pattern, text_); }
+    bool hit(std::string_view pattern) const {
+        if (!matches(pattern, text_)) return false;
+        last_hit_ = pattern;
+        return true;
+    }
 
+    // The question belongs to the work item whose own text holds what the
+    // rule found (the trench of "屋面防水；挖沟槽土方" is the second item),
+    // else to the first one.
     Json question(std::string_view field, const Options& options) const {
-        return presentation_question(field, work_item_, options);
+        std::string work_item = work_item_;
+        if (!last_hit_.empty()) {
+            for (const Json* item : maps_at(result_, "work_items")) {
+                if (matches(last_hit_, field_text(*item, "source_span"))) {
+                    work_item = field_trimmed(*item, "id");
+                    break;
+                }
+            }
+        }
+        return presentation_question(field, work_item, options);
     }
 
     // The question when its field is still missing from the user's text.
@@ -263,6 +279,8 @@ class Generator {
     std::string text_;
     std::size_t item_count_ = 0;
     std::string work_item_;
+    // The pattern of the rule that applies, for finding its work item.
+    mutable std::string_view last_hit_;
 };
 
 Json build_questions(const Json& result) {

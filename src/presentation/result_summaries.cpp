@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "catalogue/evidence.h"
 #include "catalogue/vocabulary.h"
 #include "core/text.h"
+#include "pipeline/bill_selection.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
 
@@ -46,7 +48,7 @@ Json result_completion(const Json& result) {
             const std::size_t lines = core::get_list(*proposal, "quota_lines").size();
             quota += static_cast<long long>(lines);
             quota_ready += lines > 0 ? 1 : 0;
-            ready += field_text(*proposal, "status") == "ready_for_review" ? 1 : 0;
+            ready += field_text(*proposal, "status") == "ready_for_review" && pipeline::proposal_confirmable(*proposal);
         }
         return Json{{"bill", bill},   {"feature", feature},         {"rule", rule},
                     {"quota", quota}, {"quota_ready", quota_ready}, {"total", total},
@@ -62,7 +64,30 @@ std::string completion_label(std::string_view label, long long value, long long 
     return singular ? text + "条" : text + "/" + std::to_string(total);
 }
 
-std::string proposal_status(const Json& proposal) { return catalogue::status_label(core::get(proposal, "status")); }
+std::string proposal_status(const Json& proposal) {
+    if (field_text(proposal, "status") == "ready_for_review" && !pipeline::proposal_confirmable(proposal)) {
+        return std::string(NOT_CONFIRMABLE_STATUS);
+    }
+    return catalogue::status_label(core::get(proposal, "status"));
+}
+
+std::string proposal_title(const Json& result, const Json& proposal) {
+    if (std::string title = field_trimmed(proposal, "bill_title"); !title.empty()) return title;
+    std::string span = core::collapse_spaces(field_text(work_item_of(result, proposal), "source_span"));
+    if (span.empty()) return "未命名工作项";
+    if (core::length(span) > PROPOSAL_TITLE_CHARS) span = core::prefix(span, PROPOSAL_TITLE_CHARS - 1) + "…";
+    return span;
+}
+
+std::string source_label(std::string_view kind, const Json& edition, const Json& page) {
+    const std::string year = core::strip(text_of(edition));
+    const std::optional<long long> number = catalogue::positive_page(page);
+    if (year.empty() && !number) return {};
+    std::string text(kind);
+    if (!year.empty()) text += " " + year;
+    if (number) text += " · 第 " + std::to_string(*number) + " 页";
+    return text;
+}
 
 std::string proposal_meta(const Json& proposal) {
     std::vector<std::string> parts;

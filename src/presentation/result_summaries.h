@@ -20,14 +20,27 @@ std::string result_summary(const Json& result);
 // Counts over the visible proposals, keys in this order: `bill`, `feature`,
 // `rule` (proposals whose bill title, feature description, calculation rule is
 // not blank), `quota` (quota lines summed), `quota_ready` (proposals with at
-// least one quota line), `total`, `ready` (status "ready_for_review").
+// least one quota line), `total`, `ready` (status "ready_for_review" and
+// confirmable: a proposal that cannot be confirmed is never counted ready).
 Json result_completion(const Json& result);
 
 // "label value/total", or with `singular` "label value条".
 std::string completion_label(std::string_view label, long long value, long long total, bool singular = false);
 
-// The status label of the proposal's status.
+// The status label of the proposal's status; a proposal whose status says
+// ready but that cannot be confirmed (no bill, no main quota, a machine
+// candidate, a conflict) reads NOT_CONFIRMABLE_STATUS instead.
+inline constexpr std::string_view NOT_CONFIRMABLE_STATUS = "暂不可确认";
 std::string proposal_status(const Json& proposal);
+// The heading of a proposal block: its bill title, else the text of its own
+// work item on one line (cut to PROPOSAL_TITLE_CHARS with "…"), else
+// "未命名工作项". `result` is the display copy that holds the work items.
+inline constexpr std::size_t PROPOSAL_TITLE_CHARS = 40;
+std::string proposal_title(const Json& result, const Json& proposal);
+// Where a bill or quota line stands in its book: the kind ("清单", "定额"),
+// the edition and, when the record has a positive page, " · 第 N 页", as in
+// "定额 2025 · 第 93 页"; empty without an edition and a page.
+std::string source_label(std::string_view kind, const Json& edition, const Json& page);
 // The proposal's bill unit and its status label joined by " · ", empty parts left out.
 std::string proposal_meta(const Json& proposal);
 

@@ -11,6 +11,7 @@
 #include "pipeline/bill_selection.h"
 #include "pipeline/formal_readiness.h"
 #include "presentation/clarification_wording.h"
+#include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
 #include "presentation/followup_guidance.h"
@@ -274,7 +275,7 @@ Json review_of(const Json& display, const Json& questions, const Json& readiness
     for (const Json* proposal : proposals) {
         for (std::string& reason : trimmed_texts_at(*proposal, "source_review_reasons")) {
             if (!adjustments.empty() && core::contains(reason, "系数")) continue;
-            reasons.push_back(std::move(reason));
+            reasons.push_back(readable_text(reason));
         }
     }
     reasons = core::dedupe(reasons);

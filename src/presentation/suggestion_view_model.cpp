@@ -10,6 +10,7 @@
 #include "pipeline/bill_selection.h"
 #include "presentation/clarification_view_model.h"
 #include "presentation/clarification_wording.h"
+#include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
 #include "presentation/presentation_questions.h"
@@ -282,7 +283,8 @@ Json quota_row(const Json& display, const QuotaIndex& index, const Json& row, bo
     const std::string name = text_or(row, "title");
     std::string role = field_trimmed(row, "role");
     if (role.empty()) role = candidates ? "alternative" : "main";
-    return Json{{"name", name},
+    return Json{{"record_id", first_or(row, base, "record_id", "record_id")},
+                {"name", name},
                 {"code", text_or(row, "code")},
                 {"unit", text_or(row, "unit", catalogue::MISSING_UNIT_LABEL)},
                 {"sources", sources_text("本地结构化定额资料", base, row)},
@@ -290,7 +292,7 @@ Json quota_row(const Json& display, const QuotaIndex& index, const Json& row, bo
                 {"role", role},
                 {"role_label", catalogue::role_label(role)},
                 {"factor", core::get(row, "factor")},
-                {"reason", field_trimmed(row, "reason")},
+                {"reason", readable_text(field_trimmed(row, "reason"))},
                 {"version", first_or(base, display, "edition", "quota_edition")},
                 {"discipline", first_or(base, display, "discipline", "discipline")},
                 {"pdf_page", page_of(base)},
@@ -429,7 +431,10 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     view["match_level_label"] = catalogue::match_level_label(match_level);
     view["match_level_disclaimer"] = std::string(catalogue::MATCH_LEVEL_DISCLAIMER);
     view["assumptions"] = core::to_json_list(trimmed_texts_at(proposal, "assumptions"));
-    view["source_review_reasons"] = core::to_json_list(trimmed_texts_at(proposal, "source_review_reasons"));
+    std::vector<std::string> review_reasons;
+    for (const std::string& reason : trimmed_texts_at(proposal, "source_review_reasons"))
+        review_reasons.push_back(readable_text(reason));
+    view["source_review_reasons"] = core::to_json_list(core::dedupe(review_reasons));
     view["source_review_required"] = core::truthy_at(proposal, "source_review_required");
     view["confirmed"] = core::truthy_at(proposal, "confirmed");
     view["review"] = review;

@@ -35,7 +35,7 @@ std::string count_of(const Json& coverage, std::string_view key) {
 
 std::string coverage_line(const Json& coverage) {
     const std::string proposals = count_of(coverage, "proposal_count");
-    return "证据覆盖：施工事项 " + proposals + " 项；VERIFIED 定额 " + count_of(coverage, "verified_quota_line_count") +
+    return "证据覆盖：施工事项 " + proposals + " 项；已核验定额 " + count_of(coverage, "verified_quota_line_count") +
            " 条；机器候选 " + count_of(coverage, "machine_candidate_line_count") + " 条；工程量 " +
            count_of(coverage, "quantity_item_count") + "/" + proposals + "；实际使用价格 " +
            count_of(coverage, "used_price_record_count") + "/" + count_of(coverage, "price_record_count") + "。";

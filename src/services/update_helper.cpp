@@ -128,8 +128,10 @@ fs::path checked_target(const fs::path& target_dir, std::string_view exe_name) {
     const bool named = name == PACKAGED_FOLDER_NAME || core::starts_with(name, program_stem(exe_name));
     if (ec || !fs::is_directory(target, ec) || target == target.root_path() || !named ||
         !detail::holds_program(target, exe_name)) {
-        log().error("update target refused: " + target_dir.string());
-        throw UpdateError("更新目标目录与砚衡主程序不匹配。");
+        // The log says what the user is told, with the folder it concerns.
+        const std::string message = "更新目标目录与砚衡主程序不匹配。";
+        log().error(message + "目标目录：" + target_dir.string());
+        throw UpdateError(message);
     }
     return target;
 }

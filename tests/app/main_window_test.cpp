@@ -11,18 +11,22 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "app/background_tasks.h"
 #include "app/window_test_support.h"
+#include "components/clarification_panel.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/session_list.h"
 #include "components/widget_text.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "foundation/paths.h"
 #include "foundation/settings.h"
+#include "services/session_export.h"
 #include "services/session_records.h"
 #include "services/session_store.h"
 #include "support/support.h"
@@ -291,6 +295,34 @@ TEST_F(MainWindowTest, RefusedConfirmationStaysUnconfirmedAndWritesNothing) {
     window->set_proposal_confirmation(qs(turn_id), 7, true);  // out of range: ignored
 }
 
+TEST_F(MainWindowTest, ALocalResultThatPassesTheGateIsConfirmedOnItsCard) {
+    Json result = trench_result();
+    result["clarification_questions"] = Json::array();
+    result["bills"] = Json::array({Json{{"record_id", "bill:2024:3"}, {"code", "010101003"}, {"title", "挖沟槽土方"}}});
+    result["proposals"] = Json::array(
+        {Json{{"work_item_id", "W1"},
+              {"status", "ready_for_review"},
+              {"bill_record_id", "bill:2024:3"},
+              {"bill_code", "010101003"},
+              {"bill_title", "挖沟槽土方"},
+              {"bill_unit", "m3"},
+              {"quota_lines",
+               Json::array({Json{
+                   {"record_id", "quota:25001:9"}, {"code", "1-1-9"}, {"title", "人工挖沟槽"}, {"role", "main"}}})}}});
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, result);
+    window->on_ai_skipped(jobs.started[0].request_id);
+    QWidget* card = window->turn_widgets().begin()->second.result;
+    ASSERT_NE(card, nullptr);
+    auto* confirm = card->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    EXPECT_TRUE(core::truthy(stored_turn()["final_result"]["proposals"][0]["confirmed"]));
+    const std::optional<Json> saved = services::load_session(core::get_text(*window->session(), "id"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(core::truthy((*saved)["turns"][0]["final_result"]["proposals"][0]["confirmed"]));
+}
+
 TEST_F(MainWindowTest, DeletingTheOpenSessionStopsItsRequestAndShowsTheWelcome) {
     type_and_send("挖沟槽土方");
     const core::CancelFlag cancel = jobs.started.at(0).cancel;
@@ -413,6 +445,238 @@ TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
         EXPECT_EQ(shown, version < 2);
         EXPECT_EQ(core::get_int(foundation::load_settings(), "onboarding_version"), version < 2 ? 2 : 0);
         foundation::save_settings(foundation::default_settings());
+    }
+}
+
+// The clarification panels a card of the feed holds.
+std::vector<components::ClarificationPanel*> panels_of(QWidget* card) {
+    std::vector<components::ClarificationPanel*> out;
+    if (card == nullptr) return out;
+    for (auto* panel : card->findChildren<components::ClarificationPanel*>()) out.push_back(panel);
+    return out;
+}
+
+// Chooses the option and confirms it, as the user does.
+void answer_in_panel(components::ClarificationPanel* panel, const QString& option) {
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+        if (button->objectName() == QStringLiteral("choiceButton") && button->text() == option) button->click();
+    }
+    for (QPushButton* button : panel->findChildren<QPushButton*>()) {
+        if (button->objectName() == QStringLiteral("clarificationChoiceSubmitButton")) button->click();
+    }
+}
+
+TEST_F(MainWindowTest, AnAnswerGivenWhileAnotherRequestRunsStaysAnswerable) {
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->on_ai_skipped(jobs.started[0].request_id);
+    const std::string answered = core::get_text(stored_turn(0), "turn_id");
+    type_and_send("配电箱安装");
+    ASSERT_TRUE(window->busy());
+    // AI is off: the waiting composer speaks of the local analysis.
+    EXPECT_EQ(window->composer()->step_line()->text(), QStringLiteral("步骤 2-3/4  ·  正在进行本地分析"));
+
+    auto panels = panels_of(window->turn_widgets().at(answered).result);
+    ASSERT_EQ(panels.size(), 1u);
+    answer_in_panel(panels[0], QStringLiteral("三类土"));
+    EXPECT_EQ(jobs.started.size(), 2u);
+    EXPECT_FALSE(panels[0]->is_final());
+    EXPECT_EQ(panels[0]->state_line()->text(), QStringLiteral("请等待当前分析结束后再提交"));
+
+    // Once the other request is done the same panel takes the answer.
+    window->on_local_result(jobs.started[1].request_id, trench_result("配电箱安装"));
+    window->on_ai_skipped(jobs.started[1].request_id);
+    answer_in_panel(panels[0], QStringLiteral("三类土"));
+    ASSERT_EQ(jobs.started.size(), 3u);
+    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方，三类土");
+    EXPECT_EQ(window->turn_widgets().count(answered), 0u);
+}
+
+TEST_F(MainWindowTest, StoppingGivesTheTextBackAndReopenedTurnsSayHowTheyEnded) {
+    window->settings()["ai_provider"] = "ccswitch";
+    type_and_send("挖沟槽土方");
+    window->cancel_active();
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("挖沟槽土方"));
+    EXPECT_FALSE(window->composer()->is_busy());
+
+    type_and_send("配电箱安装");
+    window->on_search_error(jobs.started.at(1).request_id, "资料库文件损坏");
+    type_and_send("屋面防水");
+    window->on_ai_error(jobs.started.at(2).request_id, "ccSwitch（本机） HTTP 503",
+                        Json{{"failure_category", "HTTP_ERROR"}});
+    const auto live_notice = label_texts(window->feed()->transient_card());
+    ASSERT_FALSE(live_notice.empty());
+    type_and_send("外墙涂料");  // still running when the session is reopened
+    const std::string session_id = core::get_text(*window->session(), "id");
+
+    window->new_session();
+    window->select_session(qs(session_id));
+    ASSERT_EQ(window->turn_widgets().size(), 4u);
+    std::vector<std::vector<std::string>> notices;
+    for (const Json& turn : core::get_list(*window->session(), "turns")) {
+        const TurnWidgets& cards = window->turn_widgets().at(core::get_text(turn, "turn_id"));
+        std::vector<std::string> texts;
+        for (const auto& card : cards.ai) {
+            for (const std::string& text : label_texts(card)) texts.push_back(text);
+            if (auto* label = qobject_cast<QLabel*>(card.data())) texts.push_back(label->text().toStdString());
+        }
+        notices.push_back(texts);
+    }
+    EXPECT_EQ(notices[0], std::vector<std::string>{"本轮分析已取消，本地资料不会被修改。"});
+    EXPECT_EQ(notices[1], std::vector<std::string>{"本地资料检索失败：资料库文件损坏"});
+    EXPECT_EQ(notices[2], live_notice);
+    EXPECT_TRUE(notices[3].empty());  // its request still runs in this window
+
+    // In a later run nothing answers the fourth turn any more.
+    auto later = std::make_unique<QuotaQtApp>(jobs.starter());
+    later->select_session(qs(session_id));
+    const TurnWidgets& unfinished =
+        later->turn_widgets().at(core::get_text(core::get_list(*later->session(), "turns")[3], "turn_id"));
+    ASSERT_EQ(unfinished.ai.size(), 1u);
+    EXPECT_EQ(qobject_cast<QLabel*>(unfinished.ai[0].data())->text(),
+              QStringLiteral("本轮分析没有完成（程序当时已关闭）；可重新发送。"));
+}
+
+TEST_F(MainWindowTest, AFailedSaveLeavesTheWaitingCardOfTheRunningRequest) {
+    type_and_send("挖沟槽土方");
+    const std::string id = core::get_text(*window->session(), "id");
+    // The session was deleted meanwhile (its tombstone stands): the save fails.
+    const std::filesystem::path tombstone = foundation::sessions_dir() / (id + ".tombstone");
+    test::write_text(tombstone, "");
+    QWidget* waiting = window->feed()->transient_card();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_FALSE(window->save_session());
+    EXPECT_EQ(window->feed()->transient_card(), waiting);
+    EXPECT_TRUE(window->waiting());
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), services::SESSION_SAVE_FAILED_TEXT));
+    now_ms += 3000.0;
+    window->update_waiting_progress();
+    EXPECT_TRUE(any_contains(label_texts(window->feed()->transient_card()), "3 秒"));
+    std::filesystem::remove(tombstone);
+}
+
+TEST_F(MainWindowTest, ExportWritesTheSessionWhereTheUserChooses) {
+    std::vector<std::string> told;
+    window->notify = [&told](bool warning, const std::string& title, const std::string& text) {
+        told.push_back(std::string(warning ? "warning " : "") + title + "|" + text);
+    };
+    int asked = 0;
+    test::TempDir folder;
+    std::filesystem::path answer = folder / "底稿";
+    window->choose_export_path = [&](const QString& suggested) {
+        ++asked;
+        EXPECT_TRUE(suggested.endsWith(QStringLiteral("挖沟槽土方.md"))) << suggested.toStdString();
+        return QString::fromStdString(answer.string());
+    };
+
+    window->export_session();  // nothing to export yet
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("导出 Markdown|当前没有可导出的分析记录", 0), 0u);
+
+    type_and_send("挖沟槽土方");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->on_ai_skipped(jobs.started[0].request_id);
+    window->export_session();
+    const std::filesystem::path written = folder / "底稿.md";
+    ASSERT_TRUE(std::filesystem::exists(written));
+    // The document is the session's export; only the time of export may differ.
+    auto without_time = [](const std::string& text) {
+        std::string out;
+        for (const std::string& line : core::split(text, "\n"))
+            if (line.rfind("- 导出时间：", 0) != 0) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(without_time(test::read_text(written)),
+              without_time(services::export_session_markdown(*window->session())));
+    EXPECT_NE(test::read_text(written).find("## 第 1 轮"), std::string::npos);
+    EXPECT_EQ(told.back(), "导出 Markdown|已导出到 " + written.string());
+
+    // A place that cannot be written: a Chinese message, nothing else.
+    test::write_text(folder / "文件", "x");
+    answer = folder / "文件" / "底稿.md";
+    window->export_session();
+    EXPECT_EQ(told.back().rfind("warning 导出失败|会话未能导出到 " + answer.string(), 0), 0u) << told.back();
+
+    // Cancelled in the dialog: nothing is written or said.
+    const std::size_t said = told.size();
+    answer.clear();
+    window->export_session();
+    EXPECT_EQ(told.size(), said);
+}
+
+TEST_F(MainWindowTest, CatalogueFactsArriveWithTheHistoryAndRefuseMissingEditions) {
+    window->on_sidebar_data(
+        Json::array(),
+        Json{{"quotas", 68},
+             {"bills", 1234567},
+             {"catalogue_found", true},
+             {"editions", Json{{"quota", Json::array({"2020", "2025"})}, {"standard", Json::array({"2024"})}}}});
+    EXPECT_EQ(window->library_label()->text(), QStringLiteral("定额 68 条\n清单 1,234,567 条"));
+
+    struct Case {
+        const char* quota;
+        const char* standard;
+        const char* refusal;  // empty: sent
+    };
+    const Case cases[] = {
+        {"2016", "2024", "当前资料库没有定额 2016 的资料（资料库中有：定额 2020、2025）。请在顶部改选版本后再分析。"},
+        {"2025", "2013", "当前资料库没有清单 2013 的资料（资料库中有：清单 2024）。请在顶部改选版本后再分析。"},
+        {"2016", "2013",
+         "当前资料库没有定额 2016、清单 2013 的资料（资料库中有：定额 2020、2025；清单 "
+         "2024）。请在顶部改选版本后再分析。"},
+        {"2020", "2024", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.quota) + " " + c.standard);
+        window->edition()->setCurrentIndex(window->edition()->findData(QString::fromLatin1(c.quota)));
+        window->standard()->setCurrentIndex(window->standard()->findData(QString::fromLatin1(c.standard)));
+        const std::size_t started = jobs.started.size();
+        type_and_send("挖沟槽土方");
+        if (*c.refusal != '\0') {
+            EXPECT_EQ(jobs.started.size(), started);
+            EXPECT_TRUE(any_contains(label_texts(window->feed()), c.refusal));
+            EXPECT_EQ(window->composer()->text(), QStringLiteral("挖沟槽土方"));
+        } else {
+            EXPECT_EQ(jobs.started.size(), started + 1);
+        }
+    }
+    // Lists not read yet refuse nothing.
+    EXPECT_EQ(missing_edition_text(Json::object(), "2016", "定额 2016", "2013", "清单 2013"), "");
+}
+
+TEST_F(MainWindowTest, AMissingCatalogueIsSaidOnceWithWhereItIsLookedFor) {
+    const Json missing = Json{{"quotas", nullptr}, {"bills", nullptr}, {"catalogue_found", false}};
+    window->on_sidebar_data(Json::array(), missing);
+    window->on_sidebar_data(Json::array(), missing);
+    EXPECT_EQ(window->library_label()->text(), QStringLiteral("未找到资料库\n清单与定额暂不可用"));
+    int notices = 0;
+    for (QFrame* notice : window->feed()->findChildren<QFrame*>(QStringLiteral("nextStepNotice"))) {
+        const std::string name = notice->accessibleName().toStdString();
+        if (name.rfind("未找到资料库。", 0) != 0) continue;
+        ++notices;
+        // The places in the lookup order, the variable's file first.
+        const std::size_t named = name.find("1. /nonexistent/henglan_quota.sqlite");
+        EXPECT_NE(named, std::string::npos) << name;
+        EXPECT_LT(named, name.find("2. "));
+        EXPECT_NE(name.find("--demo"), std::string::npos);
+    }
+    EXPECT_EQ(notices, 1);
+    // The welcome card stays: the notice is no transient card.
+    EXPECT_EQ(window->feed()->transient_card(), nullptr);
+}
+
+TEST(WindowSize, TheFirstWindowFitsTheAvailableScreen) {
+    const QSize minimum(980, 680);
+    struct Case {
+        QSize available;
+        QSize expected;
+    };
+    for (const Case& c :
+         {Case{{1920, 1040}, {1280, 820}}, Case{{1366, 728}, {1280, 688}}, Case{{1280, 984}, {1264, 820}},
+          Case{{1024, 700}, {1008, 680}}, Case{{800, 560}, {980, 680}}}) {
+        EXPECT_EQ(initial_window_size(c.available, minimum), c.expected)
+            << c.available.width() << "x" << c.available.height();
     }
 }
 

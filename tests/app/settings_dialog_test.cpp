@@ -149,7 +149,7 @@ TEST_F(SettingsDialogTest, SavingChecksInOrderAndAFailingStoreKeepsItOpen) {
     dialog.catalog_consent()->setChecked(true);
     keys.fail = true;
     dialog.accept();
-    EXPECT_EQ(status_of(dialog), "API Key 无法写入 Windows 凭据区。");
+    EXPECT_EQ(status_of(dialog), "API Key 无法写入本机加密的密钥文件。");
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(keys.keys.empty());
     keys.fail = false;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QWidget>
 #include <filesystem>
 
 #include "support/support.h"
@@ -43,6 +44,32 @@ TEST(SingleInstanceGuard, SocketNamesDifferPerDataFolder) {
     }
     EXPECT_NE(one, two);
     EXPECT_FALSE(activate_existing_window("砚衡-衡岚篇", "nobody-listens", 100));
+}
+
+// A second start asks the running instance to come to the front: its window
+// is restored and raised, also in demo mode, whose title carries a suffix.
+TEST(SingleInstanceGuard, ASecondStartRaisesTheRunningWindow) {
+    test::ScopedAppData app_data;
+    SingleInstanceGuard guard;
+    ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Acquire::acquired);
+    for (const char* suffix : {"", "（演示资料）"}) {
+        SCOPED_TRACE(suffix);
+        QWidget window;
+        window.setWindowTitle(QString::fromUtf8("砚衡-衡岚篇") + QString::fromUtf8(suffix));
+        window.showMinimized();
+        ASSERT_TRUE(guard.listen(&window));
+        ASSERT_TRUE(window.isMinimized());
+        EXPECT_TRUE(activate_existing_window("砚衡-衡岚篇"));
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return !window.isMinimized() && window.isVisible();
+            },
+            10));
+        EXPECT_TRUE(window.windowState().testFlag(Qt::WindowActive));
+        guard.release();
+        ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Acquire::acquired);
+    }
 }
 
 // Two real processes of the program on one data folder: the second exits 0

@@ -113,6 +113,23 @@ TEST_F(HelperModeTest, FailedStartRollsBackRestartsTheOldBuildAndExitsWithTwo) {
     EXPECT_NE(helper_log().find("update failed: " + message), std::string::npos);
 }
 
+TEST_F(HelperModeTest, ARefusedTargetIsLoggedAsTheUserIsToldWithItsFolder) {
+    const fs::path other = root.path() / "Other";
+    services::fixtures::write_program(other, "exit 0\n");
+    testing::internal::CaptureStderr();
+    const std::optional<int> code =
+        run_update_helper({"--apply-update", archive.string(), "--parent-pid", "0", "--target-dir", other.string()});
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2);
+    const std::string message = "更新目标目录与砚衡主程序不匹配。";
+    EXPECT_EQ(printed, message + "\n");
+    const std::string log = helper_log();
+    const std::size_t said = log.find(message);
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.find(other.string(), said), std::string::npos) << log;
+    EXPECT_EQ(log.find("update target refused"), std::string::npos);
+}
+
 TEST_F(HelperModeTest, ArchiveThatDiffersFromTheGivenDigestIsNotInstalled) {
     EXPECT_EQ(apply("exit 0\n", std::string(64, '0')), 2);
     EXPECT_EQ(printed, std::string(services::UPDATE_SHA256_MISMATCH) + "\n");

@@ -100,17 +100,31 @@ TEST(ClarificationPanel, SelectingConfirmingAndChangingTheChoice) {
     ASSERT_EQ(submitted.count(), 1);
     EXPECT_EQ(submitted[0][0].toString(), QStringLiteral("Q1"));
     EXPECT_EQ(submitted[0][1].toString(), QStringLiteral("3mm"));
-    EXPECT_EQ(panel.state_line()->text(), QStringLiteral("已补充：3mm。正在重新匹配清单与定额…"));
-    EXPECT_TRUE(panel.is_final());
+    // Nobody took the answer: the panel stays answerable, and says why when
+    // it is told.
+    EXPECT_FALSE(panel.is_final());
+    panel.show_refusal(QStringLiteral("请等待当前分析结束后再提交"));
+    EXPECT_EQ(panel.state_line()->text(), QStringLiteral("请等待当前分析结束后再提交"));
+    EXPECT_FALSE(panel.state_line()->isHidden());
+    EXPECT_TRUE(button_named(panel, "clarificationChoiceSubmitButton")->isEnabled());
+    button_named(panel, "clarificationChoiceSubmitButton")->click();
+    button_named(panel, "clarificationConflictConfirm")->click();
+    ASSERT_EQ(submitted.count(), 2);
 
-    // Nothing more is accepted.
+    // Taken: the window locks the panel, and nothing more is accepted.
+    panel.set_revision_pending(QStringLiteral("Q1"), QStringLiteral("3mm"));
+    EXPECT_TRUE(panel.is_final());
+    EXPECT_EQ(panel.state_line()->text(),
+              QStringLiteral("已补充：3mm。正在重新分析；新结果生成后请重新核对其余问题。"));
+    panel.show_refusal(QStringLiteral("不再显示"));
+    EXPECT_NE(panel.state_line()->text(), QStringLiteral("不再显示"));
     for (QPushButton* button : panel.findChildren<QPushButton*>()) {
         if (button->objectName().startsWith(QStringLiteral("clarificationConflict"))) continue;
         EXPECT_FALSE(button->isEnabled()) << utf8(button->objectName());
     }
     suggested->click();
     QTest::keyClick(first_named<QLineEdit>(&panel, "clarificationInput"), Qt::Key_Return);
-    EXPECT_EQ(submitted.count(), 1);
+    EXPECT_EQ(submitted.count(), 2);
 }
 
 TEST(ClarificationPanel, TypedAnswersEmptyMatchingAndConflicting) {

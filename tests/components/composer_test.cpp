@@ -103,6 +103,20 @@ TEST_F(ComposerFixture, BusyTextsStayWhileTyping) {
     EXPECT_EQ(composer->send_button()->icon_name, QStringLiteral("send"));
 }
 
+TEST_F(ComposerFixture, BusyTextsSpeakOfTheLocalAnalysisWithAiOff) {
+    composer->set_busy(true, false);
+    for (QLabel* line : {composer->hint_line(), composer->checklist_line(), composer->step_line()}) {
+        EXPECT_FALSE(line->text().contains(QStringLiteral("AI"))) << utf8(line->text());
+    }
+    EXPECT_EQ(composer->step_line()->text(), QStringLiteral("步骤 2-3/4  ·  正在进行本地分析"));
+    EXPECT_EQ(composer->step_line()->accessibleName(), QStringLiteral("当前步骤：正在进行本地分析"));
+    EXPECT_EQ(composer->send_button()->accessibleName(), QStringLiteral("停止当前分析"));
+    composer->set_busy(true, true);
+    EXPECT_EQ(composer->step_line()->text(), QStringLiteral("步骤 2-3/4  ·  AI 正在主导分析"));
+    composer->set_busy(false, false);
+    EXPECT_EQ(composer->step_line()->text(), QStringLiteral("步骤 1/4  ·  输入施工做法"));
+}
+
 TEST_F(ComposerFixture, FocusMarksTheInputShell) {
     auto* shell = test::first_named<QFrame>(composer, "composerInputShell");
     EXPECT_TRUE(shell->property("focused").toBool());

@@ -134,7 +134,15 @@ TEST(MessageFeed, AnAnswerLocksItsOwnCardOnly) {
     hot_melt->click();
     test::first_named<QPushButton>(first_panels[0], "clarificationChoiceSubmitButton")->click();
 
+    // The answer leaves the feed; nothing is locked before the window takes it.
     EXPECT_EQ(order, (std::vector<std::string>{"selected Q1 热熔法", "context turn-a Q1 热熔法"}));
+    for (ClarificationPanel* panel : first_panels) EXPECT_FALSE(panel->is_final());
+    feed.refuse_clarification("turn-a", QStringLiteral("Q1"), QStringLiteral("请等待当前分析结束后再提交"));
+    EXPECT_EQ(first_panels[0]->state_line()->text(), QStringLiteral("请等待当前分析结束后再提交"));
+    EXPECT_TRUE(first_panels[1]->state_line()->isHidden());
+    for (ClarificationPanel* panel : first_panels) EXPECT_FALSE(panel->is_final());
+
+    feed.lock_clarifications("turn-a", QStringLiteral("Q1"), QStringLiteral("热熔法"));
     EXPECT_TRUE(first_panels[0]->is_final());
     EXPECT_TRUE(first_panels[1]->is_final());
     EXPECT_EQ(first_panels[0]->state_line()->text(),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <algorithm>
 #include <memory>
 
@@ -83,6 +84,86 @@ TEST(ResultCard, AReadyProposalWithAllItsRows) {
     EXPECT_EQ(copy(rows[2])["discipline"], "building");
     const auto bill_buttons = named<CopyFeedbackButton>(block, "copyRowButton");
     EXPECT_EQ(bill_buttons.front()->item()["feature_description"], "1. 卷材品种：SBS改性沥青\n2. 厚度：4mm");
+}
+
+// Three work items: a no-bill item that asks, a hidden proposal, and the
+// ready membrane; one question of no work item.
+Json three_items() {
+    Json result = test::membrane_result();
+    Json ready = result["proposals"][0];
+    ready["work_item_id"] = "W3";
+    result["work_items"] = parse(R"([{"id": "W1", "source_span": "外墙\n  真石漆"},
+        {"id": "W2", "source_span": "隐藏的一项"}, {"id": "W3", "source_span": "屋面SBS卷材"}])");
+    result["proposals"] = Json::array(
+        {parse(R"({"work_item_id": "W1", "status": "ready_for_review", "bill_record_id": "", "quota_lines": [],
+                   "bill_feature_description": "", "bill_calculation_rule": "", "bill_work_content": ""})"),
+         parse(R"({"work_item_id": "W2", "status": "no_reliable_match", "bill_title": "隐藏"})"), ready});
+    result["clarification_questions"] = parse(R"([
+        {"id": "Q1", "work_item_id": "W1", "field": "material", "question": "请填写本项实际使用的材料。",
+         "options": ["真石漆", "乳胶漆"]},
+        {"id": "Q2", "field": "location", "question": "请确认施工部位。", "options": ["室内", "室外"]}])");
+    result["query"] = result["original_query"] = "外墙真石漆；屋面SBS卷材";
+    return result;
+}
+
+TEST(ResultCard, SeveralItemsReadItemByItem) {
+    MessageFeed feed;
+    QWidget* card = feed.add_result(three_items(), "turn-9");
+    QWidget* first = first_named(card, "primaryProposal");
+    const auto others = named(card, "proposalRow");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(others.size(), 1u);  // the hidden proposal has no block
+    QWidget* second = others[0];
+
+    // Each block can be told apart: the item's own text stands for a bill.
+    EXPECT_EQ(text_of(first, "proposalTitle"), "外墙 真石漆");
+    EXPECT_EQ(text_of(second, "proposalTitle"), "屋面卷材防水");
+
+    // The item's question stands in its block; the one of no item above.
+    const auto panels = named<ClarificationPanel>(card, "clarificationSection");
+    ASSERT_EQ(panels.size(), 2u);
+    std::vector<QString> in_first;
+    for (auto* panel : named<ClarificationPanel>(first, "clarificationSection"))
+        in_first.push_back(panel->question_id());
+    EXPECT_EQ(in_first, std::vector<QString>{QStringLiteral("Q1")});
+    EXPECT_TRUE(named(second, "clarificationSection").empty());
+    EXPECT_EQ(label_texts(first, "clarificationKicker"), (Texts{"还需确认  ·  1 / 2"}));
+    EXPECT_EQ(text_of(card, "clarificationHeading"), "请先补充关键信息  ·  2 项");
+
+    // No bill: nothing reads as filled, nothing ready, nothing to confirm.
+    EXPECT_EQ(text_of(first, "proposalStatus"), "暂不可确认");
+    EXPECT_EQ(text_of(first, "proposalMeta"), "项目编码  待确认清单     计量单位  单位待补");
+    EXPECT_EQ(text_of(first, "billSheetState"), "待补字段");
+    EXPECT_FALSE(first_named(first, "billSheetState")->property("filled").toBool());
+    for (QLabel* cell : named<QLabel>(first, "billSheetValue")) {
+        if (cell->text() == QStringLiteral("01")) continue;
+        EXPECT_FALSE(cell->property("filled").toBool()) << utf8(cell->text());
+    }
+    EXPECT_EQ(first_named(first, "confirmButton"), nullptr);
+    EXPECT_TRUE(named(first, "lineSource").empty());
+    const Json copied = first_named<CopyFeedbackButton>(first, "copyRowButton")->item();
+    EXPECT_EQ(copied["code"], "");
+    EXPECT_EQ(copied["name"], "");
+    EXPECT_NE(text_of(card, "resultCompletionState"), "可复核");
+    EXPECT_NE(first_named(card, "copyAllButton"), nullptr);
+
+    // The ready proposal: its bill's place in the book, and the confirm toggle
+    // that names its place in the stored list (the hidden one counts).
+    EXPECT_EQ(text_of(second, "proposalStatus"), "可复核");
+    auto* confirm = first_named<QPushButton>(second, "confirmButton");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("人工确认"));
+    QSignalSpy confirmed(&feed, &MessageFeed::confirmation_changed);
+    confirm->click();
+    ASSERT_EQ(confirmed.count(), 1);
+    EXPECT_EQ(confirmed[0][0].toString(), QStringLiteral("turn-9"));
+    EXPECT_EQ(confirmed[0][1].toInt(), 2);
+    EXPECT_TRUE(confirmed[0][2].toBool());
+    EXPECT_EQ(confirm->text(), QStringLiteral("已人工确认"));
+    EXPECT_EQ(text_of(second, "billSheetCaption"), "已确认清单底稿");
+    confirm->click();
+    EXPECT_FALSE(confirmed[1][2].toBool());
+    EXPECT_EQ(text_of(second, "billSheetCaption"), "工程量清单候选");
 }
 
 TEST(ResultCard, HiddenProposalsLeaveStripReviewAndTheEmptyLine) {

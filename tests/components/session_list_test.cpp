@@ -74,9 +74,26 @@ TEST(CopyButtons, RowsOnTheClipboardAndTheFeedback) {
     bill->click();
     EXPECT_EQ(clipboard->text(), QStringLiteral("X\t\t\t\t\t"));
 
+    // A quota row holds the six catalogue columns, its role and its factor.
     std::unique_ptr<CopyFeedbackButton> empty(copy_row_button(Json::object()));
     empty->click();
-    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t\t\t\t"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t\t\t\t\t\t"));
+
+    // "复制全部" puts the whole result there and comes back to its own label.
+    std::unique_ptr<CopyFeedbackButton> all(copy_all_button(parse(R"({"work_items": [{"id": "W1",
+        "source_span": "配管"}], "proposals": [{"work_item_id": "W1", "bill_code": "030411001", "bill_title": "配管",
+        "quota_lines": [{"code": "4-11-2", "title": "钢导管", "role": "main", "factor": 1}]}]})")));
+    EXPECT_EQ(all->objectName(), QStringLiteral("copyAllButton"));
+    EXPECT_EQ(all->text(), QStringLiteral("复制全部"));
+    all->click();
+    const QStringList lines = clipboard->mimeData()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("01\t配管\t清单\t030411001\t配管")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("01\t配管\t定额\t4-11-2\t钢导管")));
+    EXPECT_EQ(clipboard->mimeData()->html().count(QStringLiteral("<tr>")), 3);
+    all->feedback_timer()->start(0);
+    test::drain_events();
+    EXPECT_EQ(all->text(), QStringLiteral("复制全部"));
 }
 
 }  // namespace

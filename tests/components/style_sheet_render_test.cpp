@@ -10,6 +10,7 @@
 #include "components/composer.h"
 #include "components/copy_buttons.h"
 #include "components/fonts.h"
+#include "components/themed_controls.h"
 #include "widget_test_support.h"
 
 namespace yh::components {
@@ -91,6 +92,23 @@ TEST(SheetPrecedence, EmptyBillCellShowsTheWarningColour) {
     QLabel* name = test::named<QLabel>(sheet, "billSheetValue")[2];
     EXPECT_GT(test::count_color(image, host.widget(), name, host.color("text")), 0);
     EXPECT_EQ(test::count_color(image, host.widget(), name, host.color("warning")), 0);
+}
+
+TEST(SheetPrecedence, ASpinBoxReadsInTheDarkTheme) {
+    for (const char* key : {"light", "dark"}) {
+        SCOPED_TRACE(key);
+        ThemedHost host(themes::get_theme(key), 300);
+        auto* spin = host.add(new NoWheelSpinBox);
+        spin->setRange(8, 180);
+        spin->setValue(35);
+        spin->setSuffix(QStringLiteral(" 秒"));
+        const QImage image = host.render();
+        // Its field is the inputs' surface, its text the text colour: never
+        // a white field under light text.
+        const QRect field(spin->mapTo(host.widget(), QPoint(0, 0)), spin->size());
+        EXPECT_EQ(image.pixelColor(field.left() + 4, field.center().y()).rgb(), host.color("elevated").rgb());
+        EXPECT_GT(test::count_color(image, host.widget(), spin, host.color("text")), 0);
+    }
 }
 
 TEST(SheetPrecedence, PropertyChangeNeedsARepolish) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "components/svg_icons.h"
 #include "components/window_chrome.h"
@@ -149,6 +153,74 @@ TEST(ThemedControls, IconButtonCheckRowPanelAndSpinner) {
     EXPECT_FALSE(spinner.is_turning());  // offscreen: still
     spinner.advance();
     EXPECT_EQ(spinner.angle(), 338);
+}
+
+// WCAG contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The colours of the icon's visible pixels, as "#rrggbb".
+std::set<QString> drawn_colours(const CheckRow& row) {
+    std::set<QString> out;
+    const QImage image = row.icon().pixmap(QSize(15, 15), 2.0).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() == 255) out.insert(image.pixelColor(x, y).name());
+    return out;
+}
+
+TEST(ThemedControls, ACheckRowShowsItsBoxCheckedOrNotInEveryTheme) {
+    for (std::string_view key : themes::THEME_KEYS) {
+        SCOPED_TRACE(std::string(key));
+        const themes::ThemeTokens theme = themes::get_theme(key, "");
+        CheckRow row(QStringLiteral("允许发送施工描述"));
+        row.set_icon_color(qs(theme.colors.accent), qs(theme.colors.text_muted));
+        const QString box = QColor(qs(theme.colors.text_muted)).name();
+        const QString accent = QColor(qs(theme.colors.accent)).name();
+        // Unchecked: an empty box, drawn in the box colour only.
+        EXPECT_EQ(drawn_colours(row), std::set<QString>{box});
+        row.setChecked(true);
+        // Checked: box and mark in the checked colour.
+        EXPECT_EQ(drawn_colours(row), std::set<QString>{accent});
+        // Both stand out from the dialog's background.
+        const QColor background(qs(theme.colors.background));
+        EXPECT_GE(contrast(QColor(box), background), 2.5);
+        EXPECT_GE(contrast(QColor(accent), background), 2.5);
+    }
+}
+
+TEST(ThemedControls, AnIconButtonShowsItsFocusOnlyFromTheKeyboard) {
+    for (const themes::ThemeTokens& theme : {themes::LIGHT, themes::DARK}) {
+        SCOPED_TRACE(theme.name);
+        test::ThemedHost host(theme, 200);
+        auto* button = host.add(new SvgIconButton(QStringLiteral("settings"), QStringLiteral("设置"), 36, 17));
+        auto* other = host.add(new QPushButton(QStringLiteral("别处")));
+        host.widget()->show();
+        QApplication::setActiveWindow(host.widget());
+        const QColor focus = host.color("focus");
+        auto focus_pixels = [&] {
+            const QImage image = host.render();
+            return test::count_color(image, host.widget(), button, focus);
+        };
+        button->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_FALSE(button->keyboard_focus());
+        EXPECT_EQ(focus_pixels(), 0);
+        other->setFocus(Qt::OtherFocusReason);
+        button->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(button->keyboard_focus());
+        EXPECT_GT(focus_pixels(), 40);
+        other->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(button->keyboard_focus());
+        EXPECT_EQ(focus_pixels(), 0);
+        host.widget()->hide();
+    }
 }
 
 // Icon files of a private resource folder.

@@ -26,6 +26,56 @@ TEST(BillFeatureDescription, FillsTheCharacteristicLines) {
               "施工部位：地下室\n运距：未明确（原描述未提供）\n施工方式：人工；泵送");
 }
 
+TEST(BillFeatureDescription, FeaturesListedOnOneLineAreSplit) {
+    WorkItem roof = work_item("屋面SBS防水卷材3mm", "", {attribute("thickness", 3.0, "mm", "3mm")});
+    roof.location = "屋面";
+    roof.material = "SBS防水卷材";
+    const std::string lines = "部位：屋面\n材料品种、规格：SBS防水卷材；规格未明确\n厚度：3mm";
+    // The same three requirements however the catalogue lays them out.
+    for (const char* characteristics :
+         {"1.部位；2.材料品种、规格；3.厚度", "1.部位;2.材料品种、规格;3.厚度", "1.部位 2.材料品种、规格 3.厚度",
+          "1.部位\n2.材料品种、规格；3.厚度", "（1）部位 （2）材料品种、规格 （3）厚度"}) {
+        EXPECT_EQ(detail::bill_feature_description(roof, characteristics), lines) << characteristics;
+    }
+
+    // A number mark followed by a digit is a size, no new requirement.
+    WorkItem pipe = work_item("PPR管 DN25", "", {attribute("diameter", 25.0, "mm", "DN25")});
+    pipe.material = "PPR管";
+    EXPECT_EQ(detail::bill_feature_description(pipe, "1.材质 2.规格 3.压力等级 1.6MPa"),
+              "材质：PPR管\n规格：25mm\n压力等级 1.6MPa：未明确（原描述未提供）");
+}
+
+TEST(BillFeatureDescription, ASizeTheDescriptionGivesAnswersTheSpecification) {
+    struct Case {
+        std::vector<TypedAttribute> attributes;
+        const char* characteristics;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // No line of its own asks for the thickness: it is the size.
+        {{attribute("thickness", 4.0, "mm", "4mm")}, "1.材料品种、规格", "材料品种、规格：SBS防水卷材；4mm"},
+        // One line asks for both: the thickness found, no "规格未明确" beside it.
+        {{attribute("thickness", 4.0, "mm", "4mm")},
+         "1.材料品种、规格、厚度",
+         "材料品种、规格、厚度：SBS防水卷材；4mm"},
+        // A line of its own takes the thickness; the specification stays open.
+        {{attribute("thickness", 4.0, "mm", "4mm")},
+         "1.材料品种、规格\n2.厚度",
+         "材料品种、规格：SBS防水卷材；规格未明确\n厚度：4mm"},
+        // A cross-section answers the specification.
+        {{attribute("cross_section", 500.0, "mm", "500×500mm")},
+         "1.材料品种、规格",
+         "材料品种、规格：SBS防水卷材；500×500mm"},
+        // Nothing of a size: the note stays, and in its place among the notes.
+        {{}, "1.规格、厚度", "规格、厚度：规格未明确；厚度未明确"},
+    };
+    for (const Case& c : cases) {
+        WorkItem item = work_item("防水", "", c.attributes);
+        item.material = "SBS防水卷材";
+        EXPECT_EQ(detail::bill_feature_description(item, c.characteristics), c.expected) << c.characteristics;
+    }
+}
+
 TEST(BillFeatureDescription, WithoutCharacteristics) {
     WorkItem concrete = work_item("C30混凝土", "", {attribute("strength_grade", "C30", std::nullopt, "C30")});
     concrete.material = "C30混凝土";

@@ -87,6 +87,31 @@ TEST(QuestionList, GeneratedQuestionFollowsTheKindOfWork) {
               "沥青混凝土面层");
 }
 
+TEST(QuestionList, AGeneratedQuestionBelongsToTheItemWhoseTextAsksIt) {
+    // The trench is the second item: its soil question is its own, and a
+    // fact that item states answers it.
+    struct Case {
+        const char* trench;
+        const char* field;  // empty: nothing to ask
+    };
+    for (const Case& c :
+         {Case{"挖沟槽土方", "soil_type"}, Case{"挖沟槽土方 三类土", "depth"}, Case{"挖沟槽土方 三类土 深2m", ""}}) {
+        SCOPED_TRACE(c.trench);
+        const std::string text = std::string("屋面SBS防水卷材；") + c.trench;
+        Json result = result_for(text.c_str());
+        result["work_items"] = Json::array(
+            {Json{{"id", "W1"}, {"source_span", "屋面SBS防水卷材"}}, Json{{"id", "W2"}, {"source_span", c.trench}}});
+        const Json questions = build_presentation_clarification_questions(result);
+        if (*c.field == '\0') {
+            EXPECT_TRUE(questions.empty()) << questions.dump();
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0]["field"], c.field);
+        EXPECT_EQ(questions[0]["work_item_id"], "W2");
+    }
+}
+
 TEST(QuestionList, UsableProposalsNeedNoGeneratedQuestion) {
     const char* ready = R"({"work_items": [{"id": "W1"}],
         "proposals": [{"work_item_id": "W1", "status": "ready_for_review", "bill_title": "给水管道"}],

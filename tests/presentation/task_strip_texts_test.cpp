@@ -16,7 +16,7 @@ TEST(TaskStrip, TextsOfAView) {
     EXPECT_EQ(task_state_strip_texts(view), parse(R"({"state": "ready_to_review", "tone": "accent", "marker": "!",
         "title": "结果已生成，等待人工确认", "detail": "清单与定额候选已经形成。",
         "formal_readiness": "正式成果：仍缺工程量、价格记录和取费规则",
-        "coverage": "证据覆盖：施工事项 0 项；VERIFIED 定额 0 条；机器候选 0 条；工程量 0/0；实际使用价格 0/0。",
+        "coverage": "证据覆盖：施工事项 0 项；已核验定额 0 条；机器候选 0 条；工程量 0/0；实际使用价格 0/0。",
         "coverage_tooltip": "正式成果还需要关系证据、工程量、价格记录、取费规则和审计链同时闭环。",
         "followup": null, "action": "下一步：人工确认结果",
         "accessible_name": "结果已生成，等待人工确认。清单与定额候选已经形成。。下一步：人工确认结果"})"));
@@ -30,7 +30,7 @@ TEST(TaskStrip, TextsOfAView) {
     EXPECT_EQ(usable["title"], "当前结果状态");
     EXPECT_EQ(usable["formal_readiness"], "正式成果：待核对");
     EXPECT_EQ(usable["coverage"],
-              "证据覆盖：施工事项 2 项；VERIFIED 定额 3 条；机器候选 0 条；工程量 1/2；实际使用价格 1/4。");
+              "证据覆盖：施工事项 2 项；已核验定额 3 条；机器候选 0 条；工程量 1/2；实际使用价格 1/4。");
     EXPECT_EQ(usable["action"], "下一步：查看结果");
     EXPECT_EQ(usable["accessible_name"], "下一步：");
 
