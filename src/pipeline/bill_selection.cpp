@@ -1,6 +1,8 @@
 #include "pipeline/bill_selection.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -80,6 +82,7 @@ constexpr double LINKED_QUOTA_NAMED = 120.0;
 constexpr double LINKED_QUOTA_COVERAGE = 200.0;
 constexpr double BEST_QUOTA_BACKING = 150.0;
 constexpr double SHARED_WORD = 45.0;
+constexpr double MATERIAL_OBJECT = 80.0;
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
 constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
 
@@ -150,10 +153,12 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
         hit = true;
     }
 
+    // A material word read as the object (混凝土 of "细石混凝土刚性层") says
+    // what the work is made of more than which work it is.
     const std::string object = normalized_trade_text(work_item.object);
     const bool object_hit = !object.empty() && has(title, object);
     if (object_hit) {
-        score += 150;
+        score += is_material_word(work_item.object) ? MATERIAL_OBJECT : 150;
         hit = true;
     }
 
@@ -181,7 +186,8 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     // quota its words rank first does.
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
         // The more of the description the quota's title writes, the surer.
-        score += LINKED_QUOTA_NAMED + LINKED_QUOTA_COVERAGE * std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA));
+        score +=
+            LINKED_QUOTA_NAMED + LINKED_QUOTA_COVERAGE * std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA));
         hit = true;
     } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
         score += BEST_QUOTA_BACKING;
@@ -314,6 +320,12 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     // word each alone holds: the one whose word the description writes wins.
     const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT);
     for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].relevance += contrast[i];
+    if (std::getenv("YH_DEBUG_BILLS")) {
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            fprintf(stderr, "DBG %s %s rel=%.1f contrast=%.1f hard=%d\n",
+                    core::get_text(ranked[i].bill, "code").c_str(), core::get_text(ranked[i].bill, "title").c_str(),
+                    ranked[i].relevance, contrast[i], (int)core::truthy_at(ranked[i].bill, "hard_conflicts"));
+    }
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;
         const double sa = retrieval_score(a.bill);

@@ -303,11 +303,12 @@ std::vector<std::string> printed_values(const PrintedField& field, const std::ve
     const auto re = core::cached_regex(std::string(field.pattern), Regex::CASELESS);
     std::vector<std::string> values;
     for (const auto& title : titles) {
-        const auto m = re->search(title);
-        if (!m) continue;
-        std::string value = core::remove_spaces(m->str());
-        if (value == "挖掘机") value = "机械";
-        values.push_back(std::move(value));
+        // A title may print several values of a field ("人工配合机械").
+        for (const std::string& found : re->findall(title)) {
+            std::string value = core::remove_spaces(found);
+            if (value == "挖掘机") value = "机械";
+            values.push_back(std::move(value));
+        }
     }
     return core::dedupe(values);
 }

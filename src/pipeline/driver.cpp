@@ -75,8 +75,12 @@ class ItemAnalysis {
         std::vector<WorkItem>& items = segmentation.work_items;
         std::vector<bool> open(items.size(), false);
         if (!given) {
+            const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
             for (std::size_t i = 0; i < items.size(); ++i) {
                 items[i].discipline = infer_discipline(items[i].source_span);
+                if (index) {
+                    if (auto named = detail::whole_named_discipline(items[i], *index)) items[i].discipline = named;
+                }
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
@@ -281,6 +285,10 @@ class ItemAnalysis {
             try {
                 Json result = std::move(searched[first_query[k]]);
                 for (std::size_t q = first_query[k] + 1; q < first_query[k + 1]; ++q) {
+                    // A search over another scope (the fixed levelling-layer
+                    // text is searched over every discipline) lends its
+                    // candidates, not its notes on the discipline.
+                    if (queries[q].discipline != items[which[k]].discipline) searched[q].erase("hints");
                     detail::merge_search_results(result, searched[q]);
                 }
                 add_named_bills(items[which[k]], result);

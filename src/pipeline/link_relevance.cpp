@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -67,6 +68,8 @@ const std::vector<ObjectPreference> LINK_OBJECT_PREFERENCES = {
 };
 
 namespace {
+
+constexpr double OTHER_SURFACE_PENALTY = 60.0;
 
 constexpr std::string_view DEFAULT_REASON = "清单关联规则召回";
 
@@ -271,6 +274,8 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     // 16.
     score += ranking.score;
     if (!conflicts.empty()) score -= 80;
+    // A quota for another part of the building than the one described.
+    if (names_other_surface(work_item, detail::title_of(link))) score -= OTHER_SURFACE_PENALTY;
     return score;
 }
 

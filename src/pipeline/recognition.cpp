@@ -484,6 +484,30 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
     return ranked_codes(std::move(named), limit);
 }
 
+std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    const std::u32string span = compact(work_item.source_span);
+    std::size_t longest = 0;
+    std::set<std::string> named;
+    std::set<std::string> any_named;
+    for (const catalogue::BillName& bill : index.bills) {
+        const auto mention = mention_in(span, *names_of(bill.title));
+        if (!mention || !mention->whole || bill.discipline.empty()) continue;
+        any_named.insert(bill.discipline);
+        const std::size_t length = mention->end - mention->start;
+        if (length < 3) continue;
+        if (length > longest) {
+            longest = length;
+            named.clear();
+        }
+        if (length == longest) named.insert(bill.discipline);
+    }
+    if (named.size() != 1) return std::nullopt;
+    // The item's own discipline stands while the span names a bill of it too
+    // ("C15素混凝土垫层" writes building's 垫层 beside municipal's 混凝土垫层).
+    if (work_item.discipline && any_named.count(*work_item.discipline)) return work_item.discipline;
+    return *named.begin();
+}
+
 std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                                    std::size_t limit) {
     const std::u32string span = compact(work_item.source_span);
@@ -706,12 +730,10 @@ struct SurfaceWord {
 };
 // 立面 is a wall's face; 平面 lies flat, as floors and roofs do.
 constexpr SurfaceWord SURFACE_WORDS[] = {
-    {U"屋面", ROOF},    {U"墙面", WALL},    {U"外墙", WALL},  {U"内墙", WALL},
-    {U"柱面", WALL},    {U"立面", WALL},    {U"楼面", FLOOR}, {U"地面", FLOOR},
+    {U"屋面", ROOF},    {U"墙面", WALL},         {U"外墙", WALL},    {U"内墙", WALL},
+    {U"柱面", WALL},    {U"立面", WALL},         {U"楼面", FLOOR},   {U"地面", FLOOR},
     {U"楼地面", FLOOR}, {U"平面", FLOOR | ROOF}, {U"天棚", CEILING}, {U"顶棚", CEILING},
 };
-// Rooms lie under a roof, not on it.
-constexpr const char32_t* INDOOR_WORDS[] = {U"卫生间", U"厨房", U"阳台", U"走廊", U"室内", U"楼梯间", U"地下室"};
 
 unsigned surfaces_in(const std::u32string& text) {
     unsigned found = 0;
@@ -727,14 +749,16 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     unsigned in_title = 0;
     for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
     if (in_title == 0) return false;
-    const std::u32string span = compact(work_item.source_span);
-    const unsigned in_span = surfaces_in(span);
-    if (in_span != 0) return (in_span & in_title) == 0;
-    if (in_title == ROOF) {
-        return std::any_of(std::begin(INDOOR_WORDS), std::end(INDOOR_WORDS),
-                           [&span](const char32_t* word) { return span.find(word) != std::u32string::npos; });
+    // The span and the place it works in (a heading or the clause before).
+    const std::u32string span = compact(work_item.source_span + work_item.location);
+    unsigned in_span = surfaces_in(span);
+    // A room's work that names no surface is work on its floor.
+    if (in_span == 0 && std::any_of(room_words().begin(), room_words().end(), [&span](const std::string& word) {
+            return span.find(core::to_u32(word)) != std::u32string::npos;
+        })) {
+        in_span = FLOOR;
     }
-    return false;
+    return in_span != 0 && (in_span & in_title) == 0;
 }
 
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles,

@@ -83,6 +83,14 @@ bool names_a_bill(const WorkItem& work_item, const core::Json& search_result);
 std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                           std::size_t limit);
 
+// The one discipline of the bills of the index whose whole titles, of three
+// characters or more, the span writes ("钢筋混凝土管" writes the municipal
+// 混凝土管), or none when they name none or several disciplines. A bill the
+// description names outweighs a trade word that points elsewhere (钢筋 is a
+// building word). The item's own discipline stands while the span also writes
+// the whole name of a bill of it.
+std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
+
 // The bills whose linked quota titles the span names: every run of two or
 // more CJK characters of the title stands in the span, three characters at
 // least in all (a description that copies "人工挖沟槽 坚土 槽深≤2m" names it,

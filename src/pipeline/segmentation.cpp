@@ -766,6 +766,23 @@ Segmentation build_items(const std::vector<std::string>& pieces, const std::opti
 }  // namespace
 
 bool is_material_term(std::string_view word) { return is_term(word, MATERIAL_TERMS); }
+
+const std::vector<std::string>& room_words() {
+    static const std::vector<std::string> ROOMS = {"卫生间", "厨房", "阳台", "走廊", "室内", "楼梯间", "地下室"};
+    return ROOMS;
+}
+
+std::string place_heading(std::string_view description) {
+    static const Regex HEADING(R"(^\s*([^：:，,；;。\n]{1,10})[：:])");
+    const auto m = HEADING.search(description);
+    if (!m) return {};
+    const std::string heading = core::strip(m->str(1));
+    if (!first_term(heading, LOCATION_TERMS).empty()) return first_term(heading, LOCATION_TERMS);
+    for (const std::string& room : room_words()) {
+        if (core::contains(heading, room)) return room;
+    }
+    return {};
+}
 bool is_action_term(std::string_view word) { return is_term(word, ACTION_TERMS); }
 
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
@@ -827,8 +844,9 @@ Segmentation segment_description_report(std::string_view description, const std:
     if (auto pieces = containment_pieces(text); !pieces.empty()) return build_items(pieces, discipline);
 
     Segmentation out = build_items(join_clauses(text), discipline);
-    // A clause without its own location works where the one before it did.
-    std::string inherited;
+    // A clause without its own location works where the one before it did;
+    // a description headed by a place ("卫生间：…") works there throughout.
+    std::string inherited = place_heading(text);
     for (auto& item : out.work_items) {
         if (!item.location.empty()) {
             inherited = item.location;

@@ -37,6 +37,14 @@ std::vector<WorkItem> segment_description(std::string_view description,
 bool is_material_term(std::string_view word);
 bool is_action_term(std::string_view word);
 
+// The rooms a description may name (卫生间, 厨房 ...): work in a room that
+// names no surface is work on its floor.
+const std::vector<std::string>& room_words();
+
+// The place a description is headed by ("卫生间：…" gives 卫生间; "屋面：…"
+// gives 屋面), or empty: a location term or a room before a colon at its start.
+std::string place_heading(std::string_view description);
+
 // Builds one work item from one span under the given id.
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
                            const std::optional<std::string>& discipline = std::nullopt);

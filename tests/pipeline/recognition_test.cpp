@@ -151,8 +151,11 @@ TEST(OtherSurface, ATitleForAnotherPartOfTheBuilding) {
     };
     const std::vector<Case> cases = {
         {"厨房地面聚氨酯防水涂料两遍", "屋面涂膜防水", true},
-        {"卫生间聚氨酯防水涂膜", "屋面涂膜防水", true},  // a room lies under the roof
-        {"卫生间聚氨酯防水涂膜", "墙面涂膜防水", false},
+        // A room's work that names no surface is work on its floor.
+        {"卫生间聚氨酯防水涂膜", "屋面涂膜防水", true},
+        {"卫生间聚氨酯防水涂膜", "墙面涂膜防水", true},
+        {"卫生间聚氨酯防水涂膜", "楼(地)面涂膜防水", false},
+        {"卫生间墙面聚氨酯防水涂膜", "墙面涂膜防水", false},
         {"内墙面刷乳胶漆", "墙面喷刷涂料", false},  // an inner wall is a wall
         {"外墙面砖", "楼(地)面卷材防水", true},
         {"厨房地面防水", "楼(地)面涂膜防水", false},
@@ -172,6 +175,83 @@ TEST(MaterialGroups, WrittenInFullOrAbbreviated) {
     // Too far apart.
     EXPECT_FALSE(detail::writes_material_group("挤出成型塑料管件保温板", "挤塑板"));
     EXPECT_FALSE(detail::writes_material_group("挤塑聚苯板", "no such group"));
+}
+
+catalogue::NameIndex sample_index() {
+    catalogue::NameIndex index;
+    index.bills = {{"010401012", "零星砌砖", "building"},    {"010502001", "矩形柱", "building"},
+                   {"010902003", "屋面刚性层", "building"},  {"040501001", "混凝土管", "municipal"},
+                   {"050307016", "花池", "landscape"},       {"010202009", "喷射混凝土、水泥砂浆", "building"},
+                   {"031004006", "大便器", "installation"},  {"030901001", "水喷淋钢管", "installation"},
+                   {"031001001", "镀锌钢管", "installation"}};
+    index.linked_quotas = {
+        {"050307016", "landscape", 25004, "3-6-20", "砖砌花池 水泥砂浆M5"},
+        {"031004006", "installation", 25002, "10-4-12", "蹲式大便器安装 感应式冲洗阀"},
+        {"030901001", "installation", 25002, "9-1-1", "水喷淋镀锌钢管 螺纹连接 公称直径≤25mm"},
+        {"031001001", "installation", 25002, "10-1-3", "镀锌钢管 螺纹连接 公称直径≤25mm"},
+        {"010902003", "building", 25001, "9-2-30", "屋面 细石混凝土刚性防水层 厚度40mm"},
+    };
+    return index;
+}
+
+TEST(NameIndexReading, TheBillsADescriptionNames) {
+    const catalogue::NameIndex index = sample_index();
+    // A bill's whole name; a part that is a material word names none.
+    EXPECT_EQ(detail::named_bill_codes(work_item("砖砌花池 M5水泥砂浆"), index, 4),
+              std::vector<std::string>{"050307016"});
+    WorkItem in_building = work_item("砖砌花池 M5水泥砂浆");
+    in_building.discipline = "building";
+    EXPECT_TRUE(detail::named_bill_codes(in_building, index, 4).empty());
+    // The whole name of three characters or more decides the discipline.
+    EXPECT_EQ(detail::whole_named_discipline(work_item("钢筋混凝土管 d600 承插"), index), "municipal");
+    EXPECT_EQ(detail::whole_named_discipline(work_item("花池"), index), std::nullopt);  // two characters
+
+    // A linked quota the span names: only the one it names most fully, with
+    // the share of the span it names.
+    const auto sprinkler = detail::quota_named_bill_codes(work_item("水喷淋镀锌钢管 螺纹连接 公称直径≤25mm"), index, 4);
+    ASSERT_EQ(sprinkler.size(), 1u);
+    EXPECT_EQ(sprinkler.front().code, "030901001");
+    EXPECT_DOUBLE_EQ(sprinkler.front().coverage, 1.0);
+    EXPECT_TRUE(detail::quota_named_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4).empty());
+
+    // Word pairs shared with a linked quota title.
+    EXPECT_EQ(detail::similar_quota_bill_codes(work_item("蹲便器 感应冲洗阀"), index, 4),
+              std::vector<std::string>{"031004006"});
+    EXPECT_EQ(detail::similar_quota_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4),
+              std::vector<std::string>{"010902003"});
+    EXPECT_TRUE(detail::similar_quota_bill_codes(work_item("栽植乔木"), index, 4).empty());
+
+    // The bills the catalogue links to a quota record.
+    const Json quota = Json{{"record_id", "quota:25002:40"}, {"code", "10-4-12"}};
+    EXPECT_EQ(detail::bills_linked_to_quota(index, quota, std::nullopt), std::vector<std::string>{"031004006"});
+    EXPECT_TRUE(detail::bills_linked_to_quota(index, quota, std::string("building")).empty());
+    EXPECT_TRUE(detail::bills_linked_to_quota(index, Json{{"record_id", "bill:2024:1"}}, std::nullopt).empty());
+}
+
+TEST(Words, AsTheSegmenterCutsThem) {
+    // A rule's word fires on that word, not on a longer word it begins.
+    EXPECT_TRUE(detail::holds_word("单联单控开关", "开关"));
+    EXPECT_FALSE(detail::holds_word("开关柜安装", "开关"));
+    EXPECT_FALSE(detail::holds_word("插座", "开关"));
+    // A name stands as words of its own: 墙压顶 is not in 女儿墙压顶, whose
+    // words are 女儿墙 and 压顶.
+    EXPECT_FALSE(detail::title_mention("女儿墙压顶", "墙压顶"));
+    EXPECT_TRUE(detail::title_mention("女儿墙压顶", "压顶"));
+    // Words of a title the span writes as words.
+    EXPECT_EQ(detail::shared_title_words(work_item("喷灌PE管 De32"), "喷灌管线安装"), std::vector<std::string>{"喷灌"});
+    EXPECT_EQ(detail::shared_title_words(work_item("管线安装"), "喷灌管线安装"), std::vector<std::string>{"管线"});
+    EXPECT_TRUE(detail::shared_title_words(work_item("C30混凝土"), "混凝土管").empty());
+}
+
+TEST(CatalogueObject, APartOfALongerWordGivesWayToTheHeadNoun) {
+    Json result = Json::object();
+    result["bills"] = Json::array({named_bill("扶手、压顶")});
+    std::string object;
+    // 墙 is a part of 女儿墙; the head noun that follows is the catalogue's.
+    EXPECT_TRUE(detail::object_from_catalogue(work_item("女儿墙压顶 C20", "墙"), result, object));
+    EXPECT_EQ(object, "压顶");
+    // A word that stands as a word of its own stays.
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("墙 压顶", "墙"), result, object));
 }
 
 }  // namespace
