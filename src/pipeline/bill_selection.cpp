@@ -1,8 +1,6 @@
 #include "pipeline/bill_selection.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -83,6 +81,7 @@ constexpr double LINKED_QUOTA_COVERAGE = 200.0;
 constexpr double BEST_QUOTA_BACKING = 150.0;
 constexpr double SHARED_WORD = 45.0;
 constexpr double MATERIAL_OBJECT = 80.0;
+constexpr double OWN_NAME = 200.0;
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
 constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
 
@@ -166,10 +165,13 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     // or not the vocabulary knows the word; a longer name says more.
     // A part of a title that is a material word (水泥砂浆 of "喷射混凝土、
     // 水泥砂浆") names what the work is made of, not the work.
-    if (const auto mention = title_mention(normalized_trade_text(span), core::get_text_truthy(bill, "title"));
+    const std::string normalized_span = normalized_trade_text(span);
+    if (const auto mention = title_mention(normalized_span, core::get_text_truthy(bill, "title"));
         mention && (mention->whole || !is_material_word(mention->name))) {
         score += object_hit ? 50 : 150;
         score += std::min(30.0, 3.0 * static_cast<double>(core::length(mention->name)));
+        // The description is this bill's own name, and says nothing else.
+        if (mention->whole && mention_is_everything(normalized_span, *mention)) score += OWN_NAME;
         hit = true;
     }
     // Words of the title the description writes as words of its own, when
@@ -320,12 +322,6 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     // word each alone holds: the one whose word the description writes wins.
     const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT);
     for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].relevance += contrast[i];
-    if (std::getenv("YH_DEBUG_BILLS")) {
-        for (std::size_t i = 0; i < ranked.size(); ++i)
-            fprintf(stderr, "DBG %s %s rel=%.1f contrast=%.1f hard=%d\n",
-                    core::get_text(ranked[i].bill, "code").c_str(), core::get_text(ranked[i].bill, "title").c_str(),
-                    ranked[i].relevance, contrast[i], (int)core::truthy_at(ranked[i].bill, "hard_conflicts"));
-    }
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;
         const double sa = retrieval_score(a.bill);

@@ -36,6 +36,11 @@ namespace {
 
 constexpr int MIN_ALIAS_LIMIT = 8;
 constexpr std::size_t MAX_NAMED_BILLS = 4;
+// How far the linked quota titles must lead the best-ranked quota in shared
+// word pairs, and which share of the item's pairs they must write, to speak
+// for the bill instead of it.
+constexpr std::size_t MIN_PAIR_LEAD = 3;
+constexpr double CLEAR_PAIR_SHARE = 0.7;
 constexpr const char* LEVELLING_LAYER_QUERY = "细石混凝土找平层 40mm厚";
 constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
 
@@ -186,11 +191,23 @@ class ItemAnalysis {
         // The quota the item's own words rank first among the quotas found
         // (as an item without a bill would price it) speaks for the bills the
         // catalogue links it to.
+        // So do the linked quota titles that write most of the item's word
+        // pairs: where that quota links to no bill, or where they write
+        // clearly more of them than it does in its own book.
         std::vector<std::string> by_best_quota;
         const std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
         if (!ranked.empty()) by_best_quota = detail::bills_linked_to_quota(*index, ranked.front(), item.discipline);
-        // Else the linked quota titles that write most of the item's words.
-        if (by_best_quota.empty()) by_best_quota = detail::similar_quota_bill_codes(item, *index, MAX_NAMED_BILLS);
+        const std::optional<std::string> ranked_book =
+            ranked.empty() ? std::nullopt : std::optional<std::string>(core::get_text(ranked.front(), "discipline"));
+        WorkItem in_book = item;
+        if (!in_book.discipline) in_book.discipline = ranked_book;
+        detail::SimilarQuotaBills similar = detail::similar_quota_bill_codes(in_book, *index, MAX_NAMED_BILLS);
+        const std::size_t ranked_pairs =
+            ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
+        if (by_best_quota.empty() ||
+            (similar.shared_pairs >= ranked_pairs + MIN_PAIR_LEAD && similar.share >= CLEAR_PAIR_SHARE)) {
+            if (!similar.codes.empty()) by_best_quota = std::move(similar.codes);
+        }
         for (const std::string& code : by_best_quota) {
             if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
         }

@@ -81,7 +81,9 @@ std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, int qu
     static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
                                   Regex::CASELESS);
     static const Regex JOINT(R"(热熔|粘接|承插|卡箍|螺纹|法兰|焊接)", Regex::CASELESS);
-    const std::string& span = item.source_span;
+    // Material codes are written with or without their hyphen (PP-R, PPR).
+    static const Regex CODE_HYPHEN(R"((?<=[A-Za-z])-(?=[A-Za-z]))");
+    const std::string span = CODE_HYPHEN.sub(item.source_span, "");
     if (pipe_families(item).empty() || NAMED_PIPE.test(span)) return std::nullopt;
     std::vector<std::string> hints = {"给排水管材未明确，请补充钢管、塑料管或复合管等真实管材"};
     if (core::get(attribute_values(item), "diameter").is_null()) hints.emplace_back("管径未明确，请补充直径或DN规格");
@@ -187,7 +189,8 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
     static const Regex SHEET_THICKNESS(R"((?:板厚|壁厚|厚度|厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)\s*厚)",
                                        Regex::CASELESS);
     static const Regex DUCT_SIZE(R"(展开面积|截面积|长度)");
-    if (!duct_with_fan && (object == "风管" || object == "通风风管") && !SHEET_THICKNESS.test(span)) {
+    if (!duct_with_fan && (object == "风管" || object == "通风风管") && !SHEET_THICKNESS.test(span) &&
+        !thickness_mm(item)) {
         hints.emplace_back("风管板材厚度未明确，不得默认12mm，请补充设计厚度分档");
         if (DUCT_SIZE.test(span))
             hints.emplace_back("截面积和长度不能唯一确定风管展开面积，请补充截面形状、周长或展开系数");

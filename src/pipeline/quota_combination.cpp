@@ -11,11 +11,12 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/clarification.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/link_relevance.h"
-#include "pipeline/recognition.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
@@ -321,7 +322,8 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
             const Json& id = core::get(bill_links[i], "record_id");
             for (const std::size_t position : bill_link_positions) {
                 Json& original = search_result["links"][position];
-                if (core::get(original, "record_id") == id) original["proposal_score"] = bill_links[i]["proposal_score"];
+                if (core::get(original, "record_id") == id)
+                    original["proposal_score"] = bill_links[i]["proposal_score"];
             }
             changed = true;
         }
@@ -593,8 +595,17 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
 
     // 21. Rain inlets.
     static const Regex INLET_RAISE(R"(升高|抬高|提高|加固)");
+    // The type is asked in the words the main quotas are printed by: where
+    // they are printed by their grates (单箅, 双箅) and the span names them,
+    // the type is given.
+    static const Regex GRATE_COUNT(R"(单箅|双箅|多箅)");
     static const Regex INLET_TYPE(R"(平箅式|联合式)");
-    if (object == "雨水口" && !INLET_RAISE.test(span) && !INLET_TYPE.test(span)) {
+    const bool by_grates = !mains.empty() && std::all_of(mains.begin(), mains.end(), [](const Json& link) {
+        const std::string title = detail::title_of(link);
+        return GRATE_COUNT.test(title) && !INLET_TYPE.test(title);
+    });
+    const bool type_given = by_grates ? GRATE_COUNT.test(span) : INLET_TYPE.test(span);
+    if (object == "雨水口" && !INLET_RAISE.test(span) && !type_given) {
         add("雨水口型式未明确，请补充平箅式或联合式");
         clear();
     }

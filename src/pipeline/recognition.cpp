@@ -124,6 +124,14 @@ Names compute_names(std::string_view title) {
     }
     for (const auto& spelling : bracket_spellings(normalized)) {
         for (auto& part : list_parts(spelling)) candidates.push_back(std::move(part));
+        // The thing a title names without the work done to it: 路牙 of
+        // 路牙铺设, 乔木 of 栽植乔木.
+        for (std::size_t cut = 2; cut <= 3 && cut + 2 <= spelling.size(); ++cut) {
+            if (is_action_term(core::from_u32(spelling.substr(spelling.size() - cut)))) {
+                candidates.push_back(spelling.substr(0, spelling.size() - cut));
+            }
+            if (is_action_term(core::from_u32(spelling.substr(0, cut)))) candidates.push_back(spelling.substr(cut));
+        }
     }
     std::set<std::u32string> seen;
     for (auto& name : candidates) {
@@ -317,6 +325,12 @@ std::optional<TitleMention> title_mention(std::string_view normalized_text, std:
     return mention_in(core::to_u32(core::remove_spaces(normalized_text)), *names_of(title));
 }
 
+bool mention_is_everything(std::string_view normalized_text, const TitleMention& mention) {
+    const std::u32string text = core::to_u32(core::remove_spaces(normalized_text));
+    const auto cjk_count = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), cjk));
+    return mention.end - mention.start == cjk_count;
+}
+
 std::vector<std::string> quota_head_words(std::string_view title) {
     // The head word is the title's first run of CJK characters: what the
     // quota is ("人工挖沟槽 普通土 槽深≤2m" is 人工挖沟槽); the later runs
@@ -360,8 +374,22 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
         const std::u32string word = compact(work_item.object);
         const std::size_t at = span.find(word);
         if (at == std::u32string::npos) return false;
-        if (!is_material_word(work_item.object) && stands_alone(span, at, at + word.size())) return false;
         from = at + 1;
+        if (!is_material_word(work_item.object) && stands_alone(span, at, at + word.size())) {
+            // A word of its own yields only to a bill name that ends after it
+            // and does not hold it: the head noun the clause ends on
+            // (楼梯不锈钢栏杆扶手 is railing work, 园路花岗岩路牙 kerb work).
+            const std::vector<Reading> readings = catalogue_readings(span, search_result);
+            const Reading* head = head_reading(readings, at + word.size());
+            if (!head || head->material || head->name.find(core::from_u32(word)) != std::string::npos) return false;
+            // A name that holds the word and ends as late says the word is
+            // part of the head itself (吊顶天棚 is a ceiling, not 天棚抹灰).
+            const bool covered = std::any_of(readings.begin(), readings.end(),
+                                             [&](const Reading& r) { return r.start <= at && r.end >= head->end; });
+            if (covered) return false;
+            object = head->name;
+            return true;
+        }
     }
     const std::vector<Reading> readings = catalogue_readings(span, search_result);
     const Reading* head = head_reading(readings, from);
@@ -438,31 +466,54 @@ bool written_around_specs(const std::u32string& span, const std::u32string& run)
 // The number of characters of a quota title the span names, or 0: every CJK
 // run of two or more characters stands in the span.
 std::size_t named_quota_length(const std::u32string& span, std::string_view quota_title) {
-    std::size_t named = 0;
-    std::u32string run;
-    bool all = true;
-    const auto close = [&] {
-        if (run.size() >= 2) {
-            bool found = false;
-            for (std::size_t at = span.find(run); at != std::u32string::npos && !found; at = span.find(run, at + 1)) {
-                found = stands_alone(span, at, at + run.size());
-            }
-            // A run the description writes with a size or brand inside it
-            // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
-            if (!found) found = written_around_specs(span, run);
-            if (!found) all = false;
-            named += run.size();
+    const auto written = [&span](const std::u32string& run) {
+        for (std::size_t at = span.find(run); at != std::u32string::npos; at = span.find(run, at + 1)) {
+            if (stands_alone(span, at, at + run.size())) return true;
         }
-        run.clear();
+        // A run the description writes with a size or brand inside it
+        // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
+        return written_around_specs(span, run);
     };
-    for (char32_t c : compact(quota_title)) {
-        if (cjk(c)) {
-            run.push_back(c);
-        } else {
-            close();
+    // Word by word: a blank of the title ends a run.
+    const std::u32string title = marked(quota_title);
+    std::size_t named = 0;
+    bool all = true;
+    bool head = true;
+    std::size_t i = 0;
+    while (i < title.size()) {
+        if (!cjk(title[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < title.size() && cjk(title[end])) ++end;
+        std::u32string run = title.substr(i, end - i);
+        i = end;
+        if (run.size() < 2) continue;
+        // A label that a measurement follows (周长≤2200mm, 直径(mm以内)20)
+        // names a size band, which the description need not write.
+        const bool label = end < title.size() && !cjk(title[end]) &&
+                           std::any_of(title.begin() + static_cast<long>(end),
+                                       title.begin() + static_cast<long>(std::min(title.size(), end + 3)),
+                                       [](char32_t c) { return core::is_ascii_digit(c) || c == U'≤' || c == U'<'; });
+        bool found = written(run);
+        // The head word may be written without the action that ends it
+        // (防火阀 of "防火阀安装").
+        if (!found && head) {
+            for (std::size_t cut = 2; cut <= 3 && cut + 2 <= run.size() && !found; ++cut) {
+                if (is_action_term(core::from_u32(run.substr(run.size() - cut)))) {
+                    run.resize(run.size() - cut);
+                    found = written(run);
+                }
+            }
+        }
+        head = false;
+        if (found) {
+            named += run.size();
+        } else if (!label) {
+            all = false;
         }
     }
-    close();
     return all && named >= 3 ? named : 0;
 }
 
@@ -548,8 +599,8 @@ constexpr std::size_t MIN_SHARED_PAIRS = 3;
 
 }  // namespace
 
-std::vector<std::string> similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                  std::size_t limit) {
+SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                           std::size_t limit) {
     const std::set<std::u32string> span_pairs = cjk_pairs(compact(work_item.source_span));
     if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
     const std::string discipline = work_item.discipline.value_or("");
@@ -568,7 +619,15 @@ std::vector<std::string> similar_quota_bill_codes(const WorkItem& work_item, con
         best = std::max(best, shared);
     }
     std::erase_if(similar, [best](const auto& entry) { return entry.first < best; });
-    return ranked_codes(std::move(similar), limit);
+    return {ranked_codes(std::move(similar), limit), best,
+            static_cast<double>(best) / static_cast<double>(span_pairs.size())};
+}
+
+std::size_t shared_pairs(const WorkItem& work_item, std::string_view title) {
+    const std::set<std::u32string> span_pairs = cjk_pairs(compact(work_item.source_span));
+    const std::set<std::u32string> pairs = cjk_pairs(compact(title));
+    return static_cast<std::size_t>(std::count_if(span_pairs.begin(), span_pairs.end(),
+                                                  [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
 }
 
 std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const Json& quota,

@@ -42,6 +42,11 @@ struct TitleMention {
 };
 std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title);
 
+// Whether a mention is all the text says of its work: it holds every CJK
+// character of the text (the description is the bill's own name, perhaps with
+// sizes beside it).
+bool mention_is_everything(std::string_view normalized_text, const TitleMention& mention);
+
 // The words of a quota title that can stand for its work in a description:
 // its pieces between blanks, brackets and punctuation that hold at least two
 // CJK characters, stripped of figures and units ("人工挖沟槽 普通土 槽深≤2m"
@@ -111,8 +116,16 @@ std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, co
 // titles count, and only when they hold at least half of the span's pairs and
 // three in all; at most `limit`, only bills of the item's discipline when it
 // has one.
-std::vector<std::string> similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                  std::size_t limit);
+struct SimilarQuotaBills {
+    std::vector<std::string> codes;
+    std::size_t shared_pairs = 0;  // of the best titles
+    double share = 0.0;            // the share of the span's pairs they write
+};
+
+// How many of the span's word pairs a title writes.
+std::size_t shared_pairs(const WorkItem& work_item, std::string_view title);
+SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                           std::size_t limit);
 
 // The codes of the bills the catalogue links to a quota record (kind and
 // code read from its record id "quota:<kind>:<ordinal>" and its code), only

@@ -1,10 +1,12 @@
 #include "pipeline/segmentation.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <utility>
 
 #include "catalogue/query_conditions.h"
+#include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"
 #include "core/number_format.h"
 #include "core/regex.h"
@@ -263,6 +265,62 @@ std::string first_term(std::string_view text, const TermList& list) {
         if (core::contains(hay, list.folded[i])) return list.terms[i];
     }
     return {};
+}
+
+// Whether the character at `at` of a text is a word of its own as the
+// dictionary segmenter cuts the text (every character is, without it).
+bool single_character_word(const std::u32string& text, std::size_t at) {
+    if (!catalogue::segmenter_available()) return true;
+    std::size_t position = 0;
+    for (const std::string& piece : catalogue::segment_words(core::from_u32(text))) {
+        const std::size_t length = core::length(piece);
+        if (position <= at && at < position + length) return length == 1;
+        position += length;
+    }
+    return true;
+}
+
+// The object term that heads the text: among the object terms that are no
+// material words, the one that ends last (the head noun of the clause: 路牙
+// in "园路花岗岩路牙"), the longer and then the earlier in the list on a tie;
+// a term inside a longer material word (板 of 花岗岩板) does not count.
+// Without such a term, the first term of the list.
+std::string head_object_term(std::string_view text, const TermList& objects, const TermList& materials) {
+    const std::u32string hay = core::to_u32(core::to_lower(core::remove_spaces(text)));
+    std::vector<std::pair<std::size_t, std::size_t>> material_spans;
+    for (const auto& folded : materials.folded) {
+        const std::u32string word = core::to_u32(folded);
+        for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
+            material_spans.emplace_back(at, at + word.size());
+        }
+    }
+    std::size_t best = objects.terms.size();
+    std::size_t best_end = 0;
+    std::size_t best_length = 0;
+    for (std::size_t i = 0; i < objects.terms.size(); ++i) {
+        const std::u32string word = core::to_u32(objects.folded[i]);
+        if (word.empty() ||
+            std::find(materials.folded.begin(), materials.folded.end(), objects.folded[i]) != materials.folded.end()) {
+            continue;
+        }
+        for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            const bool inside_material = std::any_of(material_spans.begin(), material_spans.end(), [&](const auto& m) {
+                return m.first <= at && end <= m.second && m.second - m.first > word.size();
+            });
+            if (inside_material) continue;
+            // A one-character term counts only as a word of its own: 门 of 阀门
+            // is no door.
+            if (word.size() == 1 && !single_character_word(hay, at)) continue;
+            if (best == objects.terms.size() || end > best_end || (end == best_end && word.size() > best_length)) {
+                best = i;
+                best_end = end;
+                best_length = word.size();
+            }
+        }
+    }
+    if (best < objects.terms.size()) return objects.terms[best];
+    return first_term(text, objects);
 }
 
 bool is_term(std::string_view word, const TermList& list) {
@@ -548,7 +606,16 @@ std::string clean_span(std::string_view span) {
 // An alias of an object family of two or more characters that names a thing,
 // not a way of working (砌筑) or a material.
 bool is_object_alias(const std::string& alias) {
-    return core::length(alias) >= 2 && !is_term(alias, ACTION_TERMS) && !is_term(alias, MATERIAL_TERMS);
+    if (core::length(alias) < 2 || is_term(alias, ACTION_TERMS)) return false;
+    // The concrete family names a material and its casting (现浇, 预制), no thing.
+    static const std::set<std::string> CONCRETE = [] {
+        std::set<std::string> words;
+        for (const auto& family : detail::OBJECT_FAMILIES) {
+            if (family.label == "混凝土") words.insert(family.aliases.begin(), family.aliases.end());
+        }
+        return words;
+    }();
+    return CONCRETE.count(alias) == 0;
 }
 
 // The object words a text holds: the object terms, and the aliases of two or
@@ -794,7 +861,8 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     AttributeList attributes;
     read_attributes(text, semantic, attributes);
 
-    std::string object = !semantic.object.empty() ? semantic.object : first_term(text, OBJECT_TERMS);
+    std::string object =
+        !semantic.object.empty() ? semantic.object : head_object_term(text, OBJECT_TERMS, MATERIAL_TERMS);
     if (std::string contextual = contextual_object(text); !contextual.empty()) object = std::move(contextual);
 
     std::string material = !semantic.material.empty() ? semantic.material : first_term(text, MATERIAL_TERMS);

@@ -217,7 +217,9 @@ std::string compute_normalized_trade_text(std::string_view value) {
     };
     std::string text = core::to_lower(catalogue::normalize_trade_description(value));
     for (const auto& [from, to] : REWRITES) text = core::replace_all(text, from, to);
-    return text;
+    // Material codes are written with or without their hyphen (pp-r, ppr).
+    static const core::Regex CODE_HYPHEN(R"((?<=[a-z])-(?=[a-z]))");
+    return CODE_HYPHEN.sub(text, "");
 }
 
 }  // namespace

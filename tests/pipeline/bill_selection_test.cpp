@@ -139,8 +139,8 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
         bills.push_back(bill("r" + std::to_string(i % 7), "0108070" + std::to_string(10 + i), "铝合金推拉窗", i));
     }
     // Shared family 90; no object, but the span writes the bill's whole
-    // name (six characters): 150 + 18.
-    constexpr double RELEVANCE = 90 + 150 + 18;
+    // name (six characters): 150 + 18, and nothing else: 200.
+    constexpr double RELEVANCE = 90 + 150 + 18 + 200;
     Json conflicting = bill("conflict", "010807099", "铝合金推拉窗", 100);
     conflicting["discipline"] = "installation";
     bills.push_back(conflicting);

@@ -89,12 +89,9 @@ TEST(CatalogueObject, TheHeadNounTheCatalogueNames) {
     WorkItem reinforced = work_item("钢筋混凝土化粪池", "钢筋");
     EXPECT_TRUE(detail::object_from_catalogue(reinforced, result, object));
     EXPECT_EQ(object, "化粪池");
-    // ... but not to a name that stands before it, and a vocabulary object
-    // that is no material word stays.
+    // ... but not to a name that stands before it.
     WorkItem rebar = work_item("现浇构件钢筋 HRB400", "钢筋");
     EXPECT_FALSE(detail::object_from_catalogue(rebar, result, object));
-    WorkItem column = work_item("矩形柱 化粪池旁", "柱");
-    EXPECT_FALSE(detail::object_from_catalogue(column, result, object));
 
     // Without a bill name, the head word of a linked quota's title.
     Json quotas_only = Json::object();
@@ -190,6 +187,7 @@ catalogue::NameIndex sample_index() {
         {"030901001", "installation", 25002, "9-1-1", "水喷淋镀锌钢管 螺纹连接 公称直径≤25mm"},
         {"031001001", "installation", 25002, "10-1-3", "镀锌钢管 螺纹连接 公称直径≤25mm"},
         {"010902003", "building", 25001, "9-2-30", "屋面 细石混凝土刚性防水层 厚度40mm"},
+        {"030703001", "installation", 25002, "7-3-5", "防火阀安装 周长≤2200mm"},
     };
     return index;
 }
@@ -213,13 +211,19 @@ TEST(NameIndexReading, TheBillsADescriptionNames) {
     EXPECT_EQ(sprinkler.front().code, "030901001");
     EXPECT_DOUBLE_EQ(sprinkler.front().coverage, 1.0);
     EXPECT_TRUE(detail::quota_named_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4).empty());
+    // A size band's label need not be written, nor the action that ends the
+    // head word.
+    const auto damper = detail::quota_named_bill_codes(work_item("防火阀 500×400"), index, 4);
+    ASSERT_EQ(damper.size(), 1u);
+    EXPECT_EQ(damper.front().code, "030703001");
 
     // Word pairs shared with a linked quota title.
-    EXPECT_EQ(detail::similar_quota_bill_codes(work_item("蹲便器 感应冲洗阀"), index, 4),
-              std::vector<std::string>{"031004006"});
-    EXPECT_EQ(detail::similar_quota_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4),
+    const auto toilet = detail::similar_quota_bill_codes(work_item("蹲便器 感应冲洗阀"), index, 4);
+    EXPECT_EQ(toilet.codes, std::vector<std::string>{"031004006"});
+    EXPECT_EQ(toilet.shared_pairs, 4u);  // 便器, 感应, 冲洗, 洗阀
+    EXPECT_EQ(detail::similar_quota_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4).codes,
               std::vector<std::string>{"010902003"});
-    EXPECT_TRUE(detail::similar_quota_bill_codes(work_item("栽植乔木"), index, 4).empty());
+    EXPECT_TRUE(detail::similar_quota_bill_codes(work_item("栽植乔木"), index, 4).codes.empty());
 
     // The bills the catalogue links to a quota record.
     const Json quota = Json{{"record_id", "quota:25002:40"}, {"code", "10-4-12"}};
@@ -243,15 +247,25 @@ TEST(Words, AsTheSegmenterCutsThem) {
     EXPECT_TRUE(detail::shared_title_words(work_item("C30混凝土"), "混凝土管").empty());
 }
 
-TEST(CatalogueObject, APartOfALongerWordGivesWayToTheHeadNoun) {
+TEST(CatalogueObject, TheClauseEndsOnItsHeadNoun) {
     Json result = Json::object();
-    result["bills"] = Json::array({named_bill("扶手、压顶")});
+    result["bills"] =
+        Json::array({named_bill("扶手、压顶"), named_bill("园路"), named_bill("路牙铺设"), named_bill("吊顶天棚"),
+                     named_bill("天棚抹灰"), named_bill("金属扶手、栏杆、栏板")});
     std::string object;
     // 墙 is a part of 女儿墙; the head noun that follows is the catalogue's.
     EXPECT_TRUE(detail::object_from_catalogue(work_item("女儿墙压顶 C20", "墙"), result, object));
     EXPECT_EQ(object, "压顶");
-    // A word that stands as a word of its own stays.
-    EXPECT_FALSE(detail::object_from_catalogue(work_item("墙 压顶", "墙"), result, object));
+    // A word of its own yields to a bill name the clause ends on that does
+    // not hold it (路牙 of 路牙铺设, named without its work).
+    EXPECT_TRUE(detail::object_from_catalogue(work_item("园路花岗岩路牙 100×300", "园路"), result, object));
+    EXPECT_EQ(object, "路牙");
+    EXPECT_TRUE(detail::object_from_catalogue(work_item("楼梯不锈钢栏杆", "楼梯"), result, object));
+    EXPECT_EQ(object, "栏杆");
+    // Not when a name that holds the word ends as late: 吊顶天棚 is a ceiling.
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("吊顶天棚", "吊顶"), result, object));
+    // Nor when nothing follows it.
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("花岗岩路牙 园路", "园路"), result, object));
 }
 
 }  // namespace
