@@ -1,11 +1,13 @@
 #include "catalogue/name_index.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "catalogue/file_stamp.h"
 #include "catalogue/store.h"
+#include "core/text.h"
 
 namespace yh::catalogue {
 
@@ -21,21 +23,46 @@ std::shared_ptr<const NameIndex> read_index(const Connection& connection, const 
         index->bills.push_back({bills.text(0), bills.text(1), bills.is_null(2) ? "" : bills.text(2)});
     }
     Statement links = connection.prepare(
-        "SELECT b.code, b.discipline, l.quota_kind_id, l.quota_code, l.quota_title FROM bill_quota_links l "
+        "SELECT b.code, b.discipline, l.quota_kind_id, l.quota_code, l.quota_title, l.condition_text "
+        "FROM bill_quota_links l "
         "JOIN bill_items b "
         "ON b.item_id = l.bill_item_id AND b.standard_edition = l.link_edition "
         "WHERE l.link_edition = ? ORDER BY l.link_id");
     links.bind(1, standard_edition);
     while (links.step()) {
         if (links.is_null(0) || links.is_null(4)) continue;
+        index->links_of_bill[links.text(0)].push_back(index->linked_quotas.size());
         index->linked_quotas.push_back({links.text(0), links.is_null(1) ? "" : links.text(1),
                                         links.is_null(2) ? 0 : links.integer(2), links.is_null(3) ? "" : links.text(3),
-                                        links.text(4)});
+                                        links.text(4), links.is_null(5) ? "" : links.text(5)});
+    }
+    const auto add_pairs = [&index](const std::string& text) {
+        const std::u32string chars = core::to_u32(text);
+        for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+            if (core::is_cjk(chars[i]) && core::is_cjk(chars[i + 1])) index->written_pairs.insert(chars.substr(i, 2));
+        }
+    };
+    for (const BillName& bill : index->bills) add_pairs(bill.title);
+    for (const LinkedQuotaName& link : index->linked_quotas) {
+        add_pairs(link.quota_title);
+        add_pairs(link.condition);
     }
     return index;
 }
 
 }  // namespace
+
+std::vector<std::string> linked_quota_titles(const NameIndex& index, std::string_view bill_code, std::size_t limit) {
+    std::vector<std::string> titles;
+    const auto it = index.links_of_bill.find(std::string(bill_code));
+    if (it == index.links_of_bill.end()) return titles;
+    for (const std::size_t at : it->second) {
+        if (titles.size() >= limit) break;
+        const std::string& title = index.linked_quotas[at].quota_title;
+        if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+    }
+    return titles;
+}
 
 std::shared_ptr<const NameIndex> name_index(const std::string& standard_edition) {
     Connection connection = connect_database();

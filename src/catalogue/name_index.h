@@ -11,6 +11,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace yh::catalogue {
@@ -29,12 +32,23 @@ struct LinkedQuotaName {
     long long quota_kind_id = 0;
     std::string quota_code;
     std::string quota_title;
+    std::string condition;  // when the link applies, as the link states it
 };
 
 struct NameIndex {
     std::vector<BillName> bills;                 // in code order
     std::vector<LinkedQuotaName> linked_quotas;  // in link order
+    // Where each bill's links stand in `linked_quotas`, by bill code.
+    std::unordered_map<std::string, std::vector<std::size_t>> links_of_bill;
+    // Every pair of neighbouring CJK characters the bill names, linked quota
+    // titles and link conditions write: the words of a description the
+    // catalogue can answer at all.
+    std::unordered_set<std::u32string> written_pairs;
 };
+
+// The distinct quota titles linked to the bill of `bill_code`, in link
+// order, at most `limit` of them.
+std::vector<std::string> linked_quota_titles(const NameIndex& index, std::string_view bill_code, std::size_t limit);
 
 // The index of the standard edition in the catalogue in use. Errors of the
 // catalogue store propagate.

@@ -74,7 +74,7 @@ const std::vector<ObjectPreference> BILL_OBJECT_PREFERENCES = {
 namespace {
 
 constexpr double SELECTION_THRESHOLD = 60.0;
-constexpr double LOOKALIKE_WEIGHT = 60.0;
+constexpr double LOOKALIKE_WEIGHT = 100.0;
 constexpr double OTHER_SURFACE_PENALTY = 100.0;
 constexpr double LINKED_QUOTA_NAMED = 120.0;
 constexpr double LINKED_QUOTA_COVERAGE = 200.0;
@@ -311,16 +311,18 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     if (!bills.is_array()) return std::nullopt;
     std::vector<ScoredBill> ranked;
     std::vector<std::string> titles;
+    std::vector<std::vector<std::string>> linked;
     for (const auto& bill : bills) {
         if (!bill.is_object()) continue;
         Json copy = bill;
         const double relevance = detail::bill_relevance(copy, work_item);
         titles.push_back(core::get_text_truthy(copy, "title"));
+        linked.push_back(core::get_text_list(copy, detail::LINKED_QUOTA_TITLES));
         ranked.push_back({std::move(copy), relevance});
     }
     // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
     // word each alone holds: the one whose word the description writes wins.
-    const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT);
+    const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
     for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].relevance += contrast[i];
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;

@@ -190,6 +190,9 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
         if (core::truthy_at(candidate, NAMED_BY_LINKED_QUOTA) || core::truthy_at(candidate, BACKED_BY_BEST_QUOTA)) {
             return true;
         }
+        // A candidate named after the head noun the description's words end
+        // on: the object word before it says whose that work is.
+        if (detail::ends_on_head_after_object(work_item, detail::title_of(candidate))) return true;
         if (const auto mention =
                 title_mention(normalized_trade_text(work_item.source_span), detail::title_of(candidate));
             mention && mention->whole) {

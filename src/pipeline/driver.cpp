@@ -36,11 +36,16 @@ namespace {
 
 constexpr int MIN_ALIAS_LIMIT = 8;
 constexpr std::size_t MAX_NAMED_BILLS = 4;
+// Quota titles kept with a candidate bill for telling look-alikes apart.
+constexpr std::size_t MAX_LINKED_TITLES = 12;
 // How far the linked quota titles must lead the best-ranked quota in shared
 // word pairs, and which share of the item's pairs they must write, to speak
 // for the bill instead of it.
 constexpr std::size_t MIN_PAIR_LEAD = 3;
 constexpr double CLEAR_PAIR_SHARE = 0.7;
+// The share of the item a linked quota title must write for the item to
+// name that quota.
+constexpr double NAMED_QUOTA_COVERAGE = 0.8;
 constexpr const char* LEVELLING_LAYER_QUERY = "细石混凝土找平层 40mm厚";
 constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
 
@@ -174,6 +179,29 @@ class ItemAnalysis {
         return queries;
     }
 
+    // The bills of the quota the item's words rank first, or of the linked
+    // quota titles that share most of its word pairs.
+    static std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& result,
+                                                     const catalogue::NameIndex& index) {
+        std::vector<std::string> codes;
+        // A quota for another surface than the one described (立面… for floor
+        // work) speaks for no bill.
+        std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
+        std::erase_if(
+            ranked, [&item](const Json& quota) { return detail::names_other_surface(item, detail::title_of(quota)); });
+        const std::size_t ranked_pairs =
+            ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
+        if (!ranked.empty()) codes = detail::bills_linked_to_quota(index, ranked.front(), item.discipline);
+        WorkItem in_book = item;
+        if (!in_book.discipline && !ranked.empty()) in_book.discipline = core::get_text(ranked.front(), "discipline");
+        detail::SimilarQuotaBills similar = detail::similar_quota_bill_codes(in_book, index, MAX_NAMED_BILLS);
+        if (!similar.codes.empty() && (codes.empty() || (similar.shared_pairs >= ranked_pairs + MIN_PAIR_LEAD &&
+                                                         similar.share >= CLEAR_PAIR_SHARE))) {
+            codes = std::move(similar.codes);
+        }
+        return codes;
+    }
+
     // The bills whose names the item writes word for word, and the bills
     // whose linked quota titles it writes, join its candidates, each looked
     // up by its code when the search did not bring it (the full-text recall
@@ -190,24 +218,17 @@ class ItemAnalysis {
         }
         // The quota the item's own words rank first among the quotas found
         // (as an item without a bill would price it) speaks for the bills the
-        // catalogue links it to.
+        // catalogue links to it.
         // So do the linked quota titles that write most of the item's word
         // pairs: where that quota links to no bill, or where they write
         // clearly more of them than it does in its own book.
+        // Neither speaks where the item writes most of a linked quota's title:
+        // that quota's bills are named already.
         std::vector<std::string> by_best_quota;
-        const std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
-        if (!ranked.empty()) by_best_quota = detail::bills_linked_to_quota(*index, ranked.front(), item.discipline);
-        const std::optional<std::string> ranked_book =
-            ranked.empty() ? std::nullopt : std::optional<std::string>(core::get_text(ranked.front(), "discipline"));
-        WorkItem in_book = item;
-        if (!in_book.discipline) in_book.discipline = ranked_book;
-        detail::SimilarQuotaBills similar = detail::similar_quota_bill_codes(in_book, *index, MAX_NAMED_BILLS);
-        const std::size_t ranked_pairs =
-            ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
-        if (by_best_quota.empty() ||
-            (similar.shared_pairs >= ranked_pairs + MIN_PAIR_LEAD && similar.share >= CLEAR_PAIR_SHARE)) {
-            if (!similar.codes.empty()) by_best_quota = std::move(similar.codes);
-        }
+        const bool quota_named = std::any_of(by_quota.begin(), by_quota.end(), [](const detail::QuotaNamedBill& named) {
+            return named.coverage >= NAMED_QUOTA_COVERAGE;
+        });
+        if (!quota_named) by_best_quota = best_quota_bills(item, result, *index);
         for (const std::string& code : by_best_quota) {
             if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
         }
@@ -229,6 +250,10 @@ class ItemAnalysis {
                 if (named.code == code) bill[detail::NAMED_BY_LINKED_QUOTA] = core::round_half_even(named.coverage, 3);
             }
             if (marked(by_best_quota, code)) bill[detail::BACKED_BY_BEST_QUOTA] = true;
+            if (!code.empty()) {
+                bill[detail::LINKED_QUOTA_TITLES] =
+                    core::to_json_list(catalogue::linked_quota_titles(*index, code, MAX_LINKED_TITLES));
+            }
         }
     }
 

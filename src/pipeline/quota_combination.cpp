@@ -34,7 +34,7 @@ namespace detail {
 namespace {
 
 constexpr std::size_t MAX_CONTRASTED_LINKS = 40;
-constexpr double LINK_LOOKALIKE_WEIGHT = 60.0;
+constexpr double LINK_LOOKALIKE_WEIGHT = 100.0;
 
 std::string code_of(const Json& link) { return core::get_text(link, "code"); }
 

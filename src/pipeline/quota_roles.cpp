@@ -69,10 +69,15 @@ bool is_water_stabilized_transport(const WorkItem& item) {
 
 namespace {
 
-// A scaffold or formwork item is its own main work.
+// A scaffold or formwork item is its own main work: its object is the
+// measure, or it names the measure as its work (有梁板模板), not as a part
+// of the work it comes with (含模板).
 bool own_measure(std::string_view title, const WorkItem& item) {
-    return (item.object == "脚手架" && core::contains(title, "脚手")) ||
-           (item.object == "模板" && core::contains(title, "模板"));
+    static const Regex NAMED_FORMWORK(R"((?<!含|带|及|和|包括|包含)模板)");
+    static const Regex NAMED_SCAFFOLD(R"((?<!含|带|及|和|包括|包含)脚手架)");
+    const std::string span = core::remove_spaces(item.source_span);
+    return ((item.object == "脚手架" || NAMED_SCAFFOLD.test(span)) && core::contains(title, "脚手")) ||
+           ((item.object == "模板" || NAMED_FORMWORK.test(span)) && core::contains(title, "模板"));
 }
 
 }  // namespace

@@ -266,6 +266,8 @@ bool cjk(char32_t c) { return core::is_cjk(c); }
 // to a word of two characters when it is one character of a longer word
 // ("屋" of "屋面卷材防水" against "墙面卷材防水" is the word 屋面).
 std::u32string distinguishing_word(const std::u32string& title, std::size_t from, std::size_t to) {
+    // The word begins after any mark or figure ("…5孔|防溅型" against "…5孔").
+    while (from < to && !cjk(title[from])) ++from;
     std::size_t end = from;
     while (end < to && cjk(title[end])) ++end;
     if (end == from) return {};
@@ -291,10 +293,11 @@ std::pair<std::u32string, std::u32string> contrast_words(const std::u32string& a
     std::u32string wa = distinguishing_word(a, prefix, a.size() - suffix);
     std::u32string wb = distinguishing_word(b, prefix, b.size() - suffix);
     // Runs that go on into a shared tail ("人工挖沟槽" / "挖掘机挖沟槽")
-    // differ only by their heads.
+    // differ only by their heads; a head of one character says nothing
+    // without its tail (管 of 管桩 against 方桩 is no pipe).
     std::size_t tail = 0;
     while (tail < std::min(wa.size(), wb.size()) && wa[wa.size() - 1 - tail] == wb[wb.size() - 1 - tail]) ++tail;
-    if (tail > 0 && tail < wa.size() && tail < wb.size()) {
+    if (tail > 0 && tail + 2 <= wa.size() && tail + 2 <= wb.size()) {
         wa.resize(wa.size() - tail);
         wb.resize(wb.size() - tail);
     }
@@ -594,6 +597,17 @@ std::set<std::u32string> cjk_pairs(const std::u32string& text) {
     return pairs;
 }
 
+// The span's pairs of neighbouring CJK characters; when an index is given,
+// only those the catalogue writes somewhere (the 卫生间 of a room, the 面瓷
+// across two words no title shares).
+std::set<std::u32string> word_pairs(const WorkItem& work_item, const catalogue::NameIndex* index) {
+    std::set<std::u32string> pairs = cjk_pairs(compact(work_item.source_span));
+    if (index && !index->written_pairs.empty()) {
+        std::erase_if(pairs, [index](const std::u32string& p) { return index->written_pairs.count(p) == 0; });
+    }
+    return pairs;
+}
+
 constexpr double MIN_PAIR_SHARE = 0.5;
 constexpr std::size_t MIN_SHARED_PAIRS = 3;
 
@@ -601,14 +615,21 @@ constexpr std::size_t MIN_SHARED_PAIRS = 3;
 
 SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                            std::size_t limit) {
-    const std::set<std::u32string> span_pairs = cjk_pairs(compact(work_item.source_span));
+    const std::u32string span = compact(work_item.source_span);
+    const std::set<std::u32string> span_pairs = word_pairs(work_item, &index);
     if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
     const std::string discipline = work_item.discipline.value_or("");
     std::vector<std::pair<std::size_t, std::string>> similar;
     std::size_t best = 0;
     for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        const std::set<std::u32string> pairs = cjk_pairs(compact(link.quota_title));
+        // The link's condition speaks for it too where the span writes it
+        // whole (瓷砖胶 of a tile quota).
+        std::set<std::u32string> pairs = cjk_pairs(compact(link.quota_title));
+        if (!link.condition.empty()) {
+            const std::u32string condition = compact(link.condition);
+            if (span.find(condition) != std::u32string::npos) pairs.merge(cjk_pairs(condition));
+        }
         const auto shared = static_cast<std::size_t>(std::count_if(
             span_pairs.begin(), span_pairs.end(), [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
         if (shared < MIN_SHARED_PAIRS ||
@@ -624,7 +645,7 @@ SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const cata
 }
 
 std::size_t shared_pairs(const WorkItem& work_item, std::string_view title) {
-    const std::set<std::u32string> span_pairs = cjk_pairs(compact(work_item.source_span));
+    const std::set<std::u32string> span_pairs = word_pairs(work_item, nullptr);
     const std::set<std::u32string> pairs = cjk_pairs(compact(title));
     return static_cast<std::size_t>(std::count_if(span_pairs.begin(), span_pairs.end(),
                                                   [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
@@ -804,6 +825,57 @@ unsigned surfaces_in(const std::u32string& text) {
 
 }  // namespace
 
+std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title) {
+    if (work_item.object.empty()) return std::nullopt;
+    const std::u32string span = compact(work_item.source_span);
+    const std::u32string object = compact(work_item.object);
+    // A quota title names its work in its first token ("现浇构件钢筋 HPB300
+    // 直径≤10mm"); the rest are its sizes.
+    const std::vector<std::string> tokens = core::split_whitespace(title);
+    if (tokens.empty()) return std::nullopt;
+    const std::u32string name = compact(tokens.front());
+    // The title's words, less a work that ends it (插座安装 names 插座); its
+    // last two characters stand for its last word without a segmenter.
+    std::size_t end = name.size();
+    while (end > 0 && !cjk(name[end - 1])) --end;
+    const auto last_word_start = [&name](std::size_t to) -> std::size_t {
+        if (to < 2) return to;
+        if (!catalogue::segmenter_available()) return to - 2;
+        const auto bounds = word_bounds(name.substr(0, to));
+        std::size_t from = to - 1;
+        while (from > 0 && !(*bounds)[from]) --from;
+        return from;
+    };
+    std::size_t start = last_word_start(end);
+    if (start < end && is_action_term(core::from_u32(name.substr(start, end - start)))) {
+        end = start;
+        start = last_word_start(end);
+    }
+    const std::u32string head = name.substr(start, end - start);
+    if (head.size() < 2 || !std::all_of(head.begin(), head.end(), cjk) || head.find(object) != head.npos ||
+        is_action_term(core::from_u32(head))) {
+        return std::nullopt;
+    }
+    for (std::size_t at = span.find(head); at != std::u32string::npos; at = span.find(head, at + 1)) {
+        // The run of the span ends there (or goes on only with its work),
+        // and the object word stands in it before the head.
+        std::size_t after = at + head.size();
+        std::size_t run_end = after;
+        while (run_end < span.size() && cjk(span[run_end])) ++run_end;
+        static const Regex WORK_TAIL(R"(^(?:制作|安装|绑扎|铺设|敷设|及|与|和)+$)");
+        const std::string tail = core::from_u32(span.substr(after, run_end - after));
+        if (!tail.empty() && !is_action_term(tail) && !WORK_TAIL.test(tail)) continue;
+        std::size_t run = at;
+        while (run > 0 && cjk(span[run - 1])) --run;
+        if (span.substr(run, at - run).find(object) != std::u32string::npos) return core::from_u32(head);
+    }
+    return std::nullopt;
+}
+
+bool ends_on_head_after_object(const WorkItem& work_item, std::string_view title) {
+    return head_after_object(work_item, title).has_value();
+}
+
 bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     unsigned in_title = 0;
     for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
@@ -820,35 +892,93 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     return in_span != 0 && (in_span & in_title) == 0;
 }
 
-std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles,
-                                       double weight) {
+std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
+                                       const std::vector<std::vector<std::string>>* linked) {
     const std::u32string span = compact(work_item.source_span);
     std::vector<std::vector<std::u32string>> spellings;
     spellings.reserve(titles.size());
     for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked(title)));
+    std::vector<std::vector<std::u32string>> quotas(titles.size());
+    if (linked) {
+        for (std::size_t i = 0; i < titles.size() && i < linked->size(); ++i) {
+            for (const std::string& title : (*linked)[i]) quotas[i].push_back(compact(title));
+        }
+    }
+    const auto written_by = [&quotas](std::size_t which, const std::u32string& word) {
+        return std::any_of(quotas[which].begin(), quotas[which].end(),
+                           [&word](const std::u32string& title) { return title.find(word) != title.npos; });
+    };
 
-    std::vector<double> gains(titles.size(), 0.0);
-    std::vector<double> losses(titles.size(), 0.0);
-    const auto held = [&span](const std::u32string& word) { return !word.empty() && span.find(word) != span.npos; };
+    // The distinguishing words of every look-alike pair, both ways.
+    struct Contrast {
+        std::size_t other;
+        std::vector<std::u32string> own;  // this title's words against `other`
+        bool named = false;               // it has a word of its own there
+    };
+    std::vector<std::vector<Contrast>> contrasts(titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i) {
         for (std::size_t j = i + 1; j < titles.size(); ++j) {
-            bool held_i = false, held_j = false, named_i = false, named_j = false, lookalike = false;
+            Contrast of_i{j, {}, false};
+            Contrast of_j{i, {}, false};
+            bool lookalike = false;
             for (const auto& a : spellings[i]) {
                 for (const auto& b : spellings[j]) {
                     if (a == b) continue;
-                    const auto [wa, wb] = contrast_words(a, b);
+                    auto [wa, wb] = contrast_words(a, b);
                     if (wa.empty() && wb.empty()) continue;
                     lookalike = true;
-                    named_i = named_i || !wa.empty();
-                    named_j = named_j || !wb.empty();
-                    held_i = held_i || held(wa);
-                    held_j = held_j || held(wb);
+                    of_i.named = of_i.named || !wa.empty();
+                    of_j.named = of_j.named || !wb.empty();
+                    if (!wa.empty()) of_i.own.push_back(std::move(wa));
+                    if (!wb.empty()) of_j.own.push_back(std::move(wb));
                 }
             }
-            if (!lookalike || held_i == held_j) {
-                // Neither word held: a title that adds a word the span does
-                // not write loses to the one that does without it.
-                if (lookalike && !held_i && named_i != named_j) (named_i ? losses[i] : losses[j]) = weight;
+            if (!lookalike) continue;
+            contrasts[i].push_back(std::move(of_i));
+            contrasts[j].push_back(std::move(of_j));
+        }
+    }
+    const auto held = [&span](const std::u32string& word) { return !word.empty() && span.find(word) != span.npos; };
+    const auto writes_some = [&](const std::u32string& word) {
+        if (held(word)) return true;
+        if (!catalogue::segmenter_available()) return false;
+        const std::vector<std::string> words = catalogue::segment_words(core::from_u32(word));
+        return words.size() > 1 && std::any_of(words.begin(), words.end(), [&](const std::string& part) {
+                   const std::u32string w = core::to_u32(part);
+                   return w.size() >= 2 && held(w);
+               });
+    };
+    // A title's held word sets it apart only when the quotas of none of its
+    // look-alikes write that word too.
+    const auto sets_apart = [&](std::size_t which, const std::u32string& word) {
+        if (!held(word)) return false;
+        return std::none_of(contrasts[which].begin(), contrasts[which].end(),
+                            [&](const Contrast& c) { return written_by(c.other, word); });
+    };
+    const auto holds_own = [&](std::size_t which, const Contrast& c) {
+        return std::any_of(c.own.begin(), c.own.end(),
+                           [&](const std::u32string& word) { return sets_apart(which, word); });
+    };
+
+    std::vector<double> gains(titles.size(), 0.0);
+    std::vector<double> losses(titles.size(), 0.0);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        for (const Contrast& of_i : contrasts[i]) {
+            const std::size_t j = of_i.other;
+            if (j < i) continue;
+            const auto of_j =
+                std::find_if(contrasts[j].begin(), contrasts[j].end(), [i](const Contrast& c) { return c.other == i; });
+            const bool held_i = holds_own(i, of_i);
+            const bool held_j = holds_own(j, *of_j);
+            if (held_i == held_j) {
+                // Neither word sets its title apart: a title that adds a word
+                // the span does not write at all (not even a word of it: the
+                // 喷淋 of 水喷淋) loses to the one that does without it.
+                if (!held_i && of_i.named != of_j->named) {
+                    const std::size_t adding = of_i.named ? i : j;
+                    const Contrast& added = of_i.named ? of_i : *of_j;
+                    if (std::none_of(added.own.begin(), added.own.end(), writes_some)) losses[adding] = weight;
+                }
                 continue;
             }
             const std::size_t winner = held_i ? i : j;

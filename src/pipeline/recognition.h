@@ -138,6 +138,9 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
 // item's words rank first among the quotas found links to it.
 inline constexpr const char* NAMED_BY_LINKED_QUOTA = "named_by_linked_quota";
 inline constexpr const char* BACKED_BY_BEST_QUOTA = "backed_by_best_quota";
+// The quota titles the catalogue links to a candidate bill (a few, in link
+// order), for telling look-alike bills apart.
+inline constexpr const char* LINKED_QUOTA_TITLES = "linked_quota_titles";
 
 // The discipline of the bills whose names the span holds, or none when it
 // holds none: that of the longest name; where bills of several disciplines
@@ -168,6 +171,13 @@ bool writes_object_family(std::string_view text, std::string_view family);
 // names none, is no contradiction.
 bool names_other_surface(const WorkItem& work_item, std::string_view title);
 
+// Whether a title ends on the head noun a run of the span ends on, after the
+// item's object word (现浇构件钢筋 for "现浇板钢筋": the 板 says whose rebar
+// it is). The head is the title's last word of two or more characters.
+bool ends_on_head_after_object(const WorkItem& work_item, std::string_view title);
+// That head noun, when there is one.
+std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title);
+
 // Look-alike contrast: how much each of the titles gains or loses for the
 // item by the words it alone holds among its look-alikes. Two titles are
 // look-alikes when they share a core of at least two characters and differ
@@ -176,7 +186,11 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title);
 // distinguishing word the span does not hold, while its look-alike's is held,
 // loses `weight`. A title in no such pair scores 0. `titles` are raw titles;
 // the result is in their order.
-std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles,
-                                       double weight);
+// `linked` (when given, one list per title) holds the quota titles the
+// catalogue links to each title's bill: a held word that the look-alike's
+// own quotas write too (the 水泥砂浆 a 块料楼地面 is laid in) does not tell
+// the two apart.
+std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
+                                       const std::vector<std::vector<std::string>>* linked = nullptr);
 
 }  // namespace yh::pipeline::detail

@@ -31,6 +31,9 @@ TEST(QuotaRole, ScaffoldAndFormworkItemsAreTheirOwnMainWork) {
     EXPECT_EQ(quota_role_for_item("综合脚手架", work_item("外墙脚手架", "脚手架")), "main");
     EXPECT_EQ(quota_role_for_item("柱模板", work_item("柱模板", "模板")), "main");
     EXPECT_EQ(quota_role_for_item("综合脚手架", work_item("砌筑砖墙", "砖墙")), "supplement");
+    // The formwork of a member named as the work, not as a part of it.
+    EXPECT_EQ(quota_role_for_item("有梁板 复合模板 钢支撑", work_item("有梁板模板 支模高度4.2m", "有梁板")), "main");
+    EXPECT_EQ(quota_role_for_item("有梁板 复合模板 钢支撑", work_item("C30有梁板 含模板", "有梁板")), "supplement");
 }
 
 TEST(QuotaRole, CementStabilisedBaseWorkflow) {

@@ -140,6 +140,49 @@ TEST(LookalikeContrast, TheWordEachTitleAloneHolds) {
     }
 }
 
+TEST(LookalikeContrast, AWordTheLookalikesQuotasWriteSetsNoneApart) {
+    // Tiles laid in cement mortar: 水泥砂浆 is written by the tile bill's own
+    // quotas too, so it does not make the work a cement-mortar floor.
+    const std::vector<std::string> floors = {"水泥砂浆楼地面", "块料楼地面", "细石混凝土楼地面"};
+    const std::vector<std::vector<std::string>> linked = {
+        {"水泥砂浆楼地面 1:2.5 厚度20mm"}, {"陶瓷地砖楼地面 干硬性水泥砂浆"}, {"细石混凝土楼地面 C20 厚度40mm"}};
+    const WorkItem tiles = work_item("800×800地砖楼面 干硬性水泥砂浆铺贴");
+    EXPECT_EQ(lookalike_contrast(tiles, floors, 1.0), (std::vector<double>{1, -1, 0}));
+    EXPECT_EQ(lookalike_contrast(tiles, floors, 1.0, &linked), (std::vector<double>{0, 0, 0}));
+    // Where no look-alike's quotas write it, the word still decides.
+    const std::vector<std::vector<std::string>> glued = {{"水泥砂浆楼地面 1:2.5 厚度20mm"}, {"陶瓷地砖楼地面 粘结剂"}};
+    EXPECT_EQ(lookalike_contrast(work_item("20厚水泥砂浆楼地面"), {"水泥砂浆楼地面", "块料楼地面"}, 1.0, &glued),
+              (std::vector<double>{1, -1}));
+    // A title whose added word the span writes a word of (喷淋 of 水喷淋)
+    // does not lose for adding it.
+    EXPECT_EQ(lookalike_contrast(work_item("喷淋镀锌钢管 DN32"), {"钢管", "水喷淋钢管"}, 1.0),
+              (std::vector<double>{0, 0}));
+    EXPECT_EQ(lookalike_contrast(work_item("焊接钢管 DN32"), {"钢管", "水喷淋钢管"}, 1.0),
+              (std::vector<double>{0, -1}));
+}
+
+TEST(HeadNoun, ATitleNamedAfterTheNounTheWordsEndOn) {
+    struct Case {
+        const char* span;
+        const char* object;
+        const char* title;
+        bool ends_on_head;
+    };
+    const std::vector<Case> cases = {
+        {"Φ8圆钢 HPB300 现浇板钢筋", "板", "现浇构件钢筋", true},
+        {"现浇梁钢筋 HRB400", "梁", "现浇构件钢筋 HRB400 直径≤25mm", true},  // a quota names it first
+        {"现浇板钢筋", "板", "钢筋网片", false},                             // another head
+        {"钢筋 现浇板", "板", "现浇构件钢筋", false},                        // the object does not precede it
+        {"有梁板", "板", "有梁板", false},                                   // the head holds the object
+        {"现浇板钢筋制作", "板", "现浇构件钢筋", true},                      // the work may follow
+        {"照明配电箱安装", "配电箱", "插座安装", false},                     // a work is no head
+        {"现浇板钢筋", "", "现浇构件钢筋", false},                           // no object
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::ends_on_head_after_object(work_item(c.span, c.object), c.title), c.ends_on_head) << c.span;
+    }
+}
+
 TEST(OtherSurface, ATitleForAnotherPartOfTheBuilding) {
     struct Case {
         const char* span;
@@ -188,7 +231,12 @@ catalogue::NameIndex sample_index() {
         {"031001001", "installation", 25002, "10-1-3", "镀锌钢管 螺纹连接 公称直径≤25mm"},
         {"010902003", "building", 25001, "9-2-30", "屋面 细石混凝土刚性防水层 厚度40mm"},
         {"030703001", "installation", 25002, "7-3-5", "防火阀安装 周长≤2200mm"},
+        {"011204003", "building", 25001, "12-4-2", "墙面 陶瓷面砖 粘结剂粘贴 周长≤1200mm", "瓷砖胶"},
+        {"010903002", "building", 25001, "9-2-20", "墙面 聚氨酯防水涂膜 厚度1.5mm", "立面涂刷"},
     };
+    for (std::size_t at = 0; at < index.linked_quotas.size(); ++at) {
+        index.links_of_bill[index.linked_quotas[at].bill_code].push_back(at);
+    }
     return index;
 }
 
@@ -224,6 +272,26 @@ TEST(NameIndexReading, TheBillsADescriptionNames) {
     EXPECT_EQ(detail::similar_quota_bill_codes(work_item("屋面40厚C20细石混凝土刚性层"), index, 4).codes,
               std::vector<std::string>{"010902003"});
     EXPECT_TRUE(detail::similar_quota_bill_codes(work_item("栽植乔木"), index, 4).codes.empty());
+    // A link's condition counts where the span writes it whole: 瓷砖胶 for
+    // the tile quota, but not 立面涂刷 for the "面涂" of 楼（地）面涂膜.
+    WorkItem tiles = work_item("墙面瓷砖 瓷砖胶粘贴");
+    tiles.discipline = "building";
+    EXPECT_EQ(detail::similar_quota_bill_codes(tiles, index, 4).codes, std::vector<std::string>{"011204003"});
+    WorkItem floor = work_item("楼（地）面涂膜");
+    floor.discipline = "building";
+    EXPECT_TRUE(detail::similar_quota_bill_codes(floor, index, 4).codes.empty());
+    // Only pairs the catalogue writes somewhere count against a title.
+    catalogue::NameIndex written = sample_index();
+    written.written_pairs = {U"墙面", U"瓷砖", U"粘贴", U"砖胶"};
+    WorkItem room = work_item("卫生间墙面瓷砖 瓷砖胶粘贴");
+    room.discipline = "building";
+    EXPECT_TRUE(detail::similar_quota_bill_codes(room, index, 4).codes.empty());
+    EXPECT_EQ(detail::similar_quota_bill_codes(room, written, 4).codes, std::vector<std::string>{"011204003"});
+
+    // A bill's linked quota titles, each once.
+    EXPECT_EQ(catalogue::linked_quota_titles(index, "011204003", 4),
+              std::vector<std::string>{"墙面 陶瓷面砖 粘结剂粘贴 周长≤1200mm"});
+    EXPECT_TRUE(catalogue::linked_quota_titles(index, "000000000", 4).empty());
 
     // The bills the catalogue links to a quota record.
     const Json quota = Json{{"record_id", "quota:25002:40"}, {"code", "10-4-12"}};
@@ -249,9 +317,8 @@ TEST(Words, AsTheSegmenterCutsThem) {
 
 TEST(CatalogueObject, TheClauseEndsOnItsHeadNoun) {
     Json result = Json::object();
-    result["bills"] =
-        Json::array({named_bill("扶手、压顶"), named_bill("园路"), named_bill("路牙铺设"), named_bill("吊顶天棚"),
-                     named_bill("天棚抹灰"), named_bill("金属扶手、栏杆、栏板")});
+    result["bills"] = Json::array({named_bill("扶手、压顶"), named_bill("园路"), named_bill("路牙铺设"),
+                                   named_bill("吊顶天棚"), named_bill("天棚抹灰"), named_bill("金属扶手、栏杆、栏板")});
     std::string object;
     // 墙 is a part of 女儿墙; the head noun that follows is the catalogue's.
     EXPECT_TRUE(detail::object_from_catalogue(work_item("女儿墙压顶 C20", "墙"), result, object));
