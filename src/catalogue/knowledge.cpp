@@ -724,6 +724,43 @@ std::string codes_key_of(const Json& relation) {
                      normalize_code(core::get(relation, "quota_code")));
 }
 
+}  // namespace
+
+namespace detail {
+
+// A relation as a lookup hands it out: shared rather than copied, with the
+// outcome of its final-answer evidence check worked out at its first use.
+class FoundRelation {
+  public:
+    explicit FoundRelation(Json relation) : relation_(std::move(relation)) {}
+    const Json& relation() const { return relation_; }
+
+    // Throws PolicyViolation when the relation's provenance fails the
+    // final-answer evidence check.
+    void check_evidence() const {
+        std::call_once(checked_, [this] {
+            try {
+                validate_final_answer_evidence(core::get(relation_, "production_provenance"));
+            } catch (const PolicyViolation& e) {
+                evidence_error_ = e.what();
+            }
+        });
+        if (evidence_error_) throw PolicyViolation(*evidence_error_);
+    }
+
+  private:
+    Json relation_;
+    mutable std::once_flag checked_;
+    mutable std::optional<std::string> evidence_error_;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::FoundRelation;
+using Found = std::shared_ptr<const FoundRelation>;
+
 // A reading of one manifest state.
 class KnowledgeIndex {
   public:
@@ -737,14 +774,14 @@ class KnowledgeIndex {
     std::vector<Json> all() const {
         std::vector<Json> out;
         out.reserve(relations_.size());
-        for (const KeptRelation& r : relations_) out.push_back(text_of(r));
+        for (const KeptRelation& r : relations_) out.push_back(found_at(r)->relation());
         return out;
     }
 
-    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
-                              std::string_view bill_edition) const {
+    Found first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                std::string_view bill_edition) const {
         const auto found = by_codes_.find(key);
-        if (found == by_codes_.end()) return std::nullopt;
+        if (found == by_codes_.end()) return nullptr;
         const auto matches = [](const std::optional<std::string>& value, std::string_view wanted) {
             return wanted.empty() || (value && *value == wanted);
         };
@@ -752,29 +789,40 @@ class KnowledgeIndex {
             const KeptRelation& r = relations_[position];
             if (matches(r.discipline, discipline) && matches(r.quota_edition, quota_edition) &&
                 matches(r.bill_edition, bill_edition)) {
-                return text_of(r);
+                return found_at(r);
             }
         }
-        return std::nullopt;
+        return nullptr;
     }
 
   private:
     // The relations an analysis asks for recur from item to item and from one
     // analysis to the next, and reading one back costs a system call and a
-    // parse; the last ones read are kept, within a bound.
+    // parse; those read lately are kept, within a bound: the current
+    // generation, and the one before it, from which a relation asked for
+    // again moves up.
     static constexpr std::size_t PARSED_KEPT = 2048;
 
-    Json text_of(const KeptRelation& r) const {
+    Found found_at(const KeptRelation& r) const {
         {
             std::lock_guard<std::mutex> lock(parsed_lock_);
             if (const auto found = parsed_.find(r.begin); found != parsed_.end()) return found->second;
+            if (const auto found = older_.find(r.begin); found != older_.end()) return keep(r.begin, found->second);
         }
         std::string bytes(r.size, '\0');
         read_range(file_->get(), r.begin, bytes);
-        Json relation = core::parse_json_nested(bytes, 2);
+        auto relation = std::make_shared<const FoundRelation>(core::parse_json_nested(bytes, 2));
         std::lock_guard<std::mutex> lock(parsed_lock_);
-        if (parsed_.size() >= PARSED_KEPT) parsed_.clear();
-        parsed_.emplace(r.begin, relation);
+        return keep(r.begin, std::move(relation));
+    }
+
+    // Called with parsed_lock_ held.
+    Found keep(std::size_t begin, Found relation) const {
+        if (parsed_.size() >= PARSED_KEPT) {
+            older_ = std::move(parsed_);
+            parsed_.clear();
+        }
+        parsed_.emplace(begin, relation);
         return relation;
     }
 
@@ -782,7 +830,9 @@ class KnowledgeIndex {
     std::unordered_map<std::string, std::vector<std::size_t>> by_codes_;  // codes -> positions, file order
     std::unique_ptr<core::Fd> file_;
     mutable std::mutex parsed_lock_;
-    mutable std::unordered_map<std::size_t, Json> parsed_;  // by the relation's place in the file
+    // By the relation's place in the file.
+    mutable std::unordered_map<std::size_t, Found> parsed_;
+    mutable std::unordered_map<std::size_t, Found> older_;
 };
 
 struct KeptManifest {
@@ -817,8 +867,8 @@ struct KnowledgeView {
 
     std::vector<Json> all() const { return index ? index->all() : fresh; }
 
-    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
-                              std::string_view bill_edition) const {
+    Found first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                std::string_view bill_edition) const {
         if (index) return index->first(key, discipline, quota_edition, bill_edition);
         const auto matches = [](const Json& relation, std::string_view field, std::string_view wanted) {
             if (wanted.empty()) return true;
@@ -831,9 +881,9 @@ struct KnowledgeView {
                 !matches(relation, "bill_edition", bill_edition)) {
                 continue;
             }
-            return relation;
+            return std::make_shared<const FoundRelation>(relation);
         }
-        return std::nullopt;
+        return nullptr;
     }
 };
 
@@ -971,12 +1021,10 @@ std::vector<Json> load_knowledge(const fs::path& manifest_path) {
 std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, std::string_view discipline,
                                  std::string_view quota_edition, std::string_view bill_edition,
                                  const fs::path& manifest_path) {
-    const std::string key = codes_key(normalize_code(bill_code), normalize_code(quota_code));
-    try {
-        return knowledge_view(manifest_path).first(key, discipline, quota_edition, bill_edition);
-    } catch (const std::exception&) {
-        return read_fresh(manifest_path).first(key, discipline, quota_edition, bill_edition);
-    }
+    const Found found =
+        KnowledgeLookup(manifest_path).find(bill_code, quota_code, discipline, quota_edition, bill_edition);
+    if (!found) return std::nullopt;
+    return found->relation();
 }
 
 void prepare_knowledge(const fs::path& manifest_path) {
@@ -989,24 +1037,57 @@ void prepare_knowledge(const fs::path& manifest_path) {
     }
 }
 
-Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
+struct KnowledgeLookup::Reading {
+    KnowledgeView view;
+};
+
+KnowledgeLookup::KnowledgeLookup(fs::path manifest_path) : path_(std::move(manifest_path)) {
+    try {
+        reading_ = std::make_unique<const Reading>(Reading{knowledge_view(path_)});
+    } catch (const std::exception&) {
+        // Each lookup reads the manifest afresh instead.
+    }
+}
+
+KnowledgeLookup::~KnowledgeLookup() = default;
+
+// A kept relation that cannot be read back (the file failed underneath the
+// descriptor) is looked up in a fresh reading instead.
+std::shared_ptr<const FoundRelation> KnowledgeLookup::find(const Json& bill_code, const Json& quota_code,
+                                                           std::string_view discipline, std::string_view quota_edition,
+                                                           std::string_view bill_edition) const {
+    const std::string key = codes_key(normalize_code(bill_code), normalize_code(quota_code));
+    if (reading_) {
+        try {
+            return reading_->view.first(key, discipline, quota_edition, bill_edition);
+        } catch (const std::exception&) {
+        }
+    }
+    return read_fresh(path_).first(key, discipline, quota_edition, bill_edition);
+}
+
+Json& KnowledgeLookup::attach(Json& link, const Json& bill_code) const {
     const std::string quota_edition = core::get_text_truthy(link, "quota_edition", core::get_text(link, "edition"));
     const std::string bill_edition = core::get_text_truthy(link, "standard_edition", core::get_text(link, "edition"));
-    const std::optional<Json> relation =
-        relation_for(bill_code, core::get(link, "code"), core::get_text(link, "discipline"), quota_edition,
-                     bill_edition, manifest_path);
-    if (!relation) {
+    const Found found =
+        find(bill_code, core::get(link, "code"), core::get_text(link, "discipline"), quota_edition, bill_edition);
+    if (!found) {
         link["review_status"] = "PENDING_HUMAN_REVIEW";
         link["relation_evidence_status"] = "RELATION_MISSING";
         return link;
     }
-    validate_final_answer_evidence(core::get(*relation, "production_provenance"));
+    found->check_evidence();
+    const Json& relation = found->relation();
     for (const char* key : {"role", "parameter_conditions", "applicability", "exclusions", "source_pdf", "source_pages",
                             "production_provenance", "evidence", "evidence_hash", "review_note", "review_status"}) {
-        link[key] = core::get(*relation, key);
+        link[key] = core::get(relation, key);
     }
     link["relation_evidence_status"] = "VERIFIED";
     return link;
+}
+
+Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
+    return KnowledgeLookup(manifest_path).attach(link, bill_code);
 }
 
 RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code) {

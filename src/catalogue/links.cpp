@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "catalogue/display_format.h"
@@ -238,6 +239,9 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         }
     }
 
+    // Every link of the load is marked against one reading of the verified
+    // knowledge, made when the first one needs it.
+    std::optional<KnowledgeLookup> knowledge;
     for (std::size_t l = 0; l < lists.size(); ++l) {
         const std::vector<Json>& bills = *lists[l].bills;
         std::vector<Json>& links = out[l];
@@ -255,7 +259,8 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                 for (const Row& quota : quotas->second) {
                     if (taken == per_bill) break;
                     Json link = link_from_row(row, quota, bill);
-                    attach_relation_evidence(link, bill_code);
+                    if (!knowledge) knowledge.emplace();
+                    knowledge->attach(link, bill_code);
                     links.push_back(std::move(link));
                     ++taken;
                 }

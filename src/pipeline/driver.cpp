@@ -104,7 +104,7 @@ class DisciplineAnalysis {
     // bill's links.
     Json finish_item(WorkItem& item, std::vector<Json>& searches, const std::optional<std::string>& discipline) const {
         Json result = std::move(searches.front());
-        for (std::size_t q = 1; q < searches.size(); ++q) detail::merge_search_results(result, searches[q]);
+        for (std::size_t q = 1; q < searches.size(); ++q) detail::merge_search_results(result, std::move(searches[q]));
         const std::optional<Json> bill = detail::choose_item_bill(item, result);
         if (!search_fn_ && bill) {
             result["links"] = Json(catalogue::load_bill_links({*bill}, quota_edition_, standard_edition_, discipline));
