@@ -10,6 +10,8 @@
 // A context belongs to the thread that builds it; nothing is shared.
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +73,11 @@ class ConstructionContext {
     // ValueError for a changed raw input or an unknown field (no entry then;
     // updates before an unknown field stay applied).
     Json append(std::string_view stage, Json updates = Json::object(), const StageNote& note = {});
+    // The same, given the canonical JSON of some of the updates (field name ->
+    // text, which must stay valid during the call): a field that takes its
+    // update whole keeps the given text instead of writing its own.
+    Json append(std::string_view stage, Json updates, const StageNote& note,
+                const std::map<std::string, std::string_view, std::less<>>& update_texts);
 
     // "PARTIAL", "RESOLVED", "AMBIGUOUS", "CONTRADICTORY" or "DISCIPLINE_ONLY".
     std::string semantic_status() const;

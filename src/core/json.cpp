@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "core/digest.h"
 #include "core/number_format.h"
@@ -36,10 +38,10 @@ class Writer {
                 out += v.get_ref<const Json::boolean_t&>() ? "true" : "false";
                 break;
             case Json::value_t::number_integer:
-                out += int_text(v.get_ref<const Json::number_integer_t&>());
+                digits(v.get_ref<const Json::number_integer_t&>());
                 break;
             case Json::value_t::number_unsigned:
-                out += std::to_string(v.get_ref<const Json::number_unsigned_t&>());
+                digits(v.get_ref<const Json::number_unsigned_t&>());
                 break;
             case Json::value_t::number_float:
                 real(v.get_ref<const Json::number_float_t&>());
@@ -66,6 +68,13 @@ class Writer {
     std::string out;
 
   private:
+    template <typename Integer>
+    void digits(Integer x) {
+        char buffer[24];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, x);
+        out.append(buffer, written.ptr);
+    }
+
     void real(double d) {
         if (o_.nonfinite_as_null && !std::isfinite(d))
             out += "null";
@@ -105,16 +114,27 @@ class Writer {
             out += "{}";
             return;
         }
-        std::vector<const Json::object_t::value_type*> order;
-        order.reserve(members.size());
-        for (const auto& kv : members) order.push_back(&kv);
+        // The members in writing order; a map of the usual size keeps the
+        // list on the stack.
+        using Member = const Json::object_t::value_type*;
+        constexpr std::size_t ON_STACK = 64;
+        Member on_stack[ON_STACK];
+        std::vector<Member> on_heap;
+        Member* order = on_stack;
+        if (members.size() > ON_STACK) {
+            on_heap.resize(members.size());
+            order = on_heap.data();
+        }
+        std::size_t count = 0;
+        for (const auto& kv : members) order[count++] = &kv;
         if (o_.sort_keys) {
             // std::string compares bytes as unsigned: UTF-8 byte order is code-point order.
-            std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            const auto by_key = [](Member a, Member b) { return a->first < b->first; };
+            if (!std::is_sorted(order, order + count, by_key)) std::sort(order, order + count, by_key);
         }
         out.push_back('{');
         bool first = true;
-        for (const auto* kv : order) {
+        for (const Member kv : std::span<const Member>(order, count)) {
             if (!first) out += o_.item_separator;
             first = false;
             newline(level + 1);
@@ -124,6 +144,18 @@ class Writer {
         }
         newline(level);
         out.push_back('}');
+    }
+
+    // True when one of the eight bytes at `p` is a control byte, a quote or a
+    // backslash (bytes of multi-byte characters never are).
+    static bool escape_in_block(const char* p) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+        const std::uint64_t control = (x - ONES * 0x20) & ~x & HIGHS;
+        return (control | zero_byte(x ^ (ONES * '"')) | zero_byte(x ^ (ONES * '\\'))) != 0;
     }
 
     void unicode_escape(char32_t unit) {
@@ -196,6 +228,9 @@ class Writer {
             }
             std::size_t run = 0;
             for (std::size_t i = 0; i < s.size(); ++i) {
+                // Eight bytes at a time up to one that needs an escape.
+                while (i + 8 <= s.size() && !escape_in_block(s.data() + i)) i += 8;
+                if (i >= s.size()) break;
                 auto c = static_cast<unsigned char>(s[i]);
                 if (c >= 0x20 && c != '"' && c != '\\') continue;
                 out.append(s.substr(run, i - run));
