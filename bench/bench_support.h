@@ -149,10 +149,10 @@ class BenchKnowledge {
                   << fs::file_size(manifest, ec) / 1024 << " KiB\n";
     }
 
-    void use(bool with_manifest) const {
-        foundation::set_program_dir_for_testing(with_manifest ? with_ : without_);
-        catalogue::reset_owned_pdf_hashes_for_testing();
-    }
+    // The owned-PDF digests are read again when the registry's path changes,
+    // so switching back and forth keeps the manifest's kept reading, as in a
+    // program that runs from one folder.
+    void use(bool with_manifest) const { foundation::set_program_dir_for_testing(with_manifest ? with_ : without_); }
 
   private:
     // Every book the catalogue cites, with an invented digest.
