@@ -3,6 +3,7 @@
 // catalogue they run on, and for their --verify modes switching the in-memory
 // help of the catalogue search off and on and finding where two results differ.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -90,6 +91,17 @@ inline void load_segmenter() {
     catalogue::segment_words("屋面防水电气配管沟槽土方");
     std::cout << "segmenter load: " << ms_since(start) << " ms (available: " << std::boolalpha
               << catalogue::segmenter_available() << ")\n";
+}
+
+// Drops the file's pages from the operating system's cache (only that
+// file's), so the next reads come from the disk, as after a reboot. Without
+// effect where the system does not offer it.
+inline void evict_from_page_cache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 inline void print_peak_memory() {

@@ -3,7 +3,7 @@
 // accepts), first run and the median of warm runs.
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
-//                  [--reading 1] [--verify-kept-knowledge 0] [--dump FOLDER]
+//                  [--reading 1] [--verify-kept-knowledge 0] [--dump FOLDER] [--manifest 0] [--cold 1]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -18,7 +18,10 @@
 // reading of the manifest on both ways. With --reading 1 only the first
 // reading of the verified-knowledge manifest is timed. With --dump nothing is
 // timed: the analyses --verify makes (help on) are written into the folder,
-// one JSON file each, to compare the results of two builds.
+// one JSON file each, to compare the results of two builds. With --manifest 0
+// the first runs are made without the manifest (so they do not include its
+// first reading); with --cold 1 the catalogue file is first dropped from the
+// system's file cache.
 //
 // The catalogue comes with a verified-knowledge manifest of production size
 // (bench_support.h): the first run uses it, and the warm runs alternate
@@ -242,6 +245,8 @@ int main(int argc, char** argv) {
     bool verify = false;
     bool reading = false;
     std::optional<fs::path> dump;
+    bool manifest_first = true;
+    bool cold = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
@@ -252,6 +257,8 @@ int main(int argc, char** argv) {
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
         if (flag == "--reading") reading = std::string(argv[i + 1]) != "0";
         if (flag == "--dump") dump = fs::path(argv[i + 1]);
+        if (flag == "--manifest") manifest_first = std::string(argv[i + 1]) != "0";
+        if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
         if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
     }
 
@@ -291,8 +298,10 @@ int main(int argc, char** argv) {
 
     // The first analysis of the process pays for the dictionary and every
     // one-time copy, with the verified knowledge the program ships.
-    knowledge.use(true);
-    std::cout << "\nfirst run, with verified knowledge (dictionary load included in the first):\n";
+    knowledge.use(manifest_first);
+    if (cold) yh::bench::evict_from_page_cache(bench_catalog.path());
+    std::cout << "\nfirst run, " << (manifest_first ? "with" : "without") << " verified knowledge"
+              << (cold ? ", catalogue file not in the system's cache" : "") << " (dictionary load included in the first):\n";
     for (const Case& c : all) {
         const auto start = std::chrono::steady_clock::now();
         const Json result =
