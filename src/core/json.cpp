@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "core/digest.h"
@@ -114,6 +115,13 @@ class Writer {
             out += "{}";
             return;
         }
+        if (o_.sort_keys && members.size() >= MIN_LAYOUT_MEMBERS) {
+            // Held here: writing the values may make room for other layouts.
+            if (const std::shared_ptr<const Layout> layout = layout_of(members)) {
+                sorted_object(members, *layout, level);
+                return;
+            }
+        }
         // The members in writing order; a map of the usual size keeps the
         // list on the stack.
         using Member = const Json::object_t::value_type*;
@@ -131,6 +139,7 @@ class Writer {
             // std::string compares bytes as unsigned: UTF-8 byte order is code-point order.
             const auto by_key = [](Member a, Member b) { return a->first < b->first; };
             if (!std::is_sorted(order, order + count, by_key)) std::sort(order, order + count, by_key);
+            if (count >= MIN_LAYOUT_MEMBERS) keep_layout(members, std::span<const Member>(order, count));
         }
         out.push_back('{');
         bool first = true;
@@ -141,6 +150,63 @@ class Writer {
             string(kv->first);
             out += o_.key_separator;
             value(kv->second, level + 1);
+        }
+        newline(level);
+        out.push_back('}');
+    }
+
+    // Maps of one kind (the links, quotas or bills of a result) hold the
+    // same keys in the same order. The writing order found for one such map,
+    // with its keys as written, is kept and serves every later map with
+    // exactly those keys, so a kind is sorted, and its keys escaped, once.
+    static constexpr std::size_t MIN_LAYOUT_MEMBERS = 6;
+    static constexpr std::size_t KEPT_LAYOUTS = 16;
+    struct Layout {
+        std::vector<std::string> keys;          // in insertion order
+        std::vector<std::uint32_t> order;       // insertion positions in writing order
+        std::vector<std::string> written_keys;  // in writing order: the key as written and the separator
+    };
+    std::vector<std::shared_ptr<const Layout>> layouts_;
+
+    std::shared_ptr<const Layout> layout_of(const Json::object_t& members) const {
+        for (const auto& layout : layouts_) {
+            if (layout->keys.size() != members.size()) continue;
+            std::size_t i = 0;
+            for (const auto& kv : members) {
+                if (kv.first != layout->keys[i]) break;
+                ++i;
+            }
+            if (i == members.size()) return layout;
+        }
+        return nullptr;
+    }
+
+    void keep_layout(const Json::object_t& members, std::span<const Json::object_t::value_type* const> order) {
+        auto kept = std::make_shared<Layout>();
+        Layout& layout = *kept;
+        layout.keys.reserve(members.size());
+        for (const auto& kv : members) layout.keys.push_back(kv.first);
+        const auto* base = &*members.begin();
+        for (const auto* kv : order) {
+            layout.order.push_back(static_cast<std::uint32_t>(kv - base));
+            std::string written;
+            std::swap(written, out);
+            string(kv->first);
+            out += o_.key_separator;
+            std::swap(written, out);
+            layout.written_keys.push_back(std::move(written));
+        }
+        if (layouts_.size() >= KEPT_LAYOUTS) layouts_.erase(layouts_.begin());
+        layouts_.push_back(std::move(kept));
+    }
+
+    void sorted_object(const Json::object_t& members, const Layout& layout, int level) {
+        out.push_back('{');
+        for (std::size_t i = 0; i < layout.order.size(); ++i) {
+            if (i > 0) out += o_.item_separator;
+            newline(level + 1);
+            out += layout.written_keys[i];
+            value((members.begin() + layout.order[i])->second, level + 1);
         }
         newline(level);
         out.push_back('}');
@@ -492,6 +558,9 @@ class Parser {
             --depth_;
             return obj;
         }
+        // The members are gathered where they move freely and enter the map
+        // at once, so no growth of the map copies them.
+        std::vector<std::pair<std::string, Json>> members;
         for (;;) {
             if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
             std::string key = string();
@@ -503,9 +572,8 @@ class Parser {
             // takes the later value.
             Json member =
                 sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? array(true) : value();
-            Json::object_t& members = obj.get_ref<Json::object_t&>();
             auto found = std::find_if(members.begin(), members.end(),
-                                      [&](const Json::object_t::value_type& m) { return m.first == key; });
+                                      [&](const std::pair<std::string, Json>& m) { return m.first == key; });
             if (found != members.end()) {
                 found->second = std::move(member);
             } else {
@@ -520,6 +588,9 @@ class Parser {
             ++pos_;
             skip_ws();
         }
+        Json::object_t& map = obj.get_ref<Json::object_t&>();
+        map.reserve(members.size());
+        for (auto& [key, member] : members) map.emplace_back(std::move(key), std::move(member));
         --depth_;
         return obj;
     }
@@ -661,6 +732,22 @@ std::string canonical_json(const Json& value) {
 
 std::string json_fingerprint(const Json& value, bool upper_case) {
     return sha256_hex(canonical_json(value), upper_case);
+}
+
+// ---- room for members ---------------------------------------------------------------
+
+void reserve_members(Json& map, std::size_t count) {
+    if (map.is_object()) map.get_ref<Json::object_t&>().reserve(count);
+}
+
+Json copy_with_room(const Json& value, std::size_t extra) {
+    if (!value.is_object()) return value;
+    const Json::object_t& source = value.get_ref<const Json::object_t&>();
+    Json copy = Json::object();
+    Json::object_t& members = copy.get_ref<Json::object_t&>();
+    members.reserve(source.size() + extra);
+    for (const auto& member : source) members.emplace_back(member.first, member.second);
+    return copy;
 }
 
 // ---- parsing ---------------------------------------------------------------------
