@@ -187,8 +187,13 @@ std::string ConstructionContext::semantic_status() const {
     return count >= 2 ? "RESOLVED" : "PARTIAL";
 }
 
+// Room for the map form and the keys a snapshot adds: a growth of the map
+// would copy every field.
+constexpr std::size_t MAP_FORM_ROOM = CONTEXT_FIELDS.size() + 12;
+
 Json ConstructionContext::to_dict(bool include_trace) const {
     Json out = Json::object();
+    core::reserve_members(out, MAP_FORM_ROOM);
     out["raw_input"] = raw_input_;
     for (const auto& [name, value] : fields_.items()) out[name] = value;
     out["status"] = semantic_status();
@@ -199,6 +204,7 @@ Json ConstructionContext::to_dict(bool include_trace) const {
 
 Json ConstructionContext::take_dict() && {
     Json out = Json::object();
+    core::reserve_members(out, MAP_FORM_ROOM);
     out["raw_input"] = raw_input_;
     const std::string status = semantic_status();
     Json mentions = core::get_list(core::get(fields_, "semantic_intent"), "process_mentions");
@@ -292,6 +298,11 @@ ConstructionContext ConstructionContext::from_semantic(std::string_view raw_inpu
 // ---- the snapshot of a decision trace ------------------------------------------------
 
 Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result) {
+    return detail::context_from_results(local_result, raw_payload, final_result, {});
+}
+
+Json detail::context_from_results(const Json& local_result, const std::optional<Json>& raw_payload,
+                                  const Json& final_result, const std::set<std::string>& copied_from_local) {
     const double start = core::monotonic_ms();
     std::string raw_input = core::get_text_truthy(local_result, "query");
     if (raw_input.empty()) raw_input = core::get_text_truthy(local_result, "original_query");
@@ -310,7 +321,8 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
     // The local result's members are written once for the stages and the
     // phase plan alike; the final result shares most of them.
     const detail::MemberTexts local_texts(local_result);
-    const detail::MemberTexts final_texts(core::truthy(final_result) ? final_result : local_result, &local_texts);
+    const detail::MemberTexts final_texts(core::truthy(final_result) ? final_result : local_result, &local_texts,
+                                          copied_from_local);
     const std::string intent_text = "{\"work_items\":" + std::string(local_texts.list_of("work_items")) + "}";
 
     context.append("AI_SEMANTIC", Json{{"semantic_intent", Json{{"work_items", local_items}}}},

@@ -119,4 +119,11 @@ class ConstructionContext {
 // final result, with the phase plan and the authority policy.
 Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result);
 
+namespace detail {
+// The same, told which members of the final result are unchanged copies of
+// the local result's (they are then not compared).
+Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result,
+                          const std::set<std::string>& copied_from_local);
+}  // namespace detail
+
 }  // namespace yh::ai

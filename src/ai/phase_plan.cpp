@@ -69,7 +69,7 @@ const std::string& MemberTexts::of(const std::string& key) const {
     const Json& value = core::get(result_, key);
     const std::string* text = nullptr;
     if (base_ && core::has_key(base_->result_, key) && core::has_key(result_, key) &&
-        same_json(value, core::get(base_->result_, key))) {
+        (copies_.count(key) > 0 || same_json(value, core::get(base_->result_, key)))) {
         text = &base_->of(key);
     } else {
         text = &own_.emplace(key, core::canonical_json(value)).first->second;

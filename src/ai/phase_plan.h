@@ -36,11 +36,13 @@ namespace detail {
 // and kept: the construction context and the phase plan of one decision trace
 // fingerprint the same members of the local result, and the final result
 // shares most of them. With a base (the local result's texts), a member equal
-// to the base's member of that key takes the base's text. The result (and the
-// base) must outlive this object and stay unchanged.
+// to the base's member of that key takes the base's text; members the caller
+// knows to be copies of the base's (`copies`) take it without being compared.
+// The result (and the base) must outlive this object and stay unchanged.
 class MemberTexts {
   public:
-    explicit MemberTexts(const Json& result, const MemberTexts* base = nullptr) : result_(result), base_(base) {}
+    explicit MemberTexts(const Json& result, const MemberTexts* base = nullptr, std::set<std::string> copies = {})
+        : result_(result), base_(base), copies_(std::move(copies)) {}
     MemberTexts(const MemberTexts&) = delete;
     MemberTexts& operator=(const MemberTexts&) = delete;
 
@@ -54,6 +56,7 @@ class MemberTexts {
   private:
     const Json& result_;
     const MemberTexts* base_;
+    std::set<std::string> copies_;
     mutable std::map<std::string, std::string> own_;
     mutable std::map<std::string, const std::string*> texts_;
 };

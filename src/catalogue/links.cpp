@@ -125,7 +125,9 @@ Json link_from_row(const Row& l, const Row& q, const Json& bill) {
     const std::string record_id = "link:" + core::as_text(edition) + ":" + core::as_text(l[LINK_ID]);
     const Json& ordinal = q[Q_ORDINAL];
 
+    // Room for every key a link gets on its way (a growth copies them all).
     Json link = Json::object();
+    core::reserve_members(link, 56);
     link["type"] = "bill_quota_link";
     link["record_id"] = record_id;
     link["link_record_id"] = record_id;

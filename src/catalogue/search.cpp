@@ -488,6 +488,7 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
             raise_if_cancelled(cancel_event);
             timing["local_ms"] = round_ms(core::monotonic_ms() - started);
             Json result = Json::object();
+            core::reserve_members(result, 16);
             result["query"] = trimmed;
             result["quota_edition"] = quota_edition;
             result["standard_edition"] = standard_edition;
@@ -583,7 +584,9 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
     connection.close();
     timing["local_ms"] = round_ms(core::monotonic_ms() - started);
 
+    // Room for every key: a growth of the map would copy the lists in it.
     Json result = Json::object();
+    core::reserve_members(result, 32);
     result["query"] = std::string(query);
     result["original_query"] = std::string(query);
     result["canonical_query"] = semantic.canonical_query;

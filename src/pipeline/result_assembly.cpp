@@ -396,6 +396,7 @@ Json assemble_result(std::string_view description, std::vector<WorkItem> items, 
     Json work_item_results = Json::array();
     for (std::size_t i = 0; i < items.size(); ++i) {
         Json entry = Json::object();
+        core::reserve_members(entry, results[i].size() + 1);
         entry["work_item_id"] = items[i].id;
         for (auto& [key, value] : results[i].items()) {
             if (key != "work_item_id") entry[key] = std::move(value);
@@ -436,7 +437,10 @@ Json assemble_result(std::string_view description, std::vector<WorkItem> items, 
         if (core::get(only, "semantic_rewrites").is_array()) semantic_rewrites = core::get(only, "semantic_rewrites");
     }
 
+    // Room for the keys below and those the driver, the analysis job and a
+    // final result add: a growth of the map would copy every member.
     Json result = Json::object();
+    core::reserve_members(result, 64);
     result["analysis_version"] = "1";
     result["query"] = std::string(description);
     result["quota_edition"] = std::string(quota_edition);

@@ -254,6 +254,7 @@ Json sanitize(const Json& result) {
     // working papers of the analysis, and they are half of a large result.
     Json copy = Json::object();
     if (result.is_object()) {
+        core::reserve_members(copy, result.size() + 1);
         for (auto it = result.begin(); it != result.end(); ++it) {
             if (it.key() != "work_item_results") copy[it.key()] = *it;
         }
