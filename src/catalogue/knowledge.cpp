@@ -275,6 +275,16 @@ Json rebuild_relation_provenance(const Json& relation) {
 
 namespace {
 
+// normalize_source_path of a path: a manifest names the same few hundred books
+// in tens of thousands of relations, and case folding goes through ICU, so
+// each thread keeps the paths it has folded (within a bound).
+const std::string& normalized_source(const std::string& path) {
+    thread_local std::unordered_map<std::string, std::string> folded;
+    if (const auto found = folded.find(path); found != folded.end()) return found->second;
+    if (folded.size() >= 4096) folded.clear();
+    return folded.emplace(path, normalize_source_path(path)).first->second;
+}
+
 Json rebuild_provenance(const Json& relation, const RegistryView& registry) {
     const Json& pdfs = core::get(relation, "source_pdf");
     const Json& pages = core::get(relation, "source_pages");
@@ -287,7 +297,7 @@ Json rebuild_provenance(const Json& relation, const RegistryView& registry) {
     Json entries = Json::array();
     std::vector<std::string> errors;
     for (int end = 0; end < 2; ++end) {
-        const auto owned = hashes.find(normalize_source_path(core::as_text(pdfs[static_cast<std::size_t>(end)])));
+        const auto owned = hashes.find(normalized_source(core::as_text(pdfs[static_cast<std::size_t>(end)])));
         Json entry = detail::provenance_entry(relation, end, owned == hashes.end() ? "" : owned->second, status);
         for (std::string& error : validate_production_provenance(entry)) errors.push_back(std::move(error));
         entries.push_back(std::move(entry));
@@ -314,18 +324,24 @@ namespace {
 struct AcceptedSink {
     std::function<void(Json&& relation, std::size_t begin, std::size_t end)> accept;
     std::function<void()> restart;
+    // What of a relation `accept` takes, made where the relation was checked
+    // (null: all of it): the parsed relations are then freed there too.
+    std::function<Json(const Json&)> reduce = nullptr;
 };
 
-// Reads bytes.size() bytes at `offset`; throws when the file ends first.
-void read_range(int fd, std::size_t offset, std::string& bytes) {
+// Reads `size` bytes at `offset` into `out`; throws when the file ends first.
+void read_range(int fd, std::size_t offset, char* out, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw core::OsError("knowledge manifest: short read");
         done += static_cast<std::size_t>(n);
     }
 }
+
+// Reads bytes.size() bytes at `offset`; throws when the file ends first.
+void read_range(int fd, std::size_t offset, std::string& bytes) { read_range(fd, offset, bytes.data(), bytes.size()); }
 
 // Checks relations on helper threads while the parser reads on, and hands
 // the outcomes back on the parser's thread in file order. Checking (the
@@ -343,9 +359,13 @@ class RelationChecks {
     };
     using Deliver = std::function<void(Outcome&&)>;
 
+    // What of an accepted relation is handed back, made on the checking
+    // thread (null: all of it).
+    using Reduce = std::function<Json(const Json&)>;
+
     // `fd`: the file that relations added by range are read from.
-    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1)
-        : registry_(registry), deliver_(std::move(deliver)), fd_(fd) {
+    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1, Reduce reduce = nullptr)
+        : registry_(registry), deliver_(std::move(deliver)), fd_(fd), reduce_(std::move(reduce)) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned helpers = cores > 1 ? std::min(cores - 1, 7u) : 0u;
         for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
@@ -394,18 +414,21 @@ class RelationChecks {
         bool done = false;  // guarded by mutex_
     };
 
-    static void check(Batch& batch, const RegistryView& registry, int fd) {
+    static void check(Batch& batch, const RegistryView& registry, int fd, const Reduce& reduce) {
         std::string bytes;
         for (Outcome& item : batch.items) {
             try {
                 if (item.text.empty() && item.end > item.begin) {
-                    bytes.resize(item.end - item.begin);
-                    read_range(fd, item.begin, bytes);
-                    item.relation = core::parse_json_nested(bytes, 2);
+                    // The buffer only grows, so it is not filled anew for every relation.
+                    const std::size_t size = item.end - item.begin;
+                    if (bytes.size() < size) bytes.resize(std::max(size, 2 * bytes.size()));
+                    read_range(fd, item.begin, bytes.data(), size);
+                    item.relation = core::parse_json_nested(std::string_view(bytes.data(), size), 2);
                 } else if (!item.text.empty()) {
                     item.relation = core::parse_json_nested(item.text, 2);
                 }
                 item.rejection = rejection(item.relation, registry);
+                if (!item.rejection && reduce) item.relation = reduce(item.relation);
             } catch (...) {
                 item.error = std::current_exception();
             }
@@ -418,7 +441,7 @@ class RelationChecks {
         batch_.reset();
         in_order_.push_back(batch);
         if (workers_.empty()) {
-            check(*batch, registry_, fd_);
+            check(*batch, registry_, fd_, reduce_);
             batch->done = true;
         } else {
             {
@@ -461,7 +484,7 @@ class RelationChecks {
                 batch = todo_.front();
                 todo_.pop_front();
             }
-            check(*batch, registry_, fd_);
+            check(*batch, registry_, fd_, reduce_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 batch->done = true;
@@ -473,6 +496,7 @@ class RelationChecks {
     const RegistryView& registry_;
     Deliver deliver_;
     int fd_;
+    Reduce reduce_;
     std::shared_ptr<Batch> batch_;                 // being filled (parser thread)
     std::deque<std::shared_ptr<Batch>> in_order_;  // submitted, not handed back (parser thread)
     std::mutex mutex_;
@@ -518,7 +542,7 @@ std::optional<bool> accepted_in_parallel(const ManifestText& manifest, const cor
     Tally tally{sink, {}, 0};
     try {
         RelationChecks checks(
-            registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, fd);
+            registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, fd, sink.reduce);
         const std::string_view text = manifest.content;
         for (const auto& [begin, end] : layout.elements) {
             checks.add_text(fd >= 0 ? std::string_view() : text.substr(begin, end - begin), begin, end);
@@ -544,7 +568,8 @@ bool accepted_relations(const ManifestText& manifest, const RegistryView& regist
     }
     Tally tally{sink, {}, 0};
     int current = -1;
-    RelationChecks checks(registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); });
+    RelationChecks checks(
+        registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, -1, sink.reduce);
     const core::ElementSink element = [&](Json&& relation, std::size_t begin, std::size_t end, int occurrence) {
         if (occurrence != current) {
             // Only the later of two lists counts.
@@ -974,6 +999,15 @@ KnowledgeView knowledge_view(const fs::path& path) {
          [&] {
              relations.clear();
              by_codes.clear();
+         },
+         [](const Json& relation) {
+             // The fields this index keeps of a relation.
+             Json kept = Json::object();
+             core::reserve_members(kept, 5);
+             for (const char* key : {"bill_code", "quota_code", "discipline", "quota_edition", "bill_edition"}) {
+                 kept[key] = core::get(relation, key);
+             }
+             return kept;
          }});
     // A reading that is not settled is compared by its digest at the next
     // lookups.
