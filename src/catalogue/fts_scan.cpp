@@ -111,12 +111,18 @@ void bind_joined(Statement& st, const ScopeSql& scope, const std::string& match,
 struct FulltextJoin {
     struct Row {
         std::int64_t rowid = 0;
-        std::string chunk_id;
-        bool text_id = true;  // the chunk id is stored as text
+        std::uint32_t id_end = 0;  // end of the chunk id in `ids`
+        bool text_id = true;       // the chunk id is stored as text
         std::uint32_t type = 0, edition = 0, discipline = 0;
     };
     std::vector<Row> rows;
+    std::string ids;                                 // the chunk ids, one after another
     std::vector<std::optional<std::string>> values;  // interned scope values; 0 is "not a text"
+
+    std::string_view chunk_id(std::size_t row) const {
+        const std::uint32_t begin = row == 0 ? 0 : rows[row - 1].id_end;
+        return std::string_view(ids).substr(begin, rows[row].id_end - begin);
+    }
 
     std::uint32_t intern(sqlite3_stmt* raw, int column, std::unordered_map<std::string, std::uint32_t>& ids) {
         if (sqlite3_column_type(raw, column) != SQLITE_TEXT) return 0;
@@ -141,7 +147,8 @@ std::shared_ptr<const FulltextJoin> read_fulltext_join(const Connection& connect
         row.rowid = sqlite3_column_int64(raw, 0);
         row.text_id = sqlite3_column_type(raw, 1) == SQLITE_TEXT;
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-        row.chunk_id.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+        join->ids.append(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+        row.id_end = static_cast<std::uint32_t>(join->ids.size());
         row.type = join->intern(raw, 2, ids);
         row.edition = join->intern(raw, 3, ids);
         row.discipline = join->intern(raw, 4, ids);
@@ -157,8 +164,9 @@ std::shared_ptr<const FulltextScopeIndex> scope_rows(const FulltextJoin& join, c
         return join.values[value] && *join.values[value] == wanted;
     };
     auto index = std::make_shared<FulltextScopeIndex>();
-    std::vector<const FulltextJoin::Row*> in_scope;
-    for (const FulltextJoin::Row& row : join.rows) {
+    std::vector<std::size_t> in_scope;
+    for (std::size_t i = 0; i < join.rows.size(); ++i) {
+        const FulltextJoin::Row& row = join.rows[i];
         if (!std::any_of(scope.chunk_types.begin(), scope.chunk_types.end(),
                          [&](const std::string& type) { return is(row.type, type); })) {
             continue;
@@ -166,22 +174,23 @@ std::shared_ptr<const FulltextScopeIndex> scope_rows(const FulltextJoin& join, c
         if (scope.edition && !is(row.edition, *scope.edition)) continue;
         if (scope.discipline && !is(row.discipline, *scope.discipline)) continue;
         if (!row.text_id) index->exact = false;
-        in_scope.push_back(&row);
+        in_scope.push_back(i);
     }
+    const auto rowid = [&](std::size_t i) { return join.rows[i].rowid; };
     std::stable_sort(in_scope.begin(), in_scope.end(),
-                     [](const auto* a, const auto* b) { return a->rowid < b->rowid; });
+                     [&](std::size_t a, std::size_t b) { return rowid(a) < rowid(b); });
     for (std::size_t i = 1; i < in_scope.size(); ++i) {
-        if (in_scope[i]->rowid == in_scope[i - 1]->rowid) index->exact = false;  // a full-text row with two chunks
+        if (rowid(in_scope[i]) == rowid(in_scope[i - 1])) index->exact = false;  // a full-text row with two chunks
     }
     if (!index->exact) return index;
     index->rowids.reserve(in_scope.size());
     index->id_end.reserve(in_scope.size());
     std::size_t bytes = 0;
-    for (const auto* row : in_scope) bytes += row->chunk_id.size();
+    for (const std::size_t i : in_scope) bytes += join.chunk_id(i).size();
     index->ids.reserve(bytes);
-    for (const auto* row : in_scope) {
-        index->rowids.push_back(row->rowid);
-        index->ids += row->chunk_id;
+    for (const std::size_t i : in_scope) {
+        index->rowids.push_back(rowid(i));
+        index->ids += join.chunk_id(i);
         index->id_end.push_back(static_cast<std::uint32_t>(index->ids.size()));
     }
     return index;
