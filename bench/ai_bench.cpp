@@ -7,7 +7,10 @@
 //
 // The local result is made as the analysis job makes it for a run without
 // AI: the analysis with the given candidate limit (20 by default), then the
-// candidate pool with the default caps. With --catalog an existing file is
+// candidate pool with the default caps; the catalogue comes with its
+// verified-knowledge manifest of production size (bench_support.h), as the
+// program ships it, and the normal form is also timed on the result of the
+// same analysis without the manifest, the two alternated round by round. With --catalog an existing file is
 // reused (and a missing one is built there); otherwise the catalogue is
 // built in a temporary folder and removed. With --steps 0 the steps are not
 // timed one by one.
@@ -67,18 +70,20 @@ double cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+void time_once(Timed& into, const std::function<void()>& run) {
+    const double cpu_start = cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    into.warm.push_back(yh::bench::ms_since(start));
+    into.cpu.push_back(cpu_ms() - cpu_start);
+}
+
 Timed time_it(int rounds, const std::function<void()>& run) {
     Timed t;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     run();
     t.first = yh::bench::ms_since(start);
-    for (int r = 0; r < rounds; ++r) {
-        const double cpu_start = cpu_ms();
-        start = std::chrono::steady_clock::now();
-        run();
-        t.warm.push_back(yh::bench::ms_since(start));
-        t.cpu.push_back(cpu_ms() - cpu_start);
-    }
+    for (int r = 0; r < rounds; ++r) time_once(t, run);
     return t;
 }
 
@@ -112,17 +117,26 @@ int main(int argc, char** argv) {
     std::cout << std::fixed << std::setprecision(1);
     yh::bench::load_segmenter();
 
-    Json local = yh::pipeline::analyze_pricing_description(EIGHT_ITEMS, "2025", "2024", std::nullopt, limit);
-    local["ai_candidate_pool"] = yh::ai::build_ai_candidate_pool(local);
-    local["runtime_mode"] = "LOCAL_ONLY";
-    local["decision_source"] = "LOCAL";
+    const yh::bench::BenchKnowledge knowledge(bench_catalog.path());
+    const auto local_result = [&] {
+        Json result = yh::pipeline::analyze_pricing_description(EIGHT_ITEMS, "2025", "2024", std::nullopt, limit);
+        result["ai_candidate_pool"] = yh::ai::build_ai_candidate_pool(result);
+        result["runtime_mode"] = "LOCAL_ONLY";
+        result["decision_source"] = "LOCAL";
+        return result;
+    };
+    knowledge.use(false);
+    const Json plain = local_result();
+    knowledge.use(true);
+    const Json local = local_result();
     const Json& pool = local["ai_candidate_pool"];
     std::cout << "local result: " << yh::core::get_list(local, "work_items").size() << " work items, "
               << yh::core::get_list(local, "proposals").size() << " proposals, "
               << yh::core::get_list(local, "bills").size() << " bills, " << yh::core::get_list(local, "quotas").size()
               << " quotas, " << yh::core::get_list(local, "links").size() << " links; pool "
               << yh::core::get_list(pool, "bills").size() << " bills, " << yh::core::get_list(pool, "quotas").size()
-              << " quotas; canonical JSON " << static_cast<double>(canonical_size(local)) / 1024.0 << " KiB\n";
+              << " quotas; canonical JSON " << static_cast<double>(canonical_size(local)) / 1024.0 << " KiB ("
+              << static_cast<double>(canonical_size(plain)) / 1024.0 << " KiB without the manifest)\n";
 
     const auto [final_result, trace] = yh::ai::build_local_final(local);
     // The final result as the snapshot sees it: before its trace is stored.
@@ -132,14 +146,43 @@ int main(int argc, char** argv) {
               << " KiB, of which the construction-context snapshot "
               << static_cast<double>(canonical_size(trace["construction_context"])) / 1024.0 << " KiB\n";
 
+    // The call alone: what it returns is freed after the clock has stopped,
+    // as its caller keeps and passes it on (the freeing is timed below).
     std::cout << "\nbuild_local_final (" << rounds << " warm rounds):\n";
-    report("normal form", time_it(rounds, [&] { (void)yh::ai::build_local_final(local); }));
-    report("fallback form", time_it(rounds, [&] {
-               (void)yh::ai::build_local_final(local, true, {"RuntimeError", "连接失败"}, "NETWORK_FAILURE");
-           }));
+    std::optional<yh::ai::LocalFinal> kept;
+    const auto normal_form = [&](const Json& result) {
+        return [&] { kept.emplace(yh::ai::build_local_final(result)); };
+    };
+    Timed with, without;
+    with.first = time_it(0, normal_form(local)).first;
+    kept.reset();
+    without.first = time_it(0, normal_form(plain)).first;
+    kept.reset();
+    for (int r = 0; r < rounds; ++r) {
+        for (const bool with_manifest : {r % 2 == 0, r % 2 != 0}) {
+            time_once(with_manifest ? with : without, normal_form(with_manifest ? local : plain));
+            kept.reset();
+        }
+    }
+    report("normal form, with the manifest", with);
+    report("normal form, without it", without);
+    Timed fallback;
+    for (int r = 0; r < rounds; ++r) {
+        time_once(fallback, [&] {
+            kept.emplace(yh::ai::build_local_final(local, true, {"RuntimeError", "连接失败"}, "NETWORK_FAILURE"));
+        });
+        kept.reset();
+    }
+    report("fallback form, with the manifest", fallback);
 
     if (!steps) return 0;
     std::cout << "\nwhere the time goes:\n";
+    Timed freeing;
+    for (int r = 0; r < rounds; ++r) {
+        kept.emplace(yh::ai::build_local_final(local));
+        time_once(freeing, [&] { kept.reset(); });
+    }
+    report("freeing what it returns", freeing);
     report("deep copy of the result", time_it(rounds, [&] { Json copy = local; }));
     report("coverage matrix", time_it(rounds, [&] {
                (void)yh::ai::build_coverage_matrix(local, yh::core::get_list(local, "proposals"));

@@ -3,6 +3,7 @@
 // catalogue they run on, and for their --verify modes switching the in-memory
 // help of the catalogue search off and on and finding where two results differ.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -92,6 +93,17 @@ inline void load_segmenter() {
               << catalogue::segmenter_available() << ")\n";
 }
 
+// Drops the file's pages from the operating system's cache (only that
+// file's), so the next reads come from the disk, as after a reboot. Without
+// effect where the system does not offer it.
+inline void evict_from_page_cache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 inline void print_peak_memory() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -149,10 +161,10 @@ class BenchKnowledge {
                   << fs::file_size(manifest, ec) / 1024 << " KiB\n";
     }
 
-    void use(bool with_manifest) const {
-        foundation::set_program_dir_for_testing(with_manifest ? with_ : without_);
-        catalogue::reset_owned_pdf_hashes_for_testing();
-    }
+    // The owned-PDF digests are read again when the registry's path changes,
+    // so switching back and forth keeps the manifest's kept reading, as in a
+    // program that runs from one folder.
+    void use(bool with_manifest) const { foundation::set_program_dir_for_testing(with_manifest ? with_ : without_); }
 
   private:
     // Every book the catalogue cites, with an invented digest.

@@ -3,7 +3,7 @@
 // accepts), first run and the median of warm runs.
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
-//                  [--reading 1] [--verify-kept-knowledge 0]
+//                  [--reading 1] [--verify-kept-knowledge 0] [--dump FOLDER] [--manifest 0] [--cold 1]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -16,11 +16,18 @@
 // on, and any difference between the two results (timings aside) is
 // reported (exit status 1); --verify-kept-knowledge 0 leaves the kept
 // reading of the manifest on both ways. With --reading 1 only the first
-// reading of the verified-knowledge manifest is timed.
+// reading of the verified-knowledge manifest is timed. With --dump nothing is
+// timed: the analyses --verify makes (help on) are written into the folder,
+// one JSON file each, to compare the results of two builds. With --manifest 0
+// the first runs are made without the manifest (so they do not include its
+// first reading); with --cold 1 the catalogue file is first dropped from the
+// system's file cache.
 //
 // The catalogue comes with a verified-knowledge manifest of production size
-// (bench_support.h): the first run and the warm runs use it, and the warm
-// runs are repeated without it for comparison.
+// (bench_support.h): the first run uses it, and the warm runs alternate
+// between it and no manifest, round by round, for comparison.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +41,7 @@
 
 #include "bench_support.h"
 #include "catalogue/knowledge.h"
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "pipeline/driver.h"
@@ -152,23 +160,78 @@ bool verify_analyses(int limit) {
     return differing == 0;
 }
 
-// Median of warm runs of every case, with the current program folder.
-std::vector<double> warm_medians(const std::vector<Case>& all, int rounds, int limit) {
-    std::vector<double> medians;
-    for (const Case& c : all) {
-        std::vector<double> times;
-        for (int r = 0; r < rounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            const Json result =
-                yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
-            times.push_back(yh::bench::ms_since(start));
+// Writes the analysis of every --verify description at both limits into the
+// folder, one file each, so that the results of two builds can be compared.
+void dump_analyses(const fs::path& folder, int limit) {
+    fs::create_directories(folder);
+    std::size_t n = 0;
+    for (const Description& d : verify_descriptions()) {
+        for (const int l : {limit, 8}) {
+            Json entry = Json::object();
+            entry["description"] = d.text;
+            entry["discipline"] = d.discipline ? Json(*d.discipline) : Json(nullptr);
+            entry["limit"] = l;
+            entry["analysis"] = analysis_of(d, l);
+            yh::core::write_file_atomic(folder / (std::to_string(++n) + ".json"), yh::core::dumps_pretty(entry));
         }
-        std::cout << "  " << std::setw(12) << std::left << c.name << std::right << " median " << std::setw(8)
-                  << yh::bench::percentile(times, 0.5) << " ms, p90 " << yh::bench::percentile(times, 0.9)
-                  << " ms, min " << yh::bench::percentile(times, 0.0) << " ms\n";
-        medians.push_back(yh::bench::percentile(times, 0.5));
     }
-    return medians;
+    std::cout << "wrote " << n << " analyses into " << folder.string() << "\n";
+}
+
+// Process CPU time (all threads) in milliseconds: the analysis searches on
+// several threads, and on a shared machine the wall time alone drifts with
+// the load of others.
+double process_cpu_ms() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Rounds {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+void time_analysis(const Case& c, int limit, Rounds& into) {
+    const double cpu_start = process_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+    into.wall.push_back(yh::bench::ms_since(start));
+    into.cpu.push_back(process_cpu_ms() - cpu_start);
+}
+
+void print_rounds(const char* name, const char* way, const Rounds& r) {
+    std::cout << "  " << std::setw(12) << std::left << name << std::right << " " << std::setw(8) << std::left << way
+              << std::right << " median " << std::setw(8) << yh::bench::percentile(r.wall, 0.5) << " ms, p90 "
+              << std::setw(8) << yh::bench::percentile(r.wall, 0.9) << " ms, min " << std::setw(8)
+              << yh::bench::percentile(r.wall, 0.0) << " ms, median CPU " << std::setw(8)
+              << yh::bench::percentile(r.cpu, 0.5) << " ms\n";
+}
+
+// Warm runs of every case with and without the verified knowledge, the two
+// ways alternated round by round (and their order swapped every other
+// round), so that a change of the machine's load reaches both alike.
+void warm_rounds(const std::vector<Case>& all, int rounds, int limit, const yh::bench::BenchKnowledge& knowledge) {
+    for (const Case& c : all) {
+        Rounds with, without;
+        for (int r = 0; r < rounds; ++r) {
+            for (const bool with_manifest : {r % 2 == 0, r % 2 != 0}) {
+                knowledge.use(with_manifest);
+                time_analysis(c, limit, with_manifest ? with : without);
+            }
+        }
+        print_rounds(c.name, "with", with);
+        print_rounds(c.name, "without", without);
+        const double wall = yh::bench::percentile(without.wall, 0.5);
+        const double cpu = yh::bench::percentile(without.cpu, 0.5);
+        std::cout << "  " << c.name << ": with / without " << std::setprecision(2)
+                  << (wall > 0 ? yh::bench::percentile(with.wall, 0.5) / wall : 0.0) << " (wall), "
+                  << (cpu > 0 ? yh::bench::percentile(with.cpu, 0.5) / cpu : 0.0) << " (CPU)" << std::setprecision(1)
+                  << "\n";
+    }
 }
 
 }  // namespace
@@ -181,6 +244,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> only;
     bool verify = false;
     bool reading = false;
+    std::optional<fs::path> dump;
+    bool manifest_first = true;
+    bool cold = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
@@ -190,6 +256,9 @@ int main(int argc, char** argv) {
         if (flag == "--case") only = argv[i + 1];
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
         if (flag == "--reading") reading = std::string(argv[i + 1]) != "0";
+        if (flag == "--dump") dump = fs::path(argv[i + 1]);
+        if (flag == "--manifest") manifest_first = std::string(argv[i + 1]) != "0";
+        if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
         if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
     }
 
@@ -210,6 +279,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (dump) {
+        yh::bench::load_segmenter();
+        knowledge.use(true);
+        dump_analyses(*dump, limit);
+        return 0;
+    }
+
     if (verify) {
         yh::bench::load_segmenter();
         knowledge.use(true);
@@ -222,8 +298,10 @@ int main(int argc, char** argv) {
 
     // The first analysis of the process pays for the dictionary and every
     // one-time copy, with the verified knowledge the program ships.
-    knowledge.use(true);
-    std::cout << "\nfirst run, with verified knowledge (dictionary load included in the first):\n";
+    knowledge.use(manifest_first);
+    if (cold) yh::bench::evict_from_page_cache(bench_catalog.path());
+    std::cout << "\nfirst run, " << (manifest_first ? "with" : "without") << " verified knowledge"
+              << (cold ? ", catalogue file not in the system's cache" : "") << " (dictionary load included in the first):\n";
     for (const Case& c : all) {
         const auto start = std::chrono::steady_clock::now();
         const Json result =
@@ -243,15 +321,9 @@ int main(int argc, char** argv) {
                   << " work items\n";
     }
 
-    std::cout << "\nwarm runs with verified knowledge (" << rounds << " rounds, limit " << limit << "):\n";
-    const std::vector<double> with = warm_medians(all, rounds, limit);
-    knowledge.use(false);
-    std::cout << "warm runs without verified knowledge:\n";
-    const std::vector<double> without = warm_medians(all, rounds, limit);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        std::cout << "  " << all[i].name << ": with / without " << std::setprecision(2)
-                  << (without[i] > 0 ? with[i] / without[i] : 0.0) << std::setprecision(1) << "\n";
-    }
+    std::cout << "\nwarm runs with and without verified knowledge, alternated (" << rounds << " rounds each, limit "
+              << limit << "):\n";
+    warm_rounds(all, rounds, limit, knowledge);
     std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm), with knowledge at most 1.2 times "
                  "the time without; first analysis < 1500 ms\n";
 

@@ -3,7 +3,7 @@
 // quota chunks) and the median of warm searches over a dozen descriptions,
 // with the verified-knowledge manifest of production size and without it.
 //
-//   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1]
+//   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1] [--manifest 0] [--cold 1]
 //
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
@@ -11,7 +11,9 @@
 // searched, with the manifest present, with every in-memory help of the
 // search (the kept knowledge among them) switched off and on, and
 // any difference between the two results (timings aside) is reported (exit
-// status 1).
+// status 1). With --manifest 0 the first searches run without the manifest
+// (so they do not include its first reading); with --cold 1 the catalogue
+// file is first dropped from the system's file cache.
 
 #include <algorithm>
 #include <chrono>
@@ -153,12 +155,16 @@ int main(int argc, char** argv) {
     int rounds = 15;
     std::optional<fs::path> catalog;
     bool verify = false;
+    bool manifest_first = true;
+    bool cold = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
         if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (flag == "--catalog") catalog = fs::path(argv[i + 1]);
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
+        if (flag == "--manifest") manifest_first = std::string(argv[i + 1]) != "0";
+        if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
     }
 
     const yh::bench::BenchCatalog bench_catalog(catalog, "yh-search-bench", chunks);
@@ -175,8 +181,10 @@ int main(int argc, char** argv) {
 
     // First search of each scope: builds the title indexes of its bills and
     // quotas, and the first one reads the verified knowledge.
-    knowledge.use(true);
-    std::cout << "\nfirst search of a scope:\n";
+    knowledge.use(manifest_first);
+    if (cold) yh::bench::evict_from_page_cache(bench_catalog.path());
+    std::cout << "\nfirst search of a scope" << (manifest_first ? "" : ", without verified knowledge")
+              << (cold ? ", catalogue file not in the system's cache" : "") << ":\n";
     std::map<std::string, bool> seen;
     double worst_first = 0.0;
     for (const Description& d : descriptions()) {
@@ -191,8 +199,7 @@ int main(int argc, char** argv) {
                   << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
     }
 
-    // Still with the knowledge of the first searches: switching it on again
-    // would read the manifest anew.
+    knowledge.use(true);
     std::cout << "\nwarm searches with verified knowledge:";
     const std::vector<double> all = warm_searches(rounds);
     std::cout << "\nwarm searches without verified knowledge:";

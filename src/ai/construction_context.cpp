@@ -84,10 +84,15 @@ std::string ConstructionContext::fingerprint() const {
     }
     members.emplace_back("status", status);
     members.emplace_back("process_mentions", mentions);
-    return core::sha256_hex(detail::canonical_object(std::move(members)));
+    return detail::canonical_object_fingerprint(std::move(members));
 }
 
 Json ConstructionContext::append(std::string_view stage, Json updates, const StageNote& note) {
+    return append(stage, std::move(updates), note, {});
+}
+
+Json ConstructionContext::append(std::string_view stage, Json updates, const StageNote& note,
+                                 const std::map<std::string, std::string_view, std::less<>>& update_texts) {
     if (!updates.is_object()) updates = Json::object();
     if (updates.contains("raw_input")) {
         if (core::as_text(updates["raw_input"]) != raw_input_) {
@@ -101,16 +106,27 @@ Json ConstructionContext::append(std::string_view stage, Json updates, const Sta
         const std::size_t index = field_index(name);
         if (index == CONTEXT_FIELDS.size()) throw core::ValueError("unknown ConstructionContext field: " + name);
         const Json& current = core::get(fields_, name);
+        // The field becomes the update itself: its given text stands for it.
+        const auto take_whole = [&] {
+            slot(index) = std::move(incoming);
+            if (const auto text = update_texts.find(name); text != update_texts.end()) {
+                canonical_[index] = std::string(text->second);
+            }
+        };
 
         if (note.replace_fields.count(name)) {
             if (!core::json_equal(current, incoming)) repairs.push_back(replacement_repair(name, current, incoming));
-            slot(index) = std::move(incoming);
+            take_whole();
         } else if (current.is_object() && incoming.is_object()) {
-            slot(index).update(incoming);
+            if (current.empty()) {
+                take_whole();
+            } else {
+                slot(index).update(incoming);
+            }
         } else if (current.is_array() && incoming.is_array()) {
             if (current.empty()) {
                 // Nothing to compare against: every new item is appended.
-                if (!incoming.empty()) slot(index) = std::move(incoming);
+                if (!incoming.empty()) take_whole();
                 continue;
             }
             std::set<std::string> present;
@@ -124,7 +140,7 @@ Json ConstructionContext::append(std::string_view stage, Json updates, const Sta
                 for (Json* item : fresh) list.push_back(std::move(*item));
             }
         } else if (is_empty_value(current)) {
-            slot(index) = std::move(incoming);
+            take_whole();
         } else if (!core::json_equal(current, incoming)) {
             repairs.push_back(preserved_repair(name, current, incoming));
         }
@@ -171,8 +187,13 @@ std::string ConstructionContext::semantic_status() const {
     return count >= 2 ? "RESOLVED" : "PARTIAL";
 }
 
+// Room for the map form and the keys a snapshot adds: a growth of the map
+// would copy every field.
+constexpr std::size_t MAP_FORM_ROOM = CONTEXT_FIELDS.size() + 12;
+
 Json ConstructionContext::to_dict(bool include_trace) const {
     Json out = Json::object();
+    core::reserve_members(out, MAP_FORM_ROOM);
     out["raw_input"] = raw_input_;
     for (const auto& [name, value] : fields_.items()) out[name] = value;
     out["status"] = semantic_status();
@@ -183,6 +204,7 @@ Json ConstructionContext::to_dict(bool include_trace) const {
 
 Json ConstructionContext::take_dict() && {
     Json out = Json::object();
+    core::reserve_members(out, MAP_FORM_ROOM);
     out["raw_input"] = raw_input_;
     const std::string status = semantic_status();
     Json mentions = core::get_list(core::get(fields_, "semantic_intent"), "process_mentions");
@@ -276,6 +298,11 @@ ConstructionContext ConstructionContext::from_semantic(std::string_view raw_inpu
 // ---- the snapshot of a decision trace ------------------------------------------------
 
 Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result) {
+    return detail::context_from_results(local_result, raw_payload, final_result, {});
+}
+
+Json detail::context_from_results(const Json& local_result, const std::optional<Json>& raw_payload,
+                                  const Json& final_result, const std::set<std::string>& copied_from_local) {
     const double start = core::monotonic_ms();
     std::string raw_input = core::get_text_truthy(local_result, "query");
     if (raw_input.empty()) raw_input = core::get_text_truthy(local_result, "original_query");
@@ -291,9 +318,17 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
         return n;
     };
 
+    // The local result's members are written once for the stages and the
+    // phase plan alike; the final result shares most of them.
+    const detail::MemberTexts local_texts(local_result);
+    const detail::MemberTexts final_texts(core::truthy(final_result) ? final_result : local_result, &local_texts,
+                                          copied_from_local);
+    const std::string intent_text = "{\"work_items\":" + std::string(local_texts.list_of("work_items")) + "}";
+
     context.append("AI_SEMANTIC", Json{{"semantic_intent", Json{{"work_items", local_items}}}},
-                   note("UNDERSTOOD", "LOCAL"));
-    context.append("AI_WORK_ITEM", Json{{"work_items", local_items}}, note("PLANNED", "LOCAL"));
+                   note("UNDERSTOOD", "LOCAL"), {{"semantic_intent", intent_text}});
+    context.append("AI_WORK_ITEM", Json{{"work_items", local_items}}, note("PLANNED", "LOCAL"),
+                   {{"work_items", local_texts.list_of("work_items")}});
     Json normalized = Json::object();
     normalized["canonical_query"] = core::get(local_result, "canonical_query");
     normalized["semantic_rewrites"] = core::get_list(local_result, "semantic_rewrites");
@@ -303,15 +338,19 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
     bill_review["bill_candidates"] = core::get_list(local_result, "bills");
     bill_review["selected_bill"] =
         final_proposals.empty() ? Json(nullptr) : core::get(final_proposals.front(), "bill_record_id");
-    context.append("AI_BILL_REVIEW", std::move(bill_review), note("REVIEWED", "CANDIDATE_ONLY"));
+    context.append("AI_BILL_REVIEW", std::move(bill_review), note("REVIEWED", "CANDIDATE_ONLY"),
+                   {{"bill_candidates", local_texts.list_of("bills")}});
     Json quota_review = Json::object();
     quota_review["quota_candidates"] = core::get_list(local_result, "quotas");
     quota_review["verified_relations"] = core::get_list(local_result, "links");
-    context.append("AI_QUOTA_REVIEW", std::move(quota_review), note("REVIEWED", "PDF_BOUND"));
+    context.append(
+        "AI_QUOTA_REVIEW", std::move(quota_review), note("REVIEWED", "PDF_BOUND"),
+        {{"quota_candidates", local_texts.list_of("quotas")}, {"verified_relations", local_texts.list_of("links")}});
     context.append("AI_PARAMETER_REVIEW",
                    Json{{"parameter_routes", core::get_map(final_result, "resolved_attribute_bus")}},
                    note("ROUTED", "PROGRAM_CHECKED"));
-    context.append("AI_ROLE_PLAN", Json{{"quota_plan", final_proposals}}, note("PLANNED", "VERIFIED_ONLY"));
+    context.append("AI_ROLE_PLAN", Json{{"quota_plan", final_proposals}}, note("PLANNED", "VERIFIED_ONLY"),
+                   {{"quota_plan", final_texts.list_of("proposals")}});
     Json clarification = Json::object();
     const Json& questions = core::get_list(final_result, "clarification_questions");
     clarification["clarifications"] = questions;
@@ -320,15 +359,17 @@ Json context_from_results(const Json& local_result, const std::optional<Json>& r
         if (question.is_object()) fields.push_back(core::get_text(question, "field"));
     }
     clarification["unresolved_attributes"] = std::move(fields);
-    context.append("AI_CLARIFICATION", std::move(clarification), note(final_status, "CONTEXTUAL"));
+    context.append("AI_CLARIFICATION", std::move(clarification), note(final_status, "CONTEXTUAL"),
+                   {{"clarifications", final_texts.list_of("clarification_questions")}});
     Json audit = Json::object();
     audit["final_proposal"] = final_proposals;
     audit["hard_conflicts"] = core::get_list(final_result, "hard_conflicts");
     context.append("AI_FINAL_AUDIT", std::move(audit),
-                   note(final_status == "ready_for_review" ? "PASS" : "REVIEW_REQUIRED", "DETERMINISTIC_GATE"));
+                   note(final_status == "ready_for_review" ? "PASS" : "REVIEW_REQUIRED", "DETERMINISTIC_GATE"),
+                   {{"final_proposal", final_texts.list_of("proposals")}});
     context.append("AI_EXPLANATION", Json{{"final_proposal", final_proposals}}, note("EXPLAIN", "RESULT_ONLY"));
 
-    Json phase_plan = build_phase_plan(context.raw_input(), local_result, final_result);
+    Json phase_plan = detail::build_phase_plan(context.raw_input(), local_texts, final_texts);
     const std::size_t phase_count = context.decision_trace().size();
     Json snapshot = std::move(context).take_dict();
     snapshot["phase_count"] = phase_count;

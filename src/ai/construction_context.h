@@ -10,6 +10,8 @@
 // A context belongs to the thread that builds it; nothing is shared.
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +73,11 @@ class ConstructionContext {
     // ValueError for a changed raw input or an unknown field (no entry then;
     // updates before an unknown field stay applied).
     Json append(std::string_view stage, Json updates = Json::object(), const StageNote& note = {});
+    // The same, given the canonical JSON of some of the updates (field name ->
+    // text, which must stay valid during the call): a field that takes its
+    // update whole keeps the given text instead of writing its own.
+    Json append(std::string_view stage, Json updates, const StageNote& note,
+                const std::map<std::string, std::string_view, std::less<>>& update_texts);
 
     // "PARTIAL", "RESOLVED", "AMBIGUOUS", "CONTRADICTORY" or "DISCIPLINE_ONLY".
     std::string semantic_status() const;
@@ -111,5 +118,12 @@ class ConstructionContext {
 // from the local result, the raw model payload (none: no payload) and the
 // final result, with the phase plan and the authority policy.
 Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result);
+
+namespace detail {
+// The same, told which members of the final result are unchanged copies of
+// the local result's (they are then not compared).
+Json context_from_results(const Json& local_result, const std::optional<Json>& raw_payload, const Json& final_result,
+                          const std::set<std::string>& copied_from_local);
+}  // namespace detail
 
 }  // namespace yh::ai

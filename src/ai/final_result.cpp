@@ -28,7 +28,7 @@ std::string hash_payload(const Json& value) { return core::json_fingerprint(valu
 Json decision_trace(const Json& local_result, const std::optional<Json>& raw_payload, const Json& validator_result,
                     const Json& final_result, std::string_view final_source,
                     const std::vector<std::string>& reject_reasons, std::string_view failure_category,
-                    const Json& arbiter) {
+                    const Json& arbiter, const std::set<std::string>& copied_from_local) {
     const Json pool = pool_of(local_result);
     Json normalizations = Json::array();
     for (const Json& item : core::get_list(local_result, "work_items")) {
@@ -36,6 +36,7 @@ Json decision_trace(const Json& local_result, const std::optional<Json>& raw_pay
     }
 
     Json trace = Json::object();
+    core::reserve_members(trace, 24);  // with the keys a fallback adds
     trace["trace_version"] = 2;
     trace["input"] = core::get_text(local_result, "query");
     trace["semantic_normalization"] = std::move(normalizations);
@@ -52,7 +53,8 @@ Json decision_trace(const Json& local_result, const std::optional<Json>& raw_pay
     trace["reject_reason"] = core::to_json_list(reject_reasons);
     trace["failure_category"] = std::string(failure_category);
     trace["arbiter"] = arbiter.is_object() ? arbiter : Json::object();
-    trace["construction_context"] = context_from_results(local_result, raw_payload, final_result);
+    trace["construction_context"] =
+        detail::context_from_results(local_result, raw_payload, final_result, copied_from_local);
     return trace;
 }
 
@@ -61,7 +63,8 @@ Json decision_trace(const Json& local_result, const std::optional<Json>& raw_pay
 LocalFinal build_local_final(const Json& local_result, bool fallback, const std::vector<std::string>& reject_reason,
                              std::string_view failure_category, const std::optional<Json>& raw_payload,
                              std::optional<bool> ai_attempted) {
-    Json final_result = local_result.is_object() ? local_result : Json::object();
+    // Room for the keys added here: a growth of the map would copy the result again.
+    Json final_result = local_result.is_object() ? core::copy_with_room(local_result, 8) : Json::object();
     final_result["ai_candidate_pool"] = pool_of(local_result);
     const std::string final_source = fallback ? "LOCAL_FALLBACK" : "LOCAL";
     final_result["final_source"] = final_source;
@@ -87,8 +90,19 @@ LocalFinal build_local_final(const Json& local_result, bool fallback, const std:
     std::optional<Json> payload;
     if (fallback && ai_attempted.value_or(true)) payload = raw_payload.value_or(Json::object());
 
+    // Unless the guard blocked (and changed proposals and statuses), every
+    // member not set above is the local result's own, unchanged.
+    std::set<std::string> copied;
+    if (!blocked && local_result.is_object()) {
+        static const std::set<std::string, std::less<>> SET_HERE = {"ai_candidate_pool", "final_source",
+                                                                    "runtime_mode",      "decision_source",
+                                                                    "coverage_matrix",   "semantic_guard"};
+        for (auto it = local_result.begin(); it != local_result.end(); ++it) {
+            if (!SET_HERE.count(it.key())) copied.insert(it.key());
+        }
+    }
     Json trace = detail::decision_trace(local_result, payload, validator, guarded, final_source, reject_reason,
-                                        failure_category);
+                                        failure_category, nullptr, copied);
     guarded["decision_trace"] = trace;
     return {std::move(guarded), std::move(trace)};
 }

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,7 +57,7 @@ namespace detail {
 Json decision_trace(const Json& local_result, const std::optional<Json>& raw_payload, const Json& validator_result,
                     const Json& final_result, std::string_view final_source,
                     const std::vector<std::string>& reject_reasons = {}, std::string_view failure_category = "",
-                    const Json& arbiter = nullptr);
+                    const Json& arbiter = nullptr, const std::set<std::string>& copied_from_local = {});
 
 // Lower-case SHA-256 of the value's canonical JSON.
 std::string hash_payload(const Json& value);

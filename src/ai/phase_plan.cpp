@@ -21,18 +21,19 @@ std::string_view phase_authority(std::string_view phase) {
 
 namespace detail {
 
-std::string canonical_object(std::vector<std::pair<std::string_view, std::string_view>> members) {
+std::string canonical_object_fingerprint(std::vector<std::pair<std::string_view, std::string_view>> members) {
     // Byte order of UTF-8 keys is their code-point order, as the serializer sorts them.
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string text = "{";
+    core::Sha256Stream hash;
+    hash.update("{");
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) text += ',';
-        text += core::canonical_json(Json(std::string(members[i].first)));
-        text += ':';
-        text += members[i].second;
+        if (i > 0) hash.update(",");
+        hash.update(core::canonical_json(Json(std::string(members[i].first))));
+        hash.update(":");
+        hash.update(members[i].second);
     }
-    text += '}';
-    return text;
+    hash.update("}");
+    return hash.hex_digest();
 }
 
 bool same_json(const Json& a, const Json& b) {
@@ -63,51 +64,36 @@ bool same_json(const Json& a, const Json& b) {
     }
 }
 
-}  // namespace detail
-
-namespace {
-
-// The fingerprints of the local and the final result. The final result is
-// mostly a copy of the local one, so the canonical text of every value it
-// shares unchanged is serialized once.
-std::pair<std::string, std::string> result_fingerprints(const Json& local_result, const Json& final_result) {
-    if (!local_result.is_object() || !final_result.is_object()) {
-        return {core::json_fingerprint(local_result), core::json_fingerprint(final_result)};
+const std::string& MemberTexts::of(const std::string& key) const {
+    if (const auto found = texts_.find(key); found != texts_.end()) return *found->second;
+    const Json& value = core::get(result_, key);
+    const std::string* text = nullptr;
+    if (base_ && core::has_key(base_->result_, key) && core::has_key(result_, key) &&
+        (copies_.count(key) > 0 || same_json(value, core::get(base_->result_, key)))) {
+        text = &base_->of(key);
+    } else {
+        text = &own_.emplace(key, core::canonical_json(value)).first->second;
     }
-    std::vector<std::string> texts;  // reserved, so views into it stay valid
-    texts.reserve(local_result.size() + final_result.size());
-    std::map<std::string_view, std::pair<std::size_t, const Json*>> local_text_of;
-    std::vector<std::pair<std::string_view, std::string_view>> local_members;
-    for (auto it = local_result.begin(); it != local_result.end(); ++it) {
-        texts.push_back(core::canonical_json(*it));
-        local_text_of.emplace(it.key(), std::make_pair(texts.size() - 1, &*it));
-        local_members.emplace_back(it.key(), texts.back());
-    }
-    std::vector<std::pair<std::string_view, std::string_view>> final_members;
-    for (auto it = final_result.begin(); it != final_result.end(); ++it) {
-        const auto shared = local_text_of.find(it.key());
-        if (shared != local_text_of.end() && detail::same_json(*it, *shared->second.second)) {
-            final_members.emplace_back(it.key(), texts[shared->second.first]);
-        } else {
-            texts.push_back(core::canonical_json(*it));
-            final_members.emplace_back(it.key(), texts.back());
-        }
-    }
-    return {core::sha256_hex(detail::canonical_object(std::move(local_members))),
-            core::sha256_hex(detail::canonical_object(std::move(final_members)))};
+    texts_.emplace(key, text);
+    return *text;
 }
 
-}  // namespace
+std::string_view MemberTexts::list_of(const std::string& key) const {
+    if (!core::get(result_, key).is_array()) return "[]";
+    return of(key);
+}
 
-Json build_phase_plan(std::string_view raw_input, const Json& local_result, const Json& final_result) {
-    std::string local_hash;
-    std::string final_hash;
-    if (core::truthy(final_result)) {
-        std::tie(local_hash, final_hash) = result_fingerprints(local_result, final_result);
-    } else {
-        local_hash = core::json_fingerprint(local_result);
-        final_hash = local_hash;
-    }
+std::string MemberTexts::fingerprint() const {
+    if (!result_.is_object()) return core::json_fingerprint(result_);
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    members.reserve(result_.size());
+    for (auto it = result_.begin(); it != result_.end(); ++it) members.emplace_back(it.key(), of(it.key()));
+    return canonical_object_fingerprint(std::move(members));
+}
+
+Json build_phase_plan(std::string_view raw_input, const MemberTexts& local_texts, const MemberTexts& final_texts) {
+    const std::string local_hash = local_texts.fingerprint();
+    const std::string final_hash = final_texts.fingerprint();
     const std::string raw_hash = core::json_fingerprint(Json(std::string(raw_input)));
 
     Json rows = Json::array();
@@ -121,6 +107,14 @@ Json build_phase_plan(std::string_view raw_input, const Json& local_result, cons
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+}  // namespace detail
+
+Json build_phase_plan(std::string_view raw_input, const Json& local_result, const Json& final_result) {
+    const detail::MemberTexts local_texts(local_result);
+    const detail::MemberTexts final_texts(core::truthy(final_result) ? final_result : local_result, &local_texts);
+    return detail::build_phase_plan(raw_input, local_texts, final_texts);
 }
 
 std::string RetrievalFeedbackLoop::next_query(std::string_view query) {

@@ -7,6 +7,7 @@
 // may create a fact.
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +29,43 @@ std::string_view phase_authority(std::string_view phase);
 // Three PhasePlanEntry rows {phase, authority, input_hash, output_hash,
 // fact_creation_allowed}. A null or empty final result counts as the local one.
 Json build_phase_plan(std::string_view raw_input, const Json& local_result, const Json& final_result = nullptr);
+
+namespace detail {
+
+// The canonical JSON of each member of one result map, made at its first use
+// and kept: the construction context and the phase plan of one decision trace
+// fingerprint the same members of the local result, and the final result
+// shares most of them. With a base (the local result's texts), a member equal
+// to the base's member of that key takes the base's text; members the caller
+// knows to be copies of the base's (`copies`) take it without being compared.
+// The result (and the base) must outlive this object and stay unchanged.
+class MemberTexts {
+  public:
+    explicit MemberTexts(const Json& result, const MemberTexts* base = nullptr, std::set<std::string> copies = {})
+        : result_(result), base_(base), copies_(std::move(copies)) {}
+    MemberTexts(const MemberTexts&) = delete;
+    MemberTexts& operator=(const MemberTexts&) = delete;
+
+    // The canonical JSON of the member (of null when the result lacks it).
+    const std::string& of(const std::string& key) const;
+    // The canonical JSON of the member read as a list: an empty list unless it is one.
+    std::string_view list_of(const std::string& key) const;
+    // The fingerprint of the whole result (canonical JSON of a value that is no map).
+    std::string fingerprint() const;
+
+  private:
+    const Json& result_;
+    const MemberTexts* base_;
+    std::set<std::string> copies_;
+    mutable std::map<std::string, std::string> own_;
+    mutable std::map<std::string, const std::string*> texts_;
+};
+
+// The phase plan with the texts of the local and the final result (built on
+// the local one's).
+Json build_phase_plan(std::string_view raw_input, const MemberTexts& local_texts, const MemberTexts& final_texts);
+
+}  // namespace detail
 
 // At most `max_rounds` non-empty query rewrites.
 class RetrievalFeedbackLoop {
@@ -60,9 +98,10 @@ Json final_audit(const Json& result, const std::set<std::string>& allowed_bill_i
 
 namespace detail {
 
-// The canonical JSON of a map put together from its keys and the canonical
-// JSON of each value (the members in any order).
-std::string canonical_object(std::vector<std::pair<std::string_view, std::string_view>> members);
+// The lower-case SHA-256 of the canonical JSON of a map put together from
+// its keys and the canonical JSON of each value (the members in any order),
+// hashed piece by piece rather than written out whole.
+std::string canonical_object_fingerprint(std::vector<std::pair<std::string_view, std::string_view>> members);
 
 // True when both values have the same types, values and key order, so their
 // canonical JSON is the same text.

@@ -15,6 +15,8 @@
 #include "app/single_instance.h"
 #include "app/ui_script.h"
 #include "catalogue/demo_catalog.h"
+#include "catalogue/knowledge.h"
+#include "catalogue/segmenter.h"
 #include "components/fonts.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
@@ -135,6 +137,13 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
         QuotaQtApp window;
         window.show();
         guard.listen(&window);
+        // While the user types the first description: the word dictionary
+        // and the verified knowledge, which the first analysis needs, are
+        // read in the background (a large manifest takes seconds).
+        start_background_thread("qt-warm-up", [] {
+            catalogue::prepare_knowledge();
+            catalogue::segment_words("屋面防水");
+        });
         if (hooks.after_window_shown) hooks.after_window_shown(window);
         std::unique_ptr<UiScript> runner;
         if (script) {

@@ -45,6 +45,7 @@ class QListWidgetItem;
 class QFrame;
 class QSpacerItem;
 class QProgressDialog;
+class QDialog;
 
 namespace yh::components {
 class ChevronComboBox;
@@ -355,6 +356,7 @@ class QuotaQtApp : public QMainWindow {
     int last_scroll_value_ = 0;
     std::optional<scenarios::PracticeScenario> active_scenario_;
     std::optional<long long> scenario_request_id_;
+    QPointer<QDialog> onboarding_dialog_;  // the first-use guide while it is open
     std::shared_ptr<UpdateFlow> update_;
 
     // Widgets.

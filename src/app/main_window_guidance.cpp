@@ -137,7 +137,16 @@ void QuotaQtApp::maybe_show_onboarding() {
 }
 
 void QuotaQtApp::show_onboarding(bool persist) {
+    // One guide at a time: the start-up timer can fire inside the loop of a
+    // guide already open (one opened from the help, or the timer's own on a
+    // slow start), and a second guide would stack over the first.
+    if (onboarding_dialog_) {
+        onboarding_dialog_->raise();
+        onboarding_dialog_->activateWindow();
+        return;
+    }
     QDialog dialog(this);
+    onboarding_dialog_ = &dialog;
     dialog.setObjectName("onboardingDialog");
     dialog.setWindowTitle(QStringLiteral("第一次使用"));
     dialog.setMinimumWidth(560);

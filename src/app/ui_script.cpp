@@ -159,6 +159,15 @@ UiScript::UiScript(QuotaQtApp* window, Json steps, QObject* parent)
     : QObject(parent), window_(window), steps_(std::move(steps)) {
     timer_.setInterval(TICK_MS);
     connect(&timer_, &QTimer::timeout, this, &UiScript::tick);
+    if (window_) {
+        connect(window_, &QuotaQtApp::became_idle, this, [this] {
+            if (sent_at_ < 0 || idle_at_ >= 0) return;
+            idle_at_ = core::monotonic_ms();
+            // The posted layout and paint of what the result added run
+            // before a zero timer does.
+            QTimer::singleShot(0, this, [this] { shown_at_ = core::monotonic_ms(); });
+        });
+    }
 }
 
 std::optional<Json> UiScript::read_from_environment(std::string* error) {
@@ -225,8 +234,23 @@ bool UiScript::run_step(const Json& step) {
     QuotaQtApp& window = *window_;
 
     if (key == "send") {
+        idle_at_ = shown_at_ = -1.0;
+        sent_at_ = core::monotonic_ms();
         window.composer()->set_text(qs(core::as_text(value)));
         window.send();
+        return true;
+    }
+    if (key == "elapsed") {
+        if (sent_at_ < 0) {
+            fail("elapsed without an earlier send");
+            return false;
+        }
+        if (shown_at_ < 0) {
+            if (timed_out) fail("timed out waiting for the request to end");
+            return false;
+        }
+        const Json times = Json{{"send_to_idle_ms", idle_at_ - sent_at_}, {"send_to_shown_ms", shown_at_ - sent_at_}};
+        if (!write_file(core::as_text(value), core::dumps_pretty(times))) fail("cannot write " + core::as_text(value));
         return true;
     }
     if (key == "wait") {

@@ -18,6 +18,8 @@
 //   {"dump": "file.json"}                    the window's state as JSON
 //   {"mark": "file"}                         writes the file (for an outside screenshot)
 //   {"wait_file": "file", "timeout_ms": n}
+//   {"elapsed": "file"}                      once the request of the last send has left the foreground:
+//                                            writes {"send_to_idle_ms", "send_to_shown_ms"} (JSON)
 //   {"quit": code}                           closes the window; the exit code
 //
 // The steps are driven by a timer, so they go on inside modal dialogs. A
@@ -63,6 +65,12 @@ class UiScript : public QObject {
 
     QPointer<QuotaQtApp> window_;
     core::Json steps_;
+    // Monotonic times of the last send step, of the window's next idle
+    // moment after it and of the loop turn after that (the card laid out and
+    // painted); negative while not reached.
+    double sent_at_ = -1.0;
+    double idle_at_ = -1.0;
+    double shown_at_ = -1.0;
     std::size_t index_ = 0;
     double step_started_ = 0.0;
     bool finished_ = false;

@@ -114,8 +114,10 @@ Json& enforce_discipline_scope(Json& result) {
     const Json discipline = core::get(result, "discipline");
     for (const char* group : SCOPED_GROUPS) {
         Json kept = Json::array();
-        for (const Json& item : core::get_list(result, group)) {
-            if (core::get(item, "discipline") == discipline) kept.push_back(item);
+        if (result.contains(group) && result[group].is_array()) {
+            for (Json& item : result[group]) {
+                if (core::get(item, "discipline") == discipline) kept.push_back(std::move(item));
+            }
         }
         result[group] = std::move(kept);
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -101,37 +102,95 @@ void bind_joined(Statement& st, const ScopeSql& scope, const std::string& match,
     st.bind(bind_scope(st, scope, 2), limit);
 }
 
-// The same join and filter as the statement, without MATCH: which full-text
-// rows belong to the scope, and through which chunk id.
-std::shared_ptr<const FulltextScopeIndex> read_scope_index(const Connection& connection, const ScopeSql& scope) {
-    auto index = std::make_shared<FulltextScopeIndex>();
+// Every full-text row of the file joined to its chunks, as the statement
+// joins them (without MATCH and without the scope): the full-text rowid, the
+// chunk id and the three scope columns, each a text or absent when the value
+// stored is none. A scope's rows are cut from this one reading: the join
+// looks every full-text row's chunk up by its id, and doing that once per
+// scope made the first search of each scope read the whole table again.
+struct FulltextJoin {
+    struct Row {
+        std::int64_t rowid = 0;
+        std::uint32_t id_end = 0;  // end of the chunk id in `ids`
+        bool text_id = true;       // the chunk id is stored as text
+        std::uint32_t type = 0, edition = 0, discipline = 0;
+    };
+    std::vector<Row> rows;
+    std::string ids;                                 // the chunk ids, one after another
+    std::vector<std::optional<std::string>> values;  // interned scope values; 0 is "not a text"
+
+    std::string_view chunk_id(std::size_t row) const {
+        const std::uint32_t begin = row == 0 ? 0 : rows[row - 1].id_end;
+        return std::string_view(ids).substr(begin, rows[row].id_end - begin);
+    }
+
+    std::uint32_t intern(sqlite3_stmt* raw, int column, std::unordered_map<std::string, std::uint32_t>& ids) {
+        if (sqlite3_column_type(raw, column) != SQLITE_TEXT) return 0;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+        std::string value(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+        const auto [found, fresh] = ids.emplace(std::move(value), static_cast<std::uint32_t>(values.size()));
+        if (fresh) values.emplace_back(found->first);
+        return found->second;
+    }
+};
+
+std::shared_ptr<const FulltextJoin> read_fulltext_join(const Connection& connection) {
+    auto join = std::make_shared<FulltextJoin>();
+    join->values.emplace_back(std::nullopt);
+    std::unordered_map<std::string, std::uint32_t> ids;
     Statement st = connection.prepare(
-        "SELECT chunks_fts.rowid, c.chunk_id FROM chunks_fts JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id "
-        "WHERE " +
-        scope.sql);
-    bind_scope(st, scope, 1);
-    std::vector<std::pair<std::int64_t, std::string>> pairs;
+        "SELECT chunks_fts.rowid, c.chunk_id, c.chunk_type, c.edition, c.discipline FROM chunks_fts "
+        "JOIN chunks c ON c.chunk_id = chunks_fts.chunk_id");
     while (st.step()) {
         sqlite3_stmt* raw = st.handle();
-        if (sqlite3_column_type(raw, 1) != SQLITE_TEXT) index->exact = false;
+        FulltextJoin::Row row;
+        row.rowid = sqlite3_column_int64(raw, 0);
+        row.text_id = sqlite3_column_type(raw, 1) == SQLITE_TEXT;
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-        pairs.emplace_back(
-            sqlite3_column_int64(raw, 0),
-            std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1))));
+        join->ids.append(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+        row.id_end = static_cast<std::uint32_t>(join->ids.size());
+        row.type = join->intern(raw, 2, ids);
+        row.edition = join->intern(raw, 3, ids);
+        row.discipline = join->intern(raw, 4, ids);
+        join->rows.push_back(std::move(row));
     }
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < pairs.size(); ++i) {
-        if (pairs[i].first == pairs[i - 1].first) index->exact = false;  // a full-text row with two chunks
+    return join;
+}
+
+// The rows of the join in the scope: which full-text rows belong to it, and
+// through which chunk id, as the statement's filter selects them.
+std::shared_ptr<const FulltextScopeIndex> scope_rows(const FulltextJoin& join, const LikeScope& scope) {
+    const auto is = [&](std::uint32_t value, const std::string& wanted) {
+        return join.values[value] && *join.values[value] == wanted;
+    };
+    auto index = std::make_shared<FulltextScopeIndex>();
+    std::vector<std::size_t> in_scope;
+    for (std::size_t i = 0; i < join.rows.size(); ++i) {
+        const FulltextJoin::Row& row = join.rows[i];
+        if (!std::any_of(scope.chunk_types.begin(), scope.chunk_types.end(),
+                         [&](const std::string& type) { return is(row.type, type); })) {
+            continue;
+        }
+        if (scope.edition && !is(row.edition, *scope.edition)) continue;
+        if (scope.discipline && !is(row.discipline, *scope.discipline)) continue;
+        if (!row.text_id) index->exact = false;
+        in_scope.push_back(i);
+    }
+    const auto rowid = [&](std::size_t i) { return join.rows[i].rowid; };
+    std::stable_sort(in_scope.begin(), in_scope.end(),
+                     [&](std::size_t a, std::size_t b) { return rowid(a) < rowid(b); });
+    for (std::size_t i = 1; i < in_scope.size(); ++i) {
+        if (rowid(in_scope[i]) == rowid(in_scope[i - 1])) index->exact = false;  // a full-text row with two chunks
     }
     if (!index->exact) return index;
-    index->rowids.reserve(pairs.size());
-    index->id_end.reserve(pairs.size());
+    index->rowids.reserve(in_scope.size());
+    index->id_end.reserve(in_scope.size());
     std::size_t bytes = 0;
-    for (const auto& pair : pairs) bytes += pair.second.size();
+    for (const std::size_t i : in_scope) bytes += join.chunk_id(i).size();
     index->ids.reserve(bytes);
-    for (auto& [rowid, id] : pairs) {
-        index->rowids.push_back(rowid);
-        index->ids += id;
+    for (const std::size_t i : in_scope) {
+        index->rowids.push_back(rowid(i));
+        index->ids += join.chunk_id(i);
         index->id_end.push_back(static_cast<std::uint32_t>(index->ids.size()));
     }
     return index;
@@ -143,24 +202,38 @@ struct ScopeIndexSlot {
     std::shared_ptr<const FulltextScopeIndex> index;
 };
 
+struct JoinSlot {
+    FileStamp file;
+    std::shared_ptr<const FulltextJoin> join;
+};
+
 std::mutex g_scope_index_lock;
 std::vector<ScopeIndexSlot> g_scope_indexes;
+std::vector<JoinSlot> g_joins;
 
-std::shared_ptr<const FulltextScopeIndex> scope_index(const Connection& connection, const LikeScope& scope,
-                                                      const ScopeSql& sql) {
+std::shared_ptr<const FulltextScopeIndex> scope_index(const Connection& connection, const LikeScope& scope) {
     const FileStamp file = file_stamp(connection);
     const std::string key = scope_key(scope);
     std::lock_guard<std::mutex> lock(g_scope_index_lock);
     for (const ScopeIndexSlot& slot : g_scope_indexes) {
         if (!file.path.empty() && slot.file == file && slot.scope == key) return slot.index;
     }
+    std::shared_ptr<const FulltextJoin> join;
+    for (const JoinSlot& slot : g_joins) {
+        if (!file.path.empty() && slot.file == file) join = slot.join;
+    }
     // An interrupted or failed read leaves nothing behind.
-    std::shared_ptr<const FulltextScopeIndex> index = read_scope_index(connection, sql);
+    if (!join) join = read_fulltext_join(connection);
+    std::shared_ptr<const FulltextScopeIndex> index = scope_rows(*join, scope);
     ++g_scope_index_builds;
     if (!file.path.empty()) {
         // A replaced file is never read through its old rows again.
-        std::erase_if(g_scope_indexes,
-                      [&](const ScopeIndexSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
+        const auto stale = [&](const auto& slot) { return slot.file.path == file.path && !(slot.file == file); };
+        std::erase_if(g_scope_indexes, stale);
+        std::erase_if(g_joins, stale);
+        if (std::none_of(g_joins.begin(), g_joins.end(), [&](const JoinSlot& slot) { return slot.file == file; })) {
+            g_joins.push_back({file, join});
+        }
         g_scope_indexes.push_back({file, key, index});
     }
     return index;
@@ -178,7 +251,7 @@ struct FulltextScan::Statements {
 FulltextScan::FulltextScan(const Connection& connection, const LikeScope& scope)
     : statements_(std::make_unique<Statements>()) {
     statements_->scope = scope_sql(scope);
-    if (g_use_scan.load()) index_ = scope_index(connection, scope, statements_->scope);
+    if (g_use_scan.load()) index_ = scope_index(connection, scope);
     if (!index_ || !index_->exact) {
         statements_->joined.emplace(connection.prepare(joined_sql(statements_->scope)));
         return;
@@ -268,6 +341,7 @@ std::vector<Json> fulltext_rows_joined(const Connection& connection, const LikeS
 void clear_fulltext_scan_cache_for_testing() {
     std::lock_guard<std::mutex> lock(g_scope_index_lock);
     g_scope_indexes.clear();
+    g_joins.clear();
 }
 
 int fulltext_scan_builds_for_testing() { return g_scope_index_builds.load(); }

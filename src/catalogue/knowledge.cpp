@@ -275,6 +275,16 @@ Json rebuild_relation_provenance(const Json& relation) {
 
 namespace {
 
+// normalize_source_path of a path: a manifest names the same few hundred books
+// in tens of thousands of relations, and case folding goes through ICU, so
+// each thread keeps the paths it has folded (within a bound).
+const std::string& normalized_source(const std::string& path) {
+    thread_local std::unordered_map<std::string, std::string> folded;
+    if (const auto found = folded.find(path); found != folded.end()) return found->second;
+    if (folded.size() >= 4096) folded.clear();
+    return folded.emplace(path, normalize_source_path(path)).first->second;
+}
+
 Json rebuild_provenance(const Json& relation, const RegistryView& registry) {
     const Json& pdfs = core::get(relation, "source_pdf");
     const Json& pages = core::get(relation, "source_pages");
@@ -287,7 +297,7 @@ Json rebuild_provenance(const Json& relation, const RegistryView& registry) {
     Json entries = Json::array();
     std::vector<std::string> errors;
     for (int end = 0; end < 2; ++end) {
-        const auto owned = hashes.find(normalize_source_path(core::as_text(pdfs[static_cast<std::size_t>(end)])));
+        const auto owned = hashes.find(normalized_source(core::as_text(pdfs[static_cast<std::size_t>(end)])));
         Json entry = detail::provenance_entry(relation, end, owned == hashes.end() ? "" : owned->second, status);
         for (std::string& error : validate_production_provenance(entry)) errors.push_back(std::move(error));
         entries.push_back(std::move(entry));
@@ -314,18 +324,24 @@ namespace {
 struct AcceptedSink {
     std::function<void(Json&& relation, std::size_t begin, std::size_t end)> accept;
     std::function<void()> restart;
+    // What of a relation `accept` takes, made where the relation was checked
+    // (null: all of it): the parsed relations are then freed there too.
+    std::function<Json(const Json&)> reduce = nullptr;
 };
 
-// Reads bytes.size() bytes at `offset`; throws when the file ends first.
-void read_range(int fd, std::size_t offset, std::string& bytes) {
+// Reads `size` bytes at `offset` into `out`; throws when the file ends first.
+void read_range(int fd, std::size_t offset, char* out, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw core::OsError("knowledge manifest: short read");
         done += static_cast<std::size_t>(n);
     }
 }
+
+// Reads bytes.size() bytes at `offset`; throws when the file ends first.
+void read_range(int fd, std::size_t offset, std::string& bytes) { read_range(fd, offset, bytes.data(), bytes.size()); }
 
 // Checks relations on helper threads while the parser reads on, and hands
 // the outcomes back on the parser's thread in file order. Checking (the
@@ -343,9 +359,13 @@ class RelationChecks {
     };
     using Deliver = std::function<void(Outcome&&)>;
 
+    // What of an accepted relation is handed back, made on the checking
+    // thread (null: all of it).
+    using Reduce = std::function<Json(const Json&)>;
+
     // `fd`: the file that relations added by range are read from.
-    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1)
-        : registry_(registry), deliver_(std::move(deliver)), fd_(fd) {
+    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1, Reduce reduce = nullptr)
+        : registry_(registry), deliver_(std::move(deliver)), fd_(fd), reduce_(std::move(reduce)) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned helpers = cores > 1 ? std::min(cores - 1, 7u) : 0u;
         for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
@@ -394,18 +414,21 @@ class RelationChecks {
         bool done = false;  // guarded by mutex_
     };
 
-    static void check(Batch& batch, const RegistryView& registry, int fd) {
+    static void check(Batch& batch, const RegistryView& registry, int fd, const Reduce& reduce) {
         std::string bytes;
         for (Outcome& item : batch.items) {
             try {
                 if (item.text.empty() && item.end > item.begin) {
-                    bytes.resize(item.end - item.begin);
-                    read_range(fd, item.begin, bytes);
-                    item.relation = core::parse_json_nested(bytes, 2);
+                    // The buffer only grows, so it is not filled anew for every relation.
+                    const std::size_t size = item.end - item.begin;
+                    if (bytes.size() < size) bytes.resize(std::max(size, 2 * bytes.size()));
+                    read_range(fd, item.begin, bytes.data(), size);
+                    item.relation = core::parse_json_nested(std::string_view(bytes.data(), size), 2);
                 } else if (!item.text.empty()) {
                     item.relation = core::parse_json_nested(item.text, 2);
                 }
                 item.rejection = rejection(item.relation, registry);
+                if (!item.rejection && reduce) item.relation = reduce(item.relation);
             } catch (...) {
                 item.error = std::current_exception();
             }
@@ -418,7 +441,7 @@ class RelationChecks {
         batch_.reset();
         in_order_.push_back(batch);
         if (workers_.empty()) {
-            check(*batch, registry_, fd_);
+            check(*batch, registry_, fd_, reduce_);
             batch->done = true;
         } else {
             {
@@ -461,7 +484,7 @@ class RelationChecks {
                 batch = todo_.front();
                 todo_.pop_front();
             }
-            check(*batch, registry_, fd_);
+            check(*batch, registry_, fd_, reduce_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 batch->done = true;
@@ -473,6 +496,7 @@ class RelationChecks {
     const RegistryView& registry_;
     Deliver deliver_;
     int fd_;
+    Reduce reduce_;
     std::shared_ptr<Batch> batch_;                 // being filled (parser thread)
     std::deque<std::shared_ptr<Batch>> in_order_;  // submitted, not handed back (parser thread)
     std::mutex mutex_;
@@ -518,7 +542,7 @@ std::optional<bool> accepted_in_parallel(const ManifestText& manifest, const cor
     Tally tally{sink, {}, 0};
     try {
         RelationChecks checks(
-            registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, fd);
+            registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, fd, sink.reduce);
         const std::string_view text = manifest.content;
         for (const auto& [begin, end] : layout.elements) {
             checks.add_text(fd >= 0 ? std::string_view() : text.substr(begin, end - begin), begin, end);
@@ -544,7 +568,8 @@ bool accepted_relations(const ManifestText& manifest, const RegistryView& regist
     }
     Tally tally{sink, {}, 0};
     int current = -1;
-    RelationChecks checks(registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); });
+    RelationChecks checks(
+        registry, [&](RelationChecks::Outcome&& outcome) { tally(std::move(outcome)); }, -1, sink.reduce);
     const core::ElementSink element = [&](Json&& relation, std::size_t begin, std::size_t end, int occurrence) {
         if (occurrence != current) {
             // Only the later of two lists counts.
@@ -724,6 +749,43 @@ std::string codes_key_of(const Json& relation) {
                      normalize_code(core::get(relation, "quota_code")));
 }
 
+}  // namespace
+
+namespace detail {
+
+// A relation as a lookup hands it out: shared rather than copied, with the
+// outcome of its final-answer evidence check worked out at its first use.
+class FoundRelation {
+  public:
+    explicit FoundRelation(Json relation) : relation_(std::move(relation)) {}
+    const Json& relation() const { return relation_; }
+
+    // Throws PolicyViolation when the relation's provenance fails the
+    // final-answer evidence check.
+    void check_evidence() const {
+        std::call_once(checked_, [this] {
+            try {
+                validate_final_answer_evidence(core::get(relation_, "production_provenance"));
+            } catch (const PolicyViolation& e) {
+                evidence_error_ = e.what();
+            }
+        });
+        if (evidence_error_) throw PolicyViolation(*evidence_error_);
+    }
+
+  private:
+    Json relation_;
+    mutable std::once_flag checked_;
+    mutable std::optional<std::string> evidence_error_;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::FoundRelation;
+using Found = std::shared_ptr<const FoundRelation>;
+
 // A reading of one manifest state.
 class KnowledgeIndex {
   public:
@@ -737,14 +799,14 @@ class KnowledgeIndex {
     std::vector<Json> all() const {
         std::vector<Json> out;
         out.reserve(relations_.size());
-        for (const KeptRelation& r : relations_) out.push_back(text_of(r));
+        for (const KeptRelation& r : relations_) out.push_back(found_at(r)->relation());
         return out;
     }
 
-    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
-                              std::string_view bill_edition) const {
+    Found first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                std::string_view bill_edition) const {
         const auto found = by_codes_.find(key);
-        if (found == by_codes_.end()) return std::nullopt;
+        if (found == by_codes_.end()) return nullptr;
         const auto matches = [](const std::optional<std::string>& value, std::string_view wanted) {
             return wanted.empty() || (value && *value == wanted);
         };
@@ -752,29 +814,40 @@ class KnowledgeIndex {
             const KeptRelation& r = relations_[position];
             if (matches(r.discipline, discipline) && matches(r.quota_edition, quota_edition) &&
                 matches(r.bill_edition, bill_edition)) {
-                return text_of(r);
+                return found_at(r);
             }
         }
-        return std::nullopt;
+        return nullptr;
     }
 
   private:
     // The relations an analysis asks for recur from item to item and from one
     // analysis to the next, and reading one back costs a system call and a
-    // parse; the last ones read are kept, within a bound.
+    // parse; those read lately are kept, within a bound: the current
+    // generation, and the one before it, from which a relation asked for
+    // again moves up.
     static constexpr std::size_t PARSED_KEPT = 2048;
 
-    Json text_of(const KeptRelation& r) const {
+    Found found_at(const KeptRelation& r) const {
         {
             std::lock_guard<std::mutex> lock(parsed_lock_);
             if (const auto found = parsed_.find(r.begin); found != parsed_.end()) return found->second;
+            if (const auto found = older_.find(r.begin); found != older_.end()) return keep(r.begin, found->second);
         }
         std::string bytes(r.size, '\0');
         read_range(file_->get(), r.begin, bytes);
-        Json relation = core::parse_json_nested(bytes, 2);
+        auto relation = std::make_shared<const FoundRelation>(core::parse_json_nested(bytes, 2));
         std::lock_guard<std::mutex> lock(parsed_lock_);
-        if (parsed_.size() >= PARSED_KEPT) parsed_.clear();
-        parsed_.emplace(r.begin, relation);
+        return keep(r.begin, std::move(relation));
+    }
+
+    // Called with parsed_lock_ held.
+    Found keep(std::size_t begin, Found relation) const {
+        if (parsed_.size() >= PARSED_KEPT) {
+            older_ = std::move(parsed_);
+            parsed_.clear();
+        }
+        parsed_.emplace(begin, relation);
         return relation;
     }
 
@@ -782,7 +855,9 @@ class KnowledgeIndex {
     std::unordered_map<std::string, std::vector<std::size_t>> by_codes_;  // codes -> positions, file order
     std::unique_ptr<core::Fd> file_;
     mutable std::mutex parsed_lock_;
-    mutable std::unordered_map<std::size_t, Json> parsed_;  // by the relation's place in the file
+    // By the relation's place in the file.
+    mutable std::unordered_map<std::size_t, Found> parsed_;
+    mutable std::unordered_map<std::size_t, Found> older_;
 };
 
 struct KeptManifest {
@@ -817,8 +892,8 @@ struct KnowledgeView {
 
     std::vector<Json> all() const { return index ? index->all() : fresh; }
 
-    std::optional<Json> first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
-                              std::string_view bill_edition) const {
+    Found first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
+                std::string_view bill_edition) const {
         if (index) return index->first(key, discipline, quota_edition, bill_edition);
         const auto matches = [](const Json& relation, std::string_view field, std::string_view wanted) {
             if (wanted.empty()) return true;
@@ -831,9 +906,9 @@ struct KnowledgeView {
                 !matches(relation, "bill_edition", bill_edition)) {
                 continue;
             }
-            return relation;
+            return std::make_shared<const FoundRelation>(relation);
         }
-        return std::nullopt;
+        return nullptr;
     }
 };
 
@@ -924,6 +999,15 @@ KnowledgeView knowledge_view(const fs::path& path) {
          [&] {
              relations.clear();
              by_codes.clear();
+         },
+         [](const Json& relation) {
+             // The fields this index keeps of a relation.
+             Json kept = Json::object();
+             core::reserve_members(kept, 5);
+             for (const char* key : {"bill_code", "quota_code", "discipline", "quota_edition", "bill_edition"}) {
+                 kept[key] = core::get(relation, key);
+             }
+             return kept;
          }});
     // A reading that is not settled is compared by its digest at the next
     // lookups.
@@ -971,12 +1055,10 @@ std::vector<Json> load_knowledge(const fs::path& manifest_path) {
 std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, std::string_view discipline,
                                  std::string_view quota_edition, std::string_view bill_edition,
                                  const fs::path& manifest_path) {
-    const std::string key = codes_key(normalize_code(bill_code), normalize_code(quota_code));
-    try {
-        return knowledge_view(manifest_path).first(key, discipline, quota_edition, bill_edition);
-    } catch (const std::exception&) {
-        return read_fresh(manifest_path).first(key, discipline, quota_edition, bill_edition);
-    }
+    const Found found =
+        KnowledgeLookup(manifest_path).find(bill_code, quota_code, discipline, quota_edition, bill_edition);
+    if (!found) return std::nullopt;
+    return found->relation();
 }
 
 void prepare_knowledge(const fs::path& manifest_path) {
@@ -989,24 +1071,57 @@ void prepare_knowledge(const fs::path& manifest_path) {
     }
 }
 
-Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
+struct KnowledgeLookup::Reading {
+    KnowledgeView view;
+};
+
+KnowledgeLookup::KnowledgeLookup(fs::path manifest_path) : path_(std::move(manifest_path)) {
+    try {
+        reading_ = std::make_unique<const Reading>(Reading{knowledge_view(path_)});
+    } catch (const std::exception&) {
+        // Each lookup reads the manifest afresh instead.
+    }
+}
+
+KnowledgeLookup::~KnowledgeLookup() = default;
+
+// A kept relation that cannot be read back (the file failed underneath the
+// descriptor) is looked up in a fresh reading instead.
+std::shared_ptr<const FoundRelation> KnowledgeLookup::find(const Json& bill_code, const Json& quota_code,
+                                                           std::string_view discipline, std::string_view quota_edition,
+                                                           std::string_view bill_edition) const {
+    const std::string key = codes_key(normalize_code(bill_code), normalize_code(quota_code));
+    if (reading_) {
+        try {
+            return reading_->view.first(key, discipline, quota_edition, bill_edition);
+        } catch (const std::exception&) {
+        }
+    }
+    return read_fresh(path_).first(key, discipline, quota_edition, bill_edition);
+}
+
+Json& KnowledgeLookup::attach(Json& link, const Json& bill_code) const {
     const std::string quota_edition = core::get_text_truthy(link, "quota_edition", core::get_text(link, "edition"));
     const std::string bill_edition = core::get_text_truthy(link, "standard_edition", core::get_text(link, "edition"));
-    const std::optional<Json> relation =
-        relation_for(bill_code, core::get(link, "code"), core::get_text(link, "discipline"), quota_edition,
-                     bill_edition, manifest_path);
-    if (!relation) {
+    const Found found =
+        find(bill_code, core::get(link, "code"), core::get_text(link, "discipline"), quota_edition, bill_edition);
+    if (!found) {
         link["review_status"] = "PENDING_HUMAN_REVIEW";
         link["relation_evidence_status"] = "RELATION_MISSING";
         return link;
     }
-    validate_final_answer_evidence(core::get(*relation, "production_provenance"));
+    found->check_evidence();
+    const Json& relation = found->relation();
     for (const char* key : {"role", "parameter_conditions", "applicability", "exclusions", "source_pdf", "source_pages",
                             "production_provenance", "evidence", "evidence_hash", "review_note", "review_status"}) {
-        link[key] = core::get(*relation, key);
+        link[key] = core::get(relation, key);
     }
     link["relation_evidence_status"] = "VERIFIED";
     return link;
+}
+
+Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
+    return KnowledgeLookup(manifest_path).attach(link, bill_code);
 }
 
 RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code) {

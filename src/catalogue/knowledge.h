@@ -18,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,35 @@ void prepare_knowledge(const std::filesystem::path& manifest_path = knowledge_ma
 // when an accepted relation's provenance fails the final-answer evidence check.
 Json& attach_relation_evidence(Json& link, const Json& bill_code,
                                const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
+namespace detail {
+class FoundRelation;
+}  // namespace detail
+
+// The verified knowledge as it stands when the lookup is made: the manifest's
+// state is looked at once for all the links a lookup marks (a load of links
+// marks them against one reading), where attach_relation_evidence and
+// relation_for look at it for every call.
+class KnowledgeLookup {
+  public:
+    explicit KnowledgeLookup(std::filesystem::path manifest_path = knowledge_manifest_path());
+    ~KnowledgeLookup();
+    KnowledgeLookup(const KnowledgeLookup&) = delete;
+    KnowledgeLookup& operator=(const KnowledgeLookup&) = delete;
+
+    // attach_relation_evidence against this lookup's reading.
+    Json& attach(Json& link, const Json& bill_code) const;
+    // The first accepted relation for the two codes, as relation_for; null when none.
+    std::shared_ptr<const detail::FoundRelation> find(const Json& bill_code, const Json& quota_code,
+                                                      std::string_view discipline = {},
+                                                      std::string_view quota_edition = {},
+                                                      std::string_view bill_edition = {}) const;
+
+  private:
+    struct Reading;
+    std::filesystem::path path_;
+    std::unique_ptr<const Reading> reading_;  // null: each lookup reads the manifest afresh
+};
 
 // The verification state of a search result's links (`links`, `quotas`).
 RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code = {});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "catalogue/source_policy.h"
 #include "catalogue/store.h"
@@ -127,21 +128,55 @@ bool contains_any_of(std::string_view text, const std::array<std::string_view, N
 }
 
 // ---- catalogue rows ---------------------------------------------------------------------
+//
+// The links of one standard edition are joined to their bill, the bill's
+// chunk (for its page) and the quotas of one quota edition in the bill's
+// discipline with the link's code. The join is made in memory, each table
+// read once: the catalogue's indexes do not serve a lookup by discipline and
+// code, and a database plan for it visits every quota of a discipline for
+// every link (and every link for every bill), which grows with the square of
+// the catalogue.
 
-// Links of one standard edition to their bill, the bill's chunk (for its
-// page) and the quota of one quota edition in the bill's discipline with the
-// link's code.
-constexpr const char* LINK_ROWS_SQL = R"(
-SELECT l.link_edition, l.bill_item_id, l.quota_kind_id, l.quota_code, l.condition_text, l.raw_json,
-       b.code, b.name, b.discipline, q.edition, q.ordinal, q.name,
-       c.source_path, c.pdf_page, q.source_path, q.pdf_page
-FROM bill_quota_links AS l
-JOIN bill_items AS b ON b.standard_edition = l.link_edition AND b.item_id = l.bill_item_id
-LEFT JOIN chunks AS c ON c.chunk_type = 'bill_item' AND c.edition = b.standard_edition
-                     AND c.code = b.code AND c.discipline = b.discipline
-JOIN quota_items AS q ON q.edition = ?2 AND q.discipline = b.discipline AND q.code = l.quota_code
-WHERE l.link_edition = ?1
-ORDER BY b.discipline, b.code, l.link_id)";
+// A quota of the quota edition, as a relation's quota end reads it.
+struct QuotaEnd {
+    std::string edition;
+    long long ordinal = 0;
+    std::string name;
+    Json source_path;
+    Json pdf_page;
+};
+
+// The source of a bill chunk.
+struct BillPage {
+    Json source_path;
+    Json pdf_page;
+};
+
+struct BillRow {
+    std::string code;
+    std::string name;
+    std::string discipline;
+};
+
+struct LinkRow {
+    long long link_id = 0;
+    long long bill_item_id = 0;
+    long long kind_id = 0;
+    std::string quota_code;
+    std::string condition;
+    std::string raw_json;
+    const BillRow* bill = nullptr;
+};
+
+// One row of the join: a link with its bill, one of its bill's chunks (or
+// none) and one matching quota.
+struct JoinedRow {
+    const LinkRow* link = nullptr;
+    const BillPage* page = nullptr;
+    const QuotaEnd* quota = nullptr;
+};
+
+std::string pair_key(const std::string& a, const std::string& b) { return a + '\n' + b; }
 
 // A page as a whole number (a fractional one truncated), 0 when unknown.
 long long page_number(const Json& value) {
@@ -171,22 +206,25 @@ Json end_evidence(const std::string& code, const std::string& name, long long pa
     return end;
 }
 
-BillQuotaKnowledge relation_from_row(const Statement& row) {
-    const Json raw = core::parse_object_or_empty(row.is_null(5) ? "" : row.text(5));
-    const std::string bill_edition = row.text(0);
-    const long long bill_item_id = row.integer(1);
-    const long long kind_id = row.integer(2);
-    const std::string quota_name = row.text(11);
+BillQuotaKnowledge relation_from_row(const JoinedRow& row, const std::string& bill_edition) {
+    const LinkRow& link = *row.link;
+    const BillRow& bill = *link.bill;
+    const QuotaEnd& quota = *row.quota;
+    static const Json NONE;
+    const Json raw = core::parse_object_or_empty(link.raw_json);
+    const std::string& quota_name = quota.name;
 
     BillQuotaKnowledge r;
-    r.bill_code = normalize_code(Json(row.text(6)));
-    r.quota_code = normalize_code(Json(row.text(3)));
-    const std::string bill_source = first_text(core::get(raw, "bill_source_path"), row.value(12));
-    const std::string quota_source = first_text(core::get(raw, "quota_source_path"), row.value(14));
-    const long long bill_page = page_number(first_value(core::get(raw, "bill_pdf_page"), row.value(13)));
-    const long long quota_page = page_number(first_value(core::get(raw, "quota_pdf_page"), row.value(15)));
+    r.bill_code = normalize_code(Json(bill.code));
+    r.quota_code = normalize_code(Json(link.quota_code));
+    const std::string bill_source =
+        first_text(core::get(raw, "bill_source_path"), row.page ? row.page->source_path : NONE);
+    const std::string quota_source = first_text(core::get(raw, "quota_source_path"), quota.source_path);
+    const long long bill_page =
+        page_number(first_value(core::get(raw, "bill_pdf_page"), row.page ? row.page->pdf_page : NONE));
+    const long long quota_page = page_number(first_value(core::get(raw, "quota_pdf_page"), quota.pdf_page));
 
-    const std::string condition = core::strip(row.is_null(4) ? "" : row.text(4));
+    const std::string condition = core::strip(link.condition);
     const std::string text = quota_name + " " + condition;
     r.role = detail::relation_role(text, r.bill_code);
     r.parameter_conditions = detail::parameter_conditions(text, r.role);
@@ -197,13 +235,13 @@ BillQuotaKnowledge relation_from_row(const Statement& row) {
                           (validation == "verified" || validation == "manually_verified") && !bill_source.empty() &&
                           !quota_source.empty() && bill_page != 0 && quota_page != 0;
 
-    r.bill_record_id = "bill:" + bill_edition + ":" + core::int_text(bill_item_id);
-    r.quota_record_id = "quota:" + core::int_text(kind_id) + ":" + core::int_text(row.integer(10));
-    r.bill_name = row.text(7);
+    r.bill_record_id = "bill:" + bill_edition + ":" + core::int_text(link.bill_item_id);
+    r.quota_record_id = "quota:" + core::int_text(link.kind_id) + ":" + core::int_text(quota.ordinal);
+    r.bill_name = bill.name;
     r.quota_name = quota_name;
-    r.discipline = row.text(8);
+    r.discipline = bill.discipline;
     r.bill_edition = bill_edition;
-    r.quota_edition = row.text(9);
+    r.quota_edition = quota.edition;
     r.applicability = detail::flat_applicability(r.parameter_conditions);
     r.exclusions = Json::object();
     for (const std::string& source : {bill_source, quota_source}) {
@@ -341,22 +379,86 @@ std::vector<BillQuotaKnowledge> detail::knowledge_from_links(const fs::path& pat
                                                              const std::string& quota_edition) {
     // Only reads are made; the catalogue is opened read-only.
     Connection connection = open_readonly(path);
-    Statement rows = connection.prepare(LINK_ROWS_SQL);
-    rows.bind_all(link_edition, quota_edition);
-    std::vector<BillQuotaKnowledge> relations;
-    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::size_t> positions;
-    while (rows.step()) {
-        BillQuotaKnowledge relation = relation_from_row(rows);
-        auto key =
-            std::make_tuple(relation.bill_code, relation.quota_code, relation.discipline, relation.quota_edition);
-        const auto found = positions.find(key);
-        if (found != positions.end()) {
-            relations[found->second] = std::move(relation);
-        } else {
-            positions.emplace(std::move(key), relations.size());
-            relations.push_back(std::move(relation));
+
+    // Quotas of the edition by discipline and code, each list in the order
+    // of their names (equal names in table order).
+    std::unordered_map<std::string, std::vector<QuotaEnd>> quotas;
+    {
+        Statement rows = connection.prepare(
+            "SELECT discipline, code, edition, ordinal, name, source_path, pdf_page FROM quota_items WHERE edition = "
+            "?1");
+        rows.bind_all(quota_edition);
+        while (rows.step()) {
+            quotas[pair_key(rows.text(0), rows.text(1))].push_back(
+                {rows.text(2), rows.integer(3), rows.text(4), rows.value(5), rows.value(6)});
         }
     }
+    for (auto& [key, list] : quotas) {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const QuotaEnd& a, const QuotaEnd& b) { return a.name < b.name; });
+    }
+    // The chunks of the edition's bills by code and discipline, in table order.
+    std::unordered_map<std::string, std::vector<BillPage>> pages;
+    {
+        Statement rows = connection.prepare(
+            "SELECT code, discipline, source_path, pdf_page FROM chunks WHERE chunk_type = 'bill_item' AND edition = "
+            "?1");
+        rows.bind_all(link_edition);
+        while (rows.step()) pages[pair_key(rows.text(0), rows.text(1))].push_back({rows.value(2), rows.value(3)});
+    }
+    std::unordered_map<long long, std::vector<BillRow>> bills;
+    {
+        Statement rows =
+            connection.prepare("SELECT item_id, code, name, discipline FROM bill_items WHERE standard_edition = ?1");
+        rows.bind_all(link_edition);
+        while (rows.step()) bills[rows.integer(0)].push_back({rows.text(1), rows.text(2), rows.text(3)});
+    }
+    // The links with their bills, ordered by discipline, bill code and link id.
+    std::vector<LinkRow> links;
+    {
+        Statement rows = connection.prepare(
+            "SELECT link_id, bill_item_id, quota_kind_id, quota_code, condition_text, raw_json "
+            "FROM bill_quota_links WHERE link_edition = ?1");
+        rows.bind_all(link_edition);
+        while (rows.step()) {
+            const auto found = bills.find(rows.integer(1));
+            if (found == bills.end()) continue;
+            for (const BillRow& bill : found->second) {
+                links.push_back({rows.integer(0), rows.integer(1), rows.integer(2), rows.text(3),
+                                 rows.is_null(4) ? std::string() : rows.text(4),
+                                 rows.is_null(5) ? std::string() : rows.text(5), &bill});
+            }
+        }
+    }
+    std::stable_sort(links.begin(), links.end(), [](const LinkRow& a, const LinkRow& b) {
+        return std::tie(a.bill->discipline, a.bill->code, a.link_id) <
+               std::tie(b.bill->discipline, b.bill->code, b.link_id);
+    });
+
+    // One relation per bill code, quota code, discipline and quota edition:
+    // the last row of the join wins, at the place of the first. Only the
+    // winning rows are turned into relations.
+    std::vector<JoinedRow> winners;
+    std::unordered_map<std::string, std::size_t> positions;
+    for (const LinkRow& link : links) {
+        const auto matched = quotas.find(pair_key(link.bill->discipline, link.quota_code));
+        if (matched == quotas.end() || matched->second.empty()) continue;
+        const auto paged = pages.find(pair_key(link.bill->code, link.bill->discipline));
+        const BillPage* page = nullptr;
+        if (paged != pages.end() && !paged->second.empty()) page = &paged->second.back();
+        const QuotaEnd* quota = &matched->second.back();
+        const std::string key = normalize_code(Json(link.bill->code)) + '\n' + normalize_code(Json(link.quota_code)) +
+                                '\n' + link.bill->discipline + '\n' + quota->edition;
+        const auto [found, fresh] = positions.emplace(key, winners.size());
+        if (fresh) {
+            winners.push_back({&link, page, quota});
+        } else {
+            winners[found->second] = {&link, page, quota};
+        }
+    }
+    std::vector<BillQuotaKnowledge> relations;
+    relations.reserve(winners.size());
+    for (const JoinedRow& row : winners) relations.push_back(relation_from_row(row, link_edition));
     return relations;
 }
 

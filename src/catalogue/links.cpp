@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "catalogue/display_format.h"
@@ -124,7 +125,9 @@ Json link_from_row(const Row& l, const Row& q, const Json& bill) {
     const std::string record_id = "link:" + core::as_text(edition) + ":" + core::as_text(l[LINK_ID]);
     const Json& ordinal = q[Q_ORDINAL];
 
+    // Room for every key a link gets on its way (a growth copies them all).
     Json link = Json::object();
+    core::reserve_members(link, 56);
     link["type"] = "bill_quota_link";
     link["record_id"] = record_id;
     link["link_record_id"] = record_id;
@@ -238,6 +241,9 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         }
     }
 
+    // Every link of the load is marked against one reading of the verified
+    // knowledge, made when the first one needs it.
+    std::optional<KnowledgeLookup> knowledge;
     for (std::size_t l = 0; l < lists.size(); ++l) {
         const std::vector<Json>& bills = *lists[l].bills;
         std::vector<Json>& links = out[l];
@@ -255,7 +261,8 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                 for (const Row& quota : quotas->second) {
                     if (taken == per_bill) break;
                     Json link = link_from_row(row, quota, bill);
-                    attach_relation_evidence(link, bill_code);
+                    if (!knowledge) knowledge.emplace();
+                    knowledge->attach(link, bill_code);
                     links.push_back(std::move(link));
                     ++taken;
                 }

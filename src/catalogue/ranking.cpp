@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <map>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -23,8 +23,8 @@ namespace yh::catalogue {
 namespace {
 
 using detail::CodeMask;
-using detail::FileStamp;
 using detail::file_stamp;
+using detail::FileStamp;
 using detail::TextMask;
 using detail::TitleMask;
 
@@ -225,7 +225,9 @@ std::vector<std::string> phrase_variants(std::string_view normalized) {
 }
 
 Json row_to_item(const Json& row, double score) {
+    // Room for every key an item gets on its way (a growth copies them all).
     Json item = Json::object();
+    core::reserve_members(item, 48);
     item["chunk_id"] = core::get(row, "chunk_id");
     item["record_id"] = core::get(row, "chunk_id");
     item["entity_type"] = core::get(row, "chunk_type");
@@ -281,7 +283,7 @@ std::vector<Json> rank_rows(const std::vector<Json>& rows, const std::vector<std
 }
 
 std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std::vector<std::string>& terms,
-                            std::string_view text, int limit) {
+                                std::string_view text, int limit) {
     const std::string normalized = core::to_lower(normalize_query(text));
     const std::string normalized_compact = core::remove_spaces(normalized);
     const QueryConditions conditions = parse_query_conditions(text);

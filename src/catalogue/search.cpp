@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +15,9 @@
 
 #include "catalogue/assessment.h"
 #include "catalogue/code_scan.h"
+#include "catalogue/file_stamp.h"
+#include "catalogue/fts_scan.h"
+#include "catalogue/like_scan.h"
 #include "catalogue/link_scan.h"
 #include "catalogue/links.h"
 #include "catalogue/query_conditions.h"
@@ -65,6 +71,84 @@ std::string search_backend() {
     const char* value = std::getenv("SEARCH_BACKEND");
     if (value == nullptr || *value == '\0') return "fts";
     return core::to_lower(value);
+}
+
+// ---- the first search of a scope -------------------------------------------------------
+//
+// The first search of a scope builds, one after another, the in-memory helps
+// the search keeps: the word dictionary, the full-text rows of the file and
+// of the scope, the texts the LIKE recall scans, the copies of the link and
+// quota tables and the title indexes of the scope's bills and quotas. Built
+// side by side, each on a connection of its own, that first search waits for
+// the longest of them rather than for their sum. Each help is kept, under its
+// own lock, by its own module, so the search's stages then find them made (or
+// wait for the build under way); a build that fails here is simply made again
+// where the search needs it, which meets its error. The builds stop with the
+// search when its cancel flag is set.
+
+std::mutex g_prepared_lock;
+std::unordered_set<std::string> g_prepared_scopes;
+
+void prepare_scope(const Connection& connection, const std::string& quota_edition, const std::string& standard_edition,
+                   const Edition& discipline, const core::CancelFlag& cancel_event) {
+    const detail::FileStamp file = detail::file_stamp(connection);
+    if (file.path.empty()) return;
+    const std::string backend = search_backend();
+    std::string key = file.path + '\n' + std::to_string(file.size) + '\n' + std::to_string(file.mtime_ns) + '\n' +
+                      quota_edition + '\n' + standard_edition + '\n' + discipline.value_or("\x01") + '\n' + backend;
+    {
+        std::lock_guard<std::mutex> lock(g_prepared_lock);
+        if (!g_prepared_scopes.insert(std::move(key)).second) return;
+    }
+    const Edition quota_scope(quota_edition);
+    const Edition bill_scope(standard_edition);
+    const auto on_own_connection = [&](const std::function<void(const Connection&)>& build) {
+        return [&, build] {
+            try {
+                Connection own = open_readonly(file.path);
+                CancelScope cancel(own, cancel_event);
+                build(own);
+            } catch (...) {
+                // Made again, and its error met, where the search needs it.
+            }
+        };
+    };
+    std::vector<std::function<void()>> builds = {
+        [] {
+            try {
+                segment_words("屋面防水");
+            } catch (...) {
+            }
+        },
+        on_own_connection([&](const Connection& c) {
+            for (const auto* types : {&quota_types(), &bill_types(), &guidance_types()}) {
+                const detail::LikeScope scope{types == &bill_types() ? bill_scope : quota_scope, discipline, *types};
+                (void)detail::like_title_ids(c, scope, "", {"\x01"}, 1);
+            }
+        }),
+        on_own_connection([&](const Connection& c) {
+            (void)detail::link_rows_of_bills(c, {0});  // copies the link and the quota table
+        }),
+        on_own_connection([&](const Connection& c) {
+            (void)detail::semantic_vector_recall(c, "屋面防水", bill_scope, discipline, bill_types(), 1);
+            (void)detail::semantic_vector_recall(c, "屋面防水", quota_scope, discipline, quota_types(), 1);
+        }),
+    };
+    if (backend != "like") {
+        builds.push_back(on_own_connection([&](const Connection& c) {
+            for (const auto* types : {&quota_types(), &bill_types(), &guidance_types()}) {
+                detail::FulltextScan scan(c, {types == &bill_types() ? bill_scope : quota_scope, discipline, *types});
+            }
+        }));
+    }
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 1; i < builds.size(); ++i) threads.emplace_back(builds[i]);
+    } catch (const std::system_error&) {
+        // Without threads the builds happen in the search itself.
+    }
+    builds.front()();
+    for (std::thread& thread : threads) thread.join();
 }
 
 template <std::size_t N>
@@ -262,22 +346,21 @@ LinkBacked link_backed_bills(const Connection& connection, const std::vector<Jso
     for (std::size_t i = 0; i < pairs.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
     sql += ")";
     // Only the links of these quotas are read from the table (rowid_filter.h).
-    const std::string filtered_sql =
-        sql + " AND " + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?) LIMIT ?";
+    const std::string filtered_sql = sql + " AND " + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?) LIMIT ?";
     sql += " LIMIT ?";
     const auto candidates = detail::link_rows_of_quotas(connection, pairs);
-    Statement st = detail::prepare_with_rowid_filter(connection, sql, filtered_sql, candidates,
-                                                     [&](Statement& s, bool filtered) {
-                                                         int i = 0;
-                                                         s.bind(++i, standard_edition);
-                                                         if (discipline) s.bind(++i, *discipline);
-                                                         for (const auto& [kind, code] : pairs) {
-                                                             s.bind(++i, kind);
-                                                             s.bind(++i, code);
-                                                         }
-                                                         if (filtered) detail::bind_rowid_set(s, ++i, *candidates);
-                                                         s.bind(++i, static_cast<long long>(std::max(4 * limit, 24)));
-                                                     });
+    Statement st =
+        detail::prepare_with_rowid_filter(connection, sql, filtered_sql, candidates, [&](Statement& s, bool filtered) {
+            int i = 0;
+            s.bind(++i, standard_edition);
+            if (discipline) s.bind(++i, *discipline);
+            for (const auto& [kind, code] : pairs) {
+                s.bind(++i, kind);
+                s.bind(++i, code);
+            }
+            if (filtered) detail::bind_rowid_set(s, ++i, *candidates);
+            s.bind(++i, static_cast<long long>(std::max(4 * limit, 24)));
+        });
 
     std::vector<long long> bill_ids;  // first-seen row order
     std::unordered_map<long long, std::vector<std::string>> codes_of;
@@ -405,6 +488,7 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
             raise_if_cancelled(cancel_event);
             timing["local_ms"] = round_ms(core::monotonic_ms() - started);
             Json result = Json::object();
+            core::reserve_members(result, 16);
             result["query"] = trimmed;
             result["quota_edition"] = quota_edition;
             result["standard_edition"] = standard_edition;
@@ -433,6 +517,8 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
         add_retrieval(CHANNEL_STRUCTURED_CONCEPT, semantic.canonical_query);
         for (const std::string& rewrite : semantic.semantic_rewrites) add_retrieval(CHANNEL_QUERY_REWRITE, rewrite);
 
+        prepare_scope(connection, quota_edition, standard_edition, discipline, cancel_event);
+        raise_if_cancelled(cancel_event);
         const Edition quota_scope(quota_edition);
         const Edition bill_scope(standard_edition);
         // The channels and stages name many of the same chunks: each is read once.
@@ -482,8 +568,9 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
         links = std::move(loaded[0]);
         backed.links = std::move(loaded[1]);
         if (!backed.links.empty()) merge_link_backed(bills, links, std::move(backed));
-        semantic_candidates = detail::semantic_vector_recall(connection, semantic.canonical_query, bill_scope,
-                                                             discipline, bill_types(), SEMANTIC_BILL_LIMIT, &chunk_rows);
+        semantic_candidates =
+            detail::semantic_vector_recall(connection, semantic.canonical_query, bill_scope, discipline, bill_types(),
+                                           SEMANTIC_BILL_LIMIT, &chunk_rows);
         std::vector<Json> semantic_quotas =
             detail::semantic_vector_recall(connection, semantic.canonical_query, quota_scope, discipline, quota_types(),
                                            SEMANTIC_QUOTA_LIMIT, &chunk_rows);
@@ -497,7 +584,9 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
     connection.close();
     timing["local_ms"] = round_ms(core::monotonic_ms() - started);
 
+    // Room for every key: a growth of the map would copy the lists in it.
     Json result = Json::object();
+    core::reserve_members(result, 32);
     result["query"] = std::string(query);
     result["original_query"] = std::string(query);
     result["canonical_query"] = semantic.canonical_query;

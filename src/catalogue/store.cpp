@@ -257,6 +257,29 @@ void Connection::set_cancel_flag(const core::CancelFlag& flag) {
 
 // ---- opening and the schema check ------------------------------------------------
 
+namespace {
+
+// A catalogue file never changes under the program, so it is read through a
+// memory map instead of one read call and one copy per page. The map costs
+// address space, up to the file's size within this bound; the pages it shows
+// are the system's file cache, shared by every connection and process, counted
+// in the program's resident size only while touched and given back under
+// memory pressure, never memory of the program's own. (A file overwritten in
+// place while a search reads it can end the process rather than the search;
+// a replacement renamed over it, as an update installs one, is safe.) The
+// page cache of a connection stays at SQLite's default of about 2 MiB: each
+// search has a connection of its own for that search only, an analysis runs
+// dozens side by side, and with the map the cache holds page headers rather
+// than copies of pages.
+constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
+
+void apply_read_pragmas(sqlite3* db) {
+    // A pragma the library refuses leaves the plain reads, which serve as well.
+    sqlite3_exec(db, READ_PRAGMAS, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 std::string readonly_uri(const fs::path& path) {
     // Every byte with a meaning in URIs ("?", "#", "%", ...) is escaped so the
     // path can never add query parameters that widen the open mode.
@@ -274,6 +297,7 @@ Connection open_readonly(const fs::path& path) {
         if (db == nullptr) throw OperationalError(sqlite3_errstr(rc), rc);
         throw_sqlite_error(db, rc);
     }
+    apply_read_pragmas(db);
     return Connection(db);
 }
 

@@ -80,7 +80,7 @@ Json quota_row_item(const Json& line, const Json& display, const QuotaRecords& r
 }
 
 QFrame* completion_row(const Json& display, bool revision_answered, bool questions_remain) {
-    const Json counts = presentation::result_completion(display);
+    const Json counts = presentation::detail::result_completion_of_display_copy(display);
     const long long total = core::get_int(counts, "total");
     auto* row = new QFrame();
     row->setObjectName(QStringLiteral("resultCompletion"));
@@ -329,7 +329,7 @@ QFrame* MessageFeed::add_result(const Json& result, const std::string& context_i
     column->addLayout(header);
 
     std::string summary = presentation::capability_summary(display);
-    if (summary.empty()) summary = presentation::result_summary(display);
+    if (summary.empty()) summary = presentation::detail::result_summary_of_display_copy(display);
     column->addWidget(plain_label(summary, "resultSummary", true));
 
     Json questions = presentation::build_presentation_clarification_questions(display);

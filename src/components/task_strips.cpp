@@ -71,7 +71,9 @@ QFrame* strip_of(const Json& texts) {
 
 }  // namespace
 
-QFrame* task_state_strip(const Json& result) { return strip_of(presentation::build_task_state_strip(result)); }
+QFrame* task_state_strip(const Json& result) {
+    return strip_of(presentation::detail::task_state_strip_of_display_copy(result));
+}
 
 QFrame* capability_state_strip(const Json& result) { return strip_of(presentation::build_capability_strip(result)); }
 

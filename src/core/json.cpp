@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "core/digest.h"
 #include "core/number_format.h"
@@ -36,10 +39,10 @@ class Writer {
                 out += v.get_ref<const Json::boolean_t&>() ? "true" : "false";
                 break;
             case Json::value_t::number_integer:
-                out += int_text(v.get_ref<const Json::number_integer_t&>());
+                digits(v.get_ref<const Json::number_integer_t&>());
                 break;
             case Json::value_t::number_unsigned:
-                out += std::to_string(v.get_ref<const Json::number_unsigned_t&>());
+                digits(v.get_ref<const Json::number_unsigned_t&>());
                 break;
             case Json::value_t::number_float:
                 real(v.get_ref<const Json::number_float_t&>());
@@ -66,6 +69,13 @@ class Writer {
     std::string out;
 
   private:
+    template <typename Integer>
+    void digits(Integer x) {
+        char buffer[24];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, x);
+        out.append(buffer, written.ptr);
+    }
+
     void real(double d) {
         if (o_.nonfinite_as_null && !std::isfinite(d))
             out += "null";
@@ -105,16 +115,35 @@ class Writer {
             out += "{}";
             return;
         }
-        std::vector<const Json::object_t::value_type*> order;
-        order.reserve(members.size());
-        for (const auto& kv : members) order.push_back(&kv);
+        if (o_.sort_keys && members.size() >= MIN_LAYOUT_MEMBERS) {
+            // Held here: writing the values may make room for other layouts.
+            if (const std::shared_ptr<const Layout> layout = layout_of(members)) {
+                sorted_object(members, *layout, level);
+                return;
+            }
+        }
+        // The members in writing order; a map of the usual size keeps the
+        // list on the stack.
+        using Member = const Json::object_t::value_type*;
+        constexpr std::size_t ON_STACK = 64;
+        Member on_stack[ON_STACK];
+        std::vector<Member> on_heap;
+        Member* order = on_stack;
+        if (members.size() > ON_STACK) {
+            on_heap.resize(members.size());
+            order = on_heap.data();
+        }
+        std::size_t count = 0;
+        for (const auto& kv : members) order[count++] = &kv;
         if (o_.sort_keys) {
             // std::string compares bytes as unsigned: UTF-8 byte order is code-point order.
-            std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            const auto by_key = [](Member a, Member b) { return a->first < b->first; };
+            if (!std::is_sorted(order, order + count, by_key)) std::sort(order, order + count, by_key);
+            if (count >= MIN_LAYOUT_MEMBERS) keep_layout(members, std::span<const Member>(order, count));
         }
         out.push_back('{');
         bool first = true;
-        for (const auto* kv : order) {
+        for (const Member kv : std::span<const Member>(order, count)) {
             if (!first) out += o_.item_separator;
             first = false;
             newline(level + 1);
@@ -124,6 +153,75 @@ class Writer {
         }
         newline(level);
         out.push_back('}');
+    }
+
+    // Maps of one kind (the links, quotas or bills of a result) hold the
+    // same keys in the same order. The writing order found for one such map,
+    // with its keys as written, is kept and serves every later map with
+    // exactly those keys, so a kind is sorted, and its keys escaped, once.
+    static constexpr std::size_t MIN_LAYOUT_MEMBERS = 6;
+    static constexpr std::size_t KEPT_LAYOUTS = 16;
+    struct Layout {
+        std::vector<std::string> keys;          // in insertion order
+        std::vector<std::uint32_t> order;       // insertion positions in writing order
+        std::vector<std::string> written_keys;  // in writing order: the key as written and the separator
+    };
+    std::vector<std::shared_ptr<const Layout>> layouts_;
+
+    std::shared_ptr<const Layout> layout_of(const Json::object_t& members) const {
+        for (const auto& layout : layouts_) {
+            if (layout->keys.size() != members.size()) continue;
+            std::size_t i = 0;
+            for (const auto& kv : members) {
+                if (kv.first != layout->keys[i]) break;
+                ++i;
+            }
+            if (i == members.size()) return layout;
+        }
+        return nullptr;
+    }
+
+    void keep_layout(const Json::object_t& members, std::span<const Json::object_t::value_type* const> order) {
+        auto kept = std::make_shared<Layout>();
+        Layout& layout = *kept;
+        layout.keys.reserve(members.size());
+        for (const auto& kv : members) layout.keys.push_back(kv.first);
+        const auto* base = &*members.begin();
+        for (const auto* kv : order) {
+            layout.order.push_back(static_cast<std::uint32_t>(kv - base));
+            std::string written;
+            std::swap(written, out);
+            string(kv->first);
+            out += o_.key_separator;
+            std::swap(written, out);
+            layout.written_keys.push_back(std::move(written));
+        }
+        if (layouts_.size() >= KEPT_LAYOUTS) layouts_.erase(layouts_.begin());
+        layouts_.push_back(std::move(kept));
+    }
+
+    void sorted_object(const Json::object_t& members, const Layout& layout, int level) {
+        out.push_back('{');
+        for (std::size_t i = 0; i < layout.order.size(); ++i) {
+            if (i > 0) out += o_.item_separator;
+            newline(level + 1);
+            out += layout.written_keys[i];
+            value((members.begin() + layout.order[i])->second, level + 1);
+        }
+        newline(level);
+        out.push_back('}');
+    }
+
+    // True when one of the eight bytes at `p` is a control byte, a quote or a
+    // backslash (bytes of multi-byte characters never are).
+    static bool escape_in_block(const char* p) {
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+        const std::uint64_t control = (x - ONES * 0x20) & ~x & HIGHS;
+        return (control | zero_byte(x ^ (ONES * '"')) | zero_byte(x ^ (ONES * '\\'))) != 0;
     }
 
     void unicode_escape(char32_t unit) {
@@ -196,6 +294,9 @@ class Writer {
             }
             std::size_t run = 0;
             for (std::size_t i = 0; i < s.size(); ++i) {
+                // Eight bytes at a time up to one that needs an escape.
+                while (i + 8 <= s.size() && !escape_in_block(s.data() + i)) i += 8;
+                if (i >= s.size()) break;
                 auto c = static_cast<unsigned char>(s[i]);
                 if (c >= 0x20 && c != '"' && c != '\\') continue;
                 out.append(s.substr(run, i - run));
@@ -457,6 +558,9 @@ class Parser {
             --depth_;
             return obj;
         }
+        // The members are gathered where they move freely and enter the map
+        // at once, so no growth of the map copies them.
+        std::vector<std::pair<std::string, Json>> members;
         for (;;) {
             if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
             std::string key = string();
@@ -468,9 +572,8 @@ class Parser {
             // takes the later value.
             Json member =
                 sink_ != nullptr && depth_ == 1 && peek() == '[' && key == stream_key_ ? array(true) : value();
-            Json::object_t& members = obj.get_ref<Json::object_t&>();
             auto found = std::find_if(members.begin(), members.end(),
-                                      [&](const Json::object_t::value_type& m) { return m.first == key; });
+                                      [&](const std::pair<std::string, Json>& m) { return m.first == key; });
             if (found != members.end()) {
                 found->second = std::move(member);
             } else {
@@ -485,6 +588,9 @@ class Parser {
             ++pos_;
             skip_ws();
         }
+        Json::object_t& map = obj.get_ref<Json::object_t&>();
+        map.reserve(members.size());
+        for (auto& [key, member] : members) map.emplace_back(std::move(key), std::move(member));
         --depth_;
         return obj;
     }
@@ -626,6 +732,22 @@ std::string canonical_json(const Json& value) {
 
 std::string json_fingerprint(const Json& value, bool upper_case) {
     return sha256_hex(canonical_json(value), upper_case);
+}
+
+// ---- room for members ---------------------------------------------------------------
+
+void reserve_members(Json& map, std::size_t count) {
+    if (map.is_object()) map.get_ref<Json::object_t&>().reserve(count);
+}
+
+Json copy_with_room(const Json& value, std::size_t extra) {
+    if (!value.is_object()) return value;
+    const Json::object_t& source = value.get_ref<const Json::object_t&>();
+    Json copy = Json::object();
+    Json::object_t& members = copy.get_ref<Json::object_t&>();
+    members.reserve(source.size() + extra);
+    for (const auto& member : source) members.emplace_back(member.first, member.second);
+    return copy;
 }
 
 // ---- parsing ---------------------------------------------------------------------

@@ -49,6 +49,19 @@ std::string canonical_json(const Json& value);
 // SHA-256 hex of the UTF-8 canonical JSON.
 std::string json_fingerprint(const Json& value, bool upper_case = false);
 
+// ---- room for members ----------------------------------------------------------
+//
+// The ordered map keeps its members in a vector whose elements (a key that
+// cannot be moved, and its value) are copied, not moved, when the vector
+// grows: every growth copies each member deeply. A map that gets many
+// members, or members after large ones, is given its room first.
+
+// Makes room for `count` members in all (a map only; the members already
+// there are copied once).
+void reserve_members(Json& map, std::size_t count);
+// A copy of a map with room for `extra` members more (anything else: a plain copy).
+Json copy_with_room(const Json& value, std::size_t extra);
+
 // ---- parsing -----------------------------------------------------------------
 
 class JsonParseError : public ValueError {

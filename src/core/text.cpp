@@ -162,6 +162,17 @@ bool is_valid_utf8(std::string_view s) {
             pos += 8;
         }
         if (pos >= n) break;
+        // Most text here is CJK: three-byte sequences whose lead byte puts
+        // no bound of its own on the second byte are checked in place.
+        const auto lead = static_cast<unsigned char>(s[pos]);
+        if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            if (pos + 2 >= n || (static_cast<unsigned char>(s[pos + 1]) & 0xC0) != 0x80 ||
+                (static_cast<unsigned char>(s[pos + 2]) & 0xC0) != 0x80) {
+                return false;
+            }
+            pos += 3;
+            continue;
+        }
         char32_t cp;
         bool ok;
         pos += decode(s, pos, cp, ok);

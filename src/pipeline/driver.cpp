@@ -238,7 +238,7 @@ class ItemAnalysis {
             if (present.count(code)) continue;
             catalogue::raise_if_cancelled(cancel_);
             Json found = search(code, item.discipline, limit_);
-            detail::merge_search_results(result, found);
+            detail::merge_search_results(result, std::move(found));
         }
         if (!result.contains("bills") || !result["bills"].is_array()) return;
         const auto marked = [](const std::vector<std::string>& list, const std::string& code) {
@@ -331,7 +331,7 @@ class ItemAnalysis {
                     // text is searched over every discipline) lends its
                     // candidates, not its notes on the discipline.
                     if (queries[q].discipline != items[which[k]].discipline) searched[q].erase("hints");
-                    detail::merge_search_results(result, searched[q]);
+                    detail::merge_search_results(result, std::move(searched[q]));
                 }
                 add_named_bills(items[which[k]], result);
                 if (merged(which[k], result)) {

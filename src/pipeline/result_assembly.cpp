@@ -99,9 +99,15 @@ Numbering renumber(std::vector<Json>& results) {
 // Brings the annotations that proposal assembly wrote onto each work item's
 // copies of the records (scores, reasons, conflicts) onto the result-level
 // records, later work items last, so the groups show what was judged. Only
-// keys a work item changed are taken over.
+// keys a work item changed are taken over. The changes are all found against
+// the groups as numbered before they are applied, so the groups need no copy.
 void gather_annotations(Numbering& numbering, const std::vector<Json>& results) {
-    const Json originals = numbering.groups;
+    struct Change {
+        Json* target;
+        const std::string* key;
+        const Json* value;
+    };
+    std::vector<Change> changes;
     for (const Json& result : results) {
         for (const char* group : RECORD_GROUPS) {
             const auto& positions = numbering.positions[group];
@@ -110,15 +116,17 @@ void gather_annotations(Numbering& numbering, const std::vector<Json>& results) 
                 if (!item.is_object()) continue;
                 const auto found = positions.find(record_id_of(item));
                 if (found == positions.end()) continue;
-                const Json& original = core::get_list(originals, group)[found->second];
                 Json& target = shared[found->second];
-                for (const auto& [key, value] : item.items()) {
-                    const Json& before = core::get(original, key);
-                    if (!core::has_key(original, key) || before != value) target[key] = value;
+                for (auto it = item.begin(); it != item.end(); ++it) {
+                    const Json& value = *it;
+                    if (!core::has_key(target, it.key()) || core::get(target, it.key()) != value) {
+                        changes.push_back({&target, &it.key(), &value});
+                    }
                 }
             }
         }
     }
+    for (const Change& change : changes) (*change.target)[*change.key] = *change.value;
 }
 
 // ---- grate scope -------------------------------------------------------------------
@@ -388,6 +396,7 @@ Json assemble_result(std::string_view description, std::vector<WorkItem> items, 
     Json work_item_results = Json::array();
     for (std::size_t i = 0; i < items.size(); ++i) {
         Json entry = Json::object();
+        core::reserve_members(entry, results[i].size() + 1);
         entry["work_item_id"] = items[i].id;
         for (auto& [key, value] : results[i].items()) {
             if (key != "work_item_id") entry[key] = std::move(value);
@@ -428,7 +437,10 @@ Json assemble_result(std::string_view description, std::vector<WorkItem> items, 
         if (core::get(only, "semantic_rewrites").is_array()) semantic_rewrites = core::get(only, "semantic_rewrites");
     }
 
+    // Room for the keys below and those the driver, the analysis job and a
+    // final result add: a growth of the map would copy every member.
     Json result = Json::object();
+    core::reserve_members(result, 64);
     result["analysis_version"] = "1";
     result["query"] = std::string(description);
     result["quota_edition"] = std::string(quota_edition);

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "catalogue/query_conditions.h"
 #include "core/regex.h"
@@ -425,7 +426,12 @@ std::vector<std::string> preferred_bill_codes(const WorkItem& item) {
     return {};
 }
 
-Json& merge_search_results(Json& base, const Json& extra) {
+namespace {
+
+// The merge itself; the entries of `extra` are moved when it is an rvalue
+// (the caller is done with it), copied otherwise, and those of `base` moved.
+template <typename Extra>
+Json& merge_into(Json& base, Extra&& extra) {
     if (!base.is_object()) base = Json::object();
     auto key_of = [](const Json& entry) {
         auto first_text = [&entry](std::string_view a, std::string_view b) {
@@ -438,10 +444,21 @@ Json& merge_search_results(Json& base, const Json& extra) {
     for (const char* group : {"bills", "quotas", "links", "guidance", "semantic_candidates"}) {
         Json merged = Json::array();
         std::set<std::tuple<std::string, std::string, std::string>> seen;
-        for (const Json* source : {&core::get_list(base, group), &core::get_list(extra, group)}) {
-            for (const auto& entry : *source) {
-                if (!entry.is_object()) continue;
-                if (seen.insert(key_of(entry)).second) merged.push_back(entry);
+        if (const auto own = base.find(group); own != base.end() && own->is_array()) {
+            for (Json& entry : *own) {
+                if (entry.is_object() && seen.insert(key_of(entry)).second) merged.push_back(std::move(entry));
+            }
+        }
+        if (extra.is_object()) {
+            if (const auto more = extra.find(group); more != extra.end() && more->is_array()) {
+                for (auto& entry : *more) {
+                    if (!entry.is_object() || !seen.insert(key_of(entry)).second) continue;
+                    if constexpr (std::is_const_v<std::remove_reference_t<Extra>>) {
+                        merged.push_back(entry);
+                    } else {
+                        merged.push_back(std::move(entry));
+                    }
+                }
             }
         }
         base[group] = std::move(merged);
@@ -451,5 +468,11 @@ Json& merge_search_results(Json& base, const Json& extra) {
     }
     return base;
 }
+
+}  // namespace
+
+Json& merge_search_results(Json& base, const Json& extra) { return merge_into(base, extra); }
+
+Json& merge_search_results(Json& base, Json&& extra) { return merge_into(base, std::move(extra)); }
 
 }  // namespace yh::pipeline::detail

@@ -23,7 +23,9 @@ std::vector<std::string> retrieval_aliases(const WorkItem& work_item);
 std::vector<std::string> preferred_bill_codes(const WorkItem& work_item);
 
 // Merges `extra` into `base` (groups joined without repeated records, empty
-// scalar keys filled) and returns `base`.
+// scalar keys filled) and returns `base`; an `extra` passed as an rvalue
+// gives up its records instead of having them copied.
 core::Json& merge_search_results(core::Json& base, const core::Json& extra);
+core::Json& merge_search_results(core::Json& base, core::Json&& extra);
 
 }  // namespace yh::pipeline::detail

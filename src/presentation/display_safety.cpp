@@ -250,7 +250,15 @@ void suppress(Json& proposal) {
 }
 
 Json sanitize(const Json& result) {
-    Json copy = result.is_object() ? result : Json::object();
+    // Every member but the per-item search results: no view reads those
+    // working papers of the analysis, and they are half of a large result.
+    Json copy = Json::object();
+    if (result.is_object()) {
+        core::reserve_members(copy, result.size() + 1);
+        for (auto it = result.begin(); it != result.end(); ++it) {
+            if (it.key() != "work_item_results") copy[it.key()] = *it;
+        }
+    }
     const std::string user_text = trusted_user_text(copy);
     const bool fallback = core::to_upper(field_text(copy, "final_source")) == "LOCAL_FALLBACK" ||
                           core::to_upper(field_text(copy, "runtime_mode")) == "LOCAL_SAFE_FALLBACK";

@@ -4,13 +4,15 @@
 // A result can hold work-item facts that the parser or a model read into the
 // description, and after a failed AI run weak local candidates that would
 // look like a recommendation. Every card and view model reads a display copy
-// instead: a deep copy in which object, material and location facts the
-// user's own words do not back are blanked, measures the user never wrote are
-// dropped, and weak or out-of-scope proposals are hidden (`_display_suppressed`
-// true, bill, quotas and evidence emptied, status "no_reliable_match"). The
-// copy carries `display_safety` {`candidates_suppressed`,
-// `suppressed_proposal_count`, `reason`}. The input is never changed, the copy
-// is never stored, and making a display copy of a display copy changes nothing.
+// instead: a deep copy (without the per-item search results
+// `work_item_results`, which no view reads) in which object, material and
+// location facts the user's own words do not back are blanked, measures the
+// user never wrote are dropped, and weak or out-of-scope proposals are hidden
+// (`_display_suppressed` true, bill, quotas and evidence emptied, status
+// "no_reliable_match"). The copy carries `display_safety`
+// {`candidates_suppressed`, `suppressed_proposal_count`, `reason`}. The input
+// is never changed, the copy is never stored, and making a display copy of a
+// display copy changes nothing.
 
 #include <string>
 

@@ -23,40 +23,52 @@ std::string discipline_word(const Json& result) {
     return "建筑";
 }
 
+std::string summary_text_of(const Json& display) {
+    return discipline_word(display) + "专业，识别 " + std::to_string(core::get_list(display, "work_items").size()) +
+           " 个工作项，形成 " + std::to_string(visible_proposals(display).size()) + " 个候选方案";
+}
+
+constexpr const char* EMPTY_SUMMARY = "建筑专业，识别 0 个工作项，形成 0 个候选方案";
+
+Json completion_counts_of(const Json& display) {
+    long long bill = 0, feature = 0, rule = 0, quota = 0, quota_ready = 0, total = 0, ready = 0;
+    for (const Json* proposal : visible_proposals(display)) {
+        ++total;
+        bill += core::is_blank(field_text(*proposal, "bill_title")) ? 0 : 1;
+        feature += core::is_blank(field_text(*proposal, "bill_feature_description")) ? 0 : 1;
+        rule += core::is_blank(field_text(*proposal, "bill_calculation_rule")) ? 0 : 1;
+        const std::size_t lines = core::get_list(*proposal, "quota_lines").size();
+        quota += static_cast<long long>(lines);
+        quota_ready += lines > 0 ? 1 : 0;
+        ready += field_text(*proposal, "status") == "ready_for_review" && pipeline::proposal_confirmable(*proposal);
+    }
+    return Json{{"bill", bill},   {"feature", feature}, {"rule", rule}, {"quota", quota}, {"quota_ready", quota_ready},
+                {"total", total}, {"ready", ready}};
+}
+
 }  // namespace
 
 std::string result_summary(const Json& result) {
     return guarded(
-        "result_summary",
-        [&] {
-            const Json display = sanitize_result_for_display(result);
-            return discipline_word(display) + "专业，识别 " +
-                   std::to_string(core::get_list(display, "work_items").size()) + " 个工作项，形成 " +
-                   std::to_string(visible_proposals(display).size()) + " 个候选方案";
-        },
-        [] { return std::string("建筑专业，识别 0 个工作项，形成 0 个候选方案"); });
+        "result_summary", [&] { return summary_text_of(sanitize_result_for_display(result)); },
+        [] { return std::string(EMPTY_SUMMARY); });
 }
 
 Json result_completion(const Json& result) {
-    auto count = [](const Json& display) {
-        long long bill = 0, feature = 0, rule = 0, quota = 0, quota_ready = 0, total = 0, ready = 0;
-        for (const Json* proposal : visible_proposals(display)) {
-            ++total;
-            bill += core::is_blank(field_text(*proposal, "bill_title")) ? 0 : 1;
-            feature += core::is_blank(field_text(*proposal, "bill_feature_description")) ? 0 : 1;
-            rule += core::is_blank(field_text(*proposal, "bill_calculation_rule")) ? 0 : 1;
-            const std::size_t lines = core::get_list(*proposal, "quota_lines").size();
-            quota += static_cast<long long>(lines);
-            quota_ready += lines > 0 ? 1 : 0;
-            ready += field_text(*proposal, "status") == "ready_for_review" && pipeline::proposal_confirmable(*proposal);
-        }
-        return Json{{"bill", bill},   {"feature", feature},         {"rule", rule},
-                    {"quota", quota}, {"quota_ready", quota_ready}, {"total", total},
-                    {"ready", ready}};
-    };
     return guarded(
-        "result_completion", [&] { return count(sanitize_result_for_display(result)); },
-        [&] { return count(Json::object()); });
+        "result_completion", [&] { return completion_counts_of(sanitize_result_for_display(result)); },
+        [&] { return completion_counts_of(Json::object()); });
+}
+
+std::string detail::result_summary_of_display_copy(const Json& display) {
+    return guarded(
+        "result_summary", [&] { return summary_text_of(display); }, [] { return std::string(EMPTY_SUMMARY); });
+}
+
+Json detail::result_completion_of_display_copy(const Json& display) {
+    return guarded(
+        "result_completion", [&] { return completion_counts_of(display); },
+        [&] { return completion_counts_of(Json::object()); });
 }
 
 std::string completion_label(std::string_view label, long long value, long long total, bool singular) {

@@ -24,6 +24,12 @@ std::string result_summary(const Json& result);
 // confirmable: a proposal that cannot be confirmed is never counted ready).
 Json result_completion(const Json& result);
 
+namespace detail {
+// The two of a display copy the caller has made, without a second copy.
+std::string result_summary_of_display_copy(const Json& display);
+Json result_completion_of_display_copy(const Json& display);
+}  // namespace detail
+
 // "label value/total", or with `singular` "label value条".
 std::string completion_label(std::string_view label, long long value, long long total, bool singular = false);
 

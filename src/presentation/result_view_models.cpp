@@ -346,8 +346,7 @@ Json task_view(const TaskRow& row, std::string detail, long long question_count,
                 {"formal_readiness", readiness}};
 }
 
-Json build_task_state(const Json& result) {
-    const Json display = sanitize_result_for_display(result);
+Json task_state_of(const Json& display) {
     const std::vector<const Json*> proposals = visible_proposals(display);
     const Json questions = build_presentation_clarification_questions(display);
     const Json readiness = pipeline::build_formal_readiness_report(display);
@@ -423,8 +422,14 @@ Json build_result_review_view_model(const Json& result) {
 
 Json build_task_state_view_model(const Json& result) {
     return guarded(
-        "build_task_state_view_model", [&] { return build_task_state(result); },
-        [] { return build_task_state(Json()); });
+        "build_task_state_view_model", [&] { return task_state_of(sanitize_result_for_display(result)); },
+        [] { return task_state_of(sanitize_result_for_display(Json())); });
+}
+
+Json detail::task_state_of_display_copy(const Json& display) {
+    return guarded(
+        "build_task_state_view_model", [&] { return task_state_of(display); },
+        [] { return task_state_of(sanitize_result_for_display(Json())); });
 }
 
 }  // namespace yh::presentation

@@ -42,6 +42,9 @@ namespace detail {
 // shows for it: what build_result_review_view_model gives without a second
 // copy.
 Json result_review_of_display_copy(const Json& display, const Json& questions);
+// The task state of a display copy the caller has made: what
+// build_task_state_view_model gives without a second copy.
+Json task_state_of_display_copy(const Json& display);
 }  // namespace detail
 
 }  // namespace yh::presentation

@@ -222,6 +222,12 @@ Json build_task_state_strip(const Json& result) {
         [] { return task_strip(build_task_state_view_model(Json()), Json()); });
 }
 
+Json detail::task_state_strip_of_display_copy(const Json& display) {
+    return guarded(
+        "build_task_state_strip", [&] { return task_strip(detail::task_state_of_display_copy(display), display); },
+        [] { return task_strip(build_task_state_view_model(Json()), Json()); });
+}
+
 Json build_capability_strip(const Json& result) {
     return guarded(
         "build_capability_strip", [&] { return capability_strip(map_or_empty(result)); },

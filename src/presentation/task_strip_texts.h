@@ -28,6 +28,10 @@ using core::Json;
 Json task_state_strip_texts(const Json& view, const Json& result = nullptr);
 // The strip of the result's own task-state view model.
 Json build_task_state_strip(const Json& result);
+namespace detail {
+// The same strip of a display copy the caller has made, without a second copy.
+Json task_state_strip_of_display_copy(const Json& display);
+}  // namespace detail
 // The strip shown instead for a capability answer without questions.
 Json build_capability_strip(const Json& result);
 

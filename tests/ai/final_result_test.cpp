@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ai/candidate_pool.h"
+#include "ai/construction_context.h"
 #include "core/digest.h"
 #include "fixtures/fixture_knowledge.h"
 #include "pipeline/driver.h"
@@ -153,6 +154,43 @@ TEST_F(LocalFinalOnFixture, GuardedResultIsValidatedAgain) {
     EXPECT_FALSE(bare.contains("validation"));
     EXPECT_TRUE(bare_trace["validator_result"]["valid"].is_boolean());
     EXPECT_EQ(bare["ai_candidate_pool"], build_ai_candidate_pool(unvalidated));
+}
+
+// The fingerprints a trace records are those of the values it names, however
+// the final result came about: the normal and the fallback form, a result the
+// guard changed, one built without a pool or a validation of its own.
+TEST_F(LocalFinalOnFixture, TheTraceFingerprintsTheResultsItNames) {
+    Json contradicting = local();
+    contradicting["query"] = "移植乔木";
+    contradicting["proposals"][0]["status"] = "ready_for_review";
+    contradicting["proposals"][0]["bill_title"] = "栽植乔木";
+    Json bare = local();
+    bare.erase("validation");
+    bare.erase("ai_candidate_pool");
+    struct Case {
+        const char* name;
+        Json local;
+        bool fallback;
+    };
+    for (const Case& c : {Case{"normal", local(), false}, Case{"fallback", local(), true},
+                          Case{"guarded", contradicting, false}, Case{"bare", bare, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto [final_result, trace] = build_local_final(c.local, c.fallback, {"RuntimeError"}, "TIMEOUT");
+        Json before_trace = final_result;
+        before_trace.erase("decision_trace");
+        const Json& snapshot = trace["construction_context"];
+        const Json& plan = snapshot["phase_plan"];
+        EXPECT_EQ(plan[0]["input_hash"], core::json_fingerprint(Json(core::get_text(c.local, "query"))));
+        EXPECT_EQ(plan[1]["input_hash"], core::json_fingerprint(c.local));
+        EXPECT_EQ(plan[1]["output_hash"], core::json_fingerprint(c.local));
+        EXPECT_EQ(plan[2]["output_hash"], core::json_fingerprint(before_trace));
+        // The last stage's output is the map form of the context as the snapshot holds it.
+        Json form = Json::object();
+        for (std::string_view field : CONTEXT_FIELDS) form[std::string(field)] = snapshot[std::string(field)];
+        form["status"] = snapshot["status"];
+        form["process_mentions"] = snapshot["process_mentions"];
+        EXPECT_EQ(snapshot["decision_trace"].back()["output_hash"], core::json_fingerprint(form));
+    }
 }
 
 TEST(LocalFinalWithoutData, IncompleteInputRaisesNothing) {

@@ -10,6 +10,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -678,6 +679,65 @@ TEST(WindowSize, TheFirstWindowFitsTheAvailableScreen) {
         EXPECT_EQ(initial_window_size(c.available, minimum), c.expected)
             << c.available.width() << "x" << c.available.height();
     }
+}
+
+std::vector<QDialog*> open_guides() {
+    std::vector<QDialog*> out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog && dialog->isVisible() && dialog->objectName() == QStringLiteral("onboardingDialog")) {
+            out.push_back(dialog);
+        }
+    }
+    return out;
+}
+
+TEST_F(MainWindowTest, AGuideAskedForWhileOneIsOpenOpensNoSecond) {
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");  // the guide skips only the offscreen platform
+    window->settings()["onboarding_version"] = 0;
+    // Inside the loop of the guide opened from the help, the start-up timer's
+    // call and a second request for the guide come in. Broken, each opens a
+    // guide of its own whose loop blocks the call; the closer, a timer of its
+    // own, then shuts the newest guide, so the test ends either way.
+    std::size_t most_open = 0;
+    bool asked_again = false;
+    bool calls_returned = false;
+    const double deadline = core::monotonic_ms() + 5000.0;
+    QTimer ask;
+    ask.setSingleShot(true);
+    QObject::connect(&ask, &QTimer::timeout, [&] {
+        asked_again = true;
+        window->maybe_show_onboarding();
+        window->show_onboarding(true);
+        calls_returned = true;
+    });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        const std::vector<QDialog*> guides = open_guides();
+        most_open = std::max(most_open, guides.size());
+        if (guides.empty()) return;
+        if (!asked_again) {
+            if (!ask.isActive()) ask.start(0);
+            return;
+        }
+        if (guides.size() > 1 || calls_returned || core::monotonic_ms() > deadline) {
+            // The newest guide is the top of the modal stack.
+            auto* newest = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (std::find(guides.begin(), guides.end(), newest) == guides.end()) newest = guides.back();
+            newest->reject();
+        }
+    });
+    closer.start(0);
+    window->show_onboarding(false);
+    closer.stop();
+    drain();
+    EXPECT_TRUE(asked_again);
+    EXPECT_TRUE(calls_returned);
+    EXPECT_EQ(most_open, 1u);
+    EXPECT_TRUE(open_guides().empty());
+    // Nothing was accepted, so nothing was stored; the guide opens again later.
+    EXPECT_EQ(core::get_int(foundation::load_settings(), "onboarding_version"), 0);
+    EXPECT_EQ(core::get_int(window->settings(), "onboarding_version"), 0);
 }
 
 // A job that ignores its cancel flag until released and then reports to

@@ -216,6 +216,71 @@ TEST_F(KnowledgeBuilderTest, KeepsOneRelationPerPairAtTheFirstPositionWithTheLat
     EXPECT_THROW(build_verified_knowledge(dir_ / "absent.sqlite"), DatabaseError);
 }
 
+TEST_F(KnowledgeBuilderTest, JoinsEachLinkToItsBillAndTheQuotasOfTheBillsDiscipline) {
+    const fs::path catalog = dir_ / "join.sqlite";
+    {
+        Connection db = open_for_writing(catalog);
+        db.exec(R"SQL(
+            PRAGMA user_version = 3;
+            CREATE TABLE quota_items (quota_kind_id INTEGER NOT NULL, ordinal INTEGER NOT NULL, edition TEXT NOT NULL,
+                discipline TEXT NOT NULL, code TEXT NOT NULL, name TEXT NOT NULL, unit TEXT, pdf_page INTEGER,
+                source_path TEXT, PRIMARY KEY (quota_kind_id, ordinal));
+            CREATE TABLE bill_items (item_id INTEGER NOT NULL, standard_edition TEXT NOT NULL, discipline TEXT NOT NULL,
+                code TEXT NOT NULL, name TEXT NOT NULL, unit TEXT, PRIMARY KEY (standard_edition, item_id));
+            CREATE TABLE chunks (chunk_id TEXT PRIMARY KEY, chunk_type TEXT NOT NULL, edition TEXT NOT NULL,
+                discipline TEXT NOT NULL, code TEXT, title TEXT, source_path TEXT, pdf_page INTEGER, text TEXT,
+                metadata_json TEXT NOT NULL DEFAULT '{}');
+            CREATE TABLE bill_quota_links (link_edition TEXT NOT NULL, link_id INTEGER NOT NULL,
+                bill_item_id INTEGER NOT NULL, quota_kind_id INTEGER NOT NULL, quota_code TEXT NOT NULL,
+                quota_title TEXT NOT NULL, unit TEXT, factor REAL, condition_text TEXT, raw_json TEXT,
+                PRIMARY KEY (link_edition, link_id));
+            INSERT INTO bill_items VALUES (501, '2024', 'municipal', '040202015-000', '水泥稳定碎石基层', 'm2');
+            INSERT INTO bill_items VALUES (502, '2024', 'building', '010101003-000', '挖沟槽土方', 'm3');
+            INSERT INTO bill_items VALUES (501, '2013', 'municipal', '040202015', '旧版清单', 'm2');
+            INSERT INTO chunks VALUES ('bill:2024:501', 'bill_item', '2024', 'municipal', '040202015-000',
+                '水泥稳定碎石基层', '清单/市政.pdf', 12, '', '{}');
+            INSERT INTO chunks VALUES ('bill:2013:501', 'bill_item', '2013', 'municipal', '040202015-000',
+                '旧版清单', '清单/旧.pdf', 99, '', '{}');
+            -- Two municipal quotas and a building one share the code 2-1-20.
+            INSERT INTO quota_items VALUES (9, 1, '2025', 'municipal', '2-1-20', '水泥稳定碎石基层 厚度20cm', '100m2',
+                40, '定额/市政.pdf');
+            INSERT INTO quota_items VALUES (7, 4, '2025', 'municipal', '2-1-20', '水泥稳定碎石基层 厚度15cm', '100m2',
+                41, '定额/市政.pdf');
+            INSERT INTO quota_items VALUES (3, 2, '2025', 'building', '2-1-20', '人工挖沟槽 深度2m以内', '10m3',
+                7, '定额/建筑.pdf');
+            INSERT INTO quota_items VALUES (3, 3, '2025', 'building', '2-1-21', '人工挖沟槽 深度4m以内', '10m3',
+                8, '定额/建筑.pdf');
+            INSERT INTO quota_items VALUES (9, 9, '2016', 'building', '2-1-21', '旧版子目', '10m3', 5, '定额/旧.pdf');
+            -- Link ids out of the order of disciplines and bill codes; link 9 has
+            -- no bill item, link 8 names a code no quota of its discipline has.
+            INSERT INTO bill_quota_links VALUES ('2024', 1, 501, 9, '2-1-20', '', '', 1.0, '', '{}');
+            INSERT INTO bill_quota_links VALUES ('2024', 2, 502, 3, '2-1-21', '', '', 1.0, '', '{}');
+            INSERT INTO bill_quota_links VALUES ('2024', 3, 502, 3, '2-1-20', '', '', 1.0, '', '{}');
+            INSERT INTO bill_quota_links VALUES ('2024', 8, 501, 9, '2-1-22', '', '', 1.0, '', '{}');
+            INSERT INTO bill_quota_links VALUES ('2024', 9, 777, 9, '2-1-20', '', '', 1.0, '', '{}');
+        )SQL");
+    }
+    const auto relations = build_verified_knowledge(catalog);
+    ASSERT_EQ(relations.size(), 3u);
+    // Building before municipal; within the bill by link id.
+    EXPECT_EQ(relations[0].bill_record_id, "bill:2024:502");
+    EXPECT_EQ(relations[0].quota_code, "2-1-21");
+    EXPECT_EQ(relations[0].quota_record_id, "quota:3:3") << "the 2016 quota of the same code is not joined";
+    EXPECT_EQ(relations[1].quota_code, "2-1-20");
+    EXPECT_EQ(relations[1].quota_record_id, "quota:3:2") << "only the quota of the bill's discipline";
+    EXPECT_EQ(relations[1].quota_name, "人工挖沟槽 深度2m以内");
+    EXPECT_EQ(relations[1].source_pdf, (std::vector<std::string>{"定额/建筑.pdf"})) << "the bill has no chunk";
+    EXPECT_EQ(relations[1].source_pages, (std::vector<long long>{7}));
+    // Of the two municipal quotas with the link's code one relation stays:
+    // the last by title, its kind taken from the link.
+    EXPECT_EQ(relations[2].bill_record_id, "bill:2024:501");
+    EXPECT_EQ(relations[2].quota_name, "水泥稳定碎石基层 厚度20cm");
+    EXPECT_EQ(relations[2].quota_record_id, "quota:9:1");
+    EXPECT_EQ(relations[2].source_pdf, (std::vector<std::string>{"清单/市政.pdf", "定额/市政.pdf"}));
+    EXPECT_EQ(relations[2].source_pages, (std::vector<long long>{12, 40}));
+    EXPECT_EQ(relations[2].bill_edition, "2024");
+}
+
 TEST_F(KnowledgeBuilderTest, WritesTheManifestAtomicallyAndItLoadsBack) {
     const std::vector<BillQuotaKnowledge> verified = only_verified(fixture_relations());
     const fs::path path = dir_ / "out" / "bill-quota-knowledge.json";

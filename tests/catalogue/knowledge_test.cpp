@@ -250,6 +250,39 @@ TEST_F(KnowledgeTest, KeptManifestFollowsTheFile) {
     EXPECT_EQ(kept_warnings.size(), 43u);
 }
 
+// A lookup looks at the manifest once for all the links it marks (nothing is
+// kept here, so each look is a reading of the file).
+TEST_F(KnowledgeTest, ALookupMarksAllItsLinksAgainstOneReading) {
+    write_manifest(Json::array({relation()}));
+    detail::use_kept_knowledge_for_testing(false);
+    Json single = link();
+    attach_relation_evidence(single, Json("010101001"));
+
+    int readings = detail::knowledge_readings_for_testing();
+    const KnowledgeLookup lookup;
+    std::vector<Json> links(3, link());
+    links[2]["code"] = "A9-9";
+    for (Json& l : links) lookup.attach(l, Json("010101001"));
+    EXPECT_EQ(detail::knowledge_readings_for_testing(), readings + 1);
+    EXPECT_EQ(links[0], single) << "marked as one call marks it";
+    EXPECT_EQ(links[1], single);
+    EXPECT_EQ(core::get_text(links[2], "relation_evidence_status"), "RELATION_MISSING");
+
+    // The manifest changes: the lookup keeps its reading, a new call sees the change.
+    Json other = relation();
+    other["quota_code"] = "A1-2";
+    write_manifest(Json::array({other}));
+    Json late = link();
+    lookup.attach(late, Json("010101001"));
+    EXPECT_EQ(late, single);
+    readings = detail::knowledge_readings_for_testing();
+    Json after = link();
+    attach_relation_evidence(after, Json("010101001"));
+    EXPECT_EQ(core::get_text(after, "relation_evidence_status"), "RELATION_MISSING");
+    EXPECT_EQ(detail::knowledge_readings_for_testing(), readings + 1);
+    detail::use_kept_knowledge_for_testing(true);
+}
+
 TEST_F(KnowledgeTest, OwnedDigestsAreReadOncePerProcess) {
     write_manifest(Json::array({relation()}));
     ASSERT_EQ(load_knowledge().size(), 1u);

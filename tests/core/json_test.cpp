@@ -79,6 +79,28 @@ TEST(JsonDump, SortsKeysByCodePoint) {
     EXPECT_EQ(canonical_json(v), R"({"Z":0,"a":0,"b":0,"é":0,"中":0,"ｚ":0,"😀":0})");
 }
 
+// Many maps of a few kinds, as a result holds them: the same keys in the
+// same or another order, one key more or another, maps of one kind inside
+// maps of another, and more kinds than a writer keeps at once. The text is
+// that of a map type that keeps its keys sorted.
+TEST(JsonDump, SortsEveryMapOfManyKindsAlike) {
+    Json list = Json::array();
+    for (int i = 0; i < 120; ++i) {
+        const int size = 6 + i % 25;
+        Json map = Json::object();
+        for (int k = 0; k < size; ++k) {
+            const int key = (k + i % 3) % size;  // three insertion orders per size
+            map[(i % 7 == 0 ? "x" : "k") + std::to_string(key)] =
+                k % 2 == 0 ? Json(key) : Json("值\"" + std::to_string(i));
+        }
+        if (i % 4 == 0) map["inner"] = list.empty() ? Json::object() : list.back();
+        if (i % 5 == 0) map["k" + std::to_string(size)] = nullptr;  // the same keys and one more
+        list.push_back(std::move(map));
+    }
+    const nlohmann::json sorted = nlohmann::json::parse(dumps_compact(list));
+    EXPECT_EQ(canonical_json(list), sorted.dump());
+}
+
 TEST(JsonFingerprint, IsSha256OfCanonicalText) {
     Json v = Json::parse(R"({"b":1,"a":"中"})");
     EXPECT_EQ(json_fingerprint(v), sha256_hex("{\"a\":\"中\",\"b\":1}"));

@@ -26,6 +26,9 @@ TEST(TextEncoding, SanitizeReplacesEachMaximalBadSubpart) {
         {"\xC0\xAF", FFFD + FFFD},                        // overlong
         {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
         {"中\x80文", "中" + FFFD + "文"},
+        {"中\xE4\x41\x80", "中" + FFFD + "A" + FFFD},              // a lead byte without its continuation
+        {"\xE4\xB8\x41文", FFFD + "A文"},                          // two bytes of a three-byte character
+        {"\xEF\xBF\xBF\xEE\x80\x80", "\xEF\xBF\xBF\xEE\x80\x80"},  // U+FFFF and U+E000 stand
         {std::string(20, 'a') + "\xFE" + "b", std::string(20, 'a') + FFFD + "b"},
     };
     for (const auto& c : cases) {

@@ -54,6 +54,27 @@ TEST_F(LocalResults, CardsOfAReadyMembraneProposal) {
     EXPECT_TRUE(recorder.warnings().empty());
 }
 
+TEST_F(LocalResults, ACardsOwnDisplayCopyGivesWhatEachBuilderMakesOfTheResult) {
+    struct Case {
+        const char* description;
+        bool fallback;  // after a failed AI run, where weak proposals are hidden
+    };
+    for (const Case& c :
+         {Case{"屋面SBS改性沥青防水卷材 热熔法 一层", false}, Case{"屋面SBS防水卷材；配电箱安装", false},
+          Case{"屋面SBS防水卷材；配电箱安装", true}, Case{"外星飞船维修", false}}) {
+        Json result = analyze(c.description);
+        if (c.fallback) result["final_source"] = "LOCAL_FALLBACK";
+        SCOPED_TRACE(std::string(c.description) + (c.fallback ? " (fallback)" : ""));
+        const Json display = sanitize_result_for_display(result);
+        EXPECT_TRUE(result.contains("work_item_results"));
+        EXPECT_FALSE(display.contains("work_item_results")) << "no view reads the per-item search results";
+        EXPECT_EQ(detail::task_state_of_display_copy(display), build_task_state_view_model(result));
+        EXPECT_EQ(detail::task_state_strip_of_display_copy(display), build_task_state_strip(result));
+        EXPECT_EQ(detail::result_summary_of_display_copy(display), result_summary(result));
+        EXPECT_EQ(detail::result_completion_of_display_copy(display), result_completion(result));
+    }
+}
+
 TEST_F(LocalResults, CardsOfAResultThatAsks) {
     const Json result = analyze("屋面SBS防水卷材；配电箱安装");
     test::WarningRecorder recorder;
