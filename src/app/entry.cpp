@@ -127,6 +127,10 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
         }
         code = app.exec();
         runner.reset();
+        // Closing handed the open session to the writer: it is written before
+        // anything below may end the process.
+        if (!window.wait_for_session_saves(60000))
+            foundation::Logger("app").error("session saves still running at exit");
 
         // Closing cancelled every request; jobs and the history loader get a
         // bounded time to end before the process does.

@@ -11,17 +11,20 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "app/background_tasks.h"
 #include "app/window_test_support.h"
+#include "catalogue/store.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/session_list.h"
 #include "components/widget_text.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "services/session_records.h"
 #include "services/session_store.h"
@@ -139,6 +142,7 @@ TEST_F(MainWindowTest, FirstSendTitlesAndSavesTheSessionAndBusySendChangesNothin
     ASSERT_EQ(jobs.started.size(), 1u);
     ASSERT_TRUE(window->session());
     const std::string id = core::get_text(*window->session(), "id");
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(core::get_text(*saved, "title"), "挖沟槽土方，三类土 深度 2.5m，机械开挖，运距 5k");
@@ -198,11 +202,13 @@ TEST_F(MainWindowTest, ResultOfAnotherSessionIsStoredNotDrawnAndShownWhenReopene
     window->on_local_result(id, trench_result());
     window->on_ai_skipped(id);
     EXPECT_TRUE(window->turn_widgets().empty());
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(first_id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
 
     window->select_session(qs(first_id));
+    ASSERT_TRUE(settle(*window));
     ASSERT_EQ(window->turn_widgets().size(), 1u);
     EXPECT_TRUE(window->turn_widgets().begin()->second.result);
 }
@@ -247,6 +253,151 @@ TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
     EXPECT_TRUE(any_contains(user_texts, "挖沟槽土方"));
     EXPECT_FALSE(any_contains(user_texts, "三类土"));
     EXPECT_TRUE(any_contains(user_texts, "四类土"));
+}
+
+// A stored session of `turns` local turns, saved the way the window saves.
+std::string stored_session(int turns) {
+    Json session = services::detail::new_session_data("长会话");
+    for (int i = 0; i < turns; ++i) {
+        const std::string query = "挖沟槽土方 第" + std::to_string(i) + "轮";
+        const std::string turn_id = services::create_turn(session, query, "2025", "2024")["turn_id"];
+        services::set_turn_local_result(session, turn_id, trench_result(query), false);
+    }
+    services::save_session(session);
+    return core::get_text(session, "id");
+}
+
+std::string current_history_id(QuotaQtApp& window) {
+    const QListWidgetItem* item = window.sessions()->currentItem();
+    return item == nullptr ? std::string() : components::SessionList::session_id_of(item).toString().toStdString();
+}
+
+// Opening a long session reads it off the GUI thread, draws its newest
+// turns and leaves the earlier ones to be drawn on demand, a batch at a time.
+TEST_F(MainWindowTest, ALongSessionOpensWithItsNewestTurnsAndDrawsEarlierOnesOnDemand) {
+    const int turns = QuotaQtApp::NEWEST_TURNS_SHOWN + QuotaQtApp::EARLIER_TURNS_BATCH + 4;
+    const std::string id = stored_session(turns);
+    window->select_session(qs(id));
+    EXPECT_FALSE(window->session()) << "nothing changes before the reading is done";
+    ASSERT_TRUE(settle(*window));
+    ASSERT_TRUE(window->session());
+    EXPECT_EQ(window->turn_widgets().size(), static_cast<std::size_t>(QuotaQtApp::NEWEST_TURNS_SHOWN));
+    EXPECT_EQ(window->undrawn_turns().size(), static_cast<std::size_t>(turns - QuotaQtApp::NEWEST_TURNS_SHOWN));
+    const Json& all = (*window->session())["turns"];
+    EXPECT_TRUE(services::is_turn_stub(all[0])) << "earlier turns stay in their files until drawn";
+    EXPECT_FALSE(services::is_turn_stub(all[turns - 1]));
+    const std::string newest = core::get_text(all[turns - 1], "turn_id");
+    EXPECT_TRUE(window->turn_widgets().at(newest).result);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "挖沟槽土方 第" + std::to_string(turns - 1) + "轮"));
+
+    std::size_t drawn = window->turn_widgets().size();
+    while (!window->undrawn_turns().empty()) {
+        window->show_earlier_turns();
+        ASSERT_TRUE(settle(*window));
+        ASSERT_GT(window->turn_widgets().size(), drawn);
+        drawn = window->turn_widgets().size();
+    }
+    EXPECT_EQ(drawn, static_cast<std::size_t>(turns));
+    EXPECT_TRUE(window->turn_widgets().at(core::get_text(all[0], "turn_id")).result);
+    for (const Json& turn : all) EXPECT_FALSE(services::is_turn_stub(turn));
+
+    // A new turn in the reopened session is saved with every earlier one kept.
+    type_and_send("挖沟槽土方，四类土");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result("挖沟槽土方，四类土"));
+    ASSERT_TRUE(settle(*window));
+    const std::optional<Json> saved = services::load_session(id);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ((*saved)["turns"].size(), static_cast<std::size_t>(turns + 1));
+    EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object());
+}
+
+// A session that cannot be opened leaves what is shown, highlight included,
+// and says so.
+TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
+    const std::string shown = stored_session(1);
+    const std::string broken = stored_session(1);
+    test::write_text(foundation::sessions_dir() / (broken + ".json"), "{\"schema_version\":2,\"id\":");
+    std::filesystem::remove(foundation::sessions_dir() / (broken + ".bak"));
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    window->select_session(qs(shown));
+    ASSERT_TRUE(settle(*window));
+    ASSERT_EQ(window->turn_widgets().size(), 1u);
+    const auto cards = window->turn_widgets();
+
+    window->sessions()->show_current(qs(broken));  // the click's highlight
+    window->select_session(qs(broken));
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(core::get_text(*window->session(), "id"), shown);
+    EXPECT_EQ(window->turn_widgets().begin()->second.result, cards.begin()->second.result);
+    EXPECT_EQ(current_history_id(*window), shown);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "这条历史记录无法打开"));
+}
+
+// A sessions folder that cannot be written stops nothing: the analysis runs
+// and the notice says plainly that this turn is not saved, and why.
+TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysTheTurnIsNotSaved) {
+    const std::filesystem::path sessions = foundation::app_data_dir() / "sessions";
+    std::filesystem::remove_all(sessions);
+    test::write_text(sessions, "a file where the folder belongs");
+    type_and_send("挖沟槽土方");
+    ASSERT_EQ(jobs.started.size(), 1u);
+    window->on_local_result(jobs.started[0].request_id, trench_result());
+    ASSERT_TRUE(settle(*window));
+    EXPECT_TRUE(window->turn_widgets().begin()->second.result);
+    const auto texts = label_texts(window->feed());
+    EXPECT_TRUE(any_contains(texts, "会话文件夹无法写入"));
+    EXPECT_TRUE(any_contains(texts, sessions.string()));
+    EXPECT_FALSE(any_contains(texts, "稍后会再次保存"));
+}
+
+// A follow-up folded into a long earlier request can pass 500 characters:
+// the window says so before sending, and nothing is stored.
+TEST_F(MainWindowTest, AFollowUpThatFoldsPastTheLimitIsRefusedBeforeSending) {
+    std::string earlier = "挖沟槽土方";
+    while (core::length(earlier) < 490) earlier += "，人工配合清底";
+    earlier = core::prefix(earlier, 490);
+    type_and_send(earlier);
+    window->on_local_result(jobs.started.at(0).request_id, trench_result(earlier));
+    const std::size_t turns = (*window->session())["turns"].size();
+
+    type_and_send("按之前那个做法，改成四类土并且外运十五公里");
+    EXPECT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ((*window->session())["turns"].size(), turns);
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("按之前那个做法，改成四类土并且外运十五公里"));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "补充后的完整描述超过 500 字"));
+}
+
+// Closing while the last save is still being written loses nothing.
+TEST_F(MainWindowTest, ClosingRightAfterAResultKeepsIt) {
+    type_and_send("挖沟槽土方");
+    const std::string id = core::get_text(*window->session(), "id");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->close();
+    window.reset();
+    const std::optional<Json> saved = services::load_session(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
+    EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object());
+}
+
+// A catalogue of the wrong schema is never called built in.
+TEST_F(MainWindowTest, TheSidebarSaysWhenTheCatalogueCannotBeUsed) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "henglan_quota.sqlite";
+    {
+        catalogue::Connection db = catalogue::open_for_writing(file);
+        db.exec("PRAGMA user_version = 2");
+        db.exec("CREATE TABLE chunks(chunk_id TEXT)");
+    }
+    test::ScopedEnv use("HENGLAN_QUOTA_DB", file.string());
+    catalogue::reset_schema_signature_for_testing();
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    const std::string label = window->library_label()->text().toStdString();
+    EXPECT_NE(label.find("资料库无法使用"), std::string::npos) << label;
+    EXPECT_NE(label.find("schema 不兼容"), std::string::npos) << label;
+    EXPECT_EQ(label.find("已内置"), std::string::npos);
 }
 
 TEST(ClarificationChain, AnswersBindOnlyWhenShortAndTheWalkEndsAtACycle) {
@@ -388,19 +539,19 @@ TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
     for (const int version : {0, 1, 2}) {
         window->settings()["onboarding_version"] = version;
         bool shown = false;
-        // Accepts the guide as soon as its loop runs; the timer is stopped
-        // right after, so a version that shows nothing leaves it unused.
+        // Accepts every guide as soon as its loop runs, a guide opened inside
+        // another one included, so the call below always returns; the timer
+        // stops once it has, so a version that shows nothing leaves it unused.
         QTimer accept;
         // The guide is looked for by name: which window is active depends on
         // what earlier tests of the process left open.
-        QObject::connect(&accept, &QTimer::timeout, [&shown, &accept] {
+        QObject::connect(&accept, &QTimer::timeout, [&shown] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QDialog*>(top);
                 if (!dialog || !dialog->isVisible() || dialog->objectName() != QStringLiteral("onboardingDialog")) {
                     continue;
                 }
                 shown = true;
-                accept.stop();
                 dialog->accept();
                 return;
             }

@@ -325,17 +325,17 @@ TEST_F(SettingsFileTest, MalformedFileIsKeptBeforeTheNextSave) {
     set_log_sink_for_testing([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
     test::write_text(file, "{\"theme\": \"dark\",,}");
     save_settings(parse(R"({"theme": "navy"})"));
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "{\"theme\": \"dark\",,}");
+    auto kept_copies = [&] { return test::contents_of_files_named(file.parent_path(), "settings.json.corrupt-"); };
+    EXPECT_EQ(kept_copies(), std::vector<std::string>{"{\"theme\": \"dark\",,}"});
     EXPECT_EQ(core::get(load_settings(), "theme"), "navy");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("settings.json.corrupt"), std::string::npos);
+    EXPECT_NE(logged[0].find("settings.json.corrupt-"), std::string::npos);
 
-    // A later malformed file replaces the kept one; a good file is never kept.
+    // A later malformed file is kept beside the first; a good file is never kept.
     test::write_text(file, "[]");
     save_settings(Json::object());
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "[]");
     save_settings(Json::object());
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "[]");
+    EXPECT_EQ(kept_copies(), (std::vector<std::string>{"[]", "{\"theme\": \"dark\",,}"}));
     set_log_sink_for_testing(nullptr);
     EXPECT_EQ(logged.size(), 2u);
 }

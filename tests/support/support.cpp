@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,15 @@ std::string read_text(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> contents_of_files_named(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) contents.push_back(read_text(entry.path()));
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
 }
 
 fs::path source_dir() {

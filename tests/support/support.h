@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace yh::test {
 
@@ -52,6 +53,9 @@ private:
 // Writes text to a file, creating parent folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+// The contents of the files in `dir` whose names begin with `prefix`, sorted
+// by content (for copies kept aside under time-stamped names).
+std::vector<std::string> contents_of_files_named(const std::filesystem::path& dir, const std::string& prefix);
 
 // The source tree's root (YH_SOURCE_DIR, set by ctest).
 std::filesystem::path source_dir();
