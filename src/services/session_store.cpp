@@ -183,6 +183,24 @@ void copy_through_temp(const FileRead& source, const fs::path& target) {
     }
 }
 
+// The file about to be replaced becomes the backup: a second name for it
+// costs no copy and keeps its times; a file system without hard links gets
+// the copy.
+void keep_as_backup(const fs::path& path, const FileRead& read, const fs::path& backup) {
+    const fs::path temp(backup.string() + temp_suffix());
+    remove_quietly(temp);
+    if (::link(path.c_str(), temp.c_str()) == 0) {
+        try {
+            rename_or_throw(temp, backup);
+            return;
+        } catch (...) {
+            remove_quietly(temp);
+            throw;
+        }
+    }
+    copy_through_temp(read, backup);
+}
+
 struct SessionFiles {
     fs::path folder;
     std::string id;
@@ -236,20 +254,64 @@ Json final_result_from_snapshot(const Json& snapshot, const Json& final_source) 
     return rebuilt;
 }
 
-Json stored_turn_content(const Json& turn) {
-    Json content = turn;
-    content.erase(STORED_TURN_KEY);
-    const Json& snapshot = get(turn, "retrieval_snapshot");
-    if (!snapshot.is_object()) return content;
-    const Json& final_result = get(turn, "final_result");
-    if (final_result.is_object() &&
-        final_result_from_snapshot(snapshot, get(final_result, "final_source")) == final_result) {
-        content["final_result"] = Json{{SAME_AS_SNAPSHOT, true}, {"final_source", get(final_result, "final_source")}};
+// Whether final_result_from_snapshot gives back exactly this final result
+// (keys in their order), compared in place: a production-size result is
+// megabytes, and a copy of it for the comparison would cost more than the
+// comparison itself.
+bool rebuilt_by_final_source(const Json& snapshot, const Json& final_result) {
+    if (!final_result.is_object() || !final_result.contains("final_source")) return false;
+    const bool appended = !snapshot.contains("final_source");
+    if (final_result.size() != snapshot.size() + (appended ? 1 : 0)) return false;
+    auto f = final_result.begin();
+    for (auto s = snapshot.begin(); s != snapshot.end(); ++s, ++f) {
+        if (f.key() != s.key()) return false;
+        if (s.key() != "final_source" && !(f.value() == s.value())) return false;
     }
-    const Json& trace = get(turn, "decision_trace");
-    if (trace.is_object() && local_decision_trace(snapshot) == trace)
-        content["decision_trace"] = Json{{LOCAL_TRACE, true}};
-    return content;
+    return !appended || f.key() == "final_source";
+}
+
+// Whether local_decision_trace of the snapshot gives back exactly this trace.
+// Its shape and fixed values come from that function run on the query alone;
+// what it copies of the result (the proposals, the validation) is compared
+// with the snapshot's own, without copying.
+bool rebuilt_as_local_trace(const Json& snapshot, const Json& trace) {
+    Json query_only = Json::object();
+    if (snapshot.contains("query")) query_only["query"] = get(snapshot, "query");
+    const Json shape = local_decision_trace(query_only);
+    if (!trace.is_object() || trace.size() != shape.size()) return false;
+    const auto copied = [&](std::string_view from, const Json& fallback) -> const Json& {
+        const Json& value = get(snapshot, from);
+        return value.is_null() ? fallback : value;
+    };
+    auto t = trace.begin();
+    for (auto s = shape.begin(); s != shape.end(); ++s, ++t) {
+        if (t.key() != s.key()) return false;
+        const Json* expected = &s.value();
+        if (s.key() == "local_proposal" || s.key() == "final_proposal") expected = &copied("proposals", s.value());
+        if (s.key() == "validator_result") expected = &copied("validation", s.value());
+        if (!(t.value() == *expected)) return false;
+    }
+    return true;
+}
+
+// The text of a turn's file, written key by key from the turn itself.
+std::string stored_turn_text(const Json& turn) {
+    const Json& snapshot = get(turn, "retrieval_snapshot");
+    std::string text = "{";
+    for (auto it = turn.begin(); it != turn.end(); ++it) {
+        if (it.key() == STORED_TURN_KEY) continue;
+        if (text.size() > 1) text += ',';
+        text += session_json(Json(it.key()));
+        text += ':';
+        if (snapshot.is_object() && it.key() == "final_result" && rebuilt_by_final_source(snapshot, *it)) {
+            text += session_json(Json{{SAME_AS_SNAPSHOT, true}, {"final_source", get(*it, "final_source")}});
+        } else if (snapshot.is_object() && it.key() == "decision_trace" && rebuilt_as_local_trace(snapshot, *it)) {
+            text += session_json(Json{{LOCAL_TRACE, true}});
+        } else {
+            text += session_json(*it);
+        }
+    }
+    return text + "}";
 }
 
 void expand_stored_turn(Json& turn) {
@@ -429,7 +491,7 @@ void remove_unnamed_turn_files(const SessionFiles& files, const std::set<std::st
 void write_plan(const SavePlan& plan) {
     std::vector<std::pair<std::string, std::string>> turn_texts;
     for (const auto& [name, turn] : plan.turns) {
-        std::string text = session_json(stored_turn_content(turn));
+        std::string text = stored_turn_text(turn);
         if (text.size() > SESSION_FILE_LIMIT)
             throw core::ValueError("stored turn exceeds 64 MiB: " + std::to_string(text.size()) + " bytes");
         turn_texts.emplace_back(name, std::move(text));
@@ -471,7 +533,7 @@ void write_plan(const SavePlan& plan) {
         write_synced(temp, head_text, 0644);
         if (existing.status != FileRead::ABSENT) {
             if (old_content) {
-                copy_through_temp(existing, files.file(".bak"));
+                keep_as_backup(path, existing, files.file(".bak"));
             } else {
                 // A good backup is worth more than an unreadable file: set
                 // the unreadable one aside instead of copying it over ".bak".
