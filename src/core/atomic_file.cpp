@@ -93,12 +93,13 @@ std::string read_file(const fs::path& path, std::size_t limit) {
     if (static_cast<unsigned long long>(st.st_size) > limit) throw too_large();
     // Read straight into the result; the size is only a first guess (the
     // file may grow while it is read), and never more than the limit.
+    const std::size_t room = limit == NO_READ_LIMIT ? limit : limit + 1;
     std::string out(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
             if (used > limit) throw too_large();
-            out.resize(std::min(out.size() * 2, limit + 1));
+            out.resize(std::min(out.size() * 2, room));
         }
         ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {

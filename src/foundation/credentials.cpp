@@ -46,7 +46,7 @@ StoreContent read_store(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
     if (ec || !fs::exists(status)) return store;
-    const auto content = core::try_read_file(file);
+    const auto content = core::try_read_file(file, core::READ_FILE_LIMIT);
     auto parsed = content ? core::try_parse_json(*content) : std::nullopt;
     if (parsed && parsed->is_object()) {
         store.entries = std::move(*parsed);

@@ -139,7 +139,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 // The file's content when it is a JSON map; absent otherwise.
 std::optional<Json> read_map(const fs::path& path) {
-    const auto content = core::try_read_file(path);
+    const auto content = core::try_read_file(path, core::READ_FILE_LIMIT);
     if (!content) return std::nullopt;
     auto parsed = core::try_parse_json(*content);
     if (!parsed || !parsed->is_object()) return std::nullopt;

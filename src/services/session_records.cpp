@@ -109,7 +109,7 @@ std::string current_catalog_build_id() {
     try {
         const auto manifest = foundation::catalog_manifest_path();
         if (!manifest) return CATALOG_BUILD_ID;
-        const auto text = core::try_read_file(*manifest);
+        const auto text = core::try_read_file(*manifest, core::READ_FILE_LIMIT);
         if (!text) return CATALOG_BUILD_ID;
         const auto data = core::try_parse_json(*text);
         if (!data || !data->is_object()) return CATALOG_BUILD_ID;

@@ -335,6 +335,49 @@ TEST_F(KnowledgeBuilderTest, ValidatesTheRawManifest) {
         Json({{"valid", true}, {"relation_count", static_cast<long long>(verified.size())}, {"errors", Json::array()}})
             .dump());
 
+    // Held against the catalogue the relations come from, they are valid too.
+    EXPECT_EQ(validate_manifest(path, dir_ / "fixture.sqlite")["valid"], true);
+
+    // A relation changed after its review: another quota's code and name, the
+    // ids, pages, evidence and hash kept. The loader cannot tell; its evidence
+    // and the catalogue can.
+    {
+        Json edited = manifest;
+        Json& relation = edited["relations"][0];
+        relation["quota_code"] = "9-9-99";
+        relation["quota_name"] = "另一条定额";
+        test::write_text(path, core::dumps_pretty(edited));
+        EXPECT_EQ(load_knowledge(path).size(), verified.size()) << "the loader alone accepts it";
+        const Json checked = validate_manifest(path, dir_ / "fixture.sqlite");
+        EXPECT_EQ(checked["valid"], false);
+        const std::string prefix = verified[0].bill_code + "->9-9-99: ";
+        EXPECT_EQ(checked["errors"], Json::array({
+                                         prefix + "evidence does not cover quota_code",
+                                         prefix + "evidence does not cover quota_name",
+                                         prefix + "quota_code differs from catalogue record " +
+                                             verified[0].quota_record_id + " (" + verified[0].quota_code + ")",
+                                         prefix + "quota_name differs from catalogue record " +
+                                             verified[0].quota_record_id + " (" + verified[0].quota_name + ")",
+                                     }));
+        // With no catalogue to hand, the evidence still refuses it.
+        {
+            test::ScopedEnv no_catalogue("HENGLAN_QUOTA_DB", std::nullopt);
+            EXPECT_EQ(validate_manifest(path)["errors"], Json::array({
+                                                             prefix + "evidence does not cover quota_code",
+                                                             prefix + "evidence does not cover quota_name",
+                                                         }));
+        }
+
+        // Evidence rewritten to the new code no longer has its hash.
+        relation["evidence"] =
+            core::replace_all(core::get_text(relation, "evidence"), verified[0].quota_code, "9-9-99");
+        test::write_text(path, core::dumps_pretty(edited));
+        const Json rehashed = validate_manifest(path, dir_ / "fixture.sqlite");
+        EXPECT_NE(rehashed["errors"].dump().find("evidence_hash does not match the evidence"), std::string::npos)
+            << rehashed.dump();
+    }
+    test::write_text(path, core::dumps_pretty(manifest));
+
     // Every relation the loader drops is reported with its reason; accepted
     // ones are checked field by field.
     Json& relations = manifest["relations"];

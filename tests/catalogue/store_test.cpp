@@ -127,17 +127,17 @@ TEST_F(StoreTest, ALockedCatalogueIsWaitedForBriefly) {
 TEST_F(StoreTest, APipeInPlaceOfTheCatalogueIsRefusedAtOnce) {
     fs::remove(db_);
     ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0);
-    auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> done = outcome->get_future();
-    std::thread([outcome] { outcome->set_value(connect_error()); }).detach();
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        // Let the blocked open through before failing.
-        const int unblock = ::open(db_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0) ::close(unblock);
-        done.wait_for(std::chrono::seconds(20));
-        FAIL() << "opening a pipe blocked";
-    }
-    EXPECT_NE(done.get().find("不是普通文件"), std::string::npos);
+    auto error = std::make_shared<std::string>();
+    const fs::path pipe = db_;
+    const bool ended = test::ends_within(
+        20, [error] { *error = connect_error(); },
+        [pipe] {
+            // A writer that comes and goes lets a blocked open through.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    ASSERT_TRUE(ended) << "opening a pipe blocked";
+    EXPECT_NE(error->find("不是普通文件"), std::string::npos);
 }
 
 // What the user reads about a failing catalogue is a Chinese sentence that

@@ -1,9 +1,12 @@
 #include "core/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "core/errors.h"
@@ -136,12 +139,23 @@ TEST(AtomicFile, ReadsOnlyRegularFilesUpToTheCap) {
     for (const Case& c : {Case{"pipe", false}, Case{"zero", false}, Case{"big", false}, Case{"fits", true},
                           Case{"link-to-file", true}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(try_read_file(dir / c.name, 2048).has_value(), c.readable);
+        const fs::path path = dir / c.name;
+        auto read = std::make_shared<std::optional<std::string>>();
+        const bool ended = test::ends_within(
+            20, [path, read] { *read = try_read_file(path, 2048); },
+            [path] {
+                // A writer that comes and goes lets a blocked open of the pipe through.
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        ASSERT_TRUE(ended) << "reading blocked";
+        EXPECT_EQ(read->has_value(), c.readable);
         if (!c.readable) {
-            EXPECT_THROW(read_file(dir / c.name, 2048), OsError);
+            EXPECT_THROW(read_file(path, 2048), OsError);
         }
     }
-    EXPECT_EQ(read_file(dir / "big").size(), 2049u);  // the default cap is far above
+    EXPECT_EQ(read_file(dir / "big").size(), 2049u);  // no cap unless one is given
+    EXPECT_THROW(read_file(dir / "zero"), OsError);
 }
 
 TEST(AtomicFile, EveryDamagedCopyKeepsItsOwnName) {
