@@ -14,7 +14,10 @@
 //   its card is timed by components_bench).
 //
 // Usage: session_bench [--sessions N] [--runs R] [--chunks N] [--catalog PATH] [--turns T] [--open-turns T]
-//                      [--case listing|save|open]
+//                      [--case listing|save|open] [--appdata PATH]
+//
+// With --appdata the sessions are written under that folder and kept (to
+// open them in the program); otherwise a temporary folder is used and removed.
 
 #include <unistd.h>
 
@@ -303,6 +306,7 @@ int main(int argc, char** argv) {
     int turns = 100;
     int open_turns = 400;
     std::string only;
+    std::optional<fs::path> keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--sessions") sessions = std::atoi(argv[i + 1]);
@@ -312,8 +316,9 @@ int main(int argc, char** argv) {
         if (flag == "--turns") turns = std::max(2, std::atoi(argv[i + 1]));
         if (flag == "--open-turns") open_turns = std::max(3, std::atoi(argv[i + 1]));
         if (flag == "--case") only = argv[i + 1];
+        if (flag == "--appdata") keep = fs::path(argv[i + 1]);
     }
-    const auto folder = fs::temp_directory_path() / ("session-bench-" + std::to_string(::getpid()));
+    const auto folder = keep ? *keep : fs::temp_directory_path() / ("session-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     ::setenv("APPDATA", folder.c_str(), 1);
     ::unsetenv("USERPROFILE");
@@ -336,6 +341,6 @@ int main(int argc, char** argv) {
     }
 
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (!keep) fs::remove_all(folder, ec);
     return ok ? 0 : 1;
 }

@@ -1019,19 +1019,24 @@ void prepare_knowledge(const fs::path& manifest_path) {
     }
 }
 
-Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
+Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path,
+                               const RecordCodes& record_codes) {
     const std::string quota_edition = core::get_text_truthy(link, "quota_edition", core::get_text(link, "edition"));
     const std::string bill_edition = core::get_text_truthy(link, "standard_edition", core::get_text(link, "edition"));
     std::optional<Json> relation = relation_for(bill_code, core::get(link, "code"), core::get_text(link, "discipline"),
                                                 quota_edition, bill_edition, manifest_path);
-    // A relation counts for the catalogue records its ids name: one whose
-    // codes were changed after review (so that they lead to another record)
-    // is no evidence for the record found under them.
-    const auto names_other_record = [&](const char* key) {
-        const std::string in_catalogue = core::get_text(link, key);
-        return !in_catalogue.empty() && core::get_text(*relation, key) != in_catalogue;
+    // A relation counts when its codes are those of the records its ids
+    // name: one whose codes were changed after review (so that they lead to
+    // another record) is no evidence for the record found under them.
+    const auto codes_disagree = [&](const char* id_key, const char* code_key) {
+        const std::string named = core::get_text(*relation, id_key);
+        const std::string here = core::get_text(link, id_key);
+        if (here.empty() || named == here) return false;  // the link is the record it names
+        const std::optional<std::string> stored = record_codes ? record_codes(named) : std::nullopt;
+        return !stored || normalize_code(Json(*stored)) != normalize_code(core::get(*relation, code_key));
     };
-    if (relation && (names_other_record("quota_record_id") || names_other_record("bill_record_id"))) {
+    if (relation &&
+        (codes_disagree("quota_record_id", "quota_code") || codes_disagree("bill_record_id", "bill_code"))) {
         static std::mutex warned_lock;
         static std::set<std::string> warned;
         const std::string what =

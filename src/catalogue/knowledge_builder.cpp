@@ -131,6 +131,10 @@ bool contains_any_of(std::string_view text, const std::array<std::string_view, N
 // Links of one standard edition to their bill, the bill's chunk (for its
 // page) and the quota of one quota edition in the bill's discipline with the
 // link's code.
+// The quota is joined on the link's kind as well as its code, as every
+// reader joins a link to its quota: a code that recurs in another kind of the
+// same edition would otherwise give the relation a record id (the link's kind
+// with that other record's ordinal) naming a record that is not the quota.
 constexpr const char* LINK_ROWS_SQL = R"(
 SELECT l.link_edition, l.bill_item_id, l.quota_kind_id, l.quota_code, l.condition_text, l.raw_json,
        b.code, b.name, b.discipline, q.edition, q.ordinal, q.name,
@@ -140,6 +144,7 @@ JOIN bill_items AS b ON b.standard_edition = l.link_edition AND b.item_id = l.bi
 LEFT JOIN chunks AS c ON c.chunk_type = 'bill_item' AND c.edition = b.standard_edition
                      AND c.code = b.code AND c.discipline = b.discipline
 JOIN quota_items AS q ON q.edition = ?2 AND q.discipline = b.discipline AND q.code = l.quota_code
+                     AND q.quota_kind_id = l.quota_kind_id
 WHERE l.link_edition = ?1
 ORDER BY b.discipline, b.code, l.link_id)";
 

@@ -196,6 +196,24 @@ TEST_F(KnowledgeBuilderTest, VerifiesOnlyLinksWithCompleteIndependentEvidence) {
     }
 }
 
+// A code that recurs in another kind of the same edition is another quota:
+// the relation names the record of the link's own kind, so its ids lead to
+// the record its codes and evidence describe.
+TEST_F(KnowledgeBuilderTest, ARelationNamesTheQuotaOfTheLinksOwnKind) {
+    const fs::path catalog = dir_ / "tiny.sqlite";
+    write_tiny_catalog(catalog, {{1, "2-1-20", "厂拌", full_raw()}});
+    {
+        Connection db = open_for_writing(catalog);
+        db.exec(
+            "INSERT INTO quota_items VALUES (12, 7, '2025', 'municipal', '2-1-20', '另一册的同号子目', 'm', 9, "
+            "'定额/另一册.pdf')");
+    }
+    const auto relations = build_verified_knowledge(catalog);
+    ASSERT_EQ(relations.size(), 1u);
+    EXPECT_EQ(relations[0].quota_record_id, "quota:9:1");
+    EXPECT_EQ(relations[0].quota_name, "水泥稳定碎石基层 厚度20cm");
+}
+
 TEST_F(KnowledgeBuilderTest, KeepsOneRelationPerPairAtTheFirstPositionWithTheLaterContent) {
     const fs::path catalog = dir_ / "tiny.sqlite";
     write_tiny_catalog(catalog, {{1, "2-1-20", "第一条", Json::object()},

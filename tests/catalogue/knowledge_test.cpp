@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,27 +282,55 @@ TEST_F(KnowledgeTest, ARelationEditedAfterReviewIsNoEvidenceForAnotherRecord) {
     write_manifest(Json::array({edited}));
     ASSERT_EQ(load_knowledge().size(), 1u);
 
+    // The catalogue: quota:3:41 is A1-1 (the record reviewed), quota:3:42
+    // A1-2, quota:3:43 another A1-1 of the same kind; bill:2024:8 another bill.
+    const RecordCodes catalogue = [](const std::string& id) -> std::optional<std::string> {
+        const std::map<std::string, std::string> codes = {{"quota:3:41", "A1-1"},
+                                                          {"quota:3:42", "A1-2"},
+                                                          {"quota:3:43", "A1-1"},
+                                                          {"bill:2024:7", "010101001"},
+                                                          {"bill:2024:8", "010101002"}};
+        const auto found = codes.find(id);
+        return found == codes.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    Json bill_edited = relation();
+    bill_edited["bill_code"] = "010101002";
+    bill_edited["bill_name"] = "挖一般土方";
     struct Case {
         const char* what;
+        const Json& relation;
+        const char* bill_code;
         const char* code;
         const char* quota_record_id;
         const char* bill_record_id;
         const char* status;
     };
+    const Json original = relation();
     const Case cases[] = {
-        {"the other quota's link", "A1-2", "quota:3:42", "bill:2024:7", "RELATION_MISSING"},
-        {"another bill's link", "A1-2", "quota:3:41", "bill:2024:8", "RELATION_MISSING"},
-        {"the records it names", "A1-2", "quota:3:41", "bill:2024:7", "VERIFIED"},
+        {"the quota edited: the other quota's link", edited, "010101001", "A1-2", "quota:3:42", "bill:2024:7",
+         "RELATION_MISSING"},
+        {"the bill edited: the other bill's link", bill_edited, "010101002", "A1-1", "quota:3:41", "bill:2024:8",
+         "RELATION_MISSING"},
+        {"the link of the very records it names", edited, "010101001", "A1-2", "quota:3:41", "bill:2024:7", "VERIFIED"},
+        {"unedited: a record sharing the reviewed one's code", original, "010101001", "A1-1", "quota:3:43",
+         "bill:2024:7", "VERIFIED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        write_manifest(Json::array({c.relation}));
         Json l = link();
         l["code"] = c.code;
         l["quota_record_id"] = c.quota_record_id;
         l["bill_record_id"] = c.bill_record_id;
-        attach_relation_evidence(l, Json("010101001"));
+        attach_relation_evidence(l, Json(c.bill_code), knowledge_manifest_path(), catalogue);
         EXPECT_EQ(core::get_text(l, "relation_evidence_status"), c.status);
     }
+    // Without the catalogue to ask, another record's relation does not count.
+    write_manifest(Json::array({relation()}));
+    Json sibling = link();
+    sibling["quota_record_id"] = "quota:3:43";
+    attach_relation_evidence(sibling, Json("010101001"));
+    EXPECT_EQ(core::get_text(sibling, "relation_evidence_status"), "RELATION_MISSING");
 }
 
 // The accepted relations are kept per state of the manifest file: a lookup
