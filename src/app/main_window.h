@@ -190,6 +190,8 @@ class QuotaQtApp : public QMainWindow {
     // every one is written (or has failed and been told).
     bool wait_for_session_saves(int bound_ms);
     void on_session_saved(const std::string& session_id, const std::string& failure);
+    // Save notices that waited for the outcome of the request in front.
+    void show_deferred_notices();
 
     // Clarification answers (main_window_clarification.cpp).
     void answer_clarification(const QString& turn_id, const QString& question_id, const QString& answer);
@@ -359,6 +361,7 @@ class QuotaQtApp : public QMainWindow {
     std::vector<std::string> undrawn_turns_;            // earlier leaf turns of the open session
     QPointer<QWidget> earlier_button_;                  // the card that draws them
     std::map<std::string, std::string> save_failures_;  // session id -> the notice shown last
+    std::vector<std::string> deferred_notices_;
     // Sessions of this run whose newest state is not (yet) on disk: saves in
     // flight, or a failed last save. Opening one takes this record.
     struct UnsavedSession {

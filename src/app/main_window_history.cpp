@@ -32,7 +32,7 @@ std::string grouped_count(const Json& value) {
     std::string out;
     const std::size_t lead = digits.size() % 3;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (i - lead) % 3 == 0) out += ',';
+        if (i >= lead && i != 0 && (i - lead) % 3 == 0) out += ',';
         out += digits[i];
     }
     return out;
@@ -77,15 +77,14 @@ void QuotaQtApp::refresh_sessions() {
     const QPointer<WorkerSignals> target(signals_);
     start_background_thread("qt-sidebar-data", [target] {
         Json summaries = Json::array();
-        Json counts = Json::object();
         try {
             summaries = summaries_json(services::list_sessions());
-            counts = sidebar_counts();
         } catch (...) {
             foundation::log_exception("qt sidebar data failed");
             summaries = Json::array();
-            counts = Json::object();
         }
+        // The counts do not depend on the sessions folder.
+        const Json counts = sidebar_counts();
         emit_if_alive(target, &WorkerSignals::sidebar_data, summaries, counts);
     });
 }
@@ -110,6 +109,8 @@ void QuotaQtApp::on_sidebar_data(const Json& summaries, const Json& counts) {
 }
 
 void QuotaQtApp::reset_view_state() {
+    // A cleared feed shows no notice any more: the next failure is told again.
+    save_failures_.clear();
     turn_widgets_.clear();
     clarification_turn_id_.clear();
     clarification_question_id_.clear();

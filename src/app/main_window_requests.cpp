@@ -277,7 +277,17 @@ void QuotaQtApp::on_session_saved(const std::string& session_id, const std::stri
     std::string& shown = save_failures_[session_id];
     if (shown == failure) return;
     shown = failure;
+    // A notice would take the place of the waiting card: it follows the
+    // outcome instead.
+    if (waiting()) {
+        deferred_notices_.push_back(failure);
+        return;
+    }
     feed_->add_warning(failure, true);
+}
+
+void QuotaQtApp::show_deferred_notices() {
+    for (const std::string& notice : std::exchange(deferred_notices_, {})) feed_->add_warning(notice, true);
 }
 
 void QuotaQtApp::detach_active_view() { finish_job(std::nullopt); }

@@ -639,17 +639,17 @@ struct SessionWriter::State {
             }
             lock.unlock();
             std::exception_ptr error;
+            bool deleted = false;  // nothing of a deleted session is ever written again
             try {
                 saving::write_plan(plan);
+            } catch (const SessionDeletedError&) {
+                error = std::current_exception();
+                deleted = true;
+            } catch (const std::exception& e) {
+                error = std::current_exception();
+                foundation::log_exception("session save failed", e, "session-store");
             } catch (...) {
                 error = std::current_exception();
-                try {
-                    std::rethrow_exception(error);
-                } catch (const SessionDeletedError&) {
-                    // Nothing of a deleted session is ever written again.
-                } catch (const std::exception& e) {
-                    foundation::log_exception("session save failed", e, "session-store");
-                }
             }
             if (report) {
                 try {
@@ -658,21 +658,17 @@ struct SessionWriter::State {
                 }
             }
             lock.lock();
-            if (error && !plan.turns.empty()) {
-                bool deleted = false;
-                try {
-                    std::rethrow_exception(error);
-                } catch (const SessionDeletedError&) {
-                    deleted = true;
-                } catch (...) {
-                }
-                if (!deleted) {
-                    auto& kept = carried[plan.id];
-                    for (auto& turn : plan.turns) kept.push_back(std::move(turn));
-                }
+            if (error && !deleted) {
+                auto& kept = carried[plan.id];
+                for (auto& turn : plan.turns) kept.push_back(std::move(turn));
             }
             busy = false;
             if (queue.empty()) idle.notify_all();
+            // The copies are freed outside the lock: a waiter hears of the
+            // save as soon as it is on disk.
+            lock.unlock();
+            plan = SavePlan();
+            lock.lock();
         }
         ended = true;
         idle.notify_all();

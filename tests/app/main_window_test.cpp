@@ -342,8 +342,10 @@ TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysTheTurnIsNo
     test::write_text(sessions, "a file where the folder belongs");
     type_and_send("挖沟槽土方");
     ASSERT_EQ(jobs.started.size(), 1u);
+    ASSERT_TRUE(settle(*window));  // the failed save is reported while the analysis runs
+    EXPECT_NE(window->feed()->transient_card(), nullptr) << "the waiting card stays";
+    EXPECT_FALSE(any_contains(label_texts(window->feed()), "会话文件夹无法写入"));
     window->on_local_result(jobs.started[0].request_id, trench_result());
-    ASSERT_TRUE(settle(*window));
     EXPECT_TRUE(window->turn_widgets().begin()->second.result);
     const auto texts = label_texts(window->feed());
     EXPECT_TRUE(any_contains(texts, "会话文件夹无法写入"));
@@ -379,6 +381,20 @@ TEST_F(MainWindowTest, ClosingRightAfterAResultKeepsIt) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
     EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object());
+}
+
+TEST_F(MainWindowTest, TheCatalogueCountsAreGroupedByThousands) {
+    struct Case {
+        long long quotas;
+        long long bills;
+        const char* label;
+    };
+    for (const Case& c :
+         {Case{37988, 6000, "定额 37,988 条\n清单 6,000 条"}, Case{1234567, 12, "定额 1,234,567 条\n清单 12 条"},
+          Case{100, 999999, "定额 100 条\n清单 999,999 条"}}) {
+        window->on_sidebar_data(Json::array(), Json{{"quotas", c.quotas}, {"bills", c.bills}, {"resources", nullptr}});
+        EXPECT_EQ(window->library_label()->text().toStdString(), c.label);
+    }
 }
 
 // A catalogue of the wrong schema is never called built in.
