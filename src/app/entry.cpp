@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "catalogue/knowledge.h"
 #include "catalogue/segmenter.h"
 #include "components/fonts.h"
+#include "core/errors.h"
+#include "core/text.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 
@@ -44,9 +47,54 @@ bool abbreviates(const std::string& arg, const std::string& option) {
     return arg.size() > 2 && option.compare(0, arg.size(), arg) == 0;
 }
 
+// Whether a window can be shown at all: a display to show it on, and not
+// the offscreen platform of tests and scripted runs, where nobody sees one.
+bool can_show_windows() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::string(platform) == "offscreen") return false;
+    if (platform != nullptr && *platform != '\0') return true;
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+// The failure on standard error, in the log when there is one, and in a
+// message box where one can be shown.
+void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, const std::string& text) {
+    std::cerr << text << std::endl;
+    try {
+        foundation::Logger("app").error(text);
+    } catch (...) {
+    }
+    if (hooks.show_startup_failure) {
+        hooks.show_startup_failure(text);
+        return;
+    }
+    if (!can_show_windows()) return;
+    try {
+        std::unique_ptr<QApplication> own;
+        if (QApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(foundation::APP_NAME) + QStringLiteral("无法启动"),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
-std::optional<int> prepare_runtime(const std::vector<std::string>& args) {
+std::string startup_failure_text(const std::exception& error) {
+    const std::string detail = error.what();
+    if (dynamic_cast<const core::OsError*>(&error) != nullptr ||
+        dynamic_cast<const std::filesystem::filesystem_error*>(&error) != nullptr) {
+        if (core::contains_cjk(detail)) return "程序无法启动：" + detail;
+        return "程序无法启动：用户数据文件夹或其中的文件无法创建或写入（" + detail +
+               "）。请检查该位置的写入权限和剩余空间，或把 APPDATA 指向可写的文件夹后再启动。";
+    }
+    if (core::contains_cjk(detail)) return "程序无法启动：" + detail;
+    return "程序无法启动：启动时发生意外错误（" + detail + "）。";
+}
+
+std::optional<int> prepare_runtime(const std::vector<std::string>& args, std::string* failure) {
     bool demo = false;
     std::vector<std::string> unknown;
     for (const std::string& arg : args) {
@@ -72,7 +120,11 @@ std::optional<int> prepare_runtime(const std::vector<std::string>& args) {
         ::setenv("HENGLAN_QUOTA_DB", path.string().c_str(), 1);
         ::setenv("HENGLAN_DEMO_MODE", "1", 1);
     } catch (const std::exception& e) {
-        std::cerr << "无法生成演示资料库：" << e.what() << std::endl;
+        const std::string text = "无法生成演示资料库：" + std::string(e.what());
+        if (failure != nullptr)
+            *failure = text;
+        else
+            std::cerr << text << std::endl;
         return 1;
     }
     return std::nullopt;
@@ -111,8 +163,7 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
             return 0;
         }
         case SingleInstanceGuard::Acquire::failed:
-            std::cerr << guard.error() << std::endl;
-            foundation::Logger("app").error(guard.error());
+            report_startup_failure(argc, argv, hooks, "程序无法启动：" + guard.error());
             return 1;
         case SingleInstanceGuard::Acquire::acquired:
             break;
@@ -152,6 +203,10 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
         }
         code = app.exec();
         runner.reset();
+        // Closing handed the open session to the writer: it is written before
+        // anything below may end the process.
+        if (!window.wait_for_session_saves(60000))
+            foundation::Logger("app").error("session saves still running at exit");
 
         // Closing cancelled every request; jobs and the history loader get a
         // bounded time to end before the process does.
@@ -177,12 +232,19 @@ int run_program(int argc, char** argv, const EntryHooks& hooks) {
     if (hooks.run_update_helper) {
         if (const std::optional<int> code = hooks.run_update_helper(args)) return *code;
     }
-    if (const std::optional<int> code = prepare_runtime(args)) return *code;
+    std::string failure;
+    if (const std::optional<int> code = prepare_runtime(args, &failure)) {
+        if (!failure.empty()) report_startup_failure(argc, argv, hooks, failure);
+        return *code;
+    }
     try {
         return desktop_main(argc, argv, hooks);
     } catch (const std::exception& e) {
-        foundation::log_exception("desktop start failed", e);
-        std::cerr << e.what() << std::endl;
+        try {
+            foundation::log_exception("desktop start failed", e);
+        } catch (...) {
+        }
+        report_startup_failure(argc, argv, hooks, startup_failure_text(e));
         return 1;
     }
 }

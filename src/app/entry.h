@@ -7,6 +7,7 @@
 // in through EntryHooks; without them every argument goes to the desktop
 // parser.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,13 +28,21 @@ struct EntryHooks {
     // After the window is shown: the start-up marker, the removal of the old
     // helper folder and the warning of a rolled-back update.
     std::function<void(QuotaQtApp& window)> after_window_shown;
+    // Tells the user why the program cannot start (a Chinese text); empty:
+    // a message box, besides the line on standard error.
+    std::function<void(const std::string& text)> show_startup_failure;
 };
+
+// The Chinese sentence of a failure that ends the start.
+std::string startup_failure_text(const std::exception& error);
 
 // The desktop command line: only --demo (or a unique abbreviation) and the
 // help option. An exit code when the start ends here (help 0, usage error
 // 2, demo catalogue not buildable 1); with --demo, HENGLAN_QUOTA_DB and
 // HENGLAN_DEMO_MODE are set for the rest of the run.
-std::optional<int> prepare_runtime(const std::vector<std::string>& args);
+// A failure to build the demo catalogue goes to `failure` when given, else
+// to standard error.
+std::optional<int> prepare_runtime(const std::vector<std::string>& args, std::string* failure = nullptr);
 
 // Registers the program's own font files of assets/fonts that exist.
 void load_qt_fonts();

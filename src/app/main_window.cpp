@@ -86,6 +86,22 @@ QuotaQtApp::QuotaQtApp(JobStarter starter, QWidget* parent)
     if (theme_name_.empty()) theme_name_ = "light";
     tokens_ = themes::get_theme(theme_name_, core::get_text(settings_, "font_family"));
     signals_ = new WorkerSignals(this);
+    // Saves are written on the writer's thread; each outcome comes back to
+    // the GUI thread as session_saved.
+    writer_ = std::make_unique<services::SessionWriter>(
+        [target = QPointer<WorkerSignals>(signals_)](const std::string& id, std::exception_ptr error) {
+            std::string failure;
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    failure = services::session_save_failure_text(e);
+                } catch (...) {
+                    failure = services::SESSION_SAVE_FAILED_TEXT;
+                }
+            }
+            emit_if_alive(target, &WorkerSignals::session_saved, id, failure);
+        });
     waiting_timer_ = new QTimer(this);
     waiting_timer_->setInterval(1000);
     confirm_delete = [this](const QString& title) { return ask_delete_confirmation(this, title); };
@@ -354,6 +370,18 @@ void QuotaQtApp::connect_signals() {
     connect(signals_, &WorkerSignals::sidebar_data, this, [this](const Json& summaries, const Json& counts) {
         guarded(
             this, "qt sidebar data failed", [&] { on_sidebar_data(summaries, counts); }, false);
+    });
+    connect(signals_, &WorkerSignals::session_loaded, this,
+            [this](long long load, const std::string& id, const Json& session, const std::string& reason) {
+                guarded(this, "qt open session failed", [&] { on_session_loaded(load, id, session, reason); });
+            });
+    connect(signals_, &WorkerSignals::turns_loaded, this,
+            [this](long long load, const std::string& id, const Json& turns) {
+                guarded(this, "qt earlier turns failed", [&] { on_turns_loaded(load, id, turns); });
+            });
+    connect(signals_, &WorkerSignals::session_saved, this, [this](const std::string& id, const std::string& failure) {
+        guarded(
+            this, "qt session saved failed", [&] { on_session_saved(id, failure); }, false);
     });
     connect(sessions_, &components::SessionList::session_selected, this,
             [this](const QString& id) { guarded(this, "qt open session failed", [&] { select_session(id); }); });

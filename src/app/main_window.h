@@ -34,6 +34,7 @@
 #include "platform/window_frame.h"
 #include "scenarios/practice_scenarios.h"
 #include "services/release_check.h"
+#include "services/session_store.h"
 #include "themes/theme_tokens.h"
 
 class QGridLayout;
@@ -146,11 +147,18 @@ std::string effective_clarification_query(const Json& turns, const std::string& 
                                           const std::string& replaced_answer = "");
 // Whether an answer binds to the selected question of the answered result.
 bool merge_selected_clarification(const Json& result, const std::string& answer, const std::string& question_id);
+// The turns a stored session draws, in stored order: those that no answer
+// replaced (maps only).
+std::vector<std::string> leaf_turn_ids(const Json& turns);
 
 class QuotaQtApp : public QMainWindow {
     Q_OBJECT
   public:
     static constexpr int ONBOARDING_VERSION = 2;
+    // A stored session opens with its newest turns drawn; the earlier ones
+    // are drawn on demand, this many at a time.
+    static constexpr int NEWEST_TURNS_SHOWN = 3;
+    static constexpr int EARLIER_TURNS_BATCH = 10;
 
     explicit QuotaQtApp(JobStarter starter = start_analysis_job, QWidget* parent = nullptr);
     ~QuotaQtApp() override;
@@ -188,8 +196,16 @@ class QuotaQtApp : public QMainWindow {
     void update_waiting_progress();
     void stop_waiting_progress(std::optional<long long> request_id = std::nullopt);
     bool waiting() const { return waiting_request_id_.has_value(); }
-    // Saves the session (the open one when null); false after a logged failure.
+    // Hands the session (the open one when null) to the session writer; the
+    // outcome comes back as on_session_saved. False when the record itself
+    // was refused (logged and told).
     bool save_session(const SessionPtr& session = nullptr);
+    // Waits at most `bound_ms` for the saves handed to the writer; true when
+    // every one is written (or has failed and been told).
+    bool wait_for_session_saves(int bound_ms);
+    void on_session_saved(const std::string& session_id, const std::string& failure);
+    // Save notices that waited for the outcome of the request in front.
+    void show_deferred_notices();
 
     // Clarification answers (main_window_clarification.cpp).
     void answer_clarification(const QString& turn_id, const QString& question_id, const QString& answer);
@@ -208,6 +224,13 @@ class QuotaQtApp : public QMainWindow {
     void on_sidebar_data(const Json& summaries, const Json& counts);
     void new_session();
     void select_session(const QString& session_id);
+    void on_session_loaded(long long load, const std::string& session_id, const Json& session,
+                           const std::string& reason);
+    // Draws the next earlier turns of the open session above those shown.
+    void show_earlier_turns();
+    void on_turns_loaded(long long load, const std::string& session_id, const Json& turns);
+    // Leaf turns of the open session not drawn yet (oldest first).
+    const std::vector<std::string>& undrawn_turns() const { return undrawn_turns_; }
     void delete_selected_session();
     // Seam: the question box of a deletion (Yes gives true).
     std::function<bool(const QString& title)> confirm_delete;
@@ -306,6 +329,15 @@ class QuotaQtApp : public QMainWindow {
     void remove_turn_result_cards(const std::string& turn_id, bool keep_user = true);
 
     // History.
+    void show_session(const SessionPtr& session);
+    // Draws the given leaf turns (loaded ones) in order, at the end of the
+    // feed or above the earliest one drawn.
+    void draw_turns(const std::vector<std::string>& turn_ids, bool above);
+    // Reads the stubs among the given turns off the GUI thread, then draws them.
+    void load_and_draw(std::vector<std::string> turn_ids, bool above);
+    void refresh_earlier_button();
+    // The history's highlight on the open session (none without one).
+    void keep_history_highlight();
     Json safe_library_stats();
     // The line or notice that tells how a redrawn turn ended when that was
     // no result (stopped, failed, never finished), or nullptr.
@@ -358,6 +390,28 @@ class QuotaQtApp : public QMainWindow {
     std::optional<long long> scenario_request_id_;
     QPointer<QDialog> onboarding_dialog_;  // the first-use guide while it is open
     std::shared_ptr<UpdateFlow> update_;
+    std::unique_ptr<services::SessionWriter> writer_;
+    long long session_load_ = 0;                        // the newest pick or on-demand read
+    std::vector<std::string> undrawn_turns_;            // earlier leaf turns of the open session
+    QPointer<QWidget> earlier_button_;                  // the card that draws them
+    std::map<std::string, std::string> save_failures_;  // session id -> the notice shown last
+    std::vector<std::string> deferred_notices_;
+    // Sessions of this run whose newest state is not (yet) on disk: saves in
+    // flight, or a failed last save. Opening one takes this record.
+    struct UnsavedSession {
+        SessionPtr session;
+        int in_flight = 0;
+        bool failed = false;
+    };
+    std::map<std::string, UnsavedSession> unsaved_;
+    // The turns a read on demand is to draw.
+    struct PendingDraw {
+        long long load = 0;
+        std::vector<std::string> turn_ids;
+        bool above = false;
+    };
+    PendingDraw pending_draw_;
+    std::string list_once_saved_;  // a new session, listed once written
 
     // Widgets.
     QFrame* sidebar_ = nullptr;

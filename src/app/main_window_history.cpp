@@ -3,6 +3,8 @@
 
 #include <QListWidgetItem>
 #include <QPushButton>
+#include <QTimer>
+#include <map>
 #include <set>
 
 #include "app/background_tasks.h"
@@ -75,6 +77,17 @@ Json stats_or_empty() {
     }
 }
 
+// The counts for the sidebar; a catalogue that cannot be used (a wrong
+// schema, a missing table) gives the reason under "unusable" instead.
+Json sidebar_counts() {
+    try {
+        Json stats = catalogue::library_stats();
+        return stats.is_object() ? stats : Json::object();
+    } catch (const std::exception& error) {
+        return Json{{"unusable", catalogue::catalogue_failure_text(error)}};
+    }
+}
+
 }  // namespace
 
 std::string missing_catalogue_text(const std::vector<std::string>& places) {
@@ -95,18 +108,21 @@ void QuotaQtApp::refresh_sessions() {
     const QPointer<WorkerSignals> target(signals_);
     start_background_thread("qt-sidebar-data", [target] {
         Json summaries = Json::array();
-        Json counts = Json::object();
         try {
             summaries = summaries_json(services::list_sessions());
-            counts = stats_or_empty();
-            // Beside the counts: whether a catalogue was found at all, and
-            // the editions a request may ask for.
-            counts["catalogue_found"] = catalogue_exists();
-            counts["editions"] = catalogue::library_editions();
         } catch (...) {
             foundation::log_exception("qt sidebar data failed");
             summaries = Json::array();
-            counts = Json::object();
+        }
+        // The counts do not depend on the sessions folder. Beside them:
+        // whether a catalogue was found at all, and the editions a request
+        // may ask for.
+        Json counts = sidebar_counts();
+        counts["catalogue_found"] = catalogue_exists();
+        try {
+            counts["editions"] = catalogue::library_editions();
+        } catch (...) {
+            foundation::log_exception("qt sidebar editions failed");
         }
         emit_if_alive(target, &WorkerSignals::sidebar_data, summaries, counts);
     });
@@ -115,24 +131,31 @@ void QuotaQtApp::refresh_sessions() {
 void QuotaQtApp::on_sidebar_data(const Json& summaries, const Json& counts) {
     sidebar_loading_ = false;
     sessions_->set_sessions(summaries);
+    keep_history_highlight();
     update_history_delete_action();
     const Json& found = core::get(counts, "catalogue_found");
     if (found.is_boolean()) catalogue_found_ = found.get<bool>();
     catalogue_editions_ = core::get_map(counts, "editions");
+    const std::string unusable = core::get_text(counts, "unusable");
     if (catalogue_found_ == false) {
         library_label_->setText(QStringLiteral("未找到资料库\n清单与定额暂不可用"));
         show_missing_catalogue_notice();
+    } else if (!unusable.empty()) {
+        library_label_->setText(qs("资料库无法使用：" + unusable));
     } else if (core::get(counts, "quotas").is_number()) {
         library_label_->setText(qs("定额 " + grouped_count(core::get(counts, "quotas")) + " 条\n清单 " +
                                    grouped_count(core::get(counts, "bills")) + " 条"));
     } else {
         library_label_->setText(QStringLiteral("衡岚资料库已内置"));
     }
+    library_label_->setToolTip(components::tooltip_text(unusable));
     emit history_filled();
     if (std::exchange(sidebar_reload_pending_, false)) refresh_sessions();
 }
 
 void QuotaQtApp::reset_view_state() {
+    // A cleared feed shows no notice any more: the next failure is told again.
+    save_failures_.clear();
     turn_widgets_.clear();
     clarification_turn_id_.clear();
     clarification_question_id_.clear();
@@ -156,56 +179,215 @@ void QuotaQtApp::new_session() {
     composer_->focus_input();
 }
 
-void QuotaQtApp::select_session(const QString& session_id_text) {
-    const std::string session_id = utf8(session_id_text);
-    if (session_id.empty()) return;
-    SessionPtr session;
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-        if (it->second.session && core::get_text(*it->second.session, "id") == session_id) {
-            session = it->second.session;
-            break;
-        }
-    }
-    if (!session) {
-        std::optional<Json> loaded = services::load_session(session_id);
-        if (!loaded) return;
-        session = std::make_shared<Json>(std::move(*loaded));
-    }
-    detach_active_view();
-    session_ = session;
-    reset_view_state();
-    feed_->clear_feed();
-
-    const Json turns = core::get_list(*session_, "turns");
+std::vector<std::string> leaf_turn_ids(const Json& turns) {
+    if (!turns.is_array()) return {};
     std::set<std::string> replaced;
     for (const Json& turn : turns) {
         if (!turn.is_object()) continue;
         const std::string id = core::get_text(clarification_revision(turn), "replaces_turn_id");
         if (!id.empty()) replaced.insert(id);
     }
+    std::vector<std::string> leaves;
     for (const Json& turn : turns) {
         if (!turn.is_object()) continue;
         const std::string turn_id = core::get_text(turn, "turn_id");
-        if (replaced.count(turn_id)) continue;
-        TurnWidgets cards;
-        auto [text, lines] = analysis_request_display(turns, turn_id);
-        if (text.empty()) text = core::get_text(turn, "query");
-        cards.user = feed_->add_user(text, lines);
+        if (!replaced.count(turn_id)) leaves.push_back(turn_id);
+    }
+    return leaves;
+}
 
-        Json result = nullptr;
-        const Json& final_result = core::get(turn, "final_result");
-        const Json& stored = final_result.is_object() ? final_result : core::get(turn, "retrieval_snapshot");
-        if (stored.is_object()) {
-            result = stored;
-            const std::string source = core::strip(core::get_text(turn, "final_source"));
-            if (!source.empty() && !result.contains("final_source")) result["final_source"] = source;
-            if (!core::get(result, "decision_trace").is_object() && core::get(turn, "decision_trace").is_object()) {
-                result["decision_trace"] = core::get(turn, "decision_trace");
+namespace {
+
+// The stubs among the given turns of a session (what must be read before
+// they can be drawn).
+Json stubs_of(const Json& session, const std::vector<std::string>& turn_ids) {
+    const std::set<std::string> wanted(turn_ids.begin(), turn_ids.end());
+    Json stubs = Json::array();
+    for (const Json& turn : core::get_list(session, "turns")) {
+        if (services::is_turn_stub(turn) && wanted.count(core::get_text(turn, "turn_id"))) stubs.push_back(turn);
+    }
+    return stubs;
+}
+
+std::vector<std::string> newest(const std::vector<std::string>& ids, std::size_t count) {
+    return {ids.end() - static_cast<std::ptrdiff_t>(std::min(count, ids.size())), ids.end()};
+}
+
+}  // namespace
+
+void QuotaQtApp::select_session(const QString& session_id_text) {
+    const std::string session_id = utf8(session_id_text);
+    if (session_id.empty()) return;
+    const long long load = ++session_load_;
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+        if (it->second.session && core::get_text(*it->second.session, "id") == session_id) {
+            show_session(it->second.session);
+            return;
+        }
+    }
+    // The record of this run wins over a file that a queued save has not
+    // reached yet (or could not reach).
+    if (session_ && core::get_text(*session_, "id") == session_id) {
+        show_session(session_);
+        return;
+    }
+    if (const auto found = unsaved_.find(session_id); found != unsaved_.end()) {
+        show_session(found->second.session);
+        return;
+    }
+    // Reading and decoding run off the GUI thread: the session file, then
+    // the newest turns only. Until they arrive the view stays as it is.
+    const QPointer<WorkerSignals> target(signals_);
+    start_background_thread("qt-session-load", [target, load, session_id] {
+        services::SessionLoadResult loaded = services::load_session_head(session_id);
+        Json session = nullptr;
+        if (loaded.session) {
+            session = std::move(*loaded.session);
+            std::map<std::string, Json> turns = services::load_stored_turns(
+                session_id,
+                stubs_of(session, newest(leaf_turn_ids(core::get_list(session, "turns")), NEWEST_TURNS_SHOWN)));
+            services::attach_stored_turns(session, turns);
+        }
+        emit_if_alive(target, &WorkerSignals::session_loaded, load, session_id, session, loaded.reason);
+    });
+}
+
+void QuotaQtApp::keep_history_highlight() {
+    sessions_->show_current(session_ ? qs(core::get_text(*session_, "id")) : QString());
+}
+
+void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id, const Json& session,
+                                   const std::string& reason) {
+    if (load != session_load_) return;  // a later pick counts
+    if (!session.is_object()) {
+        // What is shown stays shown, and so does its highlight.
+        keep_history_highlight();
+        update_history_delete_action();
+        feed_->add_warning("这条历史记录无法打开" + (reason.empty() ? std::string("。") : "：" + reason + "。") +
+                               "当前显示的内容没有变化。",
+                           true);
+        foundation::Logger("qt-app").warning("session " + session_id + " not opened: " + reason);
+        return;
+    }
+    show_session(std::make_shared<Json>(session));
+}
+
+void QuotaQtApp::show_session(const SessionPtr& session) {
+    detach_active_view();
+    session_ = session;
+    keep_history_highlight();
+    reset_view_state();
+    feed_->clear_feed();
+    earlier_button_ = nullptr;
+    undrawn_turns_ = leaf_turn_ids(core::get_list(*session_, "turns"));
+    const std::vector<std::string> shown = newest(undrawn_turns_, NEWEST_TURNS_SHOWN);
+    undrawn_turns_.resize(undrawn_turns_.size() - shown.size());
+    refresh_earlier_button();
+    load_and_draw(shown, false);
+}
+
+void QuotaQtApp::refresh_earlier_button() {
+    if (undrawn_turns_.empty()) {
+        feed_->remove_widget(earlier_button_);
+        earlier_button_ = nullptr;
+        return;
+    }
+    const std::string text = "显示更早的 " + std::to_string(undrawn_turns_.size()) + " 轮对话";
+    if (auto* button = qobject_cast<QPushButton*>(earlier_button_.data())) {
+        button->setText(qs(text));
+        button->setAccessibleName(qs(text));
+        button->setEnabled(true);
+        return;
+    }
+    QPushButton* button = feed_->add_more_button(text);
+    connect(button, &QPushButton::clicked, this,
+            [this] { guarded(this, "qt earlier turns failed", [&] { show_earlier_turns(); }); });
+    earlier_button_ = button;
+}
+
+void QuotaQtApp::show_earlier_turns() {
+    if (undrawn_turns_.empty() || !session_) return;
+    const std::vector<std::string> batch = newest(undrawn_turns_, EARLIER_TURNS_BATCH);
+    undrawn_turns_.resize(undrawn_turns_.size() - batch.size());
+    if (auto* button = qobject_cast<QPushButton*>(earlier_button_.data())) button->setEnabled(false);
+    load_and_draw(batch, true);
+}
+
+void QuotaQtApp::load_and_draw(std::vector<std::string> turn_ids, bool above) {
+    const Json stubs = stubs_of(*session_, turn_ids);
+    if (stubs.empty()) {
+        draw_turns(turn_ids, above);
+        return;
+    }
+    const long long load = ++session_load_;
+    const std::string session_id = core::get_text(*session_, "id");
+    pending_draw_ = {load, std::move(turn_ids), above};
+    const QPointer<WorkerSignals> target(signals_);
+    start_background_thread("qt-turns-load", [target, load, session_id, stubs] {
+        std::map<std::string, Json> turns = services::load_stored_turns(session_id, stubs);
+        Json loaded = Json::object();
+        for (auto& [name, turn] : turns) loaded[name] = std::move(turn);
+        emit_if_alive(target, &WorkerSignals::turns_loaded, load, session_id, loaded);
+    });
+}
+
+void QuotaQtApp::on_turns_loaded(long long load, const std::string& session_id, const Json& turns) {
+    if (load != session_load_ || !session_ || core::get_text(*session_, "id") != session_id) return;
+    if (load != pending_draw_.load) return;
+    std::map<std::string, Json> loaded;
+    for (const auto& [name, turn] : turns.items()) loaded.emplace(name, turn);
+    services::attach_stored_turns(*session_, loaded);
+    const std::vector<std::string> ids = std::move(pending_draw_.turn_ids);
+    const bool above = pending_draw_.above;
+    pending_draw_ = {};
+    draw_turns(ids, above);
+}
+
+void QuotaQtApp::draw_turns(const std::vector<std::string>& turn_ids, bool above) {
+    const Json& turns = core::get_list(*session_, "turns");
+    // Earlier turns go above the earliest one drawn so far.
+    QWidget* anchor = nullptr;
+    if (above) {
+        for (const Json& turn : turns) {
+            const auto found = turn_widgets_.find(core::get_text(turn, "turn_id"));
+            if (found != turn_widgets_.end() && found->second.user) {
+                anchor = found->second.user;
+                break;
             }
         }
-        const Json revision = clarification_revision(turn);
+        // The feed follows the newest card; drawing above must not jump there.
+        follow_latest_ = false;
+    }
+    feed_->set_insert_before(anchor);
+    int unreadable = 0;
+    for (const std::string& turn_id : turn_ids) {
+        const Json* turn = services::find_turn(*session_, turn_id);
+        if (turn == nullptr) continue;
+        TurnWidgets cards;
+        auto [text, lines] = analysis_request_display(turns, turn_id);
+        if (text.empty()) text = core::get_text(*turn, "query");
+        cards.user = feed_->add_user(text, lines);
+        if (services::is_turn_stub(*turn)) {
+            // Its file could not be read: the request stands alone.
+            ++unreadable;
+            turn_widgets_[turn_id] = cards;
+            continue;
+        }
+
+        Json result = nullptr;
+        const Json& final_result = core::get(*turn, "final_result");
+        const Json& stored = final_result.is_object() ? final_result : core::get(*turn, "retrieval_snapshot");
+        if (stored.is_object()) {
+            result = stored;
+            const std::string source = core::strip(core::get_text(*turn, "final_source"));
+            if (!source.empty() && !result.contains("final_source")) result["final_source"] = source;
+            if (!core::get(result, "decision_trace").is_object() && core::get(*turn, "decision_trace").is_object()) {
+                result["decision_trace"] = core::get(*turn, "decision_trace");
+            }
+        }
+        const Json revision = clarification_revision(*turn);
         const Json* answer = nullptr;
-        for (const Json& attempt : core::get_list(turn, "ai_attempts")) {
+        for (const Json& attempt : core::get_list(*turn, "ai_attempts")) {
             if (attempt.is_object() && core::get_text(attempt, "status") == "completed" &&
                 !core::get_text(attempt, "response").empty()) {
                 answer = &attempt;
@@ -217,8 +399,21 @@ void QuotaQtApp::select_session(const QString& session_id_text) {
         } else if (result.is_object()) {
             cards.result = feed_->add_result(result, turn_id, revision);
         }
-        if (QWidget* notice = turn_outcome_notice(turn, result, session)) cards.ai.push_back(notice);
+        if (QWidget* notice = turn_outcome_notice(*turn, result, session_)) cards.ai.push_back(notice);
         turn_widgets_[turn_id] = cards;
+    }
+    if (unreadable > 0) {
+        feed_->add_warning("有 " + std::to_string(unreadable) + " 轮的结果文件无法读取，只显示了当时的提问。");
+    }
+    feed_->set_insert_before(nullptr);
+    if (above) {
+        refresh_earlier_button();
+        if (anchor != nullptr) {
+            const QPointer<QWidget> kept(anchor);
+            QTimer::singleShot(0, this, [this, kept] {
+                if (kept) scroll_->ensureWidgetVisible(kept, 0, 80);
+            });
+        }
     }
 }
 
@@ -257,7 +452,11 @@ QWidget* QuotaQtApp::turn_outcome_notice(const Json& turn, const Json& result, c
 }
 
 void QuotaQtApp::show_missing_catalogue_notice() {
-    if (std::exchange(missing_catalogue_shown_, true)) return;
+    if (missing_catalogue_shown_) return;
+    // The notice would take the place of the waiting card of a running
+    // request: it follows that request's outcome instead.
+    if (waiting()) return;
+    missing_catalogue_shown_ = true;
     std::vector<std::string> places;
     for (const auto& place : foundation::database_candidates()) places.push_back(place.lexically_normal().string());
     places = core::dedupe(places);
@@ -313,6 +512,9 @@ void QuotaQtApp::delete_selected_session() {
     if (session_id.isEmpty()) return;
     if (!confirm_delete || !confirm_delete(title)) return;
     const std::string id = utf8(session_id);
+    // Saves of the session still queued land first, so none of them meets
+    // the deletion.
+    wait_for_session_saves(5000);
     if (!services::delete_session(id)) {
         show_warning(this, "删除失败", "未能删除这条历史记录，请稍后重试。");
         return;
@@ -328,6 +530,7 @@ void QuotaQtApp::delete_selected_session() {
         }
     }
     tasks_.close_session(id);
+    unsaved_.erase(id);
     if (active_was_deleted) finish_job(active_request_id_);
     if (session_ && core::get_text(*session_, "id") == id) {
         session_.reset();
@@ -348,6 +551,7 @@ void QuotaQtApp::fill_sessions_now() {
         foundation::log_exception("qt list sessions failed");
         sessions_->set_sessions(Json::array());
     }
+    keep_history_highlight();
     update_history_delete_action();
     emit history_filled();
 }

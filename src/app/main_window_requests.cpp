@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
 
 #include "app/main_window.h"
 #include "app/main_window_support.h"
@@ -177,6 +178,14 @@ void QuotaQtApp::send() {
     } else {
         effective = services::build_contextual_query(turns, services::clean_analysis_query(description));
     }
+    // Folding an answer or a follow-up into the earlier request can take it
+    // past what an analysis accepts: said here, before anything is stored.
+    if (core::length(effective) > DESCRIPTION_LIMIT) {
+        feed_->add_warning("补充后的完整描述超过 500 字（" + std::to_string(core::length(effective)) +
+                               " 字），本轮没有发送；请精简补充内容，或点“新建分析”后重新描述。",
+                           true);
+        return;
+    }
 
     if (!replace_turn_id.empty()) {
         for (auto& [id, request] : pending_) {
@@ -193,11 +202,6 @@ void QuotaQtApp::send() {
     std::replace(title.begin(), title.end(), '\n', ' ');
     title = core::prefix(core::strip(title), SESSION_TITLE_CHARS);
     SessionPtr session = ensure_session(title);
-    if (!session) {
-        // The first save failed: nothing starts and the text stays.
-        composer_->set_text(qs(description));
-        return;
-    }
 
     const long long request_id = ++request_id_;
     if (active_scenario_) scenario_request_id_ = request_id;
@@ -253,32 +257,68 @@ void QuotaQtApp::send() {
 
 SessionPtr QuotaQtApp::ensure_session(const std::string& title) {
     if (session_) return session_;
-    try {
-        std::string cut = core::prefix(title, services::SESSION_TITLE_LIMIT);
-        if (core::strip(cut).empty()) cut = services::DEFAULT_SESSION_TITLE;
-        session_ = std::make_shared<Json>(services::create_session(cut));
-        // A conversation begun in this run shows in the history at once.
-        refresh_sessions();
-        return session_;
-    } catch (...) {
-        foundation::log_exception("qt session save failed");
-        feed_->add_warning(services::SESSION_SAVE_FAILED_TEXT, true);
-        return nullptr;
-    }
+    std::string cut = core::prefix(title, services::SESSION_TITLE_LIMIT);
+    if (core::strip(cut).empty()) cut = services::DEFAULT_SESSION_TITLE;
+    // The session exists at once; its first save runs on the writer. Where
+    // the sessions folder cannot be written the analysis runs all the same,
+    // and the writer's report says that (and why) nothing is saved.
+    session_ = std::make_shared<Json>(services::detail::new_session_data(cut));
+    list_once_saved_ = core::get_text(*session_, "id");
+    save_session(session_);
+    return session_;
 }
 
 bool QuotaQtApp::save_session(const SessionPtr& session) {
     const SessionPtr target = session ? session : session_;
     if (!target) return true;
     try {
-        services::save_session(*target);
-    } catch (...) {
-        foundation::log_exception("qt session save failed");
-        // The line concerns no request: a waiting card in the column stays.
-        if (feed_ != nullptr) feed_->add_warning_keeping_transient(services::SESSION_SAVE_FAILED_TEXT, true);
+        writer_->save(*target);
+        UnsavedSession& unsaved = unsaved_[core::get_text(*target, "id")];
+        unsaved.session = target;
+        ++unsaved.in_flight;
+    } catch (const std::exception& error) {
+        foundation::log_exception("qt session save failed", error);
+        if (feed_ != nullptr) feed_->add_warning_keeping_transient(services::session_save_failure_text(error), true);
         return false;
     }
     return true;
+}
+
+bool QuotaQtApp::wait_for_session_saves(int bound_ms) {
+    return writer_->wait_idle(std::chrono::milliseconds(bound_ms));
+}
+
+void QuotaQtApp::on_session_saved(const std::string& session_id, const std::string& failure) {
+    if (const auto found = unsaved_.find(session_id); found != unsaved_.end()) {
+        found->second.in_flight = std::max(0, found->second.in_flight - 1);
+        found->second.failed = !failure.empty();
+        if (found->second.in_flight == 0 && !found->second.failed) unsaved_.erase(found);
+    }
+    if (failure.empty()) {
+        save_failures_.erase(session_id);
+        // A conversation begun in this run shows in the history once written.
+        if (session_id == list_once_saved_) {
+            list_once_saved_.clear();
+            refresh_sessions();
+        }
+        return;
+    }
+    // One notice per cause, not one per save of a session that keeps failing.
+    std::string& shown = save_failures_[session_id];
+    if (shown == failure) return;
+    shown = failure;
+    // A notice would take the place of the waiting card: it follows the
+    // outcome instead.
+    if (waiting()) {
+        deferred_notices_.push_back(failure);
+        return;
+    }
+    feed_->add_warning(failure, true);
+}
+
+void QuotaQtApp::show_deferred_notices() {
+    for (const std::string& notice : std::exchange(deferred_notices_, {})) feed_->add_warning(notice, true);
+    if (catalogue_found_ == false) show_missing_catalogue_notice();
 }
 
 void QuotaQtApp::detach_active_view() { finish_job(std::nullopt); }

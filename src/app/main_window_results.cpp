@@ -45,6 +45,7 @@ void QuotaQtApp::finish_job(std::optional<long long> request_id) {
     cancel_ = core::CancelFlag();
     active_request_id_.reset();
     set_composer_busy(false);
+    show_deferred_notices();
     emit became_idle();
 }
 

@@ -1,12 +1,19 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <ctime>
 
 #include "core/digest.h"
+#include "core/posix_file.h"
+#include "core/uuid.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 
@@ -44,6 +51,40 @@ void raise_window(QWidget* window) {
     window->activateWindow();
 }
 
+// Whether a live process holds the lock file: an instance keeps the file
+// locked while it runs (the lock goes with the process, however it ends).
+bool lock_is_held(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+            // A starting instance creates its file a moment before it locks
+            // it: a file that young is left to its maker.
+            held = std::time(nullptr) - st.st_mtime < 2;
+        } else {
+            held = errno == EWOULDBLOCK;
+        }
+    }
+    ::close(fd);
+    return held;
+}
+
+// Moves a lock file that nobody holds out of the way, under a name of its
+// own (a folder too); true when the place is free now.
+bool set_aside_stale_lock(const std::string& path) {
+    const std::string aside = path + ".stale-" + core::short_id();
+    if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        foundation::Logger("qt-app").warning("stale single-instance lock cannot be moved: " + path + ": " +
+                                             core::errno_text(errno));
+        return false;
+    }
+    foundation::Logger("qt-app").warning("stale single-instance lock set aside as " + aside);
+    return true;
+}
+
 }  // namespace
 
 std::string instance_lock_path(const std::string& name) {
@@ -71,20 +112,26 @@ SingleInstanceGuard::Acquire SingleInstanceGuard::acquire() {
         error_ = std::string("无法创建单实例锁文件：") + e.what();
         return Acquire::failed;
     }
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString(path));
-    // A lock left by a process that no longer runs is taken over.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) return Acquire::acquired;
-    const QLockFile::LockError reason = lock_->error();
-    // Only a lock file that names a holder counts as a running instance; one
-    // that cannot be read (a folder in its place, garbage) is a failure.
-    qint64 pid = 0;
-    QString host, application;
-    const bool holder = reason == QLockFile::LockFailedError && lock_->getLockInfo(&pid, &host, &application);
-    lock_.reset();
-    if (holder) return Acquire::running;
-    error_ =
-        "无法创建单实例锁文件：" + path + (reason == QLockFile::PermissionError ? "（没有写入权限）" : "（未知错误）");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        lock_ = std::make_unique<QLockFile>(QString::fromStdString(path));
+        // A lock left by a process that no longer runs is taken over.
+        lock_->setStaleLockTime(0);
+        if (lock_->tryLock(0)) return Acquire::acquired;
+        const QLockFile::LockError reason = lock_->error();
+        lock_.reset();
+        if (reason != QLockFile::LockFailedError) {
+            error_ = "无法创建单实例锁文件：" + path +
+                     (reason == QLockFile::PermissionError ? "（没有写入权限）" : "（未知错误）");
+            return Acquire::failed;
+        }
+        // A running instance holds its lock file locked for its whole run.
+        // Anything else in its place (an empty or garbled file, a folder, the
+        // file of an instance that died) is held by nobody: set it aside,
+        // then take the lock.
+        if (lock_is_held(path)) return Acquire::running;
+        if (attempt == 0 && !set_aside_stale_lock(path)) break;
+    }
+    error_ = "无法创建单实例锁文件：" + path + "（旧的锁文件无法移开）";
     return Acquire::failed;
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -11,6 +12,8 @@
 #include "components/widget_text.h"
 #include "core/number_format.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
+#include "platform/processes.h"
 #include "services/update_helper.h"
 
 namespace yh::app {
@@ -96,8 +99,40 @@ std::optional<UpdateHelperCommand> parse_update_helper_command(const std::vector
     return command;
 }
 
+std::optional<int> recover_interrupted_update_at_start(const std::vector<std::string>& args) {
+    const std::filesystem::path program = foundation::program_dir();
+    if (services::is_development_run(program)) return std::nullopt;
+    services::UpdateRecovery recovery;
+    try {
+        recovery = services::recover_interrupted_update(program);
+    } catch (const std::exception& e) {
+        foundation::log_exception("update recovery failed", e, "update");
+        return std::nullopt;
+    }
+    if (!recovery.restored) return std::nullopt;
+    // The folder this very program ran from is the unconfirmed build, now set
+    // aside: the old build takes over, and says what happened.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path restored =
+        program / (ec ? std::string(services::PROGRAM_FILE_NAME) : self.filename().string());
+    try {
+        platform::ProcessSpec spec;
+        spec.program = restored;
+        spec.arguments = args;
+        spec.environment = platform::environment_with(platform::current_environment(), services::ENV_FAILURE_MESSAGE,
+                                                      INTERRUPTED_UPDATE_TEXT);
+        spec.working_dir = program.parent_path();
+        platform::system_processes().start_detached(spec);
+    } catch (const std::exception& e) {
+        foundation::log_exception("restored build could not be started", e, "update");
+        std::cerr << INTERRUPTED_UPDATE_TEXT << std::endl;
+    }
+    return 0;
+}
+
 std::optional<int> run_update_helper(const std::vector<std::string>& args) {
-    if (!wants_update_helper(args)) return std::nullopt;
+    if (!wants_update_helper(args)) return recover_interrupted_update_at_start(args);
     std::string error;
     const std::optional<UpdateHelperCommand> command = parse_update_helper_command(args, &error);
     if (!command) {

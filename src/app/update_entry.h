@@ -35,8 +35,19 @@ std::optional<UpdateHelperCommand> parse_update_helper_command(const std::vector
 
 // The helper mode: nothing when the arguments do not ask for it, else the
 // exit code (0 applied, 2 on a usage error or a failed update, whose message
-// goes to standard error). Logs to the helper's own file.
+// goes to standard error). Logs to the helper's own file. Without the helper
+// mode, an interrupted update of this installation is finished or undone
+// first (recover_interrupted_update_at_start).
 std::optional<int> run_update_helper(const std::vector<std::string>& args);
+
+// The notice of the old build that an interrupted update was undone.
+inline constexpr const char* INTERRUPTED_UPDATE_TEXT = "上次更新没有完成，已恢复到更新前的版本，您的数据没有改动。";
+
+// At the start of a packaged program: an update of its installation that did
+// not end is finished or undone. When the old installation was put back in
+// place of the one this program runs from, the old build is started with the
+// notice above and the exit code 0 comes back; otherwise nothing.
+std::optional<int> recover_interrupted_update_at_start(const std::vector<std::string>& args);
 
 // After the window is shown: writes the start-up marker when asked, starts
 // the removal of the old helper folder and shows a handed-over failure 300 ms

@@ -84,10 +84,12 @@ void UpdateJob::run() {
         emit signals_->download_finished(archive.string());
     } catch (const std::exception& e) {
         foundation::log_exception("update job failed", e);
+        // The user reads Chinese; the library's own words are in the log now.
+        const std::string message = services::update_failure_text(e);
         if (mode_ == "check") {
-            emit signals_->check_error(e.what());
+            emit signals_->check_error(message);
         } else {
-            emit signals_->download_error(e.what());
+            emit signals_->download_error(message);
         }
     } catch (...) {
         foundation::log_exception("update job failed");

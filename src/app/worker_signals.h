@@ -38,6 +38,14 @@ class WorkerSignals : public QObject {
     void search_error(long long request_id, const std::string& message);
     // History list data: the session summaries (list) and the catalogue counts (map).
     void sidebar_data(const yh::core::Json& summaries, const yh::core::Json& counts);
+    // A stored session read for the window (`load` tells one pick from the
+    // next): the record with its newest turns read, or null and the reason.
+    void session_loaded(long long load, const std::string& session_id, const yh::core::Json& session,
+                        const std::string& reason);
+    // Older turns of a shown session read on demand: stored file name to turn.
+    void turns_loaded(long long load, const std::string& session_id, const yh::core::Json& turns);
+    // The outcome of one session save: empty on success, else the notice.
+    void session_saved(const std::string& session_id, const std::string& failure);
 };
 
 // Registers the metatypes of the signals for queued connections; called by

@@ -63,7 +63,7 @@ std::map<std::string, std::string> read_owned_hashes(const fs::path& path) {
     try {
         core::ParseOptions options;
         options.allow_bom = true;
-        registry = core::parse_json(core::read_file(path), options);
+        registry = core::parse_json(core::read_file(path, core::READ_FILE_LIMIT), options);
     } catch (const std::exception& e) {
         throw PolicyViolation(std::string("cannot read owned PDF source registry: ") + e.what());
     }
@@ -335,7 +335,11 @@ void read_range(int fd, std::size_t offset, char* out, std::size_t size) {
     while (done < size) {
         const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw core::OsError("knowledge manifest: short read");
+        if (n < 0) core::throw_os_error(errno, "knowledge manifest");
+        if (n == 0)
+            throw core::OsError("the file ends at byte " + std::to_string(offset + done) + ", before the " +
+                                std::to_string(offset + size) +
+                                " bytes it had when it was opened (cut short or changed while it was read)");
         done += static_cast<std::size_t>(n);
     }
 }
@@ -356,6 +360,7 @@ class RelationChecks {
         std::size_t begin = 0, end = 0;
         std::optional<std::string> rejection;
         std::exception_ptr error;  // a parse or a check that failed outright
+        bool parsed = false;       // the relation came parsed: nothing to read
     };
     using Deliver = std::function<void(Outcome&&)>;
 
@@ -386,7 +391,7 @@ class RelationChecks {
 
     void add(Json&& relation, std::size_t begin, std::size_t end) {
         if (!batch_) batch_ = std::make_shared<Batch>();
-        batch_->items.push_back({std::move(relation), {}, begin, end, std::nullopt, nullptr});
+        batch_->items.push_back({std::move(relation), {}, begin, end, std::nullopt, nullptr, true});
         if (batch_->items.size() >= BATCH_SIZE) submit();
     }
 
@@ -395,7 +400,7 @@ class RelationChecks {
     // the file first.
     void add_text(std::string_view text, std::size_t begin, std::size_t end) {
         if (!batch_) batch_ = std::make_shared<Batch>();
-        batch_->items.push_back({Json(), text, begin, end, std::nullopt, nullptr});
+        batch_->items.push_back({Json(), text, begin, end, std::nullopt, nullptr, false});
         if (batch_->items.size() >= BATCH_SIZE) submit();
     }
 
@@ -418,7 +423,10 @@ class RelationChecks {
         std::string bytes;
         for (Outcome& item : batch.items) {
             try {
-                if (item.text.empty() && item.end > item.begin) {
+                if (item.parsed) {
+                    // Parsed by the reader already (the reading one relation
+                    // after another): nothing to read again.
+                } else if (item.text.empty() && item.end > item.begin) {
                     // The buffer only grows, so it is not filled anew for every relation.
                     const std::size_t size = item.end - item.begin;
                     if (bytes.size() < size) bytes.resize(std::max(size, 2 * bytes.size()));
@@ -591,6 +599,17 @@ bool accepted_relations(const ManifestText& manifest, const RegistryView& regist
             throw;
         }
         checks.finish();
+    } catch (const core::JsonParseError& e) {
+        // A text that stops before its last brace was cut short (a copy or a
+        // write that did not finish), which says more than where parsing stopped.
+        const std::string& text = manifest.content;
+        const std::size_t last = text.find_last_not_of(" \t\r\n");
+        const bool cut_short = last != std::string::npos && text[last] != '}';
+        warn_once(manifest, std::string("yields no relation: ") +
+                                (cut_short ? "the file is cut short, its JSON ends before it is complete: "
+                                           : "cannot be read: ") +
+                                e.what());
+        return false;
     } catch (const std::exception& e) {
         warn_once(manifest, std::string("yields no relation: cannot be read: ") + e.what());
         return false;
@@ -612,8 +631,16 @@ bool accepted_relations(const ManifestText& manifest, const RegistryView& regist
 void read_knowledge(const fs::path& path, ManifestText& text, const AcceptedSink& sink) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
-    const RegistryView registry = RegistryView::current();
     text.digest.reset();
+    // Only a regular file is read: a pipe would wait for a writer for ever.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        text.content.clear();
+        warn_once(text, S_ISDIR(st.st_mode) ? "yields no relation: it is a folder, not a file"
+                                            : "yields no relation: it is not a regular file (a pipe or a device)");
+        return;
+    }
+    const RegistryView registry = RegistryView::current();
     try {
         text.content = core::read_file(path);
     } catch (const std::exception& e) {
@@ -693,6 +720,7 @@ struct FileState {
     long long ctime_ns = -1;
     unsigned long long inode = 0;
     unsigned long long device = 0;
+    bool regular = false;
     bool operator==(const FileState&) const = default;
 };
 
@@ -711,6 +739,7 @@ FileState state_of(const fs::path& path, const struct stat& st) {
     state.ctime_ns = ns_of(st.st_ctim);
     state.inode = static_cast<unsigned long long>(st.st_ino);
     state.device = static_cast<unsigned long long>(st.st_dev);
+    state.regular = S_ISREG(st.st_mode);
     return state;
 }
 
@@ -940,7 +969,7 @@ KeptManifest* find_kept(KnowledgeMemory& memory, const FileState& state, std::ui
 KnowledgeView knowledge_view(const fs::path& path) {
     if (!g_keep_knowledge.load(std::memory_order_relaxed)) return read_fresh(path);
     const std::optional<FileState> state = file_state(path);
-    if (!state) return read_fresh(path);  // reports what a missing file gives
+    if (!state || !state->regular) return read_fresh(path);  // reports what a missing or odd file gives
     // A registry that could not be read is tried again at the next lookup,
     // so a reading made without it is never kept.
     const RegistryView registry = RegistryView::current();
@@ -962,7 +991,7 @@ KnowledgeView knowledge_view(const fs::path& path) {
     ManifestText text{path, {}, std::nullopt};
     if (!unsettled_digest.empty()) {
         // The state matches a reading that is not settled yet: compare contents.
-        const core::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const core::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (file.get() >= 0) {
             const std::string digest = ManifestText::digest_of_file(file.get());
             std::lock_guard<std::mutex> lock(memory.lock);
@@ -981,7 +1010,7 @@ KnowledgeView knowledge_view(const fs::path& path) {
 
     // The file is read through one descriptor, kept for reading relations
     // back: it must stand on the very file whose state was looked at.
-    auto file = std::make_unique<core::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_unique<core::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat opened {};
     if (file->get() < 0 || ::fstat(file->get(), &opened) != 0 || !(state_of(path, opened) == *state)) {
         return read_fresh(path);
@@ -1062,7 +1091,8 @@ std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, 
 }
 
 void prepare_knowledge(const fs::path& manifest_path) {
-    if (!g_keep_knowledge.load(std::memory_order_relaxed) || !file_state(manifest_path)) return;
+    const std::optional<FileState> state = file_state(manifest_path);
+    if (!g_keep_knowledge.load(std::memory_order_relaxed) || !state || !state->regular) return;
     if (!RegistryView::current().hashes) return;
     try {
         knowledge_view(manifest_path);
@@ -1100,11 +1130,43 @@ std::shared_ptr<const FoundRelation> KnowledgeLookup::find(const Json& bill_code
     return read_fresh(path_).first(key, discipline, quota_edition, bill_edition);
 }
 
-Json& KnowledgeLookup::attach(Json& link, const Json& bill_code) const {
+namespace {
+
+// A relation counts when its codes are those of the records its ids name:
+// one whose codes were changed after review (so that they lead to another
+// record) is no evidence for the record found under them.
+bool names_link_records(const Json& relation, const Json& link, const RecordCodes& record_codes) {
+    const auto codes_disagree = [&](const char* id_key, const char* code_key) {
+        const std::string named = core::get_text(relation, id_key);
+        const std::string here = core::get_text(link, id_key);
+        if (here.empty() || named == here) return false;  // the link is the record it names
+        const std::optional<std::string> stored = record_codes ? record_codes(named) : std::nullopt;
+        return !stored || normalize_code(Json(*stored)) != normalize_code(core::get(relation, code_key));
+    };
+    if (!codes_disagree("quota_record_id", "quota_code") && !codes_disagree("bill_record_id", "bill_code")) return true;
+    static std::mutex warned_lock;
+    static std::set<std::string> warned;
+    const std::string what = core::get_text(relation, "bill_code") + "->" + core::get_text(relation, "quota_code") +
+                             " names " + core::get_text(relation, "bill_record_id") + " and " +
+                             core::get_text(relation, "quota_record_id") + ", the catalogue's records are " +
+                             core::get_text(link, "bill_record_id") + " and " + core::get_text(link, "quota_record_id");
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(warned_lock);
+        first = warned.insert(what).second;
+    }
+    if (first) knowledge_log().warning("relation " + what + "; not counted");
+    return false;
+}
+
+}  // namespace
+
+Json& KnowledgeLookup::attach(Json& link, const Json& bill_code, const RecordCodes& record_codes) const {
     const std::string quota_edition = core::get_text_truthy(link, "quota_edition", core::get_text(link, "edition"));
     const std::string bill_edition = core::get_text_truthy(link, "standard_edition", core::get_text(link, "edition"));
-    const Found found =
+    Found found =
         find(bill_code, core::get(link, "code"), core::get_text(link, "discipline"), quota_edition, bill_edition);
+    if (found && !names_link_records(found->relation(), link, record_codes)) found.reset();
     if (!found) {
         link["review_status"] = "PENDING_HUMAN_REVIEW";
         link["relation_evidence_status"] = "RELATION_MISSING";
@@ -1120,8 +1182,9 @@ Json& KnowledgeLookup::attach(Json& link, const Json& bill_code) const {
     return link;
 }
 
-Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path) {
-    return KnowledgeLookup(manifest_path).attach(link, bill_code);
+Json& attach_relation_evidence(Json& link, const Json& bill_code, const fs::path& manifest_path,
+                               const RecordCodes& record_codes) {
+    return KnowledgeLookup(manifest_path).attach(link, bill_code, record_codes);
 }
 
 RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code) {

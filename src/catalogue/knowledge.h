@@ -17,6 +17,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,11 +79,22 @@ std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, 
 // is off. Never throws, and a lookup still looks at the file again.
 void prepare_knowledge(const std::filesystem::path& manifest_path = knowledge_manifest_path());
 
+// The code of the catalogue record a record id names ("bill:…", "quota:…"),
+// or none when no record has that id.
+using RecordCodes = std::function<std::optional<std::string>(const std::string& record_id)>;
+
 // Marks a catalogue link with its verified relation's evidence, or as lacking
 // one; changes the link in place and returns it. Throws PolicyViolation only
 // when an accepted relation's provenance fails the final-answer evidence check.
+//
+// A relation counts only when its codes are those of the catalogue records
+// its ids name: for a record the link itself is, the link says so; for
+// another (a record sharing its code) `record_codes` is asked, and without
+// it the relation does not count. A relation whose codes were changed after
+// its review so is never evidence for the record they now lead to.
 Json& attach_relation_evidence(Json& link, const Json& bill_code,
-                               const std::filesystem::path& manifest_path = knowledge_manifest_path());
+                               const std::filesystem::path& manifest_path = knowledge_manifest_path(),
+                               const RecordCodes& record_codes = {});
 
 namespace detail {
 class FoundRelation;
@@ -100,7 +112,7 @@ class KnowledgeLookup {
     KnowledgeLookup& operator=(const KnowledgeLookup&) = delete;
 
     // attach_relation_evidence against this lookup's reading.
-    Json& attach(Json& link, const Json& bill_code) const;
+    Json& attach(Json& link, const Json& bill_code, const RecordCodes& record_codes = {}) const;
     // The first accepted relation for the two codes, as relation_for; null when none.
     std::shared_ptr<const detail::FoundRelation> find(const Json& bill_code, const Json& quota_code,
                                                       std::string_view discipline = {},

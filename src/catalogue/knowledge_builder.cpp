@@ -178,6 +178,15 @@ struct JoinedRow {
 
 std::string pair_key(const std::string& a, const std::string& b) { return a + '\n' + b; }
 
+// A link's quota is the one of its kind with its code in the bill's
+// discipline, as every reader joins a link to its quota: a code that recurs
+// in another kind of the same edition would otherwise give the relation a
+// record id (the link's kind with that other record's ordinal) naming a
+// record that is not the quota.
+std::string quota_key(const std::string& discipline, const std::string& code, long long kind_id) {
+    return pair_key(discipline, code) + '\n' + std::to_string(kind_id);
+}
+
 // A page as a whole number (a fractional one truncated), 0 when unknown.
 long long page_number(const Json& value) {
     if (value.is_number_float()) {
@@ -330,6 +339,97 @@ std::vector<std::string> relation_errors(const Json& relation) {
     return errors;
 }
 
+// Whether the relation's evidence is the text its hash was made of and names
+// the relation's own codes and names: a relation whose codes or names were
+// changed after the review keeps the old evidence, which no longer covers them.
+std::vector<std::string> evidence_errors(const Json& relation) {
+    std::vector<std::string> errors;
+    const std::string evidence = core::get_text(relation, "evidence");
+    if (core::sha256_hex(evidence, true) != core::to_upper(core::get_text(relation, "evidence_hash")))
+        errors.emplace_back("evidence_hash does not match the evidence");
+    const std::optional<Json> parsed = core::try_parse_json(evidence);
+    if (!parsed || !parsed->is_object()) {
+        errors.emplace_back("evidence is not a JSON object");
+        return errors;
+    }
+    for (const char* end : {"bill", "quota"}) {
+        const Json& side = core::get_map(*parsed, end);
+        const std::string prefix(end);
+        if (normalize_code(core::get(side, "code")) != normalize_code(core::get(relation, prefix + "_code")))
+            errors.push_back("evidence does not cover " + prefix + "_code");
+        if (core::strip(core::get_text(side, "name")) != core::strip(core::get_text(relation, prefix + "_name")))
+            errors.push_back("evidence does not cover " + prefix + "_name");
+    }
+    return errors;
+}
+
+// The catalogue records a manifest's relations are held against.
+class CatalogueRecords {
+  public:
+    explicit CatalogueRecords(const fs::path& path)
+        : db_(open_readonly(path)),
+          bill_(db_.prepare("SELECT code, name, unit FROM bill_items WHERE standard_edition = ? AND item_id = ?")),
+          quota_(db_.prepare("SELECT code, name, unit FROM quota_items WHERE quota_kind_id = ? AND ordinal = ?")) {}
+
+    // Whether the records the relation's ids name carry its codes and names
+    // (and units where the relation states them).
+    std::vector<std::string> errors(const Json& relation) {
+        std::vector<std::string> out;
+        check(relation, "bill", "bill:", bill_, out);
+        check(relation, "quota", "quota:", quota_, out);
+        return out;
+    }
+
+  private:
+    static void check(const Json& relation, const std::string& end, std::string_view kind, Statement& query,
+                      std::vector<std::string>& out) {
+        const std::string id = core::get_text(relation, end + "_record_id");
+        const std::vector<std::string> parts = core::split(id, ":");
+        const std::optional<long long> number = parts.size() == 3 ? core::parse_int(parts[2]) : std::nullopt;
+        if (!core::starts_with(id, kind) || !number) {
+            out.push_back(end + "_record_id names no catalogue record");
+            return;
+        }
+        query.reset();
+        if (end == "bill") {
+            query.bind(1, parts[1]);
+        } else if (const std::optional<long long> kind_id = core::parse_int(parts[1])) {
+            query.bind(1, *kind_id);
+        } else {
+            out.push_back(end + "_record_id names no catalogue record");
+            return;
+        }
+        query.bind(2, *number);
+        if (!query.step()) {
+            out.push_back(end + "_record_id names no catalogue record");
+            return;
+        }
+        const auto differs = [&](const std::string& field, const std::string& stored, const std::string& claimed) {
+            if (stored != claimed)
+                out.push_back(end + "_" + field + " differs from catalogue record " + id + " (" + stored + ")");
+        };
+        differs("code", normalize_code(query.value(0)), normalize_code(core::get(relation, end + "_code")));
+        differs("name", core::strip(query.text(1)), core::strip(core::get_text(relation, end + "_name")));
+        if (core::has_key(relation, end + "_unit"))
+            differs("unit", core::strip(query.text(2)), core::strip(core::get_text(relation, end + "_unit")));
+    }
+
+    Connection db_;
+    Statement bill_;
+    Statement quota_;
+};
+
+// The catalogue to hold the relations against: the given one, else the
+// program's own when there is one.
+std::optional<fs::path> records_catalogue(const std::optional<fs::path>& given) {
+    if (given) return given;
+    try {
+        return foundation::database_path();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Json validation_result(const std::vector<std::string>& errors, long long relation_count) {
     Json out = Json::object();
     out["valid"] = errors.empty();
@@ -380,17 +480,17 @@ std::vector<BillQuotaKnowledge> detail::knowledge_from_links(const fs::path& pat
     // Only reads are made; the catalogue is opened read-only.
     Connection connection = open_readonly(path);
 
-    // Quotas of the edition by discipline and code, each list in the order
+    // Quotas of the edition by discipline, code and kind, each list in the order
     // of their names (equal names in table order).
     std::unordered_map<std::string, std::vector<QuotaEnd>> quotas;
     {
         Statement rows = connection.prepare(
-            "SELECT discipline, code, edition, ordinal, name, source_path, pdf_page FROM quota_items WHERE edition = "
-            "?1");
+            "SELECT discipline, code, quota_kind_id, edition, ordinal, name, source_path, pdf_page FROM quota_items "
+            "WHERE edition = ?1");
         rows.bind_all(quota_edition);
         while (rows.step()) {
-            quotas[pair_key(rows.text(0), rows.text(1))].push_back(
-                {rows.text(2), rows.integer(3), rows.text(4), rows.value(5), rows.value(6)});
+            quotas[quota_key(rows.text(0), rows.text(1), rows.integer(2))].push_back(
+                {rows.text(3), rows.integer(4), rows.text(5), rows.value(6), rows.value(7)});
         }
     }
     for (auto& [key, list] : quotas) {
@@ -441,7 +541,7 @@ std::vector<BillQuotaKnowledge> detail::knowledge_from_links(const fs::path& pat
     std::vector<JoinedRow> winners;
     std::unordered_map<std::string, std::size_t> positions;
     for (const LinkRow& link : links) {
-        const auto matched = quotas.find(pair_key(link.bill->discipline, link.quota_code));
+        const auto matched = quotas.find(quota_key(link.bill->discipline, link.quota_code, link.kind_id));
         if (matched == quotas.end() || matched->second.empty()) continue;
         const auto paged = pages.find(pair_key(link.bill->code, link.bill->discipline));
         const BillPage* page = nullptr;
@@ -518,7 +618,7 @@ fs::path write_review_csv(const std::vector<BillQuotaKnowledge>& relations, cons
     return path;
 }
 
-Json validate_manifest(const fs::path& path) {
+Json validate_manifest(const fs::path& path, const std::optional<fs::path>& catalog) {
     const auto rejected = [](const std::string& why) {
         return validation_result({"manifest rejected by knowledge loader: " + why}, 0);
     };
@@ -535,6 +635,14 @@ Json validate_manifest(const fs::path& path) {
     if (!core::get(manifest, "relations").is_array()) return rejected("relations is not a list");
 
     std::vector<std::string> errors;
+    std::optional<CatalogueRecords> records;
+    if (const std::optional<fs::path> source = records_catalogue(catalog)) {
+        try {
+            records.emplace(*source);
+        } catch (const std::exception& e) {
+            errors.push_back("catalogue " + source->string() + " cannot be read: " + e.what());
+        }
+    }
     long long accepted = 0;
     for (const Json& relation : core::get_list(manifest, "relations")) {
         const std::string prefix =
@@ -544,7 +652,12 @@ Json validate_manifest(const fs::path& path) {
             continue;
         }
         ++accepted;
-        for (const std::string& error : relation_errors(relation)) errors.push_back(prefix + error);
+        std::vector<std::string> found = relation_errors(relation);
+        for (std::string& error : evidence_errors(relation)) found.push_back(std::move(error));
+        if (records) {
+            for (std::string& error : records->errors(relation)) found.push_back(std::move(error));
+        }
+        for (const std::string& error : found) errors.push_back(prefix + error);
     }
     return validation_result(errors, accepted);
 }

@@ -85,7 +85,14 @@ std::filesystem::path write_review_csv(const std::vector<BillQuotaKnowledge>& re
 // relation the loader rejects is reported with its reason, each accepted one
 // is checked for its review and evidence fields, and a manifest the loader
 // rejects as a whole is not valid. relation_count counts accepted relations.
-Json validate_manifest(const std::filesystem::path& path = knowledge_manifest_path());
+//
+// A relation edited after its review is refused too: its evidence must hash
+// to its evidence_hash and name its codes and names, and the catalogue
+// records its ids name (in `catalog`, else the program's catalogue when
+// there is one) must carry those codes and names, and its units where the
+// relation states them.
+Json validate_manifest(const std::filesystem::path& path = knowledge_manifest_path(),
+                       const std::optional<std::filesystem::path>& catalog = std::nullopt);
 
 namespace detail {
 // Candidate relations from the links of one standard edition to the quotas of

@@ -244,6 +244,32 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     // Every link of the load is marked against one reading of the verified
     // knowledge, made when the first one needs it.
     std::optional<KnowledgeLookup> knowledge;
+    // The codes of records a verified relation names besides the link's own
+    // (records of one kind may share a code), asked of the catalogue once each.
+    std::optional<Statement> quota_code, bill_code_of;
+    std::unordered_map<std::string, std::optional<std::string>> record_code_cache;
+    const RecordCodes record_codes = [&](const std::string& record_id) -> std::optional<std::string> {
+        if (const auto known = record_code_cache.find(record_id); known != record_code_cache.end())
+            return known->second;
+        std::optional<std::string> code;
+        const std::vector<std::string> parts = core::split(record_id, ":");
+        const std::optional<long long> number = parts.size() == 3 ? core::parse_int(parts[2]) : std::nullopt;
+        if (number && parts[0] == "quota" && core::parse_int(parts[1])) {
+            if (!quota_code)
+                quota_code.emplace(
+                    connection.prepare("SELECT code FROM quota_items WHERE quota_kind_id = ? AND ordinal = ?"));
+            quota_code->reset().bind(1, *core::parse_int(parts[1])).bind(2, *number);
+            if (quota_code->step()) code = quota_code->text(0);
+        } else if (number && parts[0] == "bill") {
+            if (!bill_code_of)
+                bill_code_of.emplace(
+                    connection.prepare("SELECT code FROM bill_items WHERE standard_edition = ? AND item_id = ?"));
+            bill_code_of->reset().bind(1, parts[1]).bind(2, *number);
+            if (bill_code_of->step()) code = bill_code_of->text(0);
+        }
+        record_code_cache.emplace(record_id, code);
+        return code;
+    };
     for (std::size_t l = 0; l < lists.size(); ++l) {
         const std::vector<Json>& bills = *lists[l].bills;
         std::vector<Json>& links = out[l];
@@ -262,7 +288,7 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                     if (taken == per_bill) break;
                     Json link = link_from_row(row, quota, bill);
                     if (!knowledge) knowledge.emplace();
-                    knowledge->attach(link, bill_code);
+                    knowledge->attach(link, bill_code, record_codes);
                     links.push_back(std::move(link));
                     ++taken;
                 }

@@ -1,13 +1,17 @@
 #include "catalogue/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <tuple>
 
+#include "core/posix_file.h"
 #include "core/text.h"
 #include "foundation/paths.h"
 
@@ -280,17 +284,19 @@ void apply_read_pragmas(sqlite3* db) {
 
 }  // namespace
 
-std::string readonly_uri(const fs::path& path) {
+std::string readonly_uri(const fs::path& path, bool immutable) {
     // Every byte with a meaning in URIs ("?", "#", "%", ...) is escaped so the
     // path can never add query parameters that widen the open mode.
     std::string out = "file:" + core::percent_encode_path(path.string());
     out += "?mode=ro";
+    if (immutable) out += "&immutable=1";
     return out;
 }
 
-Connection open_readonly(const fs::path& path) {
+namespace {
+
+Connection open_uri(const std::string& uri) {
     sqlite3* db = nullptr;
-    const std::string uri = readonly_uri(path);
     const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         Connection guard(db);  // closes whatever was allocated
@@ -298,7 +304,42 @@ Connection open_readonly(const fs::path& path) {
         throw_sqlite_error(db, rc);
     }
     apply_read_pragmas(db);
+    // A catalogue that another program holds locked is waited for briefly.
+    sqlite3_busy_timeout(db, CATALOGUE_BUSY_TIMEOUT_MS);
     return Connection(db);
+}
+
+// Whether the file's header says write-ahead mode (its two format bytes are 2).
+bool in_write_ahead_mode(const fs::path& path) {
+    unsigned char header[20] = {};
+    core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return fd.get() >= 0 && ::pread(fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           header[18] == 2 && header[19] == 2;
+}
+
+}  // namespace
+
+Connection open_readonly(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw core::OsError("资料库路径不是普通文件：" + path.string(), EINVAL);
+    // A reader of a write-ahead catalogue needs an index file beside it. Where
+    // that cannot be made (a folder this process cannot write, a damaged
+    // index), the file is read as immutable: nobody is writing it there.
+    if (!in_write_ahead_mode(path)) return open_uri(readonly_uri(path));
+    std::error_code ec;
+    const fs::path folder = fs::absolute(path, ec).parent_path();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0) return open_uri(readonly_uri(path, true));
+    Connection connection = open_uri(readonly_uri(path));
+    try {
+        connection.scalar("PRAGMA schema_version");
+        return connection;
+    } catch (const DatabaseError& error) {
+        const int primary = error.code() & 0xff;
+        if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_IOERR) throw;
+    }
+    connection.close();
+    return open_uri(readonly_uri(path, true));
 }
 
 Connection open_for_writing(const fs::path& path) {
@@ -477,6 +518,43 @@ Json catalog_capabilities() {
     out["has_independent_metadata"] = independent > 0;
     out["catalog_flavor"] = independent > 0 ? "independent" : "reference_compatible";
     return out;
+}
+
+std::string catalogue_failure_text(const std::exception& error) {
+    const auto* database = dynamic_cast<const DatabaseError*>(&error);
+    if (database == nullptr) {
+        // Our own texts (a missing file, a wrong schema) are Chinese already.
+        const std::string text = error.what();
+        if (core::contains_cjk(text)) return text;
+        return "处理过程中出现意外错误；请重试，详情已写入日志。";
+    }
+    const std::string detail = core::ascii_lower(database->what());
+    switch (database->code() & 0xff) {
+        case SQLITE_NOTADB:
+            return "资料库文件不是有效的资料库（可能下载不完整或被其他文件替换）；请重新放置 henglan_quota.sqlite。";
+        case SQLITE_CORRUPT:
+            return "资料库文件已损坏；请用安装包中的 henglan_quota.sqlite 替换它后重新打开程序。";
+        case SQLITE_IOERR:
+            return "读取资料库文件时磁盘出错；请检查资料库所在的磁盘或移动存储后重试。";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "资料库文件正被其他程序占用；请关闭正在写入它的程序后重试。";
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return "无法打开资料库文件；请确认文件存在且当前用户可以读取它。";
+        case SQLITE_READONLY:
+            return "资料库文件所在的位置只能读取，资料库无法按它的写入方式打开；请把资料库复制到可写的文件夹后再试。";
+        case SQLITE_FULL:
+            return "磁盘空间已满，资料库无法读取；请腾出空间后重试。";
+        case SQLITE_NOMEM:
+            return "内存不足，资料检索没有完成；请关闭其他程序后重试。";
+        default:
+            break;
+    }
+    if (core::contains(detail, "no such column") || core::contains(detail, "no such table"))
+        return "资料库的结构与本程序不符（缺少所需的表或字段）；请换用与本程序配套的资料库版本。";
+    return "读取本地资料库时发生错误；请检查资料库文件后重试，详情已写入日志。";
 }
 
 void reset_schema_signature_for_testing() {

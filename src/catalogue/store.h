@@ -169,10 +169,21 @@ class CancelScope {
     Connection& connection_;
 };
 
-// "file:" + percent-encoded absolute path + "?mode=ro".
-std::string readonly_uri(const std::filesystem::path& path);
+// "file:" + percent-encoded absolute path + "?mode=ro" (and "&immutable=1"
+// when asked: a file that nothing can be writing, read without locks or a
+// write-ahead index).
+std::string readonly_uri(const std::filesystem::path& path, bool immutable = false);
 
-// Opens any file read-only through its URI (no schema check).
+// How long a connection waits for a lock another process holds before a
+// statement fails as busy.
+inline constexpr int CATALOGUE_BUSY_TIMEOUT_MS = 3000;
+
+// Opens any file read-only through its URI (no schema check). Only a regular
+// file is opened (a pipe or a device would block or never end: OsError with
+// a Chinese text). A catalogue in write-ahead mode needs an index file beside
+// it that a reader creates; where that cannot be made (a folder this process
+// cannot write, a damaged index) it is opened immutable, which reads it all
+// the same. Statements wait CATALOGUE_BUSY_TIMEOUT_MS for a lock.
 Connection open_readonly(const std::filesystem::path& path);
 // Opens (creating) a database for writing: only the demo builder and offline
 // tools write databases, never the catalogue.
@@ -205,6 +216,12 @@ Json library_editions();
 
 // Datasets present (a utility report).
 Json catalog_capabilities();
+
+// The Chinese sentence for a failure of the catalogue (or of a search on
+// it) that the user sees: what is wrong with the catalogue and what to do.
+// SQLite's English text belongs in the log, never here. A failure that is
+// already told in Chinese keeps its text.
+std::string catalogue_failure_text(const std::exception& error);
 
 // Test seam: forget the remembered schema signature.
 void reset_schema_signature_for_testing();

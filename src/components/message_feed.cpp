@@ -22,10 +22,22 @@ MessageFeed::MessageFeed(QWidget* parent) : QWidget(parent), layout_(new QVBoxLa
 }
 
 QWidget* MessageFeed::insert(QWidget* card, Qt::Alignment alignment, bool animate, int at) {
-    layout_->insertWidget(at >= 0 ? at : layout_->count() - 1, card, 0, alignment);
+    const int anchor = insert_before_ ? layout_->indexOf(insert_before_.data()) : -1;
+    layout_->insertWidget(at >= 0 ? at : anchor >= 0 ? anchor : layout_->count() - 1, card, 0, alignment);
     if (animate) fade_in(card);
     QTimer::singleShot(0, this, [this] { emit content_added(); });
     return card;
+}
+
+void MessageFeed::set_insert_before(QWidget* anchor) { insert_before_ = anchor; }
+
+QPushButton* MessageFeed::add_more_button(const std::string& text) {
+    auto* button = new QPushButton(qs(text));
+    button->setObjectName(QStringLiteral("historyMoreButton"));
+    button->setAccessibleName(qs(text));
+    button->setCursor(Qt::PointingHandCursor);
+    insert(button, Qt::AlignHCenter, false);
+    return button;
 }
 
 int MessageFeed::running_fades() const {

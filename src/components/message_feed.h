@@ -33,6 +33,7 @@
 #include <QList>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -93,6 +94,14 @@ class MessageFeed : public QWidget {
     QFrame* add_ai(const std::string& text, const Json& result = nullptr, const std::string& context_id = {},
                    const Json& revision = nullptr, const Json& validation = nullptr);
 
+    // While an anchor is set, new cards go in just above it instead of at the
+    // end (earlier turns drawn above those shown); null restores the end. An
+    // anchor that leaves the feed counts as null.
+    void set_insert_before(QWidget* anchor);
+    // A card with one button (object name "historyMoreButton"), e.g. to draw
+    // earlier turns on demand; the caller connects the button.
+    QPushButton* add_more_button(const std::string& text);
+
     // Takes a card out (nothing for null) and deletes it on the event loop.
     void remove_widget(QWidget* card);
     // Removes every card; the trailing stretch stays.
@@ -141,6 +150,7 @@ class MessageFeed : public QWidget {
     void set_status_activities(QWidget* card, const std::vector<std::string>& activities);
 
     QVBoxLayout* layout_;
+    QPointer<QWidget> insert_before_;
     QPointer<QWidget> transient_;
     QList<QPointer<QPropertyAnimation>> fades_;
 };

@@ -34,6 +34,18 @@ QVariant SessionList::session_id_of(const QListWidgetItem* item) {
     return item == nullptr ? QVariant() : item->data(Qt::UserRole);
 }
 
+void SessionList::show_current(const QString& session_id) {
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem* entry = item(row);
+        if (!session_id.isEmpty() && session_id_of(entry).toString() == session_id) {
+            setCurrentItem(entry);
+            return;
+        }
+    }
+    setCurrentItem(nullptr);
+    clearSelection();
+}
+
 void SessionList::pick(QListWidgetItem* item) {
     const QVariant id = session_id_of(item);
     if (id.isValid()) emit session_selected(id.toString());

@@ -20,6 +20,9 @@ class SessionList : public QListWidget {
     void set_sessions(const Json& summaries);
     // The session id stored on an item, or a null QVariant for the empty-list entry.
     static QVariant session_id_of(const QListWidgetItem* item);
+    // Makes the entry of that session the current one (none for an id not
+    // listed or empty) without reporting a pick.
+    void show_current(const QString& session_id);
 
   signals:
     // An entry was clicked or activated (double click, Enter).

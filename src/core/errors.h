@@ -45,8 +45,13 @@ public:
 
 class OsError : public Error {
 public:
-    using Error::Error;
+    // `errno_value`: the system's error number when one caused it, else 0.
+    explicit OsError(const std::string& message, int errno_value = 0) : Error(message), errno_(errno_value) {}
     std::string name() const override { return "OSError"; }
+    int errno_value() const { return errno_; }
+
+  private:
+    int errno_;
 };
 
 class FileNotFoundError : public OsError {

@@ -46,7 +46,7 @@ StoreContent read_store(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
     if (ec || !fs::exists(status)) return store;
-    const auto content = core::try_read_file(file);
+    const auto content = core::try_read_file(file, core::READ_FILE_LIMIT);
     auto parsed = content ? core::try_parse_json(*content) : std::nullopt;
     if (parsed && parsed->is_object()) {
         store.entries = std::move(*parsed);
@@ -59,12 +59,12 @@ StoreContent read_store(const fs::path& file) {
 // A file that exists but holds no map is moved aside instead of being
 // overwritten, so one bad write can never erase every stored key.
 void keep_malformed_store(const fs::path& file) {
-    const fs::path aside = file.string() + ".corrupt";
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec)
-        throw core::OsError("cannot keep the unreadable key store aside: " + ec.message() + ": '" + file.string() +
-                            "'");
+    fs::path aside;
+    try {
+        aside = core::set_aside_damaged(file);
+    } catch (const core::OsError& e) {
+        throw core::OsError(std::string("cannot keep the unreadable key store aside: ") + e.what(), e.errno_value());
+    }
     credentials_log().warning(file.filename().string() + " could not be read as a JSON object; kept as " +
                               aside.filename().string());
 }

@@ -139,7 +139,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
 
 // The file's content when it is a JSON map; absent otherwise.
 std::optional<Json> read_map(const fs::path& path) {
-    const auto content = core::try_read_file(path);
+    const auto content = core::try_read_file(path, core::READ_FILE_LIMIT);
     if (!content) return std::nullopt;
     auto parsed = core::try_parse_json(*content);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -152,11 +152,12 @@ void keep_malformed_settings(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
     if (read_map(path)) return;
-    const fs::path aside = path.string() + ".corrupt";
-    fs::rename(path, aside, ec);
-    if (ec)
-        throw core::OsError("cannot keep the malformed settings file aside: " + ec.message() + ": '" + path.string() +
-                            "'");
+    fs::path aside;
+    try {
+        aside = core::set_aside_damaged(path);
+    } catch (const core::OsError& e) {
+        throw core::OsError(std::string("cannot keep the malformed settings file aside: ") + e.what(), e.errno_value());
+    }
     settings_log().warning(path.filename().string() + " was not a JSON object; kept as " + aside.filename().string());
 }
 

@@ -46,7 +46,8 @@ AppSettings load_settings();
 AppSettings sanitize_settings(const Json& settings);
 // Writes the cleaned form (two-space indent, non-ASCII kept, no final line
 // break) through "settings.tmp". A malformed "settings.json" is first kept as
-// "settings.json.corrupt". File errors reach the caller.
+// "settings.json.corrupt-<time stamp>", a name of its own for every damaged
+// copy. File errors reach the caller.
 void save_settings(const Json& settings);
 
 // The acceptable address (trimmed, trailing slashes removed) or empty text

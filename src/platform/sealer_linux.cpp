@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/posix_file.h"
@@ -152,8 +153,12 @@ void key_for_sealing(const fs::path& file, Secret& key, const SealerNotice& noti
                 }
                 break;  // someone else created it: read theirs
             case KeyState::wrong_size: {
-                fs::path aside = file.string() + ".corrupt";
-                if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) throw_os_error(errno, file);
+                fs::path aside;
+                try {
+                    aside = core::set_aside_damaged(file);
+                } catch (const core::FileNotFoundError&) {
+                    break;  // someone else set it aside first
+                }
                 if (notice)
                     notice("sealing key file " + file.filename().string() + " had the wrong size; kept as " +
                            aside.filename().string() + " and replaced by a new key");

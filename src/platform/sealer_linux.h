@@ -14,8 +14,8 @@
 // reader ever sees a half-written key. Unsealing never creates a key.
 //
 // A key file of the wrong size is never used: unsealing gives absent, and the
-// next seal moves it aside to "<name>.corrupt" (replacing an earlier one) and
-// creates a fresh key. Nothing sealed under the damaged file could be opened
+// next seal moves it aside to "<name>.corrupt-<time stamp>" (a name of its
+// own, so an earlier damaged copy stays) and creates a fresh key. Nothing sealed under the damaged file could be opened
 // anyway; keeping it aside loses nothing.
 
 #include <filesystem>

@@ -266,7 +266,9 @@ void run_analysis_job(const AnalysisRequest& request, AnalysisSink& sink, const 
                 return;
             }
             foundation::log_exception("qt analysis failed");
-            report_failure(request, ai_on, sink, port, error.what());
+            // The local road's failure is the catalogue's, told in Chinese;
+            // SQLite's own words stay in the log written just now.
+            report_failure(request, ai_on, sink, port, ai_on ? error.what() : catalogue::catalogue_failure_text(error));
         } catch (...) {
             // Reporting itself failed (out of memory): nothing more can be said.
         }

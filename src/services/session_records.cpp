@@ -82,11 +82,16 @@ bool plain_value(const Json& value) {
     return value.type() != Json::value_t::binary && value.type() != Json::value_t::discarded;
 }
 
+// The turn an operation is about to change: its stored file no longer
+// holds what it will hold.
 Json& require_turn(Json& session, std::string_view turn_id) {
     Json* turn = find_turn(session, turn_id);
     if (turn == nullptr) throw core::KeyError("turn not found: " + std::string(turn_id));
+    if (is_turn_stub(*turn)) throw core::ValueError("turn content not loaded: " + std::string(turn_id));
     return *turn;
 }
+
+void mark_changed(Json& turn) { turn.erase(STORED_TURN_KEY); }
 
 Json copy_or(const Json& map, std::string_view key, Json fallback) {
     const Json& value = get(map, key);
@@ -95,6 +100,8 @@ Json copy_or(const Json& map, std::string_view key, Json fallback) {
 
 }  // namespace
 
+bool is_turn_stub(const Json& turn) { return core::truthy(get(turn, TURN_STUB_KEY)); }
+
 std::string new_session_id() { return core::short_id(); }
 std::string new_turn_id() { return core::short_id(); }
 
@@ -102,7 +109,7 @@ std::string current_catalog_build_id() {
     try {
         const auto manifest = foundation::catalog_manifest_path();
         if (!manifest) return CATALOG_BUILD_ID;
-        const auto text = core::try_read_file(*manifest);
+        const auto text = core::try_read_file(*manifest, core::READ_FILE_LIMIT);
         if (!text) return CATALOG_BUILD_ID;
         const auto data = core::try_parse_json(*text);
         if (!data || !data->is_object()) return CATALOG_BUILD_ID;
@@ -198,6 +205,7 @@ Json& set_turn_local_result(Json& session, std::string_view turn_id, const Json&
     const Json& conditions = get(result, "conditions");
     if (truthy(conditions) && !conditions.is_object()) throw core::ValueError("result conditions must be a map");
 
+    mark_changed(turn);
     turn["retrieval_snapshot_sha256"] = snapshot.is_null() ? Json(nullptr) : Json(detail::snapshot_hash(snapshot));
     turn["parsed_conditions"] = conditions.is_object() ? conditions : Json::object();
     if (ai_enabled) {
@@ -226,6 +234,7 @@ Json& set_turn_final_result(Json& session, std::string_view turn_id, const Json&
     Json snapshot = serialize_result(result);
     if (snapshot.is_null()) throw core::ValueError("final result cannot be empty");
     snapshot["final_source"] = std::string(final_source);
+    mark_changed(turn);
     turn["final_result"] = std::move(snapshot);
     turn["final_source"] = std::string(final_source);
     turn["decision_trace"] = detail::json_safe_validation(decision_trace);
@@ -245,6 +254,7 @@ Json& start_ai_attempt(Json& session, std::string_view turn_id, long long reques
     attempt["validation"] = nullptr;
     attempt["started_at"] = detail::next_updated_at();
     attempt["completed_at"] = nullptr;
+    mark_changed(turn);
     Json& attempts = turn["ai_attempts"];
     if (!attempts.is_array()) attempts = Json::array();
     attempts.push_back(std::move(attempt));
@@ -255,6 +265,7 @@ Json& start_ai_attempt(Json& session, std::string_view turn_id, long long reques
 Json& finish_ai_attempt(Json& session, std::string_view turn_id, long long request_id, std::string_view status,
                         std::optional<std::string> response, const Json& validation) {
     Json& turn = require_turn(session, turn_id);
+    mark_changed(turn);
     Json* attempt = nullptr;
     Json& attempts = turn["ai_attempts"];
     if (attempts.is_array()) {
@@ -278,7 +289,8 @@ Json& finish_ai_attempt(Json& session, std::string_view turn_id, long long reque
 
 void set_turn_status(Json& session, std::string_view turn_id, std::string_view status) {
     Json* turn = find_turn(session, turn_id);
-    if (turn == nullptr) return;
+    if (turn == nullptr || is_turn_stub(*turn)) return;
+    mark_changed(*turn);
     (*turn)["status"] = std::string(status);
     for (const char* closing : CLOSING_STATUSES) {
         if (status == closing) {
@@ -301,6 +313,7 @@ void set_turn_selection(Json& session, std::string_view turn_id, std::string_vie
     entry["standard_edition"] = get(item, "standard_edition");
     entry["discipline"] = get(item, "discipline");
     entry["kind_label"] = kind == "bill" ? "清单" : "定额";
+    mark_changed(turn);
     Json& selections = turn["human_selections"];
     if (!selections.is_object()) selections = Json::object();
     Json& primary = selections["primary"];
@@ -316,6 +329,7 @@ void set_turn_proposals(Json& session, std::string_view turn_id, const Json& pro
             if (proposal.is_object()) cleaned.push_back(detail::json_safe_item(proposal));
         }
     }
+    mark_changed(turn);
     Json& selections = turn["human_selections"];
     if (!selections.is_object()) selections = Json::object();
     selections["proposals"] = cleaned;

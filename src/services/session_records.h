@@ -8,6 +8,12 @@
 // Turn operations change the record in place. Where a turn must exist, a
 // missing one raises core::KeyError("turn not found: <id>"); every check
 // comes before any change, so a failed call leaves the record as it was.
+//
+// A stored turn carries the name of the file that holds exactly its content
+// (STORED_TURN_KEY); every turn operation drops the name, so the next save
+// writes the turns that changed and no other. A turn read without its
+// content (a stub, TURN_STUB_KEY) is refused by every operation (a
+// core::ValueError), since writing it would replace its content by the stub.
 // A returned `Json&` refers into the record and is valid until the record's
 // turns (or the turn's attempts) are next added to.
 
@@ -26,6 +32,11 @@ inline constexpr const char* CATALOG_BUILD_ID = "unregistered-catalog";
 inline constexpr const char* PROMPT_VERSION = "pricing-json-v1";
 inline constexpr const char* DEFAULT_SESSION_TITLE = "新的检索";
 inline constexpr int SESSION_TITLE_LIMIT = 60;
+inline constexpr const char* STORED_TURN_KEY = "stored_turn";
+inline constexpr const char* TURN_STUB_KEY = "turn_stub";
+
+// True for a turn whose content was left in its file.
+bool is_turn_stub(const Json& turn);
 
 // The first 12 lower-case hex digits of a random UUID.
 std::string new_session_id();
@@ -65,7 +76,8 @@ Json& start_ai_attempt(Json& session, std::string_view turn_id, long long reques
 // turn that status.
 Json& finish_ai_attempt(Json& session, std::string_view turn_id, long long request_id, std::string_view status,
                         std::optional<std::string> response = std::nullopt, const Json& validation = nullptr);
-// Sets the status (stamping completed_at for a closing one); a missing turn is ignored.
+// Sets the status (stamping completed_at for a closing one); a missing turn
+// (or one whose content was not read) is ignored.
 void set_turn_status(Json& session, std::string_view turn_id, std::string_view status);
 // Stages a selected bill ("bill") or quota (any other kind). Raises
 // core::ValueError("selection requires a stable record_id") without a record id.

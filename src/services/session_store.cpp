@@ -1,19 +1,28 @@
 #include "services/session_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/number_format.h"
 #include "core/posix_file.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "services/session_records.h"
@@ -174,11 +183,200 @@ void copy_through_temp(const FileRead& source, const fs::path& target) {
     }
 }
 
+// The file about to be replaced becomes the backup: a second name for it
+// costs no copy and keeps its times; a file system without hard links gets
+// the copy.
+void keep_as_backup(const fs::path& path, const FileRead& read, const fs::path& backup) {
+    const fs::path temp(backup.string() + temp_suffix());
+    remove_quietly(temp);
+    if (::link(path.c_str(), temp.c_str()) == 0) {
+        try {
+            rename_or_throw(temp, backup);
+            return;
+        } catch (...) {
+            remove_quietly(temp);
+            throw;
+        }
+    }
+    copy_through_temp(read, backup);
+}
+
 struct SessionFiles {
     fs::path folder;
     std::string id;
     fs::path file(std::string_view suffix) const { return folder / (id + std::string(suffix)); }
+    // The folder of the session's turn files.
+    fs::path turns() const { return file(TURNS_FOLDER_SUFFIX); }
 };
+
+// ---- turns stored one file each ------------------------------------------------------
+//
+// A session file holds the header and, per turn, a stub: the few keys that
+// the history, the request shaping and the chain of answers read, and the
+// name of the turn's own file. The turn files are written once under a new
+// name whenever a turn changed, before the session file that names them, so
+// every version of the session file finds its turns complete; a turn file
+// that neither the session file nor its backup names is removed.
+
+constexpr const char* STUB_KEYS[] = {
+    "turn_id",      "query",      "display_query", "filters",    "catalog_build_id", "retrieval_snapshot_sha256",
+    "final_source", "request_id", "status",        "created_at", "completed_at"};
+
+Json stub_of(const Json& turn) {
+    Json stub = Json::object();
+    for (const char* key : STUB_KEYS) {
+        const auto found = turn.find(key);
+        if (found != turn.end()) stub[key] = *found;
+    }
+    stub["human_selections"] = Json{{"primary", core::get_map(core::get_map(turn, "human_selections"), "primary")}};
+    // The answers of a clarification chain are small and drawn with every
+    // request; the other edits (edited proposals) stay in the turn file.
+    Json answers = Json::array();
+    for (const Json& edit : get_list(turn, "human_edits")) {
+        if (edit.is_object() && core::get_text(edit, "type") == "clarification_response") answers.push_back(edit);
+    }
+    stub["human_edits"] = std::move(answers);
+    stub[STORED_TURN_KEY] = get(turn, STORED_TURN_KEY);
+    stub[TURN_STUB_KEY] = true;
+    return stub;
+}
+
+// What a turn file holds of results that repeat one another: a local result
+// stored without AI is its snapshot twice (the final result only adds its
+// source) and a version-1 trace that is rebuilt from it. Such copies are
+// written as a mark and rebuilt when read, exactly as they were.
+constexpr const char* SAME_AS_SNAPSHOT = "$same_as_retrieval_snapshot";
+constexpr const char* LOCAL_TRACE = "$local_decision_trace";
+
+Json final_result_from_snapshot(const Json& snapshot, const Json& final_source) {
+    Json rebuilt = snapshot;
+    rebuilt["final_source"] = final_source;
+    return rebuilt;
+}
+
+// Whether final_result_from_snapshot gives back exactly this final result
+// (keys in their order), compared in place: a production-size result is
+// megabytes, and a copy of it for the comparison would cost more than the
+// comparison itself.
+bool rebuilt_by_final_source(const Json& snapshot, const Json& final_result) {
+    if (!final_result.is_object() || !final_result.contains("final_source")) return false;
+    const bool appended = !snapshot.contains("final_source");
+    if (final_result.size() != snapshot.size() + (appended ? 1 : 0)) return false;
+    auto f = final_result.begin();
+    for (auto s = snapshot.begin(); s != snapshot.end(); ++s, ++f) {
+        if (f.key() != s.key()) return false;
+        if (s.key() != "final_source" && !(f.value() == s.value())) return false;
+    }
+    return !appended || f.key() == "final_source";
+}
+
+// Whether local_decision_trace of the snapshot gives back exactly this trace.
+// Its shape and fixed values come from that function run on the query alone;
+// what it copies of the result (the proposals, the validation) is compared
+// with the snapshot's own, without copying.
+bool rebuilt_as_local_trace(const Json& snapshot, const Json& trace) {
+    Json query_only = Json::object();
+    if (snapshot.contains("query")) query_only["query"] = get(snapshot, "query");
+    const Json shape = local_decision_trace(query_only);
+    if (!trace.is_object() || trace.size() != shape.size()) return false;
+    const auto copied = [&](std::string_view from, const Json& fallback) -> const Json& {
+        const Json& value = get(snapshot, from);
+        return value.is_null() ? fallback : value;
+    };
+    auto t = trace.begin();
+    for (auto s = shape.begin(); s != shape.end(); ++s, ++t) {
+        if (t.key() != s.key()) return false;
+        const Json* expected = &s.value();
+        if (s.key() == "local_proposal" || s.key() == "final_proposal") expected = &copied("proposals", s.value());
+        if (s.key() == "validator_result") expected = &copied("validation", s.value());
+        if (!(t.value() == *expected)) return false;
+    }
+    return true;
+}
+
+// The text of a turn's file, written key by key from the turn itself.
+std::string stored_turn_text(const Json& turn) {
+    const Json& snapshot = get(turn, "retrieval_snapshot");
+    std::string text = "{";
+    for (auto it = turn.begin(); it != turn.end(); ++it) {
+        if (it.key() == STORED_TURN_KEY) continue;
+        if (text.size() > 1) text += ',';
+        text += session_json(Json(it.key()));
+        text += ':';
+        if (snapshot.is_object() && it.key() == "final_result" && rebuilt_by_final_source(snapshot, *it)) {
+            text += session_json(Json{{SAME_AS_SNAPSHOT, true}, {"final_source", get(*it, "final_source")}});
+        } else if (snapshot.is_object() && it.key() == "decision_trace" && rebuilt_as_local_trace(snapshot, *it)) {
+            text += session_json(Json{{LOCAL_TRACE, true}});
+        } else {
+            text += session_json(*it);
+        }
+    }
+    return text + "}";
+}
+
+void expand_stored_turn(Json& turn) {
+    const Json& snapshot = get(turn, "retrieval_snapshot");
+    if (!snapshot.is_object()) return;
+    const Json& final_result = get(turn, "final_result");
+    if (truthy(get(final_result, SAME_AS_SNAPSHOT)))
+        turn["final_result"] = final_result_from_snapshot(snapshot, get(final_result, "final_source"));
+    if (truthy(get(get(turn, "decision_trace"), LOCAL_TRACE))) turn["decision_trace"] = local_decision_trace(snapshot);
+}
+
+// The name of a new file for a turn: its id and a token that no earlier
+// version of it had.
+std::string new_turn_file_name(const Json& turn) {
+    std::string id = detail::safe_id(core::get_text(turn, "turn_id"));
+    if (id.empty()) id = "turn";
+    return id + "-" + core::short_id() + ".json";
+}
+
+// A file name the store could have written (no folder, no link out).
+bool plain_turn_file_name(const std::string& name) {
+    return !name.empty() && core::ends_with(name, ".json") &&
+           detail::safe_id(name.substr(0, name.size() - 5)) == name.substr(0, name.size() - 5);
+}
+
+// The turn files a version of the session file names.
+std::set<std::string> named_turn_files(const Json& session) {
+    std::set<std::string> names;
+    for (const Json& turn : get_list(session, "turns")) {
+        const Json& name = get(turn, STORED_TURN_KEY);
+        if (name.is_string()) names.insert(name.get<std::string>());
+    }
+    return names;
+}
+
+// Reads one turn file; none (with the reason) when it cannot be read or
+// holds another turn.
+std::optional<Json> read_turn_file(const SessionFiles& files, const Json& stub, std::string& reason) {
+    const std::string name = core::get_text(stub, STORED_TURN_KEY);
+    if (!plain_turn_file_name(name)) {
+        reason = "轮次文件名无效";
+        return std::nullopt;
+    }
+    const fs::path path = files.turns() / name;
+    const FileRead read = read_untrusted(path, SESSION_FILE_LIMIT, true);
+    if (read.status != FileRead::READ) {
+        reason = read.status == FileRead::ABSENT ? "轮次文件不存在" : read.reason;
+        warn_passed_over(path, reason);
+        return std::nullopt;
+    }
+    std::optional<Json> turn = parse_strict(read.bytes, reason);
+    if (turn && (!turn->is_object() || core::get_text(*turn, "turn_id") != core::get_text(stub, "turn_id") ||
+                 !get(*turn, "turn_id").is_string() || !get(*turn, "query").is_string() ||
+                 !get(*turn, "filters").is_object() || !get(*turn, "human_selections").is_object())) {
+        reason = "轮次文件内容不符";
+        turn.reset();
+    }
+    if (!turn) {
+        warn_passed_over(path, reason);
+        return std::nullopt;
+    }
+    expand_stored_turn(*turn);
+    (*turn)[STORED_TURN_KEY] = name;
+    return turn;
+}
 
 // ---- migration -----------------------------------------------------------------------------
 
@@ -218,7 +416,21 @@ Json create_session(std::string_view title) {
     return session;
 }
 
-void save_session(Json& session) {
+// Not in an anonymous namespace: the writer's state holds plans.
+namespace saving {
+
+// A save prepared on the thread that owns the record: the header with the
+// stubs, and the turns that changed (copies), named by their new files.
+struct SavePlan {
+    std::string id;
+    std::string safe;
+    Json head;
+    std::vector<std::pair<std::string, Json>> turns;
+};
+
+// Gives the record its new revision and time stamp, checks it and names a new
+// file for every turn that has none; the names are kept on the record's turns.
+SavePlan plan_save(Json& session) {
     if (!session.is_object()) throw core::ValueError(INVALID_STRUCTURE);
     if (!truthy(get(session, "id"))) session["id"] = new_session_id();
     session["schema_version"] = SESSION_SCHEMA_VERSION;
@@ -226,16 +438,72 @@ void save_session(Json& session) {
     session["revision"] = core::to_int(get(session, "revision"), 0) + 1;
     if (!detail::valid_session(session)) throw core::ValueError(INVALID_STRUCTURE);
     const std::string& id = session["id"].get_ref<const std::string&>();
-    const std::string safe = detail::safe_id(id);
-    if (safe.empty()) throw core::ValueError("invalid session id: " + id);
-    const std::string text = session_json(session);
-    if (text.size() > SESSION_FILE_LIMIT)
-        throw core::ValueError("session record exceeds 64 MiB: " + std::to_string(text.size()) + " bytes");
+    SavePlan plan;
+    plan.id = id;
+    plan.safe = detail::safe_id(id);
+    if (plan.safe.empty()) throw core::ValueError("invalid session id: " + id);
+    for (const Json& turn : session["turns"]) {
+        // A stub without a file would lose its turn for good.
+        if (is_turn_stub(turn) && !get(turn, STORED_TURN_KEY).is_string()) throw core::ValueError(INVALID_STRUCTURE);
+    }
+    plan.head = Json::object();
+    for (auto it = session.begin(); it != session.end(); ++it) {
+        if (it.key() != "turns")
+            plan.head[it.key()] = *it;
+        else
+            plan.head["turns"] = Json::array();
+    }
+    Json& stubs = plan.head["turns"];
+    for (Json& turn : session["turns"]) {
+        if (!is_turn_stub(turn) && !get(turn, STORED_TURN_KEY).is_string()) {
+            const std::string name = new_turn_file_name(turn);
+            plan.turns.emplace_back(name, turn);
+            turn[STORED_TURN_KEY] = name;
+        }
+        stubs.push_back(is_turn_stub(turn) ? turn : stub_of(turn));
+    }
+    return plan;
+}
+
+// The turns of a plan that failed are named on the record already: they stay
+// to be written by the next save of that session.
+void forget_planned_names(Json& session, const SavePlan& plan) {
+    std::set<std::string> names;
+    for (const auto& [name, turn] : plan.turns) names.insert(name);
+    for (Json& turn : session["turns"]) {
+        const Json& name = get(turn, STORED_TURN_KEY);
+        if (name.is_string() && names.count(name.get<std::string>()) && !is_turn_stub(turn))
+            turn.erase(STORED_TURN_KEY);
+    }
+}
+
+void remove_unnamed_turn_files(const SessionFiles& files, const std::set<std::string>& keep) {
+    std::error_code ec;
+    for (fs::directory_iterator it(files.turns(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!keep.count(name)) remove_quietly(it->path());
+    }
+}
+
+// Writes what a plan holds: every text is made and measured first, so a
+// refused save writes nothing; then the turn files, synced, and last the
+// session file over the previous one, which becomes the backup.
+void write_plan(const SavePlan& plan) {
+    std::vector<std::pair<std::string, std::string>> turn_texts;
+    for (const auto& [name, turn] : plan.turns) {
+        std::string text = stored_turn_text(turn);
+        if (text.size() > SESSION_FILE_LIMIT)
+            throw core::ValueError("stored turn exceeds 64 MiB: " + std::to_string(text.size()) + " bytes");
+        turn_texts.emplace_back(name, std::move(text));
+    }
+    const std::string head_text = session_json(plan.head);
+    if (head_text.size() > SESSION_FILE_LIMIT)
+        throw core::ValueError("session record exceeds 64 MiB: " + std::to_string(head_text.size()) + " bytes");
 
     std::lock_guard<std::recursive_mutex> lock(write_lock());
-    const SessionFiles files{foundation::sessions_dir(), safe};
+    const SessionFiles files{foundation::sessions_dir(), plan.safe};
     const fs::path path = files.file(".json");
-    if (present(files.file(".tombstone"))) throw SessionDeletedError(id);
+    if (present(files.file(".tombstone"))) throw SessionDeletedError(plan.id);
 
     const FileRead existing = read_untrusted(path, SESSION_FILE_LIMIT, true);
     std::optional<Json> old_content;
@@ -244,17 +512,33 @@ void save_session(Json& session) {
     if (old_content && old_content->is_object() && !has_schema_2(*old_content) && !present(files.file(".v1.bak")))
         copy_through_temp(existing, files.file(".v1.bak"));
 
+    if (!turn_texts.empty()) {
+        if (::mkdir(files.turns().c_str(), 0755) != 0 && errno != EEXIST) core::throw_os_error(errno, files.turns());
+        for (const auto& [name, text] : turn_texts) {
+            const fs::path target = files.turns() / name;
+            const fs::path temp(target.string() + temp_suffix());
+            try {
+                write_synced(temp, text, 0644);
+                rename_or_throw(temp, target);
+            } catch (...) {
+                remove_quietly(temp);
+                throw;
+            }
+        }
+        core::fsync_directory(files.turns());
+    }
+
     const fs::path temp(path.string() + temp_suffix());
     try {
-        write_synced(temp, text, 0644);
+        write_synced(temp, head_text, 0644);
         if (existing.status != FileRead::ABSENT) {
             if (old_content) {
-                copy_through_temp(existing, files.file(".bak"));
+                keep_as_backup(path, existing, files.file(".bak"));
             } else {
                 // A good backup is worth more than an unreadable file: set
                 // the unreadable one aside instead of copying it over ".bak".
-                warn_passed_over(path, reason + "；已移到 " + files.id + ".corrupt");
-                rename_or_throw(path, files.file(".corrupt"));
+                const fs::path aside = core::set_aside_damaged(path);
+                warn_passed_over(path, reason + "；已移到 " + aside.filename().string());
             }
         }
         rename_or_throw(temp, path);
@@ -263,9 +547,206 @@ void save_session(Json& session) {
         throw;
     }
     core::fsync_directory(files.folder);
+
+    // The backup is the version just replaced (or an older one when that was
+    // unreadable): the turn files of both stay.
+    std::set<std::string> keep = named_turn_files(plan.head);
+    if (old_content) {
+        keep.merge(named_turn_files(*old_content));
+    } else if (const FileRead backup = read_untrusted(files.file(".bak"), SESSION_FILE_LIMIT, true);
+               backup.status == FileRead::READ) {
+        std::string ignored;
+        if (const std::optional<Json> content = parse_strict(backup.bytes, ignored))
+            keep.merge(named_turn_files(*content));
+    }
+    remove_unnamed_turn_files(files, keep);
 }
 
-SessionLoadResult load_session_detailed(std::string_view session_id) {
+}  // namespace saving
+
+using saving::SavePlan;
+
+void save_session(Json& session) {
+    SavePlan plan = saving::plan_save(session);
+    try {
+        saving::write_plan(plan);
+    } catch (...) {
+        saving::forget_planned_names(session, plan);
+        throw;
+    }
+}
+
+namespace {
+
+SessionLoadResult load_record(std::string_view session_id, bool with_turns);
+
+}  // namespace
+
+std::string session_save_failure_text(const std::exception& error) {
+    if (dynamic_cast<const SessionDeletedError*>(&error) != nullptr)
+        return "这条会话已从历史中删除，之后的内容不再保存；本轮结果仍在窗口中。";
+    if (dynamic_cast<const core::ValueError*>(&error) != nullptr)
+        return "本轮结果无法写入会话记录（内容超出会话文件的上限或结构无效）；结果仍在窗口中，需要时请复制保存。";
+    int err = 0;
+    if (const auto* os = dynamic_cast<const core::OsError*>(&error)) err = os->errno_value();
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) err = fs_error->code().value();
+    switch (err) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOTDIR:
+        case EEXIST: {
+            std::string folder = "sessions";
+            try {
+                folder = (foundation::app_data_dir() / "sessions").string();
+            } catch (const std::exception&) {
+            }
+            return "会话文件夹无法写入（" + folder +
+                   "）：本轮结果没有保存，只显示在窗口中；请检查该文件夹是否存在并允许写入，然后重新打开程序。";
+        }
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘空间已满，会话记录未能保存；本轮内容仍在窗口中，腾出空间后下一次保存会一并写入。";
+        default:
+            return SESSION_SAVE_FAILED_TEXT;
+    }
+}
+
+// ---- the writer's thread ------------------------------------------------------------------
+
+struct SessionWriter::State {
+    Report report;
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    std::deque<SavePlan> queue;
+    // Turns of failed saves, by session id: written with its next save.
+    std::map<std::string, std::vector<std::pair<std::string, Json>>> carried;
+    bool busy = false;
+    bool stopping = false;
+    bool ended = false;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) break;
+            SavePlan plan = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            if (auto found = carried.find(plan.id); found != carried.end()) {
+                for (auto& turn : found->second) plan.turns.push_back(std::move(turn));
+                carried.erase(found);
+            }
+            lock.unlock();
+            std::exception_ptr error;
+            bool deleted = false;  // nothing of a deleted session is ever written again
+            try {
+                saving::write_plan(plan);
+            } catch (const SessionDeletedError&) {
+                error = std::current_exception();
+                deleted = true;
+            } catch (const std::exception& e) {
+                error = std::current_exception();
+                foundation::log_exception("session save failed", e, "session-store");
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (report) {
+                try {
+                    report(plan.id, error);
+                } catch (...) {
+                }
+            }
+            lock.lock();
+            if (error && !deleted) {
+                auto& kept = carried[plan.id];
+                for (auto& turn : plan.turns) kept.push_back(std::move(turn));
+            }
+            busy = false;
+            if (queue.empty()) idle.notify_all();
+            // The copies are freed outside the lock: a waiter hears of the
+            // save as soon as it is on disk.
+            lock.unlock();
+            plan = SavePlan();
+            lock.lock();
+        }
+        ended = true;
+        idle.notify_all();
+    }
+};
+
+SessionWriter::SessionWriter(Report report) : state_(std::make_shared<State>()) {
+    state_->report = std::move(report);
+    std::thread([state = state_] {
+        ::pthread_setname_np(::pthread_self(), "session-writer");
+        state->run();
+    }).detach();
+}
+
+SessionWriter::~SessionWriter() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    // Everything queued is written before the window is gone; a disk that
+    // never answers is left to the end of the process (the thread holds its
+    // own share of the state).
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->idle.wait_for(lock, std::chrono::seconds(60), [&] { return state_->ended; }))
+        store_log().error("session writer still busy at exit; queued saves may be lost");
+}
+
+void SessionWriter::save(Json& session) {
+    SavePlan plan = saving::plan_save(session);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->queue.push_back(std::move(plan));
+    }
+    state_->wake.notify_one();
+}
+
+bool SessionWriter::wait_idle(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->idle.wait_for(lock, bound, [&] { return state_->queue.empty() && !state_->busy; });
+}
+
+SessionLoadResult load_session_detailed(std::string_view session_id) { return load_record(session_id, true); }
+
+SessionLoadResult load_session_head(std::string_view session_id) { return load_record(session_id, false); }
+
+std::map<std::string, Json> load_stored_turns(std::string_view session_id, const Json& stubs) {
+    std::map<std::string, Json> turns;
+    const std::string safe = detail::safe_id(session_id);
+    if (safe.empty() || !stubs.is_array()) return turns;
+    const SessionFiles files{foundation::sessions_dir(), safe};
+    for (const Json& stub : stubs) {
+        if (!is_turn_stub(stub)) continue;
+        std::string reason;
+        if (std::optional<Json> turn = read_turn_file(files, stub, reason))
+            turns.emplace(core::get_text(stub, STORED_TURN_KEY), std::move(*turn));
+    }
+    return turns;
+}
+
+int attach_stored_turns(Json& session, std::map<std::string, Json>& turns) {
+    int attached = 0;
+    Json& list = session["turns"];
+    if (!list.is_array()) return 0;
+    for (Json& turn : list) {
+        if (!is_turn_stub(turn)) continue;
+        const auto found = turns.find(core::get_text(turn, STORED_TURN_KEY));
+        if (found == turns.end()) continue;
+        turn = std::move(found->second);
+        turns.erase(found);
+        ++attached;
+    }
+    return attached;
+}
+
+namespace {
+
+SessionLoadResult load_record(std::string_view session_id, bool with_turns) {
     const std::string safe = detail::safe_id(session_id);
     if (safe.empty()) return {std::nullopt, "会话编号无效"};
     const SessionFiles files{foundation::sessions_dir(), safe};
@@ -297,7 +778,13 @@ SessionLoadResult load_session_detailed(std::string_view session_id) {
             continue;
         }
         if (has_schema_2(*data)) {
-            if (detail::valid_session(*data)) return {std::move(*data), ""};
+            if (detail::valid_session(*data)) {
+                if (with_turns) {
+                    std::map<std::string, Json> turns = load_stored_turns(safe, core::get_list(*data, "turns"));
+                    attach_stored_turns(*data, turns);
+                }
+                return {std::move(*data), ""};
+            }
             // A version-2 file of the wrong shape is not papered over with
             // its backup: the session stays closed until someone looks.
             pass_over("会话结构无效");
@@ -313,6 +800,8 @@ SessionLoadResult load_session_detailed(std::string_view session_id) {
     }
     return {std::nullopt, reasons.empty() ? "会话文件不存在" : core::join(reasons, "；")};
 }
+
+}  // namespace
 
 std::optional<Json> load_session(std::string_view session_id) { return load_session_detailed(session_id).session; }
 
@@ -367,16 +856,28 @@ bool delete_session(std::string_view session_id) {
         fs::create_directories(trash_folder);
         const fs::path trashed = trash_folder / (safe + "-" + std::to_string(ms) + ".json");
         // The file goes first: a tombstone without a trashed file would
-        // leave a session that counts as deleted but still lies here.
+        // leave a session that counts as deleted but still lies here. Its
+        // turn files follow it.
         rename_or_throw(path, trashed);
+        const fs::path trashed_turns = trash_folder / (safe + "-" + std::to_string(ms) + TURNS_FOLDER_SUFFIX);
+        const bool has_turns = present(files.turns());
         const fs::path temp = files.file(".tmp");
+        auto move_back = [&](const fs::path& from, const fs::path& to) {
+            if (::rename(from.c_str(), to.c_str()) != 0)
+                store_log().error("会话文件未能移回：" + from.string() + " -> " + to.string());
+        };
         try {
-            write_synced(temp, std::to_string(ms), 0644);
-            rename_or_throw(temp, tombstone);
+            if (has_turns) rename_or_throw(files.turns(), trashed_turns);
+            try {
+                write_synced(temp, std::to_string(ms), 0644);
+                rename_or_throw(temp, tombstone);
+            } catch (...) {
+                if (has_turns) move_back(trashed_turns, files.turns());
+                throw;
+            }
         } catch (const std::exception& error) {
             remove_quietly(temp);
-            if (::rename(trashed.c_str(), path.c_str()) != 0)
-                store_log().error("会话文件未能移回：" + trashed.string() + " -> " + path.string());
+            move_back(trashed, path);
             foundation::log_exception("session delete failed", error, "session-store");
             return false;
         }

@@ -6,12 +6,21 @@
 // each file.
 //
 // Files of a session, for its id reduced to 0-9 A-Z a-z "_" "-":
-//   id.json       the session (compact UTF-8 JSON, header keys first)
+//   id.json       the session (compact UTF-8 JSON, header keys first), whose
+//                 turns are stubs naming their own files
+//   id.turns/     one file per stored version of a turn, "<turn id>-<token>.json",
+//                 written once and never replaced; a save writes only the
+//                 turns that changed, so its cost does not grow with the session
 //   id.bak        the previous version, copied before every replacement
 //   id.v1.bak     a copy of a version-1 file, made once by the first save over it
-//   id.corrupt    an unreadable session file that a save found in its place
+//   id.json.corrupt-<time>  an unreadable session file that a save found in its place
 //   id.tombstone  deletion mark (milliseconds since the epoch); never removed
-//   trash/id-<ms>.json  the file of a deleted session
+//   trash/id-<ms>.json, trash/id-<ms>.turns  the files of a deleted session
+//
+// Session files written before turns had files of their own hold the turns
+// whole; they load as they are, and their next save moves the turns out.
+// A turn file holds a local result once: the final result that only repeats
+// the snapshot, and the trace rebuilt from it, are written as marks.
 //
 // Files read are untrusted: only regular files of at most 64 MiB holding
 // strict JSON (no BOM, no trailing data, no NaN or Infinity) are read; every
@@ -22,7 +31,12 @@
 // failure of a save: the caller learns of it and tells the user
 // (SESSION_SAVE_FAILED_TEXT).
 
+#include <chrono>
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +53,14 @@ inline constexpr std::size_t SESSION_FILE_LIMIT = 64u * 1024u * 1024u;
 inline constexpr std::size_t SESSION_HEADER_CHARS = 4096;
 inline constexpr const char* UNTITLED_SESSION_TITLE = "未命名检索";
 inline constexpr const char* MIGRATED_SESSION_TITLE = "旧版检索记录";
-// The window's notice when a save failed.
+inline constexpr const char* TURNS_FOLDER_SUFFIX = ".turns";
+// The window's notice when a save failed for a passing reason.
 inline constexpr const char* SESSION_SAVE_FAILED_TEXT = "会话记录未能保存；本轮内容仍在窗口中，稍后会再次保存。";
+
+// What the window tells the user about a failed save: a later save is
+// promised only where one can succeed; otherwise the sentence says what is
+// wrong and what the user can do.
+std::string session_save_failure_text(const std::exception& error);
 
 // Raised by save_session for a session that has a tombstone.
 class SessionDeletedError : public core::RuntimeError {
@@ -73,6 +93,15 @@ void save_session(Json& session);
 // version passes the checks. A version-1 file comes back migrated, in memory.
 std::optional<Json> load_session(std::string_view session_id);
 SessionLoadResult load_session_detailed(std::string_view session_id);
+// The record with every turn stored in a file of its own left there as a
+// stub (is_turn_stub): what the window reads first to draw the newest turns.
+SessionLoadResult load_session_head(std::string_view session_id);
+// The content of the given stubs (others are skipped), by the name of their
+// file; a turn file that cannot be read is left out (and logged).
+std::map<std::string, Json> load_stored_turns(std::string_view session_id, const Json& stubs);
+// Puts the loaded turns in place of their stubs (taken out of `turns`);
+// a stub whose file name is not among them stays. How many were put in.
+int attach_stored_turns(Json& session, std::map<std::string, Json>& turns);
 // Every live session, newest updated_at first.
 std::vector<SessionSummary> list_sessions();
 // True when the session was loaded, retitled and saved.
@@ -80,6 +109,32 @@ bool rename_session(std::string_view session_id, std::string_view title);
 // True when the session was moved to the trash and its tombstone written;
 // false means nothing changed.
 bool delete_session(std::string_view session_id);
+
+// Saves off the caller's thread. `save` does on the caller's thread what
+// needs the record (revision, time stamp, checks, copies of the turns that
+// changed: little for a long session) and leaves the writing to the writer's
+// own thread, in order. A save that fails keeps its changed turns with the
+// writer, which writes them with the next save of that session; every
+// outcome is reported (on the writer's thread) to `report`, with the error
+// or null. The destructor writes whatever is queued before it returns.
+class SessionWriter {
+  public:
+    using Report = std::function<void(const std::string& session_id, std::exception_ptr error)>;
+    explicit SessionWriter(Report report = {});
+    ~SessionWriter();
+    SessionWriter(const SessionWriter&) = delete;
+    SessionWriter& operator=(const SessionWriter&) = delete;
+
+    // Raises core::ValueError at once for what is wrong with the record
+    // itself ("invalid V2 session structure", an id that reduces to nothing).
+    void save(Json& session);
+    // Waits until every queued save is written, at most `bound`; true when done.
+    bool wait_idle(std::chrono::milliseconds bound);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/posix_file.h"
 #include "core/text.h"
 #include "foundation/http_exchange.h"
+#include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "services/update_download_detail.h"
 
@@ -84,6 +86,11 @@ std::string sha256_file(const fs::path& path, std::size_t block_size) {
 
 namespace {
 
+const foundation::Logger& update_log() {
+    static const foundation::Logger logger("update");
+    return logger;
+}
+
 using foundation::HttpError;
 
 bool is_archive_type(std::string_view content_type) {
@@ -95,18 +102,12 @@ bool is_archive_type(std::string_view content_type) {
 
 // The text after "更新包下载失败：" for a failure that is not a refusal.
 std::string describe_failure(const std::exception& e) {
-    const auto* http = dynamic_cast<const HttpError*>(&e);
-    if (http == nullptr) return e.what();
-    switch (http->kind()) {
-        case HttpError::Kind::Timeout:
-            return "等待服务器响应超时。";
-        case HttpError::Kind::RedirectRefused:
-            return "服务器把下载转向了不安全的地址或转向次数过多。";
-        case HttpError::Kind::BadAddress:
-            return "下载地址无法识别。";
-        default:
-            return std::string("网络传输失败（") + e.what() + "）。";
+    const std::string text = update_failure_text(e);
+    // The reason alone: the caller says that the download failed.
+    for (const char* prefix : {"更新失败：", "更新包下载失败："}) {
+        if (core::starts_with(text, prefix)) return text.substr(std::string_view(prefix).size());
     }
+    return text;
 }
 
 // The body of one download on its way into the partial file: checks the
@@ -178,6 +179,60 @@ class ArchiveTransfer {
 
 }  // namespace
 
+std::string update_failure_text(const std::exception& error) {
+    if (dynamic_cast<const UpdateError*>(&error) != nullptr) return error.what();
+    if (const auto* http = dynamic_cast<const HttpError*>(&error)) {
+        switch (http->kind()) {
+            case HttpError::Kind::Timeout:
+                return "更新失败：等待更新服务器响应超时，请稍后重试。";
+            case HttpError::Kind::RedirectRefused:
+                return "更新失败：服务器把下载转向了不安全的地址或转向次数过多。";
+            case HttpError::Kind::BadAddress:
+                return "更新失败：更新地址无法识别。";
+            case HttpError::Kind::BodyTooLarge:
+                return "更新失败：服务器返回的内容超过允许的大小上限。";
+            case HttpError::Kind::Cancelled:
+            case HttpError::Kind::Stopped:
+                return "更新失败：下载已停止。";
+            case HttpError::Kind::Truncated:
+                return "更新失败：下载在传完前中断，请稍后重试。";
+            case HttpError::Kind::Transport:
+                return "更新失败：无法连接更新服务器，请检查网络连接后重试。";
+        }
+    }
+    int err = 0;
+    if (const auto* os = dynamic_cast<const core::OsError*>(&error)) err = os->errno_value();
+    if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) err = file->code().value();
+    switch (err) {
+        case 0:
+            break;
+        case ENOSPC:
+        case EDQUOT:
+            return "更新失败：磁盘空间不足，请腾出空间后重试。";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "更新失败：没有写入安装目录或临时文件夹的权限。";
+        case EBUSY:
+        case ETXTBSY:
+            return "更新失败：安装目录中的文件正被其他程序占用，请关闭后重试。";
+        case ENOENT:
+            return "更新失败：更新所需的文件或文件夹不见了，请重新下载更新。";
+        case EXDEV:
+            return "更新失败：暂存文件夹与安装目录不在同一磁盘上。";
+        case EEXIST:
+        case ENOTEMPTY:
+            return "更新失败：目标位置已有同名的文件夹。";
+        case EIO:
+            return "更新失败：磁盘读写出错，请检查磁盘后重试。";
+        default:
+            return "更新失败：文件操作没有完成，详情已写入更新日志。";
+    }
+    const std::string text = error.what();
+    if (core::contains_cjk(text)) return core::starts_with(text, "更新") ? text : "更新失败：" + text;
+    return "更新失败：发生意外错误，详情已写入更新日志。";
+}
+
 fs::path download_release(const ReleaseInfo& release, const fs::path& destination_dir, const DownloadProgress& progress,
                           double timeout_seconds, std::size_t block_size) {
     const std::string url = validate_https_url(release.download_url);
@@ -227,6 +282,7 @@ fs::path download_release(const ReleaseInfo& release, const fs::path& destinatio
         throw;
     } catch (const std::exception& e) {
         fs::remove(partial, ec);
+        update_log().warning(std::string("download failed: ") + e.what());
         throw UpdateError(std::string("更新包下载失败：") + describe_failure(e));
     }
     return archive;

@@ -33,6 +33,11 @@ inline constexpr std::size_t UPDATE_READ_BLOCK = 1048576;  // 1 MiB
 
 inline constexpr const char* UPDATE_SHA256_MISMATCH = "更新包 SHA-256 校验失败，文件可能已损坏或被替换。";
 
+// The Chinese sentence for a failure of the update (the network, the archive,
+// the files), without the English of the library that failed: that detail
+// belongs in the log. An UpdateError's own text is Chinese already and kept.
+std::string update_failure_text(const std::exception& error);
+
 // "Yanheng-updates" in the per-user temporary folder (which is created and
 // checked; the update folder itself is created by the download).
 std::filesystem::path update_download_dir();

@@ -13,6 +13,7 @@
 #include "core/posix_file.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "foundation/logging.h"
 #include "services/update_download.h"
 #include "services/update_download_detail.h"
 
@@ -32,6 +33,20 @@ class ExtractFailure : public core::Error {
   public:
     using core::Error::Error;
 };
+
+// "更新包解压失败：" and why in Chinese; the library's own words go to the
+// update log.
+UpdateError unpack_failure(const std::exception& error) {
+    foundation::Logger("update").warning(std::string("unpacking failed: ") + error.what());
+    std::string reason;
+    if (dynamic_cast<const ExtractFailure*>(&error) != nullptr) {
+        reason = "更新包不是有效的压缩文件或已损坏，请重新下载更新。";
+    } else {
+        reason = update_failure_text(error);
+        if (core::starts_with(reason, "更新失败：")) reason.erase(0, std::string_view("更新失败：").size());
+    }
+    return UpdateError("更新包解压失败：" + reason);
+}
 
 struct ZipDiscard {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -185,7 +200,7 @@ StagedUpdate stage_update_package(const fs::path& package_path, const fs::path& 
     try {
         digest = detail::sha256_fd(fd.get(), package_path, UPDATE_READ_BLOCK);
     } catch (const core::OsError& e) {
-        throw UpdateError(std::string("更新包解压失败：") + e.what());
+        throw unpack_failure(e);
     }
     if (digest != core::ascii_lower(core::strip(expected_sha256))) throw UpdateError(UPDATE_SHA256_MISMATCH);
 
@@ -196,7 +211,7 @@ StagedUpdate stage_update_package(const fs::path& package_path, const fs::path& 
         // A new name every time: a folder that exists already is not ours to remove.
         if (!fs::create_directory(transaction)) throw ExtractFailure("exists: " + transaction.string());
     } catch (const std::exception& e) {
-        throw UpdateError(std::string("更新包解压失败：") + e.what());
+        throw unpack_failure(e);
     }
     try {
         if (!fs::create_directory(extracted)) throw ExtractFailure("exists: " + extracted.string());
@@ -222,7 +237,7 @@ StagedUpdate stage_update_package(const fs::path& package_path, const fs::path& 
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove_all(transaction, ec);
-        throw UpdateError(std::string("更新包解压失败：") + e.what());
+        throw unpack_failure(e);
     }
 }
 

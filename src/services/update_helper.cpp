@@ -1,8 +1,12 @@
 #include "services/update_helper.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -53,6 +57,15 @@ class System {
 };
 
 std::string hex_name(std::string_view prefix) { return std::string(prefix) + core::uuid4_hex(); }
+
+// Why a step failed, in Chinese (to follow a sentence's own beginning); the
+// English of the library that failed goes to the log.
+std::string reason_of(const std::exception& error) {
+    log().warning(std::string("update step failed: ") + error.what());
+    std::string text = update_failure_text(error);
+    if (core::starts_with(text, "更新失败：")) text.erase(0, std::string_view("更新失败：").size());
+    return text;
+}
 
 bool exists_entry(const fs::path& p) {
     std::error_code ec;
@@ -121,6 +134,52 @@ std::string program_stem(std::string_view exe_name) {
     return stem;
 }
 
+// Held by the helper for its whole transaction, on the folder that holds the
+// installation: a recovery leaves alone what a running transaction owns. The
+// lock goes with the process, however it ends.
+class TransactionLock {
+  public:
+    explicit TransactionLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~TransactionLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TransactionLock(const TransactionLock&) = delete;
+    TransactionLock& operator=(const TransactionLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+void write_carry_journal(const fs::path& backup, const std::vector<std::string>& planned) {
+    core::AtomicWriteOptions options;
+    options.fsync = true;
+    core::write_file_atomic(backup / CARRY_JOURNAL, core::dumps(core::to_json_list(planned)), options);
+}
+
+std::vector<std::string> read_carry_journal(const fs::path& backup) {
+    const std::optional<std::string> text = core::try_read_file(backup / CARRY_JOURNAL, core::READ_FILE_LIMIT);
+    const std::optional<Json> list = text ? core::try_parse_json(*text) : std::nullopt;
+    std::vector<std::string> names;
+    if (!list || !list->is_array()) return names;
+    for (const Json& name : *list) {
+        // Only the paths a journal can hold: a user folder or one entry of one.
+        const std::string text_name = core::as_text(name);
+        const std::string top = text_name.substr(0, text_name.find('/'));
+        const bool known =
+            top == ALWAYS_CARRIED || std::find(CARRIED_UNLESS_SHIPPED.begin(), CARRIED_UNLESS_SHIPPED.end(), top) !=
+                                         CARRIED_UNLESS_SHIPPED.end();
+        if (known && text_name.find("..") == std::string::npos && core::count(text_name, "/") <= 1)
+            names.push_back(text_name);
+    }
+    return names;
+}
+
+UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams);
+
 fs::path checked_target(const fs::path& target_dir, std::string_view exe_name) {
     std::error_code ec;
     const fs::path target = fs::canonical(target_dir, ec);
@@ -151,7 +210,7 @@ LaunchedHelper launch_update_helper(const fs::path& package_path, const fs::path
     if (program_file.empty()) {
         std::error_code ec;
         program_file = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) throw UpdateError(std::string("独立更新程序无法启动：") + ec.message());
+        if (ec) throw UpdateError("独立更新程序无法启动：" + reason_of(fs::filesystem_error("/proc/self/exe", ec)));
     }
     if (is_development_run(program_file.parent_path()))
         throw UpdateError("开发环境不能自动替换当前源码目录，请使用打包后的程序测试更新。");
@@ -166,7 +225,7 @@ LaunchedHelper launch_update_helper(const fs::path& package_path, const fs::path
     } catch (const std::exception& e) {
         std::error_code ec;
         if (!helper.helper_dir.empty()) fs::remove_all(helper.helper_dir, ec);
-        throw UpdateError(std::string("无法准备独立更新程序：") + e.what());
+        throw UpdateError("无法准备独立更新程序：" + reason_of(e));
     }
     const fs::path helper_program = helper.helper_dir / target.filename() / program_file.filename();
     if (!detail::holds_program(helper_program.parent_path(), helper_program.filename().string())) {
@@ -186,7 +245,13 @@ LaunchedHelper launch_update_helper(const fs::path& package_path, const fs::path
     } catch (const std::exception& e) {
         std::error_code ec;
         fs::remove_all(helper.helper_dir, ec);
-        throw UpdateError(std::string("独立更新程序无法启动：") + e.what());
+        const auto* os = dynamic_cast<const core::OsError*>(&e);
+        const int err = os != nullptr ? os->errno_value() : 0;
+        if (err == EACCES || err == EPERM || err == ENOEXEC) {
+            log().warning(std::string("update helper not started: ") + e.what());
+            throw UpdateError("独立更新程序无法启动：复制出的程序没有执行权限或无法执行。");
+        }
+        throw UpdateError("独立更新程序无法启动：" + reason_of(e));
     }
     log().info("update helper started: pid " + std::to_string(helper.pid) + ", folder " + helper.helper_dir.string());
     return helper;
@@ -225,25 +290,24 @@ InstallationSwap replace_installation(const fs::path& staged_app, const fs::path
             try {
                 system.rename(swap.backup, target_dir);
             } catch (const std::exception& again) {
-                throw UpdateError(std::string("更新替换失败，且回滚也失败：") + again.what());
+                throw UpdateError("更新替换失败，且回滚也失败：" + reason_of(again));
             }
         }
-        throw UpdateError(std::string("更新替换失败，已恢复原版本：") + e.what());
+        throw UpdateError("更新替换失败，已恢复原版本：" + reason_of(e));
     }
 
     // The user's folders move across: renames on one volume, so nothing is
-    // copied and nothing is lost half-way.
+    // copied and nothing is lost half-way. What is to move is written down
+    // in the old installation first, so that an interrupted update can put
+    // every part of it back (recover_interrupted_update).
     try {
-        std::vector<std::string> names = {ALWAYS_CARRIED};
-        names.insert(names.end(), CARRIED_UNLESS_SHIPPED.begin(), CARRIED_UNLESS_SHIPPED.end());
-        for (const auto& name : names) {
+        const std::vector<std::string> planned = planned_carry(swap.backup, target_dir);
+        write_carry_journal(swap.backup, planned);
+        for (const auto& name : planned) {
             const fs::path from = swap.backup / name;
             const fs::path to = target_dir / name;
-            if (!exists_entry(from)) continue;
-            if (exists_entry(to)) {
-                if (name != ALWAYS_CARRIED) continue;  // the release brings its own
-                fs::remove_all(to);                    // never a release's copy over the user's data
-            }
+            if (name == ALWAYS_CARRIED && exists_entry(to))
+                fs::remove_all(to);  // never a release's copy over the user's data
             system.rename(from, to);
             swap.carried.push_back(name);
         }
@@ -251,11 +315,39 @@ InstallationSwap replace_installation(const fs::path& staged_app, const fs::path
         try {
             rollback_installation(swap.backup, target_dir, swap.carried, seams);
         } catch (const std::exception& again) {
-            throw UpdateError(std::string("更新替换失败，且回滚也失败：") + again.what());
+            throw UpdateError("更新替换失败，且回滚也失败：" + reason_of(again));
         }
-        throw UpdateError(std::string("更新替换失败，已恢复原版本：") + e.what());
+        throw UpdateError("更新替换失败，已恢复原版本：" + reason_of(e));
     }
     return swap;
+}
+
+std::vector<std::string> planned_carry(const fs::path& old_install, const fs::path& new_install) {
+    std::vector<std::string> planned;
+    std::vector<std::string> names = {ALWAYS_CARRIED};
+    names.insert(names.end(), CARRIED_UNLESS_SHIPPED.begin(), CARRIED_UNLESS_SHIPPED.end());
+    for (const auto& name : names) {
+        const fs::path from = old_install / name;
+        if (!exists_entry(from)) continue;
+        const fs::path to = new_install / name;
+        if (name == ALWAYS_CARRIED || !exists_entry(to)) {
+            planned.push_back(name);
+            continue;
+        }
+        // The release brings a folder of this name: its own files win, and
+        // every entry of the user's it does not bring (the installed
+        // catalogue beside a release's own data) comes along.
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(from, ec)) || !fs::is_directory(fs::symlink_status(to, ec))) continue;
+        std::vector<std::string> entries;
+        for (const auto& item : fs::directory_iterator(from)) {
+            const std::string entry = item.path().filename().string();
+            if (!exists_entry(to / entry)) entries.push_back(name + "/" + entry);
+        }
+        std::sort(entries.begin(), entries.end());
+        planned.insert(planned.end(), entries.begin(), entries.end());
+    }
+    return planned;
 }
 
 void rollback_installation(const fs::path& backup, const fs::path& target_dir, const std::vector<std::string>& carried,
@@ -280,10 +372,9 @@ void rollback_installation(const fs::path& backup, const fs::path& target_dir, c
         }
     }
     system.rename(backup, target_dir);
-    if (!aside.empty() && !keep_aside) {
-        std::error_code ec;
-        fs::remove_all(aside, ec);
-    }
+    std::error_code ec;
+    fs::remove(target_dir / CARRY_JOURNAL, ec);
+    if (!aside.empty() && !keep_aside) fs::remove_all(aside, ec);
     log().info("old installation restored: " + target_dir.string());
 }
 
@@ -291,6 +382,12 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
                           const HelperSeams& seams) {
     const System system(seams);
     log().info("update requested: archive " + package_path.string() + ", target " + target_dir.string());
+    // One transaction at a time beside an installation; what an earlier one
+    // left behind is finished or undone first.
+    std::error_code absolute_ec;
+    const fs::path requested = fs::absolute(target_dir, absolute_ec);
+    const TransactionLock lock(requested.parent_path());
+    if (lock.held()) recover_locked(requested, seams);
     const fs::path target = checked_target(target_dir, options.expected_exe_name);
     const fs::path parent = target.parent_path();
     const fs::path program = target / options.expected_exe_name;
@@ -331,12 +428,16 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
             restored = true;
             throw UpdateError("新版本启动自检未完成，已自动回滚到原版本。");
         }
+        // Confirmed: the old installation is no longer a way back. The
+        // rename says so at once; an interrupted removal is finished later.
+        const fs::path obsolete = parent / hex_name(OBSOLETE_PREFIX);
         std::error_code ignored;
-        fs::remove_all(swap->backup, ignored);
+        fs::rename(swap->backup, obsolete, ignored);
+        fs::remove_all(ignored ? swap->backup : obsolete, ignored);
         log().info("start marker seen; update complete");
     } catch (const std::exception& e) {
         const std::string message =
-            dynamic_cast<const UpdateError*>(&e) ? std::string(e.what()) : std::string("更新失败：") + e.what();
+            dynamic_cast<const UpdateError*>(&e) ? std::string(e.what()) : "更新失败：" + reason_of(e);
         log().error("update failed: " + message);
         if (swap && !restored) {
             try {
@@ -358,6 +459,85 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
         throw UpdateError(message);
     }
     clean_up();
+}
+
+namespace {
+
+UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams) {
+    const System system(seams);
+    UpdateRecovery recovery;
+    const fs::path parent = target.parent_path();
+    std::vector<fs::path> rollbacks, obsolete, staging, failed;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (core::starts_with(name, ".update-rollback-")) rollbacks.push_back(it->path());
+        if (core::starts_with(name, OBSOLETE_PREFIX)) obsolete.push_back(it->path());
+        if (core::starts_with(name, ".update-staging-")) staging.push_back(it->path());
+        if (core::starts_with(name, ".update-failed-")) failed.push_back(it->path());
+    }
+    const auto remove = [&](const fs::path& path) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        if (!exists_entry(path)) recovery.removed.push_back(path.filename().string());
+    };
+    // A confirmed update whose old folder was still being removed.
+    for (const fs::path& path : obsolete) remove(path);
+
+    // A backup that holds a program: the swap happened and was never
+    // confirmed (a kill during the start check, a power loss between the two
+    // renames, or during a rollback). The old installation goes back.
+    std::sort(rollbacks.begin(), rollbacks.end());
+    std::vector<std::string> carried;
+    for (const fs::path& backup : rollbacks) {
+        if (!detail::holds_program(backup, PROGRAM_FILE_NAME)) continue;
+        carried = read_carry_journal(backup);
+        try {
+            if (exists_entry(target)) {
+                rollback_installation(backup, target, carried, seams);
+            } else {
+                // The failed build was set aside already: the user's folders
+                // it took along come back from there.
+                for (const fs::path& aside : failed) {
+                    for (const auto& name : carried) {
+                        if (exists_entry(aside / name) && !exists_entry(backup / name))
+                            system.rename(aside / name, backup / name);
+                    }
+                }
+                system.rename(backup, target);
+                fs::remove(target / CARRY_JOURNAL, ec);
+            }
+            recovery.restored = true;
+            log().warning("an interrupted update was undone; the old installation is back: " + target.string());
+        } catch (const std::exception& e) {
+            log().error("an interrupted update could not be undone: " + backup.string() + ": " + e.what());
+        }
+        break;
+    }
+    // A staging folder is never installed without its start check.
+    for (const fs::path& path : staging) remove(path);
+    // A set-aside build is removed unless it still holds something of the
+    // user's (what it had carried, or a user data folder of its own).
+    for (const fs::path& aside : failed) {
+        if (!exists_entry(aside)) continue;
+        bool holds_user_data = exists_entry(aside / ALWAYS_CARRIED);
+        for (const auto& name : carried) holds_user_data = holds_user_data || exists_entry(aside / name);
+        if (holds_user_data)
+            log().warning("a set-aside build still holds user folders, kept: " + aside.string());
+        else
+            remove(aside);
+    }
+    return recovery;
+}
+
+}  // namespace
+
+UpdateRecovery recover_interrupted_update(const fs::path& target_dir, const HelperSeams& seams) {
+    std::error_code ec;
+    const fs::path target = fs::absolute(target_dir, ec);
+    const TransactionLock lock(target.parent_path());
+    if (!lock.held()) return {};  // a transaction runs: what it has is its own
+    return recover_locked(target, seams);
 }
 
 bool mark_startup_success() {

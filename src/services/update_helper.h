@@ -49,6 +49,11 @@ inline constexpr double TERMINATE_GRACE_SECONDS = 5;
 // the archive brings none of that name.
 inline constexpr const char* ALWAYS_CARRIED = "userdata";
 inline const std::vector<std::string> CARRIED_UNLESS_SHIPPED = {"data", "manifests", "sources"};
+// The list of what moved from the old installation into the new one, kept in
+// the old one (the rollback folder) while the update is not confirmed.
+inline constexpr const char* CARRY_JOURNAL = ".update-carried.json";
+// The old installation once the new one is confirmed, until it is removed.
+inline constexpr const char* OBSOLETE_PREFIX = ".update-obsolete-";
 
 // What the update code needs of the system; every empty member means the
 // real one (monotonic seconds, a real sleep, std::filesystem::rename, the
@@ -114,6 +119,14 @@ struct InstallationSwap {
 InstallationSwap replace_installation(const std::filesystem::path& staged_app, const std::filesystem::path& target_dir,
                                       const HelperSeams& seams = {});
 
+// What moves from the old installation into the new one, as paths relative
+// to them: "userdata" whole; each other user folder whole when the release
+// brings none of that name, else each of its entries the release does not
+// bring (the release's own files win; an installed catalogue stays unless the
+// release brings its own).
+std::vector<std::string> planned_carry(const std::filesystem::path& old_install,
+                                       const std::filesystem::path& new_install);
+
 // Moves the carried folders back, renames the failed installation aside,
 // the backup into place and then deletes the set-aside folder (errors
 // ignored; kept when a user folder could not be moved back). Throws
@@ -127,6 +140,22 @@ void wait_for_exit(int pid, double timeout = PARENT_WAIT_SECONDS, const HelperSe
 
 // Removes a folder tree when it exists; errors pass on.
 void remove_tree(const std::filesystem::path& path);
+
+// What finishing or undoing an interrupted update did.
+struct UpdateRecovery {
+    bool restored = false;             // the old installation was put back in place
+    std::vector<std::string> removed;  // leftovers removed (names beside the installation)
+};
+
+// An update that did not end (killed while staging or during the start
+// check, a power loss between the two renames, an interrupted rollback or
+// removal) is finished or undone, so that exactly one complete installation,
+// with the user's folders, is in place: an unconfirmed swap is rolled back
+// (the carried folders return by the journal), a confirmed one's old folder
+// and every staging folder are removed. Nothing is touched while a
+// transaction holds the folder beside the installation. The helper runs this
+// before its own transaction; the program runs it at start.
+UpdateRecovery recover_interrupted_update(const std::filesystem::path& target_dir, const HelperSeams& seams = {});
 
 // ---- in every start of the program ---------------------------------------------
 

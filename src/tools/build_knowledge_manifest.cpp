@@ -22,7 +22,7 @@ constexpr const char* USAGE =
     "  --catalog CATALOG        资料库路径（默认：程序使用的资料库）\n"
     "  --output OUTPUT          知识清单路径（默认：程序目录 manifests/bill-quota-knowledge.json）\n"
     "  --review-csv REVIEW_CSV  同时导出全部候选关系的人工复核表（CSV）\n"
-    "  --validate               只校验 --output 指向的知识清单，不重新生成\n";
+    "  --validate               只校验 --output 指向的知识清单（并与 --catalog 的资料库记录核对），不重新生成\n";
 
 // The value of "--name VALUE" or "--name=VALUE" at argv[i]; advances i.
 std::optional<std::string> option_value(int argc, char** argv, int& i, const std::string& name) {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     try {
         if (output.empty()) output = catalogue::knowledge_manifest_path();
         if (validate) {
-            const yh::core::Json report = catalogue::validate_manifest(output);
+            const yh::core::Json report = catalogue::validate_manifest(output, catalog);
             std::cout << yh::core::dumps_pretty(report) << "\n";
             return yh::core::truthy_at(report, "valid") ? 0 : 1;
         }

@@ -266,6 +266,7 @@ TEST_F(WindowAiTest, AnAiAnswerGivesTheAiCardAndAConnectedPill) {
     EXPECT_EQ(window->ai_status()->text(), QStringLiteral("●  AI 已连接"));
     EXPECT_TRUE(window->ai_status()->toolTip().contains(QStringLiteral("最近一轮：AI 主分析已完成并采用")));
     // The stored session holds the same turn.
+    ASSERT_TRUE(settle(*window));
     const auto stored = services::load_session(core::get_text(*window->session(), "id"));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ((*stored)["turns"][0]["status"], "completed");
@@ -321,9 +322,10 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     EXPECT_NE(shown.find("AI 建议补充：密钥 ****** 可用吗？卷材厚度是多少？"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(canary), std::string::npos);
     EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
+    ASSERT_TRUE(settle(*window));
     std::string files;
     bool backup = false;
-    for (const auto& entry : std::filesystem::directory_iterator(foundation::sessions_dir())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(foundation::sessions_dir())) {
         if (!entry.is_regular_file()) continue;
         backup = backup || entry.path().extension() == ".bak";
         files += test::read_text(entry.path());
@@ -449,8 +451,9 @@ TEST_F(WindowAiOutcomeTest, AnEchoedKeyIsMaskedBeforeItIsShownOrStored) {
     EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
     EXPECT_EQ(texts_of(window->feed()).find(canary), std::string::npos);
     EXPECT_EQ(utf8(next_step_notice(window->feed())->toolTip()).find(canary), std::string::npos);
-    std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(foundation::sessions_dir()))
+    ASSERT_TRUE(settle(*window));
+    std::string file;  // every file the sessions hold, turn files included
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(foundation::sessions_dir()))
         if (entry.is_regular_file()) file += test::read_text(entry.path());
     EXPECT_EQ(file.find(canary), std::string::npos);
     EXPECT_NE(file.find("******"), std::string::npos);

@@ -18,6 +18,7 @@
 
 #include "app/background_tasks.h"
 #include "app/window_test_support.h"
+#include "catalogue/store.h"
 #include "components/clarification_panel.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
@@ -144,6 +145,7 @@ TEST_F(MainWindowTest, FirstSendTitlesAndSavesTheSessionAndBusySendChangesNothin
     ASSERT_EQ(jobs.started.size(), 1u);
     ASSERT_TRUE(window->session());
     const std::string id = core::get_text(*window->session(), "id");
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(core::get_text(*saved, "title"), "挖沟槽土方，三类土 深度 2.5m，机械开挖，运距 5k");
@@ -203,11 +205,13 @@ TEST_F(MainWindowTest, ResultOfAnotherSessionIsStoredNotDrawnAndShownWhenReopene
     window->on_local_result(id, trench_result());
     window->on_ai_skipped(id);
     EXPECT_TRUE(window->turn_widgets().empty());
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(first_id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
 
     window->select_session(qs(first_id));
+    ASSERT_TRUE(settle(*window));
     ASSERT_EQ(window->turn_widgets().size(), 1u);
     EXPECT_TRUE(window->turn_widgets().begin()->second.result);
 }
@@ -252,6 +256,167 @@ TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
     EXPECT_TRUE(any_contains(user_texts, "挖沟槽土方"));
     EXPECT_FALSE(any_contains(user_texts, "三类土"));
     EXPECT_TRUE(any_contains(user_texts, "四类土"));
+}
+
+// A stored session of `turns` local turns, saved the way the window saves.
+std::string stored_session(int turns) {
+    Json session = services::detail::new_session_data("长会话");
+    for (int i = 0; i < turns; ++i) {
+        const std::string query = "挖沟槽土方 第" + std::to_string(i) + "轮";
+        const std::string turn_id = services::create_turn(session, query, "2025", "2024")["turn_id"];
+        services::set_turn_local_result(session, turn_id, trench_result(query), false);
+    }
+    services::save_session(session);
+    return core::get_text(session, "id");
+}
+
+std::string current_history_id(QuotaQtApp& window) {
+    const QListWidgetItem* item = window.sessions()->currentItem();
+    return item == nullptr ? std::string() : components::SessionList::session_id_of(item).toString().toStdString();
+}
+
+// Opening a long session reads it off the GUI thread, draws its newest
+// turns and leaves the earlier ones to be drawn on demand, a batch at a time.
+TEST_F(MainWindowTest, ALongSessionOpensWithItsNewestTurnsAndDrawsEarlierOnesOnDemand) {
+    const int turns = QuotaQtApp::NEWEST_TURNS_SHOWN + QuotaQtApp::EARLIER_TURNS_BATCH + 4;
+    const std::string id = stored_session(turns);
+    window->select_session(qs(id));
+    EXPECT_FALSE(window->session()) << "nothing changes before the reading is done";
+    ASSERT_TRUE(settle(*window));
+    ASSERT_TRUE(window->session());
+    EXPECT_EQ(window->turn_widgets().size(), static_cast<std::size_t>(QuotaQtApp::NEWEST_TURNS_SHOWN));
+    EXPECT_EQ(window->undrawn_turns().size(), static_cast<std::size_t>(turns - QuotaQtApp::NEWEST_TURNS_SHOWN));
+    const Json& all = (*window->session())["turns"];
+    EXPECT_TRUE(services::is_turn_stub(all[0])) << "earlier turns stay in their files until drawn";
+    EXPECT_FALSE(services::is_turn_stub(all[turns - 1]));
+    const std::string newest = core::get_text(all[turns - 1], "turn_id");
+    EXPECT_TRUE(window->turn_widgets().at(newest).result);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "挖沟槽土方 第" + std::to_string(turns - 1) + "轮"));
+
+    std::size_t drawn = window->turn_widgets().size();
+    while (!window->undrawn_turns().empty()) {
+        window->show_earlier_turns();
+        ASSERT_TRUE(settle(*window));
+        ASSERT_GT(window->turn_widgets().size(), drawn);
+        drawn = window->turn_widgets().size();
+    }
+    EXPECT_EQ(drawn, static_cast<std::size_t>(turns));
+    EXPECT_TRUE(window->turn_widgets().at(core::get_text(all[0], "turn_id")).result);
+    for (const Json& turn : all) EXPECT_FALSE(services::is_turn_stub(turn));
+
+    // A new turn in the reopened session is saved with every earlier one kept.
+    type_and_send("挖沟槽土方，四类土");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result("挖沟槽土方，四类土"));
+    ASSERT_TRUE(settle(*window));
+    const std::optional<Json> saved = services::load_session(id);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ((*saved)["turns"].size(), static_cast<std::size_t>(turns + 1));
+    EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object());
+}
+
+// A session that cannot be opened leaves what is shown, highlight included,
+// and says so.
+TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
+    const std::string shown = stored_session(1);
+    const std::string broken = stored_session(1);
+    test::write_text(foundation::sessions_dir() / (broken + ".json"), "{\"schema_version\":2,\"id\":");
+    std::filesystem::remove(foundation::sessions_dir() / (broken + ".bak"));
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    window->select_session(qs(shown));
+    ASSERT_TRUE(settle(*window));
+    ASSERT_EQ(window->turn_widgets().size(), 1u);
+    const auto cards = window->turn_widgets();
+
+    window->sessions()->show_current(qs(broken));  // the click's highlight
+    window->select_session(qs(broken));
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(core::get_text(*window->session(), "id"), shown);
+    EXPECT_EQ(window->turn_widgets().begin()->second.result, cards.begin()->second.result);
+    EXPECT_EQ(current_history_id(*window), shown);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "这条历史记录无法打开"));
+}
+
+// A sessions folder that cannot be written stops nothing: the analysis runs
+// and the notice says plainly that this turn is not saved, and why.
+TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysTheTurnIsNotSaved) {
+    const std::filesystem::path sessions = foundation::app_data_dir() / "sessions";
+    std::filesystem::remove_all(sessions);
+    test::write_text(sessions, "a file where the folder belongs");
+    type_and_send("挖沟槽土方");
+    ASSERT_EQ(jobs.started.size(), 1u);
+    ASSERT_TRUE(settle(*window));  // the failed save is reported while the analysis runs
+    EXPECT_NE(window->feed()->transient_card(), nullptr) << "the waiting card stays";
+    EXPECT_FALSE(any_contains(label_texts(window->feed()), "会话文件夹无法写入"));
+    window->on_local_result(jobs.started[0].request_id, trench_result());
+    EXPECT_TRUE(window->turn_widgets().begin()->second.result);
+    const auto texts = label_texts(window->feed());
+    EXPECT_TRUE(any_contains(texts, "会话文件夹无法写入"));
+    EXPECT_TRUE(any_contains(texts, sessions.string()));
+    EXPECT_FALSE(any_contains(texts, "稍后会再次保存"));
+}
+
+// A follow-up folded into a long earlier request can pass 500 characters:
+// the window says so before sending, and nothing is stored.
+TEST_F(MainWindowTest, AFollowUpThatFoldsPastTheLimitIsRefusedBeforeSending) {
+    std::string earlier = "挖沟槽土方";
+    while (core::length(earlier) < 490) earlier += "，人工配合清底";
+    earlier = core::prefix(earlier, 490);
+    type_and_send(earlier);
+    window->on_local_result(jobs.started.at(0).request_id, trench_result(earlier));
+    const std::size_t turns = (*window->session())["turns"].size();
+
+    type_and_send("按之前那个做法，改成四类土并且外运十五公里");
+    EXPECT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ((*window->session())["turns"].size(), turns);
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("按之前那个做法，改成四类土并且外运十五公里"));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "补充后的完整描述超过 500 字"));
+}
+
+// Closing while the last save is still being written loses nothing.
+TEST_F(MainWindowTest, ClosingRightAfterAResultKeepsIt) {
+    type_and_send("挖沟槽土方");
+    const std::string id = core::get_text(*window->session(), "id");
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->close();
+    window.reset();
+    const std::optional<Json> saved = services::load_session(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(core::get_text((*saved)["turns"][0], "status"), "local_ready");
+    EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object());
+}
+
+TEST_F(MainWindowTest, TheCatalogueCountsAreGroupedByThousands) {
+    struct Case {
+        long long quotas;
+        long long bills;
+        const char* label;
+    };
+    for (const Case& c :
+         {Case{37988, 6000, "定额 37,988 条\n清单 6,000 条"}, Case{1234567, 12, "定额 1,234,567 条\n清单 12 条"},
+          Case{100, 999999, "定额 100 条\n清单 999,999 条"}}) {
+        window->on_sidebar_data(Json::array(), Json{{"quotas", c.quotas}, {"bills", c.bills}, {"resources", nullptr}});
+        EXPECT_EQ(window->library_label()->text().toStdString(), c.label);
+    }
+}
+
+// A catalogue of the wrong schema is never called built in.
+TEST_F(MainWindowTest, TheSidebarSaysWhenTheCatalogueCannotBeUsed) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "henglan_quota.sqlite";
+    {
+        catalogue::Connection db = catalogue::open_for_writing(file);
+        db.exec("PRAGMA user_version = 2");
+        db.exec("CREATE TABLE chunks(chunk_id TEXT)");
+    }
+    test::ScopedEnv use("HENGLAN_QUOTA_DB", file.string());
+    catalogue::reset_schema_signature_for_testing();
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    const std::string label = window->library_label()->text().toStdString();
+    EXPECT_NE(label.find("资料库无法使用"), std::string::npos) << label;
+    EXPECT_NE(label.find("schema 不兼容"), std::string::npos) << label;
+    EXPECT_EQ(label.find("已内置"), std::string::npos);
 }
 
 TEST(ClarificationChain, AnswersBindOnlyWhenShortAndTheWalkEndsAtACycle) {
@@ -319,9 +484,11 @@ TEST_F(MainWindowTest, ALocalResultThatPassesTheGateIsConfirmedOnItsCard) {
     ASSERT_NE(confirm, nullptr);
     confirm->click();
     EXPECT_TRUE(core::truthy(stored_turn()["final_result"]["proposals"][0]["confirmed"]));
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(core::get_text(*window->session(), "id"));
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(core::truthy((*saved)["turns"][0]["final_result"]["proposals"][0]["confirmed"]));
+    ASSERT_EQ(core::get_list(*saved, "turns").size(), 1u);
+    EXPECT_TRUE(core::truthy(saved->at("turns")[0]["final_result"]["proposals"][0]["confirmed"]));
 }
 
 TEST_F(MainWindowTest, DeletingTheOpenSessionStopsItsRequestAndShowsTheWelcome) {
@@ -421,19 +588,19 @@ TEST_F(MainWindowTest, FirstUseGuideOpensBelowItsVersionAndAcceptingStoresIt) {
     for (const int version : {0, 1, 2}) {
         window->settings()["onboarding_version"] = version;
         bool shown = false;
-        // Accepts the guide as soon as its loop runs; the timer is stopped
-        // right after, so a version that shows nothing leaves it unused.
+        // Accepts every guide as soon as its loop runs, a guide opened inside
+        // another one included, so the call below always returns; the timer
+        // stops once it has, so a version that shows nothing leaves it unused.
         QTimer accept;
         // The guide is looked for by name: which window is active depends on
         // what earlier tests of the process left open.
-        QObject::connect(&accept, &QTimer::timeout, [&shown, &accept] {
+        QObject::connect(&accept, &QTimer::timeout, [&shown] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QDialog*>(top);
                 if (!dialog || !dialog->isVisible() || dialog->objectName() != QStringLiteral("onboardingDialog")) {
                     continue;
                 }
                 shown = true;
-                accept.stop();
                 dialog->accept();
                 return;
             }
@@ -512,6 +679,7 @@ TEST_F(MainWindowTest, StoppingGivesTheTextBackAndReopenedTurnsSayHowTheyEnded) 
 
     window->new_session();
     window->select_session(qs(session_id));
+    window->show_earlier_turns();  // the oldest turn is drawn on demand
     ASSERT_EQ(window->turn_widgets().size(), 4u);
     std::vector<std::vector<std::string>> notices;
     for (const Json& turn : core::get_list(*window->session(), "turns")) {
@@ -529,8 +697,11 @@ TEST_F(MainWindowTest, StoppingGivesTheTextBackAndReopenedTurnsSayHowTheyEnded) 
     EXPECT_TRUE(notices[3].empty());  // its request still runs in this window
 
     // In a later run nothing answers the fourth turn any more.
+    ASSERT_TRUE(settle(*window));
     auto later = std::make_unique<QuotaQtApp>(jobs.starter());
     later->select_session(qs(session_id));
+    ASSERT_TRUE(settle(*later));
+    ASSERT_TRUE(later->session());
     const TurnWidgets& unfinished =
         later->turn_widgets().at(core::get_text(core::get_list(*later->session(), "turns")[3], "turn_id"));
     ASSERT_EQ(unfinished.ai.size(), 1u);
@@ -546,13 +717,18 @@ TEST_F(MainWindowTest, AFailedSaveLeavesTheWaitingCardOfTheRunningRequest) {
     test::write_text(tombstone, "");
     QWidget* waiting = window->feed()->transient_card();
     ASSERT_NE(waiting, nullptr);
-    EXPECT_FALSE(window->save_session());
+    window->save_session();
+    ASSERT_TRUE(settle(*window));
     EXPECT_EQ(window->feed()->transient_card(), waiting);
     EXPECT_TRUE(window->waiting());
-    EXPECT_TRUE(any_contains(label_texts(window->feed()), services::SESSION_SAVE_FAILED_TEXT));
     now_ms += 3000.0;
     window->update_waiting_progress();
     EXPECT_TRUE(any_contains(label_texts(window->feed()->transient_card()), "3 秒"));
+    // The notice follows the outcome.
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->on_ai_skipped(jobs.started[0].request_id);
+    ASSERT_TRUE(settle(*window));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "这条会话已从历史中删除"));
     std::filesystem::remove(tombstone);
 }
 
@@ -665,6 +841,23 @@ TEST_F(MainWindowTest, AMissingCatalogueIsSaidOnceWithWhereItIsLookedFor) {
     EXPECT_EQ(notices, 1);
     // The welcome card stays: the notice is no transient card.
     EXPECT_EQ(window->feed()->transient_card(), nullptr);
+}
+
+// Told while a request runs, the notice waits for its outcome instead of
+// taking the waiting card's place.
+TEST_F(MainWindowTest, AMissingCatalogueToldDuringARequestLeavesItsWaitingCard) {
+    type_and_send("挖沟槽土方");
+    QWidget* waiting = window->feed()->transient_card();
+    ASSERT_NE(waiting, nullptr);
+    window->on_sidebar_data(Json::array(), Json{{"catalogue_found", false}});
+    EXPECT_EQ(window->feed()->transient_card(), waiting);
+    const auto told = [&] {
+        return !window->feed()->findChildren<QFrame*>(QStringLiteral("nextStepNotice")).isEmpty();
+    };
+    EXPECT_FALSE(told());
+    window->on_local_result(jobs.started.at(0).request_id, trench_result());
+    window->on_ai_skipped(jobs.started[0].request_id);
+    EXPECT_TRUE(told());
 }
 
 TEST(WindowSize, TheFirstWindowFitsTheAvailableScreen) {

@@ -5,8 +5,14 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "app/entry.h"
+#include "foundation/paths.h"
 #include "support/support.h"
 
 namespace yh::app {
@@ -14,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SingleInstanceGuard, OneHolderPerDataFolderAndAnUnusableLockIsAFailure) {
+TEST(SingleInstanceGuard, OneHolderPerDataFolder) {
     test::ScopedAppData app_data;
     SingleInstanceGuard first;
     ASSERT_EQ(first.acquire(), SingleInstanceGuard::Acquire::acquired);
@@ -24,12 +30,62 @@ TEST(SingleInstanceGuard, OneHolderPerDataFolderAndAnUnusableLockIsAFailure) {
     first.release();  // harmless twice
     EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquire::acquired);
     second.release();
+}
 
-    // A folder where the lock file belongs: no holder, so not "running".
-    fs::create_directories(instance_lock_path(INSTANCE_MUTEX_NAME));
-    SingleInstanceGuard blocked;
-    EXPECT_EQ(blocked.acquire(), SingleInstanceGuard::Acquire::failed);
-    EXPECT_NE(blocked.error().find("单实例锁文件"), std::string::npos);
+// A lock file that no live process holds is stale, whatever it holds: it is
+// set aside (kept for a look) and the lock is taken; a held one still means
+// a running instance.
+TEST(SingleInstanceGuard, ADamagedLockThatNobodyHoldsIsSetAside) {
+    test::ScopedAppData app_data;
+    const fs::path lock = instance_lock_path(INSTANCE_MUTEX_NAME);
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"empty", [&] { test::write_text(lock, ""); }},
+        {"garbage", [&] { test::write_text(lock, "\x01\x02 not a lock\n"); }},
+        {"a dead instance", [&] { test::write_text(lock, "999999\n砚衡-衡岚篇\nsomewhere-else\n"); }},
+        {"a folder", [&] { fs::create_directories(lock / "inside"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        fs::last_write_time(lock, an_hour_ago);
+        SingleInstanceGuard guard;
+        ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Acquire::acquired) << guard.error();
+        SingleInstanceGuard second;
+        EXPECT_EQ(second.acquire(), SingleInstanceGuard::Acquire::running);
+        guard.release();
+        EXPECT_FALSE(fs::exists(lock));
+    }
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(lock.parent_path()))
+        if (entry.path().filename().string().rfind(lock.filename().string() + ".stale-", 0) == 0) ++kept;
+    EXPECT_GE(kept, 2u) << "the damaged locks are kept aside";
+}
+
+// A start that cannot even make its per-user folder tells the user why, in
+// Chinese, and ends.
+TEST(ProgramStart, AFailureToStartIsToldInChinese) {
+    test::TempDir files;
+    test::write_text(files / "not-a-folder", "x");
+    test::ScopedEnv app_data("APPDATA", (files / "not-a-folder" / "AppData").string());
+    foundation::set_program_dir_for_testing(files / "not-a-folder" / "bin");
+    std::vector<std::string> told;
+    EntryHooks hooks;
+    hooks.show_startup_failure = [&](const std::string& text) { told.push_back(text); };
+    char name[] = "yanheng";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    const int code = run_program(1, argv, hooks);
+    testing::internal::GetCapturedStderr();
+    foundation::set_program_dir_for_testing(std::nullopt);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("程序无法启动：", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("userdata"), std::string::npos) << told[0];
 }
 
 TEST(SingleInstanceGuard, SocketNamesDifferPerDataFolder) {
@@ -70,6 +126,33 @@ TEST(SingleInstanceGuard, ASecondStartRaisesTheRunningWindow) {
         guard.release();
         ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Acquire::acquired);
     }
+}
+
+// The program itself starts over a damaged lock file.
+TEST(SingleInstanceGuard, TheProgramStartsOverADamagedLock) {
+    test::ScopedAppData app_data;
+    test::TempDir files;
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/砚衡-衡岚篇");
+    ASSERT_TRUE(fs::exists(program.toStdString()));
+    const fs::path lock = instance_lock_path(INSTANCE_MUTEX_NAME);
+    test::write_text(lock, "");
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::path ready = files / "ready";
+    test::write_text(files / "script.json", R"([{"mark": ")" + ready.string() + R"("}, {"quit": 0}])");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("APPDATA", QString::fromStdString(app_data.base().string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HENGLAN_QUOTA_DB", "/nonexistent/henglan_quota.sqlite");
+    environment.insert("YH_UI_SCRIPT", QString::fromStdString((files / "script.json").string()));
+    QProcess started;
+    started.setProcessEnvironment(environment);
+    started.start(program, {});
+    ASSERT_TRUE(started.waitForStarted(60000));
+    const bool ended = started.waitForFinished(120000);
+    if (!ended) started.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(started.exitCode(), 0) << started.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::exists(ready));
 }
 
 // Two real processes of the program on one data folder: the second exits 0

@@ -241,6 +241,9 @@ TEST_F(UpdateFlowTest, OnlyAManualCheckReportsNothingFoundAnUnsafeReleaseOrAFail
         {unsafe, "", "更新暂不可用",
          "检测到 v1.2.0，但发布清单缺少安全下载信息（HTTPS 地址或 SHA-256）。\n请稍后重试。"},
         {std::nullopt, "更新服务器回复不完整。", "检查更新失败", "暂时无法连接更新服务器。\n更新服务器回复不完整。"},
+        // A library's English never reaches the box.
+        {std::nullopt, "filesystem error: cannot create directories: Read-only file system", "检查更新失败",
+         "暂时无法连接更新服务器。\n更新失败：发生意外错误，详情已写入更新日志。"},
     };
     test::ScopedEnv env("HENGLAN_UPDATE_MANIFEST_URL", " https://127.0.0.1:9/latest.json ");
     for (const auto& c : cases) {

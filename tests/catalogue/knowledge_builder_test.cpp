@@ -196,6 +196,24 @@ TEST_F(KnowledgeBuilderTest, VerifiesOnlyLinksWithCompleteIndependentEvidence) {
     }
 }
 
+// A code that recurs in another kind of the same edition is another quota:
+// the relation names the record of the link's own kind, so its ids lead to
+// the record its codes and evidence describe.
+TEST_F(KnowledgeBuilderTest, ARelationNamesTheQuotaOfTheLinksOwnKind) {
+    const fs::path catalog = dir_ / "tiny.sqlite";
+    write_tiny_catalog(catalog, {{1, "2-1-20", "厂拌", full_raw()}});
+    {
+        Connection db = open_for_writing(catalog);
+        db.exec(
+            "INSERT INTO quota_items VALUES (12, 7, '2025', 'municipal', '2-1-20', '另一册的同号子目', 'm', 9, "
+            "'定额/另一册.pdf')");
+    }
+    const auto relations = build_verified_knowledge(catalog);
+    ASSERT_EQ(relations.size(), 1u);
+    EXPECT_EQ(relations[0].quota_record_id, "quota:9:1");
+    EXPECT_EQ(relations[0].quota_name, "水泥稳定碎石基层 厚度20cm");
+}
+
 TEST_F(KnowledgeBuilderTest, KeepsOneRelationPerPairAtTheFirstPositionWithTheLaterContent) {
     const fs::path catalog = dir_ / "tiny.sqlite";
     write_tiny_catalog(catalog, {{1, "2-1-20", "第一条", Json::object()},
@@ -399,6 +417,49 @@ TEST_F(KnowledgeBuilderTest, ValidatesTheRawManifest) {
         report.dump(),
         Json({{"valid", true}, {"relation_count", static_cast<long long>(verified.size())}, {"errors", Json::array()}})
             .dump());
+
+    // Held against the catalogue the relations come from, they are valid too.
+    EXPECT_EQ(validate_manifest(path, dir_ / "fixture.sqlite")["valid"], true);
+
+    // A relation changed after its review: another quota's code and name, the
+    // ids, pages, evidence and hash kept. The loader cannot tell; its evidence
+    // and the catalogue can.
+    {
+        Json edited = manifest;
+        Json& relation = edited["relations"][0];
+        relation["quota_code"] = "9-9-99";
+        relation["quota_name"] = "另一条定额";
+        test::write_text(path, core::dumps_pretty(edited));
+        EXPECT_EQ(load_knowledge(path).size(), verified.size()) << "the loader alone accepts it";
+        const Json checked = validate_manifest(path, dir_ / "fixture.sqlite");
+        EXPECT_EQ(checked["valid"], false);
+        const std::string prefix = verified[0].bill_code + "->9-9-99: ";
+        EXPECT_EQ(checked["errors"], Json::array({
+                                         prefix + "evidence does not cover quota_code",
+                                         prefix + "evidence does not cover quota_name",
+                                         prefix + "quota_code differs from catalogue record " +
+                                             verified[0].quota_record_id + " (" + verified[0].quota_code + ")",
+                                         prefix + "quota_name differs from catalogue record " +
+                                             verified[0].quota_record_id + " (" + verified[0].quota_name + ")",
+                                     }));
+        // With no catalogue to hand, the evidence still refuses it.
+        {
+            test::ScopedEnv no_catalogue("HENGLAN_QUOTA_DB", std::nullopt);
+            EXPECT_EQ(validate_manifest(path)["errors"], Json::array({
+                                                             prefix + "evidence does not cover quota_code",
+                                                             prefix + "evidence does not cover quota_name",
+                                                         }));
+        }
+
+        // Evidence rewritten to the new code no longer has its hash.
+        relation["evidence"] =
+            core::replace_all(core::get_text(relation, "evidence"), verified[0].quota_code, "9-9-99");
+        test::write_text(path, core::dumps_pretty(edited));
+        const Json rehashed = validate_manifest(path, dir_ / "fixture.sqlite");
+        EXPECT_NE(rehashed["errors"].dump().find("evidence_hash does not match the evidence"), std::string::npos)
+            << rehashed.dump();
+    }
+    test::write_text(path, core::dumps_pretty(manifest));
 
     // Every relation the loader drops is reported with its reason; accepted
     // ones are checked field by field.

@@ -1,8 +1,14 @@
 #include "catalogue/knowledge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +204,135 @@ TEST_F(KnowledgeTest, ManifestYieldingNothingLeavesOneWarning) {
     }
 }
 
+// Valid manifests that the quick scan of the reading does not take (a key
+// written with an escape, a list given twice, where the later one counts) are
+// read one relation after another, kept or fresh alike.
+TEST_F(KnowledgeTest, ValidManifestsTheQuickScanRefusesStillGiveTheirRelations) {
+    Json other = relation();
+    other["quota_code"] = "A1-9";
+    const std::string one = core::dumps_compact(relation());
+    const std::string two = core::dumps_compact(other);
+    struct Case {
+        const char* what;
+        std::string text;
+        Strings codes;
+    };
+    const Case cases[] = {
+        {"escaped key", "{\"schema_version\": 4, \"rel\\u0061tions\": [" + one + "]}", {"A1-1"}},
+        {"listed twice", "{\"relations\": [" + one + "], \"relations\": [" + two + "]}", {"A1-9"}},
+        {"escaped key of a relation",
+         "{\"relations\": [" + core::replace_all(two, "\"quota_code\"", "\"quota_c\\u006fde\"") + "]}",
+         {"A1-9"}},
+    };
+    for (const bool kept : {true, false}) {
+        detail::use_kept_knowledge_for_testing(kept);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (kept ? ", kept" : ", fresh"));
+            warnings_.clear();
+            write_manifest_text(c.text);
+            Strings codes;
+            for (const Json& accepted : load_knowledge()) codes.push_back(core::get_text(accepted, "quota_code"));
+            EXPECT_EQ(codes, c.codes);
+            EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+            EXPECT_TRUE(relation_for(Json("010101001"), Json(c.codes[0])).has_value());
+        }
+    }
+    detail::use_kept_knowledge_for_testing(true);
+}
+
+// What cannot be read says what is wrong with it, and a pipe in the
+// manifest's place is not waited on.
+TEST_F(KnowledgeTest, AManifestThatCannotBeReadSaysWhy) {
+    const std::string whole = core::dumps_pretty(Json{{"relations", Json::array({relation(), relation()})}});
+    write_manifest_text(whole.substr(0, whole.size() * 2 / 3));
+    warnings_.clear();
+    EXPECT_TRUE(load_knowledge().empty());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(core::contains(warnings_[0], "cut short")) << warnings_[0];
+
+    fs::remove(knowledge_manifest_path());
+    const fs::path pipe = knowledge_manifest_path();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    warnings_.clear();
+    for (const bool kept : {true, false}) {
+        detail::use_kept_knowledge_for_testing(kept);
+        auto l = std::make_shared<Json>(link());
+        const bool ended = test::ends_within(
+            20, [l] { attach_relation_evidence(*l, Json("010101001")); },
+            [pipe] {
+                // A writer that comes and goes lets a blocked open through.
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        EXPECT_TRUE(ended) << "reading a pipe blocked";
+        EXPECT_EQ(core::get_text(*l, "relation_evidence_status"), "RELATION_MISSING");
+    }
+    detail::use_kept_knowledge_for_testing(true);
+    ASSERT_FALSE(warnings_.empty());
+    EXPECT_TRUE(core::contains(warnings_[0], "not a regular file")) << warnings_[0];
+}
+
+// A relation counts for the records its ids name. One whose codes were
+// changed after review (ids, pages and evidence kept) would lead a link of
+// another quota to "verified" evidence that is not its own.
+TEST_F(KnowledgeTest, ARelationEditedAfterReviewIsNoEvidenceForAnotherRecord) {
+    Json edited = relation();
+    edited["quota_code"] = "A1-2";
+    edited["quota_name"] = "机械平整场地";
+    write_manifest(Json::array({edited}));
+    ASSERT_EQ(load_knowledge().size(), 1u);
+
+    // The catalogue: quota:3:41 is A1-1 (the record reviewed), quota:3:42
+    // A1-2, quota:3:43 another A1-1 of the same kind; bill:2024:8 another bill.
+    const RecordCodes catalogue = [](const std::string& id) -> std::optional<std::string> {
+        const std::map<std::string, std::string> codes = {{"quota:3:41", "A1-1"},
+                                                          {"quota:3:42", "A1-2"},
+                                                          {"quota:3:43", "A1-1"},
+                                                          {"bill:2024:7", "010101001"},
+                                                          {"bill:2024:8", "010101002"}};
+        const auto found = codes.find(id);
+        return found == codes.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    Json bill_edited = relation();
+    bill_edited["bill_code"] = "010101002";
+    bill_edited["bill_name"] = "挖一般土方";
+    struct Case {
+        const char* what;
+        const Json& relation;
+        const char* bill_code;
+        const char* code;
+        const char* quota_record_id;
+        const char* bill_record_id;
+        const char* status;
+    };
+    const Json original = relation();
+    const Case cases[] = {
+        {"the quota edited: the other quota's link", edited, "010101001", "A1-2", "quota:3:42", "bill:2024:7",
+         "RELATION_MISSING"},
+        {"the bill edited: the other bill's link", bill_edited, "010101002", "A1-1", "quota:3:41", "bill:2024:8",
+         "RELATION_MISSING"},
+        {"the link of the very records it names", edited, "010101001", "A1-2", "quota:3:41", "bill:2024:7", "VERIFIED"},
+        {"unedited: a record sharing the reviewed one's code", original, "010101001", "A1-1", "quota:3:43",
+         "bill:2024:7", "VERIFIED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_manifest(Json::array({c.relation}));
+        Json l = link();
+        l["code"] = c.code;
+        l["quota_record_id"] = c.quota_record_id;
+        l["bill_record_id"] = c.bill_record_id;
+        attach_relation_evidence(l, Json(c.bill_code), knowledge_manifest_path(), catalogue);
+        EXPECT_EQ(core::get_text(l, "relation_evidence_status"), c.status);
+    }
+    // Without the catalogue to ask, another record's relation does not count.
+    write_manifest(Json::array({relation()}));
+    Json sibling = link();
+    sibling["quota_record_id"] = "quota:3:43";
+    attach_relation_evidence(sibling, Json("010101001"));
+    EXPECT_EQ(core::get_text(sibling, "relation_evidence_status"), "RELATION_MISSING");
+}
+
 // The accepted relations are kept per state of the manifest file: a lookup
 // reads and checks the manifest again only when it changed, and a change of
 // any kind shows at the next lookup.
@@ -223,7 +358,7 @@ TEST_F(KnowledgeTest, KeptManifestFollowsTheFile) {
     warnings_.clear();
     EXPECT_FALSE(relation_for(Json("010101001"), Json("A1-2")).has_value());
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_TRUE(core::contains(warnings_[0], "cannot be read")) << warnings_[0];
+    EXPECT_TRUE(core::contains(warnings_[0], "it is a folder, not a file")) << warnings_[0];
     fs::remove(knowledge_manifest_path());
 
     // A manifest of many relations read in pieces accepts and refuses as a

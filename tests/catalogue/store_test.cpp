@@ -1,7 +1,9 @@
 #include "catalogue/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "catalogue/demo_catalog.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "foundation/paths.h"
 #include "support/support.h"
 
@@ -96,6 +99,76 @@ TEST_F(StoreTest, ConnectionIsReadOnlyWhateverThePathHolds) {
     EXPECT_EQ(readonly_uri(odd).find('?'), readonly_uri(odd).size() - 8);  // only "?mode=ro"
     Connection c = connect_database();
     EXPECT_THROW(c.exec("INSERT INTO bill_items VALUES (1)"), OperationalError);
+}
+
+// A catalogue in write-ahead mode needs an index beside it that a reader
+// creates; where it cannot be made, the catalogue is still read.
+TEST_F(StoreTest, AWriteAheadCatalogueWhoseIndexCannotBeMadeIsStillRead) {
+    make_db(db_, 3, std::string(FULL_SCHEMA) + "INSERT INTO bill_items VALUES (7);");
+    {
+        Connection db = open_for_writing(db_);
+        db.exec("PRAGMA journal_mode=WAL");
+    }
+    // The index's place is taken by a link to nowhere: it cannot be created.
+    fs::create_symlink(tmp_ / "no-such-folder" / "index", fs::path(db_.string() + "-shm"));
+    Connection c = connect_database();
+    EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+    EXPECT_EQ(library_stats()["bills"], 1);
+}
+
+TEST_F(StoreTest, ALockedCatalogueIsWaitedForBriefly) {
+    make_db(db_, 3, FULL_SCHEMA);
+    EXPECT_EQ(connect_database().scalar("PRAGMA busy_timeout"), Json(CATALOGUE_BUSY_TIMEOUT_MS));
+}
+
+// A catalogue path that is a pipe fails at once instead of waiting for a
+// writer that never comes. The open runs on its own thread so that the old
+// fault shows as a failure, not as a test that never ends.
+TEST_F(StoreTest, APipeInPlaceOfTheCatalogueIsRefusedAtOnce) {
+    fs::remove(db_);
+    ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0);
+    auto error = std::make_shared<std::string>();
+    const fs::path pipe = db_;
+    const bool ended = test::ends_within(
+        20, [error] { *error = connect_error(); },
+        [pipe] {
+            // A writer that comes and goes lets a blocked open through.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    ASSERT_TRUE(ended) << "opening a pipe blocked";
+    EXPECT_NE(error->find("不是普通文件"), std::string::npos);
+}
+
+// What the user reads about a failing catalogue is a Chinese sentence that
+// says what is wrong and what to do; SQLite's English stays in the log.
+TEST(CatalogueFailureText, EveryCauseIsToldInChinese) {
+    struct Case {
+        int code;
+        const char* sqlite_text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {SQLITE_NOTADB, "file is not a database", "不是有效的资料库"},
+        {SQLITE_CORRUPT, "database disk image is malformed", "已损坏"},
+        {SQLITE_IOERR | (10 << 8), "disk I/O error", "磁盘出错"},
+        {SQLITE_BUSY, "database is locked", "正被其他程序占用"},
+        {SQLITE_READONLY, "attempt to write a readonly database", "只能读取"},
+        {SQLITE_ERROR, "no such column: quota_kind_id", "结构与本程序不符"},
+        {SQLITE_ERROR, "no such table: chunks_fts", "结构与本程序不符"},
+        {SQLITE_CANTOPEN, "unable to open database file", "无法打开资料库文件"},
+        {SQLITE_ERROR, "near \"x\": syntax error", "详情已写入日志"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sqlite_text);
+        const std::string text = catalogue_failure_text(OperationalError(c.sqlite_text, c.code));
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.sqlite_text), std::string::npos);
+        EXPECT_TRUE(core::contains_cjk(text));
+    }
+    // Texts of our own are Chinese already and stay; others get a Chinese one.
+    EXPECT_EQ(catalogue_failure_text(core::RuntimeError("资料库缺少必需对象：chunks")), "资料库缺少必需对象：chunks");
+    EXPECT_TRUE(core::contains_cjk(catalogue_failure_text(std::runtime_error("std::bad_alloc"))));
 }
 
 TEST_F(StoreTest, LibraryStats) {

@@ -1,8 +1,13 @@
 #include "core/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <set>
 
 #include "core/errors.h"
 #include "support/support.h"
@@ -115,6 +120,59 @@ TEST(AtomicFile, ReadFileErrors) {
     EXPECT_FALSE(try_read_file(dir / "missing.json").has_value());
     test::write_text(dir / "x", "中文");
     EXPECT_EQ(try_read_file(dir / "x"), "中文");
+}
+
+// Whatever stands at a path, reading it ends at once: a pipe without a
+// writer, a link to an endless device and a file above the cap are refused
+// instead of blocking or filling memory.
+TEST(AtomicFile, ReadsOnlyRegularFilesUpToTheCap) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    test::write_text(dir / "big", std::string(2049, 'x'));
+    test::write_text(dir / "fits", std::string(2048, 'x'));
+    fs::create_symlink(dir / "fits", dir / "link-to-file");
+    struct Case {
+        const char* name;
+        bool readable;
+    };
+    for (const Case& c : {Case{"pipe", false}, Case{"zero", false}, Case{"big", false}, Case{"fits", true},
+                          Case{"link-to-file", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        auto read = std::make_shared<std::optional<std::string>>();
+        const bool ended = test::ends_within(
+            20, [path, read] { *read = try_read_file(path, 2048); },
+            [path] {
+                // A writer that comes and goes lets a blocked open of the pipe through.
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        ASSERT_TRUE(ended) << "reading blocked";
+        EXPECT_EQ(read->has_value(), c.readable);
+        if (!c.readable) {
+            EXPECT_THROW(read_file(path, 2048), OsError);
+        }
+    }
+    EXPECT_EQ(read_file(dir / "big").size(), 2049u);  // no cap unless one is given
+    EXPECT_THROW(read_file(dir / "zero"), OsError);
+}
+
+TEST(AtomicFile, EveryDamagedCopyKeepsItsOwnName) {
+    test::TempDir dir;
+    const fs::path file = dir / "settings.json";
+    std::set<fs::path> kept;
+    for (const char* damage : {"{broken", "[1,", "\x01"}) {
+        test::write_text(file, damage);
+        const fs::path aside = set_aside_damaged(file);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(read_file(aside), damage);
+        EXPECT_EQ(aside.parent_path(), dir.path());
+        EXPECT_EQ(aside.filename().string().rfind("settings.json.corrupt-", 0), 0u) << aside;
+        kept.insert(aside);
+    }
+    EXPECT_EQ(kept.size(), 3u);  // none replaced another, even within one clock tick
+    EXPECT_THROW(set_aside_damaged(dir / "missing.json"), FileNotFoundError);
 }
 
 }  // namespace

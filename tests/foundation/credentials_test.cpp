@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <latch>
 #include <string>
@@ -134,12 +135,16 @@ TEST_F(CredentialStoreTest, MalformedFileIsKeptAsideNotOverwritten) {
     std::vector<std::string> logged;
     set_log_sink_for_testing([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
     const std::string cases[] = {"[1, 2]", "{\"deepseek\": \"dpapi:", "\xff\xfe{}", "", "\"text\""};
+    std::vector<std::string> kept;
     for (const auto& content : cases) {
         test::write_text(file, content);
         EXPECT_EQ(store.load_api_key("deepseek"), "");
         EXPECT_EQ(test::read_text(file), content) << "loading never touches the file";
         store.save_api_key("deepseek", "sk-new");
-        EXPECT_EQ(test::read_text(dir / "credentials.json.corrupt"), content);
+        // Every damaged copy stays, each under a name of its own.
+        kept.push_back(content);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(test::contents_of_files_named(dir.path(), "credentials.json.corrupt-"), kept);
         const Json j = stored();
         EXPECT_EQ(j.size(), 1u);
         EXPECT_EQ(store.load_api_key("deepseek"), "sk-new");
@@ -147,7 +152,7 @@ TEST_F(CredentialStoreTest, MalformedFileIsKeptAsideNotOverwritten) {
     }
     set_log_sink_for_testing(nullptr);
     ASSERT_EQ(logged.size(), std::size(cases));
-    EXPECT_NE(logged.front().find("credentials.json.corrupt"), std::string::npos);
+    EXPECT_NE(logged.front().find("credentials.json.corrupt-"), std::string::npos);
     for (const auto& m : logged) EXPECT_EQ(m.find("sk-new"), std::string::npos);
 }
 

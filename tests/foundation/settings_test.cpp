@@ -1,11 +1,16 @@
 #include "foundation/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -320,22 +325,59 @@ TEST_F(SettingsFileTest, BadFilesLoadAsDefaults) {
     EXPECT_EQ(core::dumps(core::get(loaded, "ai_timeout")), "35");
 }
 
+// Whatever stands where the settings file belongs, the start goes on with
+// the defaults at once: a pipe is not waited on, a link to an endless device
+// and a file far too large are not read into memory. A save replaces them.
+TEST_F(SettingsFileTest, APipeADeviceOrAHugeFileInPlaceOfTheSettingsLoadsTheDefaults) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"a file above the cap",
+         [&] {
+             test::write_text(file, "{}");
+             fs::resize_file(file, core::READ_FILE_LIMIT + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        c.plant();
+        auto loaded = std::make_shared<Json>();
+        const fs::path path = file;
+        const bool ended = test::ends_within(
+            20, [loaded] { *loaded = load_settings(); },
+            [path] {
+                // A writer that comes and goes lets a blocked open of the pipe through.
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        ASSERT_TRUE(ended) << "loading the settings blocked";
+        EXPECT_EQ(*loaded, sanitize_settings(Json::object()));
+        save_settings(Json{{"theme", "dark"}});
+        EXPECT_EQ(core::get(load_settings(), "theme"), "dark");
+    }
+}
+
 TEST_F(SettingsFileTest, MalformedFileIsKeptBeforeTheNextSave) {
     std::vector<std::string> logged;
     set_log_sink_for_testing([&](LogLevel, const std::string&, const std::string& m) { logged.push_back(m); });
     test::write_text(file, "{\"theme\": \"dark\",,}");
     save_settings(parse(R"({"theme": "navy"})"));
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "{\"theme\": \"dark\",,}");
+    auto kept_copies = [&] { return test::contents_of_files_named(file.parent_path(), "settings.json.corrupt-"); };
+    EXPECT_EQ(kept_copies(), std::vector<std::string>{"{\"theme\": \"dark\",,}"});
     EXPECT_EQ(core::get(load_settings(), "theme"), "navy");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("settings.json.corrupt"), std::string::npos);
+    EXPECT_NE(logged[0].find("settings.json.corrupt-"), std::string::npos);
 
-    // A later malformed file replaces the kept one; a good file is never kept.
+    // A later malformed file is kept beside the first; a good file is never kept.
     test::write_text(file, "[]");
     save_settings(Json::object());
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "[]");
     save_settings(Json::object());
-    EXPECT_EQ(test::read_text(fs::path(file.string() + ".corrupt")), "[]");
+    EXPECT_EQ(kept_copies(), (std::vector<std::string>{"[]", "{\"theme\": \"dark\",,}"}));
     set_log_sink_for_testing(nullptr);
     EXPECT_EQ(logged.size(), 2u);
 }

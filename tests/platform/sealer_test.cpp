@@ -103,9 +103,15 @@ TEST(LinuxSealer, KeyFileOfTheWrongSizeIsKeptAsideAndReplaced) {
     const std::string blob = sealer.seal("v", ENTROPY, "");
     EXPECT_EQ(sealer.unseal(blob, ENTROPY), "v");
     EXPECT_EQ(fs::file_size(key), SEALING_KEY_BYTES);
-    EXPECT_EQ(test::read_text(dir / "user.key.corrupt"), "short");
+    EXPECT_EQ(test::contents_of_files_named(dir.path(), "user.key.corrupt-"), std::vector<std::string>{"short"});
     ASSERT_FALSE(notices.empty());
-    EXPECT_NE(notices.front().find("user.key.corrupt"), std::string::npos);
+    EXPECT_NE(notices.front().find("user.key.corrupt-"), std::string::npos);
+
+    // A second damage keeps its own copy beside the first.
+    test::write_text(key, "also short");
+    sealer.seal("w", ENTROPY, "");
+    EXPECT_EQ(test::contents_of_files_named(dir.path(), "user.key.corrupt-"),
+              (std::vector<std::string>{"also short", "short"}));
 }
 
 TEST(LinuxSealer, UnreadableKeyPathFailsToSeal) {

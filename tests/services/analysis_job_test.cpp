@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "catalogue/demo_catalog.h"
+#include "catalogue/store.h"
+#include "core/text.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "services/fake_ai_runtime.h"
@@ -103,16 +105,39 @@ TEST_F(AnalysisJobTest, AiOffFailuresBecomeSearchErrors) {
         ASSERT_THAT(sink.kinds(), ElementsAre("search_error"));
         EXPECT_EQ(sink.events[0].text, foundation::MISSING_CATALOG_MESSAGE);
     }
+    // A catalogue that is no database, or one of the wrong shape: the user
+    // reads what is wrong in Chinese, the log keeps SQLite's own words.
+    const std::pair<std::string, std::string> damaged[] = {
+        {std::string(8192, 'z'), "不是有效的资料库"},
+        {"SQLite format 3" + std::string(1, '\0') + std::string(8000, '\x01'), "资料库"},
+    };
+    for (const auto& [content, expected] : damaged) {
+        test::TempDir dir;
+        const std::filesystem::path file = dir / "henglan_quota.sqlite";
+        test::write_text(file, content);
+        test::ScopedEnv use("HENGLAN_QUOTA_DB", file.string());
+        catalogue::reset_schema_signature_for_testing();
+        const auto sink = run(request("演示基础构件浇筑", false));
+        ASSERT_THAT(sink.kinds(), ElementsAre("search_error"));
+        EXPECT_THAT(sink.events[0].text, HasSubstr(expected));
+        EXPECT_TRUE(core::contains_cjk(sink.events[0].text));
+        EXPECT_THAT(sink.events[0].text, testing::Not(HasSubstr("database")));
+    }
+    catalogue::reset_schema_signature_for_testing();
     // Each failure left its trace in the log.
-    EXPECT_EQ(errors_.size(), 2u);
+    EXPECT_EQ(errors_.size(), 4u);
     EXPECT_THAT(errors_[0], HasSubstr("qt analysis failed"));
+    EXPECT_THAT(errors_[2], HasSubstr("file is not a database"));
 }
 
 TEST_F(AnalysisJobTest, UnboundRuntimeEndsTheLocalRoadInASearchError) {
     test::RecordingSink sink;
     run_analysis_job(request("演示基础构件浇筑", false), sink, AiRuntimePort{});
     ASSERT_THAT(sink.kinds(), ElementsAre("search_error"));
-    EXPECT_EQ(sink.events[0].text, "AI runtime operation is not bound: build_ai_candidate_pool");
+    // The user reads a Chinese sentence; the cause is in the log.
+    EXPECT_EQ(sink.events[0].text, "处理过程中出现意外错误；请重试，详情已写入日志。");
+    ASSERT_FALSE(errors_.empty());
+    EXPECT_THAT(errors_.back(), HasSubstr("AI runtime operation is not bound: build_ai_candidate_pool"));
 }
 
 TEST_F(AnalysisJobTest, DefaultPortRunsTheLocalRoadOnTheRuntime) {

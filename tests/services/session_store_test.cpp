@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "foundation/logging.h"
 #include "foundation/paths.h"
@@ -57,9 +61,32 @@ class SessionStoreTest : public testing::Test {
         return out;
     }
 
+    // The names in the session's folder of turn files.
+    std::set<std::string> turn_files(const std::string& id) const {
+        std::set<std::string> names;
+        const fs::path turns = file(id + TURNS_FOLDER_SUFFIX);
+        if (!fs::exists(turns)) return names;
+        for (const auto& entry : fs::directory_iterator(turns)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
     test::ScopedAppData appdata_;
     std::vector<std::string> warnings_;
 };
+
+// A local result whose candidates weigh about `kib` KiB in the snapshot.
+Json weighty_result(const std::string& query, int kib) {
+    Json bills = Json::array();
+    for (int i = 0; i < kib; ++i) {
+        bills.push_back(Json{{"record_id", "bill:2024:" + std::to_string(i)},
+                             {"code", "010101001" + std::to_string(i)},
+                             {"characteristics", std::string(960, 'c')}});
+    }
+    return Json{{"query", query},
+                {"proposals", Json::array({Json{{"work_item_id", "W1"}, {"status", "ready_for_review"}}})},
+                {"validation", Json{{"valid", true}}},
+                {"bills", bills}};
+}
 
 TEST_F(SessionStoreTest, SavesRaiseTheRevisionAndKeepTheLastVersionAsBackup) {
     Json session = create_session("新的检索");
@@ -166,8 +193,8 @@ TEST_F(SessionStoreTest, UnreadableFilesFallBackToTheBackup) {
     const std::string id = session["id"];
     const fs::path path = file(id + ".json");
     const std::string good = test::read_text(path);
+    const Json backup = *load_session(id);
     save_session(session);  // the backup now holds `good`
-    const Json backup = core::parse_json(good);
 
     const std::pair<const char*, std::string> cases[] = {
         {"cut short", good.substr(0, good.size() / 2)},
@@ -231,19 +258,30 @@ TEST_F(SessionStoreTest, ASaveSetsAnUnreadableFileAsideAndKeepsTheBackup) {
     test::write_text(file(id + ".json"), "garbage");
     save_session(session);
     EXPECT_EQ(test::read_text(file(id + ".bak")), backup);
-    EXPECT_EQ(test::read_text(file(id + ".corrupt")), "garbage");
+    EXPECT_EQ(test::contents_of_files_named(folder(), id + ".json.corrupt-"), std::vector<std::string>{"garbage"});
+    EXPECT_EQ(load_session(id), session);
+
+    // A second damage is kept beside the first.
+    test::write_text(file(id + ".json"), "more garbage");
+    save_session(session);
+    EXPECT_EQ(test::contents_of_files_named(folder(), id + ".json.corrupt-"),
+              (std::vector<std::string>{"garbage", "more garbage"}));
     EXPECT_EQ(load_session(id), session);
 }
 
 TEST_F(SessionStoreTest, NonFiniteNumbersAreStoredAsNull) {
     Json session = saved_session();
-    session["turns"][0]["final_result"]["confidence"] = std::numeric_limits<double>::quiet_NaN();
-    session["turns"][0]["final_result"]["score"] = std::numeric_limits<double>::infinity();
+    const std::string turn_id = create_turn(session, "演示基础构件浇筑", "2025", "2024")["turn_id"];
+    set_turn_local_result(session, turn_id,
+                          Json{{"query", "演示基础构件浇筑"},
+                               {"confidence", std::numeric_limits<double>::quiet_NaN()},
+                               {"timing", Json{{"score", std::numeric_limits<double>::infinity()}}}},
+                          false);
     save_session(session);
     const auto loaded = load_session(session["id"].get<std::string>());
     ASSERT_TRUE(loaded.has_value());
-    EXPECT_TRUE((*loaded)["turns"][0]["final_result"]["confidence"].is_null());
-    EXPECT_TRUE((*loaded)["turns"][0]["final_result"]["score"].is_null());
+    EXPECT_TRUE((*loaded)["turns"][1]["final_result"]["confidence"].is_null());
+    EXPECT_TRUE((*loaded)["turns"][1]["final_result"]["timing"]["score"].is_null());
 }
 
 TEST_F(SessionStoreTest, VersionOneFilesAreMigratedInMemoryAndBackedUpOnce) {
@@ -363,6 +401,259 @@ TEST_F(SessionStoreTest, RenameLoadsRetitlesAndSaves) {
     EXPECT_FALSE(rename_session("0123456789ab", "x"));
     ASSERT_TRUE(delete_session(id));
     EXPECT_FALSE(rename_session(id, "x"));
+}
+
+// Each save writes the turns that changed, under new names, and nothing of
+// the others; a turn's earlier file lives as long as the backup names it.
+TEST_F(SessionStoreTest, ASaveWritesOnlyTheTurnsThatChanged) {
+    Json session = create_session("三轮");
+    const std::string id = session["id"];
+    std::vector<std::string> turn_ids;
+    for (const char* query : {"一", "二", "三"}) {
+        turn_ids.push_back(create_turn(session, query, "2025", "2024")["turn_id"]);
+        set_turn_local_result(session, turn_ids.back(), weighty_result(query, 4), false);
+    }
+    save_session(session);
+    const std::set<std::string> first = turn_files(id);
+    ASSERT_EQ(first.size(), 3u);
+    std::map<std::string, struct stat> before;
+    for (const auto& name : first) ::stat((file(id + TURNS_FOLDER_SUFFIX) / name).c_str(), &before[name]);
+
+    set_turn_status(session, turn_ids[1], "cancelled");
+    save_session(session);
+    std::set<std::string> second = turn_files(id);
+    ASSERT_EQ(second.size(), 4u) << "the second turn's old file stays while the backup names it";
+    for (const auto& [name, st] : before) {
+        struct stat now {};
+        ::stat((file(id + TURNS_FOLDER_SUFFIX) / name).c_str(), &now);
+        EXPECT_EQ(now.st_ino, st.st_ino) << name;
+        EXPECT_EQ(now.st_mtim.tv_nsec, st.st_mtim.tv_nsec) << name;
+    }
+    EXPECT_EQ(load_session(id), session);
+
+    save_session(session);  // nothing changed: no turn file written, the replaced one goes
+    EXPECT_EQ(turn_files(id).size(), 3u);
+    EXPECT_EQ(load_session(id), session);
+    EXPECT_EQ((*load_session(id))["turns"][1]["status"], "cancelled");
+}
+
+// A session file holds stubs: the keys that the history, request shaping
+// and the chain of answers read, not the results.
+TEST_F(SessionStoreTest, TheHeadHoldsStubsAndTheTurnsLoadOnDemand) {
+    Json session = create_session("分步读取");
+    const std::string id = session["id"];
+    const std::string root = create_turn(session, "挖沟槽土方", "2025", "2024")["turn_id"];
+    set_turn_local_result(session, root, weighty_result("挖沟槽土方", 64), false);
+    Json& answer = create_turn(session, "挖沟槽土方，三类土", "2025", "2024", "municipal", 7);
+    answer["display_query"] = "三类土";
+    answer["human_edits"].push_back(
+        Json{{"type", "clarification_response"}, {"answer", "三类土"}, {"replaces_turn_id", root}});
+    const std::string second = answer["turn_id"];
+    set_turn_proposals(session, second, Json::array({Json{{"confirmed", true}}}));
+    save_session(session);
+    EXPECT_LT(fs::file_size(file(id + ".json")), 4096u) << "results stay out of the session file";
+
+    const SessionLoadResult head = load_session_head(id);
+    ASSERT_TRUE(head.session) << head.reason;
+    const Json& stubs = (*head.session)["turns"];
+    ASSERT_EQ(stubs.size(), 2u);
+    for (const Json& stub : stubs) {
+        EXPECT_TRUE(is_turn_stub(stub));
+        EXPECT_FALSE(stub.contains("retrieval_snapshot"));
+    }
+    EXPECT_EQ(stubs[1]["query"], "挖沟槽土方，三类土");
+    EXPECT_EQ(stubs[1]["display_query"], "三类土");
+    EXPECT_EQ(stubs[1]["filters"]["discipline"], "municipal");
+    ASSERT_EQ(stubs[1]["human_edits"].size(), 1u) << "only the answers travel with the stub";
+    EXPECT_EQ(stubs[1]["human_edits"][0]["answer"], "三类土");
+
+    // A stub refuses every change: saving it would put the stub in place of the turn.
+    Json stubbed = *head.session;
+    EXPECT_THROW(set_turn_local_result(stubbed, root, weighty_result("x", 1), false), core::ValueError);
+    set_turn_status(stubbed, root, "error");
+    EXPECT_EQ(stubbed["turns"][0]["status"], "local_ready");
+    save_session(stubbed);  // the stubs keep their files
+    EXPECT_EQ((*load_session(id))["turns"][0]["final_result"], session["turns"][0]["final_result"]);
+
+    // Only the asked-for turns are read, and they take their stubs' places.
+    Json shown = *load_session_head(id).session;
+    std::map<std::string, Json> newest = load_stored_turns(id, Json::array({shown["turns"][1]}));
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(attach_stored_turns(shown, newest), 1);
+    EXPECT_TRUE(is_turn_stub(shown["turns"][0]));
+    EXPECT_EQ(shown["turns"][1]["human_selections"], session["turns"][1]["human_selections"]);
+    std::map<std::string, Json> rest = load_stored_turns(id, shown["turns"]);
+    attach_stored_turns(shown, rest);
+    Json expected = session;
+    expected["revision"] = shown["revision"];
+    expected["updated_at"] = shown["updated_at"];
+    EXPECT_EQ(shown, expected);
+
+    // A turn file that is gone leaves its stub: the rest of the session opens.
+    for (const auto& name : turn_files(id)) fs::remove(file(id + TURNS_FOLDER_SUFFIX) / name);
+    const auto partial = load_session(id);
+    ASSERT_TRUE(partial);
+    EXPECT_TRUE(is_turn_stub((*partial)["turns"][0]));
+}
+
+// A local result stored without AI is its snapshot, a final result that
+// only adds its source and a trace made from it: the turn file holds it once
+// and gives back exactly what was stored.
+TEST_F(SessionStoreTest, ATurnFileHoldsALocalResultOnce) {
+    Json session = create_session("一次");
+    const std::string id = session["id"];
+    const Json result = weighty_result("演示基础构件浇筑", 256);
+    const std::string turn_id = create_turn(session, "演示基础构件浇筑", "2025", "2024")["turn_id"];
+    set_turn_local_result(session, turn_id, result, false);
+    save_session(session);
+    const std::set<std::string> names = turn_files(id);
+    ASSERT_EQ(names.size(), 1u);
+    const std::size_t snapshot_bytes = core::dumps_compact(session["turns"][0]["retrieval_snapshot"]).size();
+    EXPECT_LT(fs::file_size(file(id + TURNS_FOLDER_SUFFIX) / *names.begin()), snapshot_bytes * 5 / 4);
+    const auto loaded = load_session(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["turns"][0], session["turns"][0]);
+
+    // An AI result differs from its snapshot and is kept whole.
+    Json ai = result;
+    ai["query"] = "AI 改写";
+    set_turn_final_result(session, turn_id, ai, "AI", Json{{"trace_version", 3}});
+    save_session(session);
+    EXPECT_EQ((*load_session(id))["turns"][0], session["turns"][0]);
+}
+
+// Results far beyond what one file may hold, spread over many turns: every
+// turn is saved and the session opens again.
+TEST_F(SessionStoreTest, ASessionNeverFillsUp) {
+    Json session = create_session("长会话");
+    const std::string id = session["id"];
+    const int turns = static_cast<int>(SESSION_FILE_LIMIT / (1024 * 1024)) + 4;
+    for (int i = 0; i < turns; ++i) {
+        const std::string turn_id = create_turn(session, "第" + std::to_string(i) + "轮", "2025", "2024")["turn_id"];
+        set_turn_local_result(session, turn_id, weighty_result("第" + std::to_string(i) + "轮", 1100), false);
+        if (i % 16 == 0 || i == turns - 1) save_session(session);
+    }
+    const SessionLoadResult head = load_session_head(id);
+    ASSERT_TRUE(head.session) << head.reason;
+    ASSERT_EQ((*head.session)["turns"].size(), static_cast<std::size_t>(turns));
+    EXPECT_EQ(turn_files(id).size(), static_cast<std::size_t>(turns));
+    const Json last = Json::array({(*head.session)["turns"].back()});
+    std::map<std::string, Json> loaded = load_stored_turns(id, last);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->second, session["turns"].back());
+}
+
+// A session file of the earlier form holds its turns whole: it opens as it
+// is, and its next save gives each turn its own file.
+TEST_F(SessionStoreTest, SessionFilesWithTurnsInsideStillOpen) {
+    Json session = detail::new_session_data("旧格式");
+    const std::string id = session["id"];
+    const std::string turn_id = create_turn(session, "演示基础构件浇筑", "2025", "2024")["turn_id"];
+    set_turn_local_result(session, turn_id, weighty_result("演示基础构件浇筑", 2), false);
+    session["revision"] = 4;
+    const std::string old_text = core::dumps_compact(session);
+    test::write_text(file(id + ".json"), old_text);
+
+    EXPECT_EQ(load_session(id), session);
+    const SessionLoadResult head = load_session_head(id);
+    ASSERT_TRUE(head.session);
+    EXPECT_FALSE(is_turn_stub((*head.session)["turns"][0]));
+    EXPECT_THAT(listed_ids(), ElementsAre(id));
+
+    Json loaded = *load_session(id);
+    save_session(loaded);
+    EXPECT_EQ(test::read_text(file(id + ".bak")), old_text);
+    EXPECT_EQ(turn_files(id).size(), 1u);
+    EXPECT_TRUE(is_turn_stub(core::parse_json(test::read_text(file(id + ".json")))["turns"][0]));
+    EXPECT_EQ(load_session(id), loaded);
+    EXPECT_EQ(loaded["turns"][0]["final_result"], session["turns"][0]["final_result"]);
+}
+
+TEST_F(SessionStoreTest, DeletingMovesTheTurnFilesToTheTrash) {
+    Json session = saved_session();
+    const std::string id = session["id"];
+    ASSERT_EQ(turn_files(id).size(), 1u);
+    ASSERT_TRUE(delete_session(id));
+    const std::string mark = test::read_text(file(id + ".tombstone"));
+    EXPECT_FALSE(fs::exists(file(id + TURNS_FOLDER_SUFFIX)));
+    EXPECT_EQ(fs::directory_iterator(folder() / "trash" / (id + "-" + mark + TURNS_FOLDER_SUFFIX))->path().extension(),
+              ".json");
+}
+
+// The writer writes on its own thread in order; a save that fails keeps its
+// turns for the next save of that session, so a passing failure loses nothing.
+TEST_F(SessionStoreTest, TheWriterKeepsTheTurnsOfAFailedSaveForTheNextOne) {
+    std::mutex mutex;
+    std::vector<std::string> outcomes;
+    SessionWriter writer([&](const std::string& session_id, std::exception_ptr error) {
+        std::string text = session_id + ": ";
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                text += session_save_failure_text(e);
+            }
+        } else {
+            text += "ok";
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        outcomes.push_back(text);
+    });
+    Json session = detail::new_session_data("后台保存");
+    const std::string id = session["id"];
+    writer.save(session);
+    ASSERT_TRUE(writer.wait_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(load_session(id));
+
+    // The turns' folder is taken by a file: the save of the new turn fails.
+    test::write_text(file(id + TURNS_FOLDER_SUFFIX), "in the way");
+    const std::string turn_id = create_turn(session, "挖沟槽土方", "2025", "2024")["turn_id"];
+    set_turn_local_result(session, turn_id, weighty_result("挖沟槽土方", 2), false);
+    writer.save(session);
+    ASSERT_TRUE(writer.wait_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE((*load_session(id))["turns"].empty());
+
+    fs::remove(file(id + TURNS_FOLDER_SUFFIX));
+    writer.save(session);  // the turn is named already; the writer still holds it
+    ASSERT_TRUE(writer.wait_idle(std::chrono::seconds(30)));
+    const auto loaded = load_session(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["turns"], session["turns"]);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0], id + ": ok");
+    EXPECT_THAT(outcomes[1], HasSubstr("会话文件夹无法写入"));
+    EXPECT_EQ(outcomes[2], id + ": ok");
+}
+
+TEST(SessionSaveFailureText, PromisesALaterSaveOnlyWhereOneCanSucceed) {
+    test::ScopedAppData appdata;
+    struct Case {
+        std::exception_ptr error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(core::OsError("denied", EACCES)), "请检查该文件夹是否存在并允许写入"},
+        {std::make_exception_ptr(core::OsError("read-only", EROFS)), "请检查该文件夹是否存在并允许写入"},
+        {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::not_a_directory))),
+         "请检查该文件夹是否存在并允许写入"},
+        {std::make_exception_ptr(core::OsError("full", ENOSPC)), "腾出空间后下一次保存会一并写入"},
+        {std::make_exception_ptr(SessionDeletedError("abc")), "不再保存"},
+        {std::make_exception_ptr(core::ValueError("session record exceeds 64 MiB")), "需要时请复制保存"},
+        {std::make_exception_ptr(core::OsError("[Errno 5] Input/output error", EIO)), "稍后会再次保存"},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            SCOPED_TRACE(e.what());
+            const std::string text = session_save_failure_text(e);
+            EXPECT_THAT(text, HasSubstr(c.expected));
+            if (std::string(c.expected) != "稍后会再次保存") {
+                EXPECT_THAT(text, testing::Not(HasSubstr("稍后会再次保存")));
+            }
+        }
+    }
 }
 
 }  // namespace

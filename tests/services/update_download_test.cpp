@@ -196,7 +196,7 @@ TEST_F(DownloadTest, EachNetworkWaitIsBounded) {
     ScriptedReply stalled = archive_reply(body);
     stalled.stall_after_bytes = 200;
     server->push("/p.zip", stalled);
-    EXPECT_EQ(failure(release(body, 600), 0.3), "更新包下载失败：等待服务器响应超时。");
+    EXPECT_EQ(failure(release(body, 600), 0.3), "更新包下载失败：等待更新服务器响应超时，请稍后重试。");
     server->release_stalled();
 
     std::string closed;
@@ -206,8 +206,8 @@ TEST_F(DownloadTest, EachNetworkWaitIsBounded) {
     }
     ReleaseInfo unreachable = release(body, 600);
     unreachable.download_url = "https" + closed.substr(4);
-    const std::string text = failure(unreachable);
-    EXPECT_EQ(text.rfind("更新包下载失败：网络传输失败（", 0), 0u) << text;
+    // Said in Chinese: the library's "Couldn't connect to server" is the log's.
+    EXPECT_EQ(failure(unreachable), "更新包下载失败：无法连接更新服务器，请检查网络连接后重试。");
 }
 
 }  // namespace

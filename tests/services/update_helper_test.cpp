@@ -1,6 +1,8 @@
 #include "services/update_helper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/regex.h"
+#include "foundation/http_exchange.h"
 #include "foundation/paths.h"
 #include "services/update_fixtures.h"
 #include "support/support.h"
@@ -160,6 +163,166 @@ TEST_F(HelperTest, SuccessInstallsTheReleaseAndCarriesTheUserFolders) {
     EXPECT_EQ(test::read_text(install_ / "sources" / "book.pdf"), "pdf");
     EXPECT_EQ(test::read_text(install_ / "manifests" / "catalog-baseline.json"), "{\"new\": 2}");
     expect_no_leftovers();  // no backup, staging folder or marker; the archive stays
+}
+
+// A release that brings a data folder of its own without a catalogue keeps
+// the installed catalogue (and every other file of the user's the release
+// does not bring); a catalogue of the release's own replaces it.
+TEST_F(HelperTest, AReleasesOwnDataFolderKeepsTheInstalledCatalogueUnlessItBringsOne) {
+    write_release(MARKS_AND_EXITS);
+    test::write_text(install_ / "data" / "henglan_quota.sqlite-wal", "wal");
+    before_ = fixtures::snapshot(install_);
+    struct Case {
+        const char* what;
+        std::vector<fixtures::ZipEntry> data;
+        std::string catalogue;
+    };
+    const Case cases[] = {
+        {"a data folder without a catalogue", {{"Yanheng/data/readme.txt", "release notes"}}, "catalogue"},
+        {"a catalogue of its own", {{"Yanheng/data/henglan_quota.sqlite", "new catalogue"}}, "new catalogue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path staged = side_ / "staged" / "Yanheng";
+        fs::remove_all(side_ / "staged");
+        fixtures::write_program(staged, MARKS_AND_EXITS);
+        for (const auto& entry : c.data) test::write_text(side_ / "staged" / entry.name, entry.data);
+        const InstallationSwap swap = replace_installation(staged, install_, seams_);
+        EXPECT_EQ(test::read_text(install_ / "data" / "henglan_quota.sqlite"), c.catalogue);
+        EXPECT_EQ(test::read_text(install_ / "userdata" / "credentials.json"), "{\"sealed\": true}");
+        EXPECT_EQ(test::read_text(install_ / "sources" / "book.pdf"), "pdf");
+        if (c.catalogue == "catalogue") {
+            EXPECT_EQ(test::read_text(install_ / "data" / "readme.txt"), "release notes");
+            EXPECT_EQ(test::read_text(install_ / "data" / "henglan_quota.sqlite-wal"), "wal");
+        }
+        // A rollback puts every moved part back, byte for byte.
+        rollback_installation(swap.backup, install_, swap.carried, seams_);
+        EXPECT_EQ(fixtures::snapshot(install_), before_);
+        expect_no_leftovers();
+    }
+}
+
+// What an update that did not end leaves beside the installation is
+// finished or undone at the next start: one complete installation with the
+// user's folders, and nothing else.
+TEST_F(HelperTest, AnInterruptedUpdateIsFinishedOrUndoneAtTheNextStart) {
+    write_release(MARKS_AND_EXITS);
+    const auto staged_release = [&] {
+        const fs::path staged = root_ / (".update-staging-" + std::string(32, 'a')) / "extracted" / "Yanheng";
+        fixtures::write_program(staged, MARKS_AND_EXITS);
+        test::write_text(staged / "lib" / "core.so", "new library");
+        test::write_text(staged / "manifests" / "catalog-baseline.json", "{\"new\": 2}");
+        return staged;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> interrupt;
+        bool restores;
+    };
+    const Case cases[] = {
+        {"killed while staging", [&] { staged_release(); }, false},
+        {"killed during the start check",
+         [&] {
+             const fs::path staged = staged_release();
+             replace_installation(staged, install_, seams_);
+             EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
+         },
+         true},
+        {"power lost between the two renames",
+         [&] {
+             staged_release();
+             fs::rename(install_, root_ / (".update-rollback-" + std::string(32, 'b')));
+         },
+         true},
+        {"power lost during a rollback",
+         [&] {
+             const fs::path staged = staged_release();
+             const InstallationSwap swap = replace_installation(staged, install_, seams_);
+             fs::rename(install_, root_ / (".update-failed-" + std::string(32, 'c')));
+             EXPECT_TRUE(fs::exists(root_ / (".update-failed-" + std::string(32, 'c')) / "userdata"));
+             (void)swap;
+         },
+         true},
+        {"confirmed, the old folder not yet removed",
+         [&] {
+             fs::copy(install_, root_ / (std::string(OBSOLETE_PREFIX) + std::string(32, 'd')),
+                      fs::copy_options::recursive);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.interrupt();
+        const UpdateRecovery recovery = recover_interrupted_update(install_, seams_);
+        EXPECT_EQ(recovery.restored, c.restores);
+        EXPECT_EQ(fixtures::snapshot(install_), before_);
+        expect_no_leftovers();
+    }
+
+    // While a transaction runs, its folders are its own.
+    staged_release();
+    const int folder = ::open(root_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(recover_interrupted_update(install_, seams_).removed.empty());
+    ::close(folder);
+    EXPECT_EQ(recover_interrupted_update(install_, seams_).removed.size(), 1u);
+    expect_no_leftovers();
+}
+
+// The helper's next run finds the installation away after a power loss,
+// puts it back and then applies its own update.
+TEST_F(HelperTest, TheHelpersNextRunRecoversBeforeItsOwnUpdate) {
+    fs::rename(install_, root_ / (".update-rollback-" + std::string(32, 'e')));
+    write_release(MARKS_AND_EXITS);
+    on_sleep_ = [this] { test::wait_until([&] { return child_ended(processes_.child); }); };
+    EXPECT_EQ(apply_error(), "applied");
+    EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
+    EXPECT_EQ(test::read_text(install_ / "userdata" / "credentials.json"), "{\"sealed\": true}");
+    EXPECT_EQ(test::read_text(install_ / "data" / "henglan_quota.sqlite"), "catalogue");
+    expect_no_leftovers();
+}
+
+// Update failures reach the user in Chinese, whatever the library said; its
+// own words go to the log.
+TEST_F(HelperTest, FailuresAreToldInChinese) {
+    // Not a ZIP archive at all.
+    test::write_text(archive_, "this is no archive");
+    options_.sha256 = *core::sha256_file_hex(archive_.string());
+    const std::string not_zip = apply_error();
+    EXPECT_EQ(not_zip, "更新包解压失败：更新包不是有效的压缩文件或已损坏，请重新下载更新。") << not_zip;
+    EXPECT_EQ(restarted_with(), not_zip);
+    fs::remove(report_);
+
+    // A file-system failure of the swap.
+    write_release(MARKS_AND_EXITS);
+    seams_.rename = [](const fs::path& from, const fs::path& to) {
+        throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::no_space_on_device));
+    };
+    const std::string full = apply_error();
+    EXPECT_EQ(full, "更新替换失败，已恢复原版本：磁盘空间不足，请腾出空间后重试。") << full;
+
+    struct Case {
+        std::exception_ptr error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(
+             foundation::HttpError(foundation::HttpError::Kind::Transport, "Couldn't connect to server")),
+         "更新失败：无法连接更新服务器，请检查网络连接后重试。"},
+        {std::make_exception_ptr(
+             fs::filesystem_error("filesystem error: cannot copy", std::make_error_code(std::errc::permission_denied))),
+         "更新失败：没有写入安装目录或临时文件夹的权限。"},
+        {std::make_exception_ptr(std::runtime_error("Not a zip archive")),
+         "更新失败：发生意外错误，详情已写入更新日志。"},
+        {std::make_exception_ptr(UpdateError("更新包超过允许的大小上限。")), "更新包超过允许的大小上限。"},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(update_failure_text(e), c.expected) << e.what();
+        }
+    }
 }
 
 TEST_F(HelperTest, BuildThatExitsAtOnceIsRolledBackByteForByteAndTheOldOneRestarted) {
@@ -405,7 +568,7 @@ TEST_F(LaunchTest, RefusalsLeaveNoHelperFolder) {
     renamed.program_file = install_ / "砚衡-衡岚篇-旧名";
     EXPECT_EQ(error_of(renamed), "独立更新程序复制不完整。");
     fs::permissions(install_ / PROGRAM, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(error_of(options_).rfind("独立更新程序无法启动：[Errno 13]", 0), 0u) << error_of(options_);
+    EXPECT_EQ(error_of(options_), "独立更新程序无法启动：复制出的程序没有执行权限或无法执行。");
     test::write_text(root_ / "CMakeCache.txt", "");  // a build tree
     EXPECT_EQ(error_of(options_), "开发环境不能自动替换当前源码目录，请使用打包后的程序测试更新。");
     EXPECT_TRUE(is_development_run(install_));

@@ -1,8 +1,11 @@
 #include "support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -63,9 +66,32 @@ std::string read_text(const fs::path& path) {
     return ss.str();
 }
 
+std::vector<std::string> contents_of_files_named(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) contents.push_back(read_text(entry.path()));
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
 fs::path source_dir() {
     if (const char* s = std::getenv("YH_SOURCE_DIR")) return s;
     return fs::current_path();
+}
+
+bool ends_within(double bound_seconds, const std::function<void()>& work, const std::function<void()>& unblock) {
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([work, ended] {
+        work();
+        ended->set_value();
+    }).detach();
+    const auto bound = std::chrono::duration<double>(bound_seconds);
+    if (done.wait_for(bound) == std::future_status::ready) return true;
+    unblock();
+    done.wait_for(bound);
+    return false;
 }
 
 bool wait_until(const std::function<bool()>& done, double bound_seconds) {

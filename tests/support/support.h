@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace yh::test {
 
@@ -52,9 +53,18 @@ private:
 // Writes text to a file, creating parent folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
+// The contents of the files in `dir` whose names begin with `prefix`, sorted
+// by content (for copies kept aside under time-stamped names).
+std::vector<std::string> contents_of_files_named(const std::filesystem::path& dir, const std::string& prefix);
 
 // The source tree's root (YH_SOURCE_DIR, set by ctest).
 std::filesystem::path source_dir();
+
+// Runs `work` on a thread of its own and waits for it at most
+// `bound_seconds`. When it has not ended by then, `unblock` is called to let
+// it end (and waited for as long again) and the answer is false. For work
+// that a fault would block for ever, such as opening a pipe.
+bool ends_within(double bound_seconds, const std::function<void()>& work, const std::function<void()>& unblock);
 
 // Polls `done` (yielding between polls, never sleeping) until it holds or
 // `bound_seconds` of real time have passed; returns its last answer. For
