@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/main_window_support.h"
+#include "catalogue/demo_catalog.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/widget_text.h"
@@ -122,8 +123,14 @@ std::string QuotaQtApp::ai_status_text() {
 void QuotaQtApp::refresh_ai_status() { ai_status_->setText(qs(ai_status_text())); }
 
 void QuotaQtApp::show_welcome() {
+    // The demo catalogue holds none of the real examples' work: its own
+    // descriptions show a whole result from the first click.
     std::vector<std::string> examples;
-    for (std::size_t i = 0; i < 4; ++i) examples.emplace_back(EXAMPLE_DESCRIPTIONS[i].text);
+    if (demo_mode_) {
+        examples = catalogue::demo_example_descriptions();
+    } else {
+        for (std::size_t i = 0; i < 4; ++i) examples.emplace_back(EXAMPLE_DESCRIPTIONS[i].text);
+    }
     const QPointer<components::Composer> composer(composer_);
     feed_->add_welcome(examples, [composer](const std::string& text) {
         if (composer) composer->set_text(qs(text));

@@ -21,13 +21,14 @@ struct DemoDiscipline {
     const char* quota_name;
     const char* bill_unit;
     const char* quota_unit;
+    const char* example_quantity;
 };
 
 const DemoDiscipline DISCIPLINES[] = {
-    {"building", "演示基础构件", "演示基础构件浇筑", "m3", "10m3"},
-    {"installation", "演示低压线管", "演示低压线管敷设", "m", "10m"},
-    {"municipal", "演示园区路基", "演示园区路基铺筑", "m2", "100m2"},
-    {"landscape", "演示庭院苗木", "演示庭院苗木栽植", "株", "10株"},
+    {"building", "演示基础构件", "演示基础构件浇筑", "m3", "10m3", "12m3"},
+    {"installation", "演示低压线管", "演示低压线管敷设", "m", "10m", "120m"},
+    {"municipal", "演示园区路基", "演示园区路基铺筑", "m2", "100m2", "800m2"},
+    {"landscape", "演示庭院苗木", "演示庭院苗木栽植", "株", "10株", "30株"},
 };
 
 const char* SCHEMA = R"SQL(
@@ -192,6 +193,12 @@ fs::path build_demo_catalog(const fs::path& output) {
     fs::rename(temp, target, ec);
     if (ec) throw core::OsError("无法替换演示资料库：" + target.string() + "（" + ec.message() + "）");
     return target;
+}
+
+std::vector<std::string> demo_example_descriptions() {
+    std::vector<std::string> examples;
+    for (const auto& d : DISCIPLINES) examples.push_back(std::string(d.quota_name) + " " + d.example_quantity);
+    return examples;
 }
 
 }  // namespace yh::catalogue

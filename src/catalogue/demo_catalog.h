@@ -3,6 +3,8 @@
 // is invented, so the program can be tried without the real data.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace yh::catalogue {
 
@@ -16,5 +18,10 @@ std::filesystem::path default_demo_path();
 // output. Returns the absolute output path. On failure the existing output
 // is left as it was.
 std::filesystem::path build_demo_catalog(const std::filesystem::path& output);
+
+// One description per discipline that the demo catalogue answers whole (a
+// quota's name with a quantity): the welcome card's examples while the demo
+// catalogue is the one in use.
+std::vector<std::string> demo_example_descriptions();
 
 }  // namespace yh::catalogue

@@ -331,6 +331,9 @@ QFrame* MessageFeed::add_result(const Json& result, const std::string& context_i
     std::string summary = presentation::capability_summary(display);
     if (summary.empty()) summary = presentation::detail::result_summary_of_display_copy(display);
     column->addWidget(plain_label(summary, "resultSummary", true));
+    if (const std::string dropped = presentation::dropped_items_notice(display); !dropped.empty()) {
+        column->addWidget(plain_label(dropped, "warningText", true));
+    }
 
     Json questions = presentation::build_presentation_clarification_questions(display);
     if (capability && !presentation::has_entries(display, "clarification_questions")) questions = Json::array();

@@ -912,14 +912,25 @@ Segmentation segment_description_report(std::string_view description, const std:
     if (auto pieces = containment_pieces(text); !pieces.empty()) return build_items(pieces, discipline);
 
     Segmentation out = build_items(join_clauses(text), discipline);
-    // A clause without its own location works where the one before it did;
-    // a description headed by a place ("卫生间：…") works there throughout.
-    std::string inherited = place_heading(text);
+    // A clause without its own location works where the one before it did,
+    // as long as it is work of the same trade (the wall of "墙面乳胶漆" is no
+    // place of the switchboard or the tree that follows it); a description
+    // headed by a place ("卫生间：…") works there throughout.
+    const std::string heading = place_heading(text);
+    std::string inherited = heading;
+    std::optional<std::string> inherited_discipline;
+    const auto trade_of = [](const WorkItem& item) {
+        return item.discipline ? item.discipline : infer_discipline(item.source_span);
+    };
     for (auto& item : out.work_items) {
         if (!item.location.empty()) {
             inherited = item.location;
+            inherited_discipline = trade_of(item);
         } else if (!inherited.empty()) {
-            item.location = inherited;
+            const std::optional<std::string> trade = trade_of(item);
+            const bool other_trade =
+                inherited != heading && inherited_discipline && trade && *inherited_discipline != *trade;
+            if (!other_trade) item.location = inherited;
         }
     }
     return out;

@@ -6,6 +6,7 @@
 #include "catalogue/vocabulary.h"
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
+#include "pipeline/result_assembly.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
 
@@ -69,6 +70,11 @@ Json detail::result_completion_of_display_copy(const Json& display) {
     return guarded(
         "result_completion", [&] { return completion_counts_of(display); },
         [&] { return completion_counts_of(Json::object()); });
+}
+
+std::string dropped_items_notice(const Json& display) {
+    const long long dropped = core::get_int(display, "dropped_work_items");
+    return dropped > 0 ? pipeline::dropped_work_items_warning(dropped) : std::string();
 }
 
 std::string completion_label(std::string_view label, long long value, long long total, bool singular) {

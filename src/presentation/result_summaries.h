@@ -30,6 +30,10 @@ std::string result_summary_of_display_copy(const Json& display);
 Json result_completion_of_display_copy(const Json& display);
 }  // namespace detail
 
+// The notice of the work items left out past the analysis's limit, or ""
+// when none was.
+std::string dropped_items_notice(const Json& display);
+
 // "label value/total", or with `singular` "label value条".
 std::string completion_label(std::string_view label, long long value, long long total, bool singular = false);
 

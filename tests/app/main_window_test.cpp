@@ -18,6 +18,7 @@
 
 #include "app/background_tasks.h"
 #include "app/window_test_support.h"
+#include "catalogue/demo_catalog.h"
 #include "catalogue/store.h"
 #include "components/clarification_panel.h"
 #include "components/composer.h"
@@ -841,6 +842,19 @@ TEST_F(MainWindowTest, AMissingCatalogueIsSaidOnceWithWhereItIsLookedFor) {
     EXPECT_EQ(notices, 1);
     // The welcome card stays: the notice is no transient card.
     EXPECT_EQ(window->feed()->transient_card(), nullptr);
+}
+
+// With the demo catalogue in use the welcome card offers the demo's own
+// descriptions, which it answers whole.
+TEST_F(MainWindowTest, TheDemoWelcomeCardOffersTheDemoDescriptions) {
+    std::vector<std::string> shown;
+    {
+        test::ScopedEnv demo("HENGLAN_DEMO_MODE", "1");
+        window = std::make_unique<QuotaQtApp>(jobs.starter());
+    }
+    for (QPushButton* button : window->feed()->findChildren<QPushButton*>(QStringLiteral("exampleButton")))
+        shown.push_back(button->text().toStdString());
+    EXPECT_EQ(shown, catalogue::demo_example_descriptions());
 }
 
 // Told while a request runs, the notice waits for its outcome instead of

@@ -166,6 +166,16 @@ TEST(ResultCard, SeveralItemsReadItemByItem) {
     EXPECT_EQ(text_of(second, "billSheetCaption"), "工程量清单候选");
 }
 
+// Items past the analysis's limit are said under the summary, and only then.
+TEST(ResultCard, ItemsLeftOutPastTheLimitAreSaid) {
+    MessageFeed feed;
+    Json result = three_items();
+    EXPECT_TRUE(label_texts(feed.add_result(result, "turn-1"), "warningText").empty());
+    result["dropped_work_items"] = 3;
+    EXPECT_EQ(label_texts(feed.add_result(result, "turn-2"), "warningText"),
+              (Texts{"本次只分析前 8 个工作项，其余 3 项请分开提交。"}));
+}
+
 TEST(ResultCard, HiddenProposalsLeaveStripReviewAndTheEmptyLine) {
     Json result = test::membrane_result();
     result["proposals"][0]["status"] = "no_reliable_match";

@@ -128,6 +128,20 @@ TEST(SegmentDescription, LocationIsInheritedOnlyByJoinedClauses) {
     EXPECT_EQ(joined[0].location, "屋面");
     EXPECT_EQ(joined[1].location, "屋面");
 
+    // A place named for the work of one trade is no place of another trade's work.
+    struct Case {
+        const char* description;
+        std::vector<std::string> locations;
+    };
+    for (const Case& c : {Case{"墙面乳胶漆；配电箱安装；乔木栽植", {"墙面", "", ""}},
+                          Case{"屋面SBS防水卷材；配电箱安装；屋面保温层", {"屋面", "", "屋面"}},
+                          Case{"卫生间：地面防水涂料；给水管安装", {"卫生间", "卫生间"}}}) {
+        const auto items = segment_description(c.description);
+        std::vector<std::string> locations;
+        for (const WorkItem& item : items) locations.push_back(item.location);
+        EXPECT_EQ(locations, c.locations) << c.description;
+    }
+
     const auto split = segment_description("砌筑屋面砖墙、铺设地砖，请拆成两项");
     ASSERT_EQ(split.size(), 2u);
     EXPECT_EQ(split[0].location, "屋面");
