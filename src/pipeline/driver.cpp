@@ -234,11 +234,25 @@ class ItemAnalysis {
         }
         std::set<std::string> present;
         for (const Json& bill : core::get_list(result, "bills")) present.insert(core::get_text_truthy(bill, "code"));
+        std::vector<std::string> missing;
         for (const std::string& code : codes) {
-            if (present.count(code)) continue;
-            catalogue::raise_if_cancelled(cancel_);
-            Json found = search(code, item.discipline, limit_);
-            detail::merge_search_results(result, std::move(found));
+            if (!present.count(code)) missing.push_back(code);
+        }
+        // The lookups are independent: they run side by side and are merged
+        // in their order, the first failure in that order raised.
+        std::vector<Json> found(missing.size());
+        std::vector<std::exception_ptr> errors(missing.size());
+        detail::run_side_by_side(missing.size(), missing.size(), [&](std::size_t k) {
+            try {
+                catalogue::raise_if_cancelled(cancel_);
+                found[k] = search(missing[k], item.discipline, limit_);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+        for (std::size_t k = 0; k < missing.size(); ++k) {
+            if (errors[k]) std::rethrow_exception(errors[k]);
+            detail::merge_search_results(result, std::move(found[k]));
         }
         if (!result.contains("bills") || !result["bills"].is_array()) return;
         const auto marked = [](const std::vector<std::string>& list, const std::string& code) {
