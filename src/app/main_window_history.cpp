@@ -263,9 +263,11 @@ void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id
         // What is shown stays shown, and so does its highlight.
         keep_history_highlight();
         update_history_delete_action();
-        feed_->add_warning("这条历史记录无法打开" + (reason.empty() ? std::string("。") : "：" + reason + "。") +
-                               "当前显示的内容没有变化。",
-                           true);
+        // A request running in what is shown keeps its waiting card.
+        feed_->add_warning_keeping_transient("这条历史记录无法打开" +
+                                                 (reason.empty() ? std::string("。") : "：" + reason + "。") +
+                                                 "当前显示的内容没有变化。",
+                                             true);
         foundation::Logger("qt-app").warning("session " + session_id + " not opened: " + reason);
         return;
     }

@@ -336,6 +336,14 @@ TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
     EXPECT_EQ(window->turn_widgets().begin()->second.result, cards.begin()->second.result);
     EXPECT_EQ(current_history_id(*window), shown);
     EXPECT_TRUE(any_contains(label_texts(window->feed()), "这条历史记录无法打开"));
+
+    // A request running in what is shown keeps its waiting card.
+    type_and_send("配电箱安装");
+    QWidget* waiting = window->feed()->transient_card();
+    ASSERT_NE(waiting, nullptr);
+    window->select_session(qs(broken));
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(window->feed()->transient_card(), waiting);
 }
 
 // A sessions folder that cannot be written stops nothing: the analysis runs
