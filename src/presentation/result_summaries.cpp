@@ -1,5 +1,6 @@
 #include "presentation/result_summaries.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "catalogue/evidence.h"
@@ -14,14 +15,28 @@ namespace yh::presentation {
 
 namespace {
 
-std::string discipline_word(const Json& result) {
-    std::string code = field_trimmed(result, "discipline");
-    if (code.empty()) code = field_trimmed(result, "requested_discipline");
+std::string word_of_discipline(const std::string& code) {
     if (code == "decoration") return "装饰";
     if (code == "installation") return "安装";
     if (code == "municipal") return "市政";
     if (code == "landscape") return "园林";
     return "建筑";
+}
+
+std::string discipline_word(const Json& result) {
+    std::string code = field_trimmed(result, "discipline");
+    if (code.empty()) code = field_trimmed(result, "requested_discipline");
+    if (!code.empty()) return word_of_discipline(code);
+    // A result whose items are of several trades has no one discipline: it
+    // names each of its items' trades, in their order.
+    std::vector<std::string> words;
+    for (const Json& item : core::get_list(result, "work_items")) {
+        const std::string item_code = item.is_object() ? field_trimmed(item, "discipline") : std::string();
+        if (item_code.empty()) continue;
+        const std::string word = word_of_discipline(item_code);
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    return words.empty() ? "建筑" : core::join(words, "、");
 }
 
 std::string summary_text_of(const Json& display) {

@@ -20,6 +20,10 @@ TEST(ResultSummary, DisciplineWorkItemsAndVisibleProposals) {
         "proposals": [{"bill_title": "墙面涂料"}, {"_display_suppressed": true, "bill_title": "x"}, 3]})");
     EXPECT_EQ(result_summary(result), "装饰专业，识别 2 个工作项，形成 1 个候选方案");
     EXPECT_EQ(result_summary(nullptr), "建筑专业，识别 0 个工作项，形成 0 个候选方案");
+    // Items of several trades and no discipline of the whole: each trade, in item order.
+    EXPECT_EQ(result_summary(parse(R"({"discipline": null, "work_items": [{"discipline": "installation"},
+        {"discipline": "building"}, {"discipline": "installation"}, {"discipline": null}]})")),
+              "安装、建筑专业，识别 4 个工作项，形成 0 个候选方案");
 }
 
 TEST(ResultSummary, CompletionCounts) {
