@@ -107,7 +107,43 @@ double retrieval_score(const Json& bill) { return core::get_real(bill, "score", 
 struct ScoredBill {
     Json bill;
     double relevance;
+    std::size_t facts_linked = 0;  // see linked_fact_fit
 };
+
+// The figures the span writes (240, M7.5, DN25, C30 …), each once.
+std::vector<std::string> span_figures(std::string_view span) {
+    static const Regex FIGURE(R"((?<![A-Za-z0-9.])[A-Za-z]{0,3}\d+(?:\.\d+)?)");
+    return core::dedupe(FIGURE.findall(core::to_upper(span)));
+}
+
+// How many of the span's figures the best fitting of a bill's linked quota
+// titles writes, each as a figure of its own: among bills tied on
+// everything else (实心 / 多孔 / 空心砖墙 for "M7.5砂浆砌筑砖墙 240厚") the one
+// whose own quotas print what the description gives is the work described.
+std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::vector<std::string>& titles) {
+    const auto digit_or_point = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; };
+    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    std::size_t best = 0;
+    for (const std::string& title : titles) {
+        const std::string upper = core::to_upper(title);
+        std::size_t fit = 0;
+        for (const std::string& figure : figures) {
+            for (std::size_t at = upper.find(figure); at != std::string::npos; at = upper.find(figure, at + 1)) {
+                // 240 must not be read inside 1240 or 24.0, nor M5 inside CM5.
+                const bool joined_before =
+                    at > 0 && (digit_or_point(upper[at - 1]) || (letter(figure[0]) && letter(upper[at - 1])));
+                const std::size_t end = at + figure.size();
+                const bool joined_after = end < upper.size() && digit_or_point(upper[end]);
+                if (!joined_before && !joined_after) {
+                    ++fit;
+                    break;
+                }
+            }
+        }
+        best = std::max(best, fit);
+    }
+    return best;
+}
 
 bool admissible(const ScoredBill& scored) {
     return scored.relevance >= SELECTION_THRESHOLD && !core::truthy_at(scored.bill, "hard_conflicts");
@@ -323,9 +359,14 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
     // word each alone holds: the one whose word the description writes wins.
     const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
-    for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].relevance += contrast[i];
+    const std::vector<std::string> figures = span_figures(work_item.source_span);
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        ranked[i].relevance += contrast[i];
+        if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
+    }
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;
+        if (a.facts_linked != b.facts_linked) return a.facts_linked > b.facts_linked;
         const double sa = retrieval_score(a.bill);
         const double sb = retrieval_score(b.bill);
         if (sa != sb) return sa > sb;

@@ -12,6 +12,7 @@
 #include "fixtures/fixture_catalog.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/link_relevance.h"
+#include "pipeline/recognition.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/test_items.h"
@@ -95,6 +96,40 @@ TEST(SelectBill, TiesGoToRetrievalScoreThenCode) {
     const Json same_score =
         Json::array({bill("a", "010807001-002", "铝合金推拉窗", 5), bill("b", "010807001-001", "铝合金推拉窗", 5)});
     EXPECT_EQ((*select_bill_candidate(window, same_score))["record_id"], "b");
+}
+
+TEST(SelectBill, AmongTiedBillsTheOneWhoseQuotasWriteTheFiguresWins) {
+    // Two look-alike wall bills tie on their titles; the retrieval score
+    // favours "b". The figures the description writes are what their linked
+    // quotas tell apart, each read as a figure of its own.
+    struct Case {
+        const char* span;
+        std::vector<std::string> quotas_a;
+        std::vector<std::string> quotas_b;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"M7.5水泥砂浆砌筑砖墙 240厚", {"甲种砖墙 墙厚240mm 砂浆M7.5"}, {"乙种砖墙 墙厚240mm 砂浆M5"}, "a"},
+        // Best single quota counts, not the figures spread over several.
+        {"砖墙 240厚 M5砂浆",
+         {"甲种砖墙 墙厚240mm 砂浆M7.5", "甲种砖墙 墙厚120mm 砂浆M5"},
+         {"乙种砖墙 墙厚240mm 砂浆M5"},
+         "b"},
+        // 240 inside 1240 and M5 inside M5.5 are other figures: a tie, so
+        // the retrieval score decides.
+        {"砖墙 240厚 M5砂浆", {"甲种砖墙 墙厚1240mm 砂浆M5.5"}, {"乙种砖墙 墙厚370mm"}, "b"},
+        // No figure in the description: the retrieval score decides.
+        {"砖墙砌筑", {"甲种砖墙 墙厚240mm"}, {"乙种砖墙"}, "b"},
+    };
+    for (const Case& c : cases) {
+        Json a = bill("a", "010401003", "砖墙", 1);
+        a[detail::LINKED_QUOTA_TITLES] = core::to_json_list(c.quotas_a);
+        Json b = bill("b", "010401004", "砖墙", 5);
+        b[detail::LINKED_QUOTA_TITLES] = core::to_json_list(c.quotas_b);
+        const auto chosen = select_bill_candidate(work_item(c.span), Json::array({a, b}));
+        ASSERT_TRUE(chosen) << c.span;
+        EXPECT_EQ((*chosen)["record_id"], c.expected) << c.span;
+    }
 }
 
 TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
