@@ -12,6 +12,7 @@
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/recognition.h"
+#include "pipeline/segmentation.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
@@ -212,8 +213,15 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     }
     // Words of the title the description writes as words of its own, when
     // nothing stronger ties it to the bill.
+    // A shared place (屋面, 墙面) supports them; alone it says where the work
+    // is, not what it is (屋面光伏组件安装 is no roofing bill).
     if (!hit) {
-        const std::size_t shared = shared_title_words(work_item, core::get_text_truthy(bill, "title")).size();
+        const std::vector<std::string> words = shared_title_words(work_item, core::get_text_truthy(bill, "title"));
+        const auto& places = location_terms();
+        const bool only_places = std::all_of(words.begin(), words.end(), [&places](const std::string& word) {
+            return std::find(places.begin(), places.end(), word) != places.end();
+        });
+        const std::size_t shared = only_places ? 0 : words.size();
         if (shared > 0) {
             score += SHARED_WORD * static_cast<double>(std::min<std::size_t>(shared, 2));
             hit = true;

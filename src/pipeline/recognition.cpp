@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
 #include "core/text.h"
 #include "pipeline/segmentation.h"
@@ -367,10 +368,100 @@ std::string catalogue_object(const WorkItem& work_item, const Json& search_resul
     return head ? head->name : std::string();
 }
 
+namespace {
+
+// Whether any title among the candidates holds a word: the bills', the
+// quotas' and the links'.
+bool candidates_name(const Json& search_result, std::string_view word) {
+    const std::u32string w = core::to_u32(word);
+    const auto holds = [&w](std::string_view title) { return compact(title).find(w) != std::u32string::npos; };
+    for (const char* list : {"bills", "quotas", "links"}) {
+        for (const Json& entry : core::get_list(search_result, list)) {
+            if (entry.is_object() && holds(core::get_text_truthy(entry, "title"))) return true;
+        }
+    }
+    for (const Json& bill : core::get_list(search_result, "bills")) {
+        if (!bill.is_object()) continue;
+        for (const std::string& title : core::get_text_list(bill, LINKED_QUOTA_TITLES)) {
+            if (holds(title)) return true;
+        }
+    }
+    return false;
+}
+
+// Where the place that holds span[at, end) ends, when the word is a location
+// word or a part of one (墙 of 墙面, 屋面 itself); npos otherwise.
+std::size_t place_end(const std::u32string& span, std::size_t at, std::size_t end) {
+    std::size_t out = std::u32string::npos;
+    for (const std::string& term : location_terms()) {
+        const std::u32string place = compact(term);
+        if (place.empty()) continue;
+        for (std::size_t p = span.find(place); p != std::u32string::npos && p <= at; p = span.find(place, p + 1)) {
+            if (p + place.size() >= end && (out == std::u32string::npos || p + place.size() > out)) {
+                out = p + place.size();
+            }
+        }
+    }
+    return out;
+}
+
+// The word of the span that comes first after `from` (figures, letters and
+// marks skipped), as the dictionary segmenter cuts it, when it is a word of
+// two or more CJK characters; empty otherwise. A word the dictionary does
+// not know comes out as single characters (灯/带): a run of them is one word.
+std::u32string next_word(const std::u32string& span, std::size_t from) {
+    while (from < span.size() && !cjk(span[from])) ++from;
+    if (from >= span.size() || !catalogue::segmenter_available()) return {};
+    const auto bounds = word_bounds(span);
+    if (!(*bounds)[from]) return {};
+    const auto piece_end = [&](std::size_t at) {
+        std::size_t to = at + 1;
+        while (to < span.size() && !(*bounds)[to]) ++to;
+        return to;
+    };
+    std::size_t to = piece_end(from);
+    if (to == from + 1) {
+        while (to < span.size() && cjk(span[to]) && piece_end(to) == to + 1) ++to;
+    }
+    const std::u32string word = span.substr(from, to - from);
+    if (word.size() < 2 || !std::all_of(word.begin(), word.end(), cjk)) return {};
+    return word;
+}
+
+// Whether a word read as the item's object is only a place (屋面, 墙 of 外墙)
+// before a noun that no candidate names (屋面光伏组件安装, 墙面广告牌安装):
+// the place then says where unknown work stands, not what the work is, and
+// no bill of the place may be offered as if it were that work. The place is
+// read where the vocabulary read it, in the text with site words rewritten
+// (屋顶 is 屋面).
+bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_result, std::string_view word) {
+    const std::u32string named = compact(word);
+    const std::u32string placed = compact(catalogue::normalize_trade_description(work_item.source_span));
+    const std::size_t at = named.empty() ? std::u32string::npos : placed.find(named);
+    if (at == std::u32string::npos) return false;
+    const std::size_t end = place_end(placed, at, at + named.size());
+    if (end == std::u32string::npos) return false;
+    const std::u32string next = next_word(placed, end);
+    if (next.empty()) return false;
+    const std::string text = core::from_u32(next);
+    const auto& places = location_terms();
+    if (is_action_term(text) || is_material_word(text) ||
+        std::find(places.begin(), places.end(), text) != places.end() || candidates_name(search_result, text)) {
+        return false;
+    }
+    return !head_reading(catalogue_readings(placed, search_result), end);
+}
+
+}  // namespace
+
 bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
     const std::u32string span = compact(work_item.source_span);
     std::size_t from = 0;
     if (!work_item.object.empty()) {
+        if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
+            object.clear();
+            return true;
+        }
         // The vocabulary's object stands unless it is a material word or a
         // part of a longer word of the span (墙 of 女儿墙): such a word is the
         // object only when no head noun follows it.
@@ -398,6 +489,7 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     const Reading* head = head_reading(readings, from);
     if (!head || head->material) return false;
     if (!work_item.object.empty() && head->end <= from) return false;
+    if (work_item.object.empty() && place_before_unknown_noun(work_item, search_result, head->name)) return false;
     object = head->name;
     return true;
 }

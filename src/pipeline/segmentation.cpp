@@ -851,6 +851,7 @@ std::string place_heading(std::string_view description) {
     return {};
 }
 bool is_action_term(std::string_view word) { return is_term(word, ACTION_TERMS); }
+const std::vector<std::string>& location_terms() { return LOCATION_TERMS.terms; }
 
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
                            const std::optional<std::string>& discipline) {

@@ -36,6 +36,8 @@ std::vector<WorkItem> segment_description(std::string_view description,
 // the work-item vocabulary (white space ignored, Latin letters in any case).
 bool is_material_term(std::string_view word);
 bool is_action_term(std::string_view word);
+// The location terms of the work-item vocabulary (屋面, 墙面, 外墙 ...).
+const std::vector<std::string>& location_terms();
 
 // The rooms a description may name (卫生间, 厨房 ...): work in a room that
 // names no surface is work on its floor.

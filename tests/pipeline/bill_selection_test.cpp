@@ -132,6 +132,16 @@ TEST(SelectBill, AmongTiedBillsTheOneWhoseQuotasWriteTheFiguresWins) {
     }
 }
 
+TEST(BillRelevance, ASharedPlaceAloneIsNoHit) {
+    // 屋面 is the only word 屋面卷材防水 shares with the span: where, not what.
+    const WorkItem panels = work_item("屋面光伏组件安装", "", {}, "屋面");
+    EXPECT_FALSE(select_bill_candidate(panels, Json::array({bill("a", "010902001", "屋面卷材防水")})));
+    // With a word of the work beside it, the place adds to the evidence.
+    const WorkItem rigid = work_item("屋面细石混凝土刚性层", "", {}, "屋面");
+    EXPECT_GT(relevance(bill("a", "010902003", "屋面刚性层"), rigid),
+              relevance(bill("a", "010902003", "屋面刚性层"), work_item("细石混凝土刚性层")));
+}
+
 TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
     WorkItem box = work_item("030404017 照明配电箱安装", "配电箱");
     box.discipline = "installation";

@@ -335,5 +335,27 @@ TEST(CatalogueObject, TheClauseEndsOnItsHeadNoun) {
     EXPECT_FALSE(detail::object_from_catalogue(work_item("花岗岩路牙 园路", "园路"), result, object));
 }
 
+TEST(CatalogueObject, APlaceBeforeWorkNoCandidateNamesIsNoObject) {
+    Json result = Json::object();
+    result["bills"] = Json::array({named_bill("瓦屋面"), named_bill("保温隔热墙面"), named_bill("墙面一般抹灰")});
+    result["links"] = Json::array({Json{{"quota_record_id", "quota:1:1"}, {"title", "屋面 细石混凝土刚性防水层"}}});
+    std::string object = "unchanged";
+    // The place only says where unknown work stands: the object goes, also
+    // where the vocabulary read the place from a site word (屋顶 is 屋面) or
+    // the unknown word comes after letters and is cut into single characters.
+    for (const auto& [span, place] : std::vector<std::pair<std::string, std::string>>{
+             {"屋顶光伏组件安装", "屋面"}, {"墙面广告牌安装", "墙"}, {"外墙LED灯带安装", "墙"}}) {
+        object = "unchanged";
+        EXPECT_TRUE(detail::object_from_catalogue(work_item(span, place), result, object)) << span;
+        EXPECT_EQ(object, "") << span;
+    }
+    // Nor does a quota's head word that is that place become the object.
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("屋面太阳能热水器安装"), result, object));
+    // The place stays when the clause ends on it, or goes on with a word a
+    // candidate names.
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("彩色水泥瓦 屋面", "屋面"), result, object));
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("墙面抹灰 20厚", "墙"), result, object));
+}
+
 }  // namespace
 }  // namespace yh::pipeline
