@@ -153,10 +153,21 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
         }
     }
 
-    // Method pairs, both directions.
+    // Method pairs, both directions. A name that joins the two (焊接法兰 of
+    // 焊接法兰阀门), written alike on both sides, is one method: its words
+    // contradict nothing.
     for (const auto& [a, b] : detail::METHOD_PAIRS) {
-        if (holds(S, a) && holds(G, b)) add("施工方式冲突：描述为" + a + "，候选为" + b);
-        if (holds(S, b) && holds(G, a)) add("施工方式冲突：描述为" + b + "，候选为" + a);
+        std::string source = S;
+        std::string other = G;
+        for (const std::string& compound : {a + b, b + a}) {
+            const std::string word = core::to_lower(compound);
+            if (holds(source, word) && holds(other, word)) {
+                source = core::replace_all(source, word, " ");
+                other = core::replace_all(other, word, " ");
+            }
+        }
+        if (holds(source, a) && holds(other, b)) add("施工方式冲突：描述为" + a + "，候选为" + b);
+        if (holds(source, b) && holds(other, a)) add("施工方式冲突：描述为" + b + "，候选为" + a);
     }
 
     // Waterproofing method.

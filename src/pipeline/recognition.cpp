@@ -457,6 +457,8 @@ bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_res
 bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
     const std::u32string span = compact(work_item.source_span);
     std::size_t from = 0;
+    std::size_t object_at = std::u32string::npos;
+    std::size_t object_size = 0;
     if (!work_item.object.empty()) {
         if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
             object.clear();
@@ -469,6 +471,8 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
         const std::size_t at = span.find(word);
         if (at == std::u32string::npos) return false;
         from = at + 1;
+        object_at = at;
+        object_size = word.size();
         if (!is_material_word(work_item.object) && stands_alone(span, at, at + word.size())) {
             // A word of its own yields only to a bill name that ends after it
             // and does not hold it: the head noun the clause ends on
@@ -487,6 +491,22 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     }
     const std::vector<Reading> readings = catalogue_readings(span, search_result);
     const Reading* head = head_reading(readings, from);
+    // A part of a longer word (门 of 螺纹阀门) yields as well to a name of
+    // the catalogue that holds that word, unless a head noun follows it.
+    const Reading* holder = nullptr;
+    if (object_at != std::u32string::npos && !is_material_word(work_item.object)) {
+        for (const Reading& r : readings) {
+            if (r.material || r.start > object_at || r.end < object_at + object_size ||
+                r.end - r.start <= object_size) {
+                continue;
+            }
+            if (!holder || r.end > holder->end || (r.end == holder->end && r.start < holder->start)) holder = &r;
+        }
+    }
+    if (holder && (!head || head->end <= holder->end)) {
+        object = holder->name;
+        return true;
+    }
     if (!head || head->material) return false;
     if (!work_item.object.empty() && head->end <= from) return false;
     if (work_item.object.empty() && place_before_unknown_noun(work_item, search_result, head->name)) return false;

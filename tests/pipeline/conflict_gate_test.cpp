@@ -30,6 +30,12 @@ TEST(ConflictGate, MethodIsReadFromTheWholeCandidateText) {
     const Texts both = semantic_conflicts(work_item("人工配合机械挖土"), quota("挖土方", "人工清底 机械装车"));
     EXPECT_THAT(both, Contains("施工方式冲突：描述为人工，候选为机械"));
     EXPECT_THAT(both, Contains("施工方式冲突：描述为机械，候选为人工"));
+    // A name that joins a pair, written on both sides, is one method; the
+    // pair's words apart still contradict it.
+    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("焊接法兰阀门"), quota("焊接法兰阀门安装 公称直径≤100mm")),
+                           "施工方式冲突"));
+    EXPECT_THAT(semantic_conflicts(work_item("焊接钢管 DN100"), quota("焊接法兰阀门安装 公称直径≤100mm")),
+                Contains("施工方式冲突：描述为焊接，候选为法兰"));
 }
 
 TEST(ConflictGate, OppositeActionsAreNamedInCodePointOrder) {

@@ -335,6 +335,19 @@ TEST(CatalogueObject, TheClauseEndsOnItsHeadNoun) {
     EXPECT_FALSE(detail::object_from_catalogue(work_item("花岗岩路牙 园路", "园路"), result, object));
 }
 
+TEST(CatalogueObject, APartOfAWordYieldsToTheNameThatHoldsIt) {
+    Json result = Json::object();
+    result["bills"] = Json::array({named_bill("螺纹阀门"), named_bill("焊接法兰阀门"), named_bill("扶手、压顶")});
+    std::string object;
+    // 门 of 阀门 is no door: the catalogue's name for the longer word is.
+    EXPECT_TRUE(detail::object_from_catalogue(work_item("螺纹阀门安装 DN32", "门"), result, object));
+    EXPECT_EQ(object, "螺纹阀门");
+    EXPECT_TRUE(detail::object_from_catalogue(work_item("焊接法兰阀门", "门"), result, object));
+    EXPECT_EQ(object, "焊接法兰阀门");
+    // Without such a name the part stands (a parapet is a wall).
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("女儿墙 砖砌240厚", "墙"), result, object));
+}
+
 TEST(CatalogueObject, APlaceBeforeWorkNoCandidateNamesIsNoObject) {
     Json result = Json::object();
     result["bills"] = Json::array({named_bill("瓦屋面"), named_bill("保温隔热墙面"), named_bill("墙面一般抹灰")});
