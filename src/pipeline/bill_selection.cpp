@@ -179,8 +179,22 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     if (BOARD_FINISH.test(source) || STONE_BOARD.test(source)) source_families.erase("板构件");
     const std::set<std::string> title_families = family_hits(title, OBJECT_FAMILIES);
     const bool pipe_source = source_families.count("给水管道") > 0 || source_families.count("排水管道") > 0;
-    const bool shared_family = std::any_of(source_families.begin(), source_families.end(),
-                                           [&](const std::string& f) { return title_families.count(f) > 0; });
+    // A family the title shows only by one character inside a word of its
+    // own (门 of 阀门) is not the span's.
+    const auto shows_family = [&](const std::string& label) {
+        if (title_families.count(label) == 0) return false;
+        for (const FamilyGroup& group : OBJECT_FAMILIES) {
+            if (group.label != label) continue;
+            for (const std::string& alias : group.aliases) {
+                const std::string word = normalized_trade_text(alias);
+                if (word.empty() || !has(title, word)) continue;
+                if (core::length(word) > 1 || !char_only_in_other_words(title, word, source)) return true;
+            }
+            return false;
+        }
+        return true;
+    };
+    const bool shared_family = std::any_of(source_families.begin(), source_families.end(), shows_family);
     if (shared_family) {
         score += 90;
         hit = true;
@@ -192,7 +206,8 @@ double bill_relevance(Json& bill, const WorkItem& work_item) {
     // A material word read as the object (混凝土 of "细石混凝土刚性层") says
     // what the work is made of more than which work it is.
     const std::string object = normalized_trade_text(work_item.object);
-    const bool object_hit = !object.empty() && has(title, object);
+    const bool object_hit = !object.empty() && has(title, object) &&
+                            !(core::length(object) == 1 && char_only_in_other_words(title, object, source));
     if (object_hit) {
         score += is_material_word(work_item.object) ? MATERIAL_OBJECT : 150;
         hit = true;

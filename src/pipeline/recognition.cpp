@@ -861,6 +861,21 @@ std::shared_ptr<const WordStarts> word_starts(std::string_view text) {
 
 }  // namespace
 
+bool char_only_in_other_words(std::string_view title, std::string_view character, std::string_view span) {
+    if (character.empty() || !catalogue::segmenter_available()) return false;
+    const auto starts = word_starts(title);
+    bool seen = false;
+    for (std::size_t at = title.find(character); at != std::string_view::npos; at = title.find(character, at + 1)) {
+        seen = true;
+        const auto piece = std::find_if(starts->begin(), starts->end(), [&](const auto& entry) {
+            return entry.first <= at && at + character.size() <= entry.second;
+        });
+        if (piece == starts->end() || piece->second - piece->first <= character.size()) return false;
+        if (core::contains(span, title.substr(piece->first, piece->second - piece->first))) return false;
+    }
+    return seen;
+}
+
 bool holds_word(std::string_view text, std::string_view word) {
     if (word.empty() || !core::contains(text, word)) return false;
     if (!catalogue::segmenter_available()) return true;

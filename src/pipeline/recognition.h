@@ -155,6 +155,12 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
 // are those of the dictionary segmenter; without it, plain containment.
 bool holds_word(std::string_view text, std::string_view word);
 
+// Whether every place a title writes a one-character word lies inside a
+// longer word of the title that the span does not write (门 of 碳钢阀门 for
+// "卷帘门安装"): such a character names nothing of the span's work. False
+// without the segmenter.
+bool char_only_in_other_words(std::string_view title, std::string_view character, std::string_view span);
+
 // Whether a text writes a material group of the trade vocabulary in full or
 // as the trade abbreviates it: an alias of three or more characters whose
 // characters stand in the text in order, first and last included, with at

@@ -132,6 +132,21 @@ TEST(SelectBill, AmongTiedBillsTheOneWhoseQuotasWriteTheFiguresWins) {
     }
 }
 
+TEST(BillRelevance, OneCharacterInsideAnotherWordIsNoHit) {
+    // 门 of 碳钢阀门 is a valve's, not the door's the span names; 门 of 木质门
+    // stands as a word of its own.
+    const WorkItem shutter = work_item("卷帘门安装", "门");
+    EXPECT_FALSE(select_bill_candidate(shutter, Json::array({bill("v", "030703001", "碳钢阀门")})));
+    EXPECT_GT(relevance(bill("d", "010801001", "木质门"), shutter),
+              relevance(bill("v", "030703001", "碳钢阀门"), shutter));
+    // The longer word written in the span is its own.
+    EXPECT_TRUE(
+        select_bill_candidate(work_item("碳钢阀门安装", "门"), Json::array({bill("v", "030703001", "碳钢阀门")})));
+    EXPECT_TRUE(detail::char_only_in_other_words("碳钢阀门", "门", "卷帘门安装"));
+    EXPECT_FALSE(detail::char_only_in_other_words("木质门", "门", "卷帘门安装"));
+    EXPECT_FALSE(detail::char_only_in_other_words("木质窗", "门", "卷帘门安装"));
+}
+
 TEST(BillRelevance, ASharedPlaceAloneIsNoHit) {
     // 屋面 is the only word 屋面卷材防水 shares with the span: where, not what.
     const WorkItem panels = work_item("屋面光伏组件安装", "", {}, "屋面");
