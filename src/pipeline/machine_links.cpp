@@ -28,6 +28,8 @@ namespace {
 // Rows beyond this many are left for review rather than proposed.
 constexpr std::size_t MAX_SELECTED = 3;
 constexpr double BEST_ROW_FLOOR = 40.0;
+// Above the largest single trade term (380 for a door or window kind).
+constexpr double OWN_LINK = 400.0;
 
 struct TokenGroup {
     std::string_view family;
@@ -477,7 +479,8 @@ void add_layer_adjustment(const ItemView& v, const std::vector<Ranked>& ranking,
 
 double machine_link_terms(const WorkItem& item, const Json& quota) { return terms_for(ItemView(item), quota); }
 
-MachineLinks machine_relation_links(const WorkItem& item, const Json& bill, const Json& quotas) {
+MachineLinks machine_relation_links(const WorkItem& item, const Json& bill, const Json& quotas,
+                                    const std::set<std::string>& own_links) {
     MachineLinks out;
     if (!quotas.is_array() || quotas.empty()) return out;
     const ItemView view(item);
@@ -507,7 +510,10 @@ MachineLinks machine_relation_links(const WorkItem& item, const Json& bill, cons
         row["bill_code"] = core::get_text(bill, "code");
         row["review_status"] = "UNREVIEWED";
         row["source_status"] = "MACHINE_CANDIDATE";
-        const double score = link_relevance(row, item) + terms_for(view, row);
+        double score = link_relevance(row, item) + terms_for(view, row);
+        // What the catalogue itself links to the bill outweighs a trade
+        // term's guess (成品木门扇 for 木质门, not 钢质防火门 for any door).
+        if (own_links.count(core::get_text(row, "record_id")) > 0) score += OWN_LINK;
         if (core::truthy_at(row, "hard_conflicts") || core::truthy_at(row, "conflicts")) continue;
         ranking.push_back({std::move(row), score});
     }

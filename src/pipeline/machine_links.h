@@ -9,6 +9,9 @@
 //
 // Pure: reads only its arguments; the search result's quota maps are copied.
 
+#include <set>
+#include <string>
+
 #include "core/json.h"
 #include "pipeline/cement_workflow.h"
 #include "pipeline/records.h"
@@ -18,8 +21,11 @@ namespace yh::pipeline::detail {
 // The machine link rows (at most four, in selection order) for the work item,
 // the chosen bill and the quota list of the item's search result, with the
 // relation candidates generated for them. Both are empty when nothing
-// qualifies; a cement-stabilised base item always gets nothing here.
-MachineLinks machine_relation_links(const WorkItem& item, const Json& bill, const Json& quotas);
+// qualifies; a cement-stabilised base item always gets nothing here. A quota
+// of `own_links` (the quota records the catalogue links to this bill, though
+// unreviewed) comes before one the trade terms alone favour.
+MachineLinks machine_relation_links(const WorkItem& item, const Json& bill, const Json& quotas,
+                                    const std::set<std::string>& own_links = {});
 
 // The trade terms this module adds to a quota's link relevance for the item
 // (bonuses for titles that name the described trade, size bands, penalties

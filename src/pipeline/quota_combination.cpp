@@ -349,7 +349,18 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
     const bool has_main = std::any_of(viable.begin(), viable.end(),
                                       [&](const Json& link) { return quota_role_for_link(link, work_item) == "main"; });
     if (forced || !has_main) {
-        MachineLinks machine = machine_relation_links(work_item, bill, quotas);
+        // Where the trade is not one whose catalogue links mislead, the
+        // quotas the catalogue links to the bill, though unreviewed, lead.
+        std::set<std::string> own_links;
+        if (!forced) {
+            for (const auto& link : bill_links) {
+                if (core::truthy_at(link, "conflicts")) continue;
+                if (const std::string id = core::get_text_truthy(link, "quota_record_id"); !id.empty()) {
+                    own_links.insert(id);
+                }
+            }
+        }
+        MachineLinks machine = machine_relation_links(work_item, bill, quotas, own_links);
         if (!machine.links.empty()) {
             search_result["relation_candidates"] = Json(machine.candidates);
             search_result["machine_relation_candidates"] = Json(machine.links);

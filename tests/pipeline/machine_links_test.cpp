@@ -191,6 +191,21 @@ TEST(MachineRelationLinks, WithoutTokensOnlyAGoodEnoughBestRowStands) {
     EXPECT_TRUE(machine_relation_links(wall, BILL, quotas_of({poor})).links.empty());
 }
 
+TEST(MachineRelationLinks, TheBillsOwnCatalogueLinksLead) {
+    // The door term favours a fire door for any door; the quota the
+    // catalogue links to this very bill comes first all the same.
+    const WorkItem door = work_item("木门安装", "木门");
+    const Json fire = quota("8-2-10", "钢质防火门 安装", "m2");
+    const Json own = quota("8-1-1", "成品木门扇 安装", "m2");
+    ASSERT_GT(total_score(door, fire), total_score(door, own));
+    const Json wood = Json{{"record_id", "bill:1"}, {"code", "010801001"}, {"title", "木质门"}, {"unit", "m2"}};
+    EXPECT_EQ(codes_of(machine_relation_links(door, wood, quotas_of({fire, own})).links).front(), "8-2-10");
+    const auto led = machine_relation_links(door, wood, quotas_of({fire, own}), {"quota:8-1-1"}).links;
+    ASSERT_FALSE(led.empty());
+    EXPECT_EQ(codes_of(led).front(), "8-1-1");
+    EXPECT_EQ(led.front()["source_status"], "MACHINE_CANDIDATE");
+}
+
 TEST(MachineRelationLinks, ConflictingRowsAreNeverSelected) {
     const WorkItem wall = work_item("轻钢龙骨石膏板隔墙", "隔墙");
     Json flagged = quota("12-1-1", "轻钢龙骨石膏板隔墙", "m2");
