@@ -302,6 +302,14 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
         if (is_one_of(O, {"避雷带", "接地干线"}) && EARTHING_RUN.test(T)) R.erase("接地钢材");
         if (O == "传力杆" && holds(T, "传力杆")) R.clear();
         if (in(SO, "人行道") && FOOTWAY_PAVING.test(T)) R.erase("花岗岩材");
+        // A reviewed link whose title names the item's object and writes no
+        // material at all (户内接地母线敷设 for 镀锌扁钢接地母线) contradicts
+        // no material the description writes: it is the object's own work.
+        const std::string object = normalized_trade_text(O);
+        if (!object.empty() && core::get_text(candidate, "review_status") == "VERIFIED" && holds(T, object) &&
+            TM.empty()) {
+            R.clear();
+        }
     }
     {
         static const Regex PAVER_WORDS(R"(步道砖|步砖|方砖|异[型形]砖|块料)", Regex::CASELESS);

@@ -82,6 +82,17 @@ TEST(ConflictGate, MaterialTextAndItsWithdrawal) {
     EXPECT_FALSE(any_holds(semantic_conflicts(beam, quota("过梁"), true), "材料不一致"));
     // Only main lines are held to the material.
     EXPECT_FALSE(any_holds(semantic_conflicts(beam, quota("矩形梁"), false), "材料不一致"));
+    // A reviewed link named after the object that writes no material at all
+    // is the object's own work; unreviewed, or writing another material, it
+    // is held to the description's material still.
+    const WorkItem busbar = work_item("镀锌扁钢 -40×4 接地母线", "接地母线");
+    Json reviewed = quota("户内接地母线敷设");
+    reviewed["review_status"] = "VERIFIED";
+    EXPECT_FALSE(any_holds(semantic_conflicts(busbar, reviewed, true), "材料不一致"));
+    EXPECT_TRUE(any_holds(semantic_conflicts(busbar, quota("户内接地母线敷设"), true), "材料不一致"));
+    Json other_material = quota("不锈钢接地母线敷设");
+    other_material["review_status"] = "VERIFIED";
+    EXPECT_TRUE(any_holds(semantic_conflicts(busbar, other_material, true), "材料不一致"));
 }
 
 TEST(ConflictGate, FineAsphaltWithdrawsPorousAsphaltTexts) {
