@@ -166,8 +166,13 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
                 other = core::replace_all(other, word, " ");
             }
         }
-        if (holds(source, a) && holds(other, b)) add("施工方式冲突：描述为" + a + "，候选为" + b);
-        if (holds(source, b) && holds(other, a)) add("施工方式冲突：描述为" + b + "，候选为" + a);
+        // A method is a word of its own: 机械 of 机械设备 is machinery, no
+        // way of working.
+        const auto method = [](const std::string& text, const std::string& word) {
+            return detail::holds_word(text, core::to_lower(word));
+        };
+        if (method(source, a) && method(other, b)) add("施工方式冲突：描述为" + a + "，候选为" + b);
+        if (method(source, b) && method(other, a)) add("施工方式冲突：描述为" + b + "，候选为" + a);
     }
 
     // Waterproofing method.
