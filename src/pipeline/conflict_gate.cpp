@@ -155,22 +155,25 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
 
     // Method pairs, both directions. A name that joins the two (焊接法兰 of
     // 焊接法兰阀门), written alike on both sides, is one method: its words
-    // contradict nothing.
+    // contradict nothing. A method is a word of its own: 机械 of 机械设备 is
+    // machinery, no way of working. Most texts hold no method word at all,
+    // and are not copied.
+    const auto method = [](std::string_view text, const std::string& word) { return detail::holds_word(text, word); };
     for (const auto& [a, b] : detail::METHOD_PAIRS) {
+        const bool s_a = holds(S, a);
+        const bool s_b = holds(S, b);
+        if (!s_a && !s_b) continue;
+        const bool g_a = holds(G, a);
+        const bool g_b = holds(G, b);
+        if (!(s_a && g_b) && !(s_b && g_a)) continue;
         std::string source = S;
         std::string other = G;
         for (const std::string& compound : {a + b, b + a}) {
-            const std::string word = core::to_lower(compound);
-            if (holds(source, word) && holds(other, word)) {
-                source = core::replace_all(source, word, " ");
-                other = core::replace_all(other, word, " ");
+            if (holds(source, compound) && holds(other, compound)) {
+                source = core::replace_all(source, compound, " ");
+                other = core::replace_all(other, compound, " ");
             }
         }
-        // A method is a word of its own: 机械 of 机械设备 is machinery, no
-        // way of working.
-        const auto method = [](const std::string& text, const std::string& word) {
-            return detail::holds_word(text, core::to_lower(word));
-        };
         if (method(source, a) && method(other, b)) add("施工方式冲突：描述为" + a + "，候选为" + b);
         if (method(source, b) && method(other, a)) add("施工方式冲突：描述为" + b + "，候选为" + a);
     }
