@@ -196,10 +196,16 @@ bool stands_alone(const std::u32string& text, std::size_t start, std::size_t end
     return (*bounds)[start] && (*bounds)[end];
 }
 
+// Whether the span goes on at `end` with 内 or 里: a name before it is where
+// the work is done (桥架 of 桥架内敷设), not the work.
+bool before_locative(const std::u32string& span, std::size_t end) {
+    return end < span.size() && (span[end] == U'内' || span[end] == U'里');
+}
+
 std::optional<TitleMention> mention_in(const std::u32string& text, const Names& names) {
     for (const auto& name : names.names) {
         for (std::size_t at = text.find(name); at != std::u32string::npos; at = text.find(name, at + 1)) {
-            if (!stands_alone(text, at, at + name.size())) continue;
+            if (!stands_alone(text, at, at + name.size()) || before_locative(text, at + name.size())) continue;
             TitleMention mention;
             mention.name = core::from_u32(name);
             mention.start = at;
@@ -242,7 +248,9 @@ std::vector<Reading> catalogue_readings(const std::u32string& span, const Json& 
         for (const std::string& word : quota_head_words(core::get_text_truthy(link, "title"))) {
             const std::u32string name = core::to_u32(word);
             const std::size_t at = span.find(name);
-            if (at != std::u32string::npos) readings.push_back({word, at, at + name.size(), is_material_word(word)});
+            if (at != std::u32string::npos && !before_locative(span, at + name.size())) {
+                readings.push_back({word, at, at + name.size(), is_material_word(word)});
+            }
         }
     }
     return readings;

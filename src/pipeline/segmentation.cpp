@@ -312,6 +312,8 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
             // A one-character term counts only as a word of its own: 门 of 阀门
             // is no door.
             if (word.size() == 1 && !single_character_word(hay, at)) continue;
+            // A term before 内 or 里 names the place of the work, not the work.
+            if (end < hay.size() && (hay[end] == U'内' || hay[end] == U'里')) continue;
             if (best == objects.terms.size() || end > best_end || (end == best_end && word.size() > best_length)) {
                 best = i;
                 best_end = end;
@@ -582,6 +584,13 @@ std::vector<NegativeConstraint> read_negative_constraints(const std::string& tex
     return out;
 }
 
+// Whether the text goes on at `end` (a byte offset) with 内 or 里: what stands
+// before is where the work is done.
+bool names_place(std::string_view text, std::size_t end) {
+    const std::string_view rest = text.substr(std::min(end, text.size()));
+    return core::starts_with(rest, "内") || core::starts_with(rest, "里");
+}
+
 std::string contextual_object(const std::string& text) {
     static const std::vector<std::pair<std::string, Regex>> ROWS = [] {
         std::vector<std::pair<std::string, Regex>> rows;
@@ -589,7 +598,11 @@ std::string contextual_object(const std::string& text) {
         return rows;
     }();
     for (const auto& [word, pattern] : ROWS) {
-        if (pattern.test(text)) return word;
+        // A word before 内 or 里 names the place of the work (电缆 laid in
+        // 桥架内 is cable work), not the work itself.
+        for (const core::Match& m : pattern.finditer(text)) {
+            if (!names_place(text, m.end())) return word;
+        }
     }
     return {};
 }

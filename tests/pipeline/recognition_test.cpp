@@ -335,6 +335,17 @@ TEST(CatalogueObject, TheClauseEndsOnItsHeadNoun) {
     EXPECT_FALSE(detail::object_from_catalogue(work_item("花岗岩路牙 园路", "园路"), result, object));
 }
 
+TEST(TitleMention, ANameBeforeInsideIsAPlace) {
+    // 桥架 of 桥架内敷设 is where the cable runs: no mention of the tray bill,
+    // and no catalogue object that takes the cable's place.
+    EXPECT_FALSE(detail::title_mention("YJV电力电缆桥架内敷设", "桥架"));
+    EXPECT_TRUE(detail::title_mention("钢制槽式桥架200×100", "桥架"));
+    Json result = Json::object();
+    result["bills"] = Json::array({named_bill("桥架"), named_bill("电力电缆")});
+    std::string object;
+    EXPECT_FALSE(detail::object_from_catalogue(work_item("YJV 电力电缆 桥架内敷设", "电力电缆"), result, object));
+}
+
 TEST(CatalogueObject, APartOfAWordYieldsToTheNameThatHoldsIt) {
     Json result = Json::object();
     result["bills"] = Json::array({named_bill("螺纹阀门"), named_bill("焊接法兰阀门"), named_bill("扶手、压顶")});

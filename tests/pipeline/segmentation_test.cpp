@@ -326,6 +326,16 @@ TEST(ExtractWorkItem, CanonicalWords) {
     }
 }
 
+TEST(ExtractWorkItem, AWordBeforeInsideNamesThePlaceNotTheWork) {
+    // The cable is laid in the tray: 桥架 before 内 is where, not what.
+    for (const auto& [span, object] :
+         std::vector<std::pair<std::string, std::string>>{{"桥架内敷设控制电缆 KVV-4×1.5", "控制电缆"},
+                                                          {"YJV-4×35 电力电缆 桥架内敷设", "电力电缆"},
+                                                          {"钢制槽式桥架 200×100", "桥架"}}) {
+        EXPECT_EQ(extract_work_item(span, "W1").object, object) << span;
+    }
+}
+
 TEST(ExtractWorkItem, CleansTheSpan) {
     const WorkItem item = extract_work_item("  ，砌筑\t\t砖墙 。；\n", "W3");
     EXPECT_EQ(item.id, "W3");
