@@ -87,12 +87,12 @@ TEST_F(RealisticCatalogue, IsLargeEnoughAndItsManifestHoldsMostLinksAsVerifiedRe
     EXPECT_LT(knowledge_->verified, knowledge_->candidates);
 }
 
-TEST_F(RealisticCatalogue, EveryBillNameChoosesThatBill) { expect_rate(check_bill_names(setting()), 0.95); }
+TEST_F(RealisticCatalogue, EveryBillNameChoosesThatBill) { expect_rate(check_bill_names(setting()), 0.98); }
 
-TEST_F(RealisticCatalogue, EveryLinkedQuotaTitleChoosesItsBill) { expect_rate(check_quota_titles(setting()), 0.90); }
+TEST_F(RealisticCatalogue, EveryLinkedQuotaTitleChoosesItsBill) { expect_rate(check_quota_titles(setting()), 0.92); }
 
 TEST_F(RealisticCatalogue, EngineerDescriptionsGetTheirBillsQuotasAndQuestions) {
-    expect_rate(check_engineer_descriptions(setting()), 0.90);
+    expect_rate(check_engineer_descriptions(setting()), 0.92);
 }
 
 TEST(DemoCatalogueNames, EachBillAndQuotaNameGivesItsBillAndQuota) {
