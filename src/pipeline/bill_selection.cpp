@@ -108,8 +108,27 @@ double retrieval_score(const Json& bill) { return core::get_real(bill, "score", 
 struct ScoredBill {
     Json bill;
     double relevance;
-    std::size_t facts_linked = 0;  // see linked_fact_fit
+    std::size_t facts_linked = 0;   // see linked_fact_fit
+    std::size_t absent_places = 0;  // see places_not_written
 };
+
+// How many places (基础, 屋面, 外墙 ...) a bill's title names that the work
+// item does not: among bills tied on everything else (基础梁 / 矩形梁 for
+// "框架梁 C30") the one that puts the work in a place the description never
+// names is the less likely.
+std::size_t places_not_written(std::string_view where, std::string_view title) {
+    static const std::vector<std::string> PLACES = [] {
+        std::vector<std::string> out;
+        for (const std::string& place : location_terms()) out.push_back(detail::normalized_trade_text(place));
+        return out;
+    }();
+    const std::string named = detail::normalized_trade_text(title);
+    std::size_t count = 0;
+    for (const std::string& word : PLACES) {
+        if (!word.empty() && core::contains(named, word) && !core::contains(where, word)) ++count;
+    }
+    return count;
+}
 
 // The figures the span writes (240, M7.5, DN25, C30 …), each once.
 std::vector<std::string> span_figures(std::string_view span) {
@@ -383,13 +402,16 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     // word each alone holds: the one whose word the description writes wins.
     const std::vector<double> contrast = detail::lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
     const std::vector<std::string> figures = span_figures(work_item.source_span);
+    const std::string where = detail::normalized_trade_text(work_item.source_span + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         ranked[i].relevance += contrast[i];
         if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
+        ranked[i].absent_places = places_not_written(where, titles[i]);
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const ScoredBill& a, const ScoredBill& b) {
         if (a.relevance != b.relevance) return a.relevance > b.relevance;
         if (a.facts_linked != b.facts_linked) return a.facts_linked > b.facts_linked;
+        if (a.absent_places != b.absent_places) return a.absent_places < b.absent_places;
         const double sa = retrieval_score(a.bill);
         const double sb = retrieval_score(b.bill);
         if (sa != sb) return sa > sb;

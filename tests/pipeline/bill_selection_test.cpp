@@ -157,6 +157,15 @@ TEST(BillRelevance, ASharedPlaceAloneIsNoHit) {
               relevance(bill("a", "010902003", "屋面刚性层"), work_item("细石混凝土刚性层")));
 }
 
+TEST(SelectBill, AmongTiedBillsOneInAPlaceTheDescriptionNeverNamesLoses) {
+    // 基础梁 and 矩形梁 tie for "框架梁 C30" and the code order favours the
+    // first; 基础 is a place the description does not name.
+    const Json beams = Json::array({bill("f", "010503001", "基础梁"), bill("r", "010503002", "矩形梁")});
+    EXPECT_EQ((*select_bill_candidate(work_item("框架梁 C30", "梁"), beams))["record_id"], "r");
+    // Named, the place wins as before.
+    EXPECT_EQ((*select_bill_candidate(work_item("基础梁 C30", "梁"), beams))["record_id"], "f");
+}
+
 TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
     WorkItem box = work_item("030404017 照明配电箱安装", "配电箱");
     box.discipline = "installation";
