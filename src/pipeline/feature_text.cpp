@@ -48,15 +48,15 @@ std::string requirement_line(const std::string& requirement, const WorkItem& ite
     bool size_found = false;
     std::optional<std::size_t> unspecified_at;
     if (has_any(requirement, {"规格", "直径", "管径", "公称"})) {
-        const bool specification = core::contains(requirement, "规格");
+        const bool asks_size = core::contains(requirement, "规格");
         std::string size = detail::formatted_attribute(item, "diameter");
-        if (size.empty() && specification) size = detail::formatted_attribute(item, "cross_section");
-        if (size.empty() && specification && !thickness_line && !core::contains(requirement, "厚"))
+        if (size.empty() && asks_size) size = detail::formatted_attribute(item, "cross_section");
+        if (size.empty() && asks_size && !thickness_line && !core::contains(requirement, "厚"))
             size = detail::formatted_attribute(item, "thickness");
         if (!size.empty()) {
             found.push_back(size);
             size_found = true;
-        } else if (specification) {
+        } else if (asks_size) {
             unspecified_at = missing.size();
         } else {
             missing.push_back("直径未明确");

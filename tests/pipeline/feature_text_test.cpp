@@ -58,11 +58,11 @@ TEST(BillFeatureDescription, ASizeTheDescriptionGivesAnswersTheSpecification) {
         {{attribute("thickness", 4.0, "mm", "4mm")},
          "1.材料品种、规格、厚度",
          "材料品种、规格、厚度：SBS防水卷材；4mm"},
-        // A line of its own takes the thickness; the specification stays open.
+        // A line of its own takes the thickness; 规格 stays open.
         {{attribute("thickness", 4.0, "mm", "4mm")},
          "1.材料品种、规格\n2.厚度",
          "材料品种、规格：SBS防水卷材；规格未明确\n厚度：4mm"},
-        // A cross-section answers the specification.
+        // A cross-section answers 规格.
         {{attribute("cross_section", 500.0, "mm", "500×500mm")},
          "1.材料品种、规格",
          "材料品种、规格：SBS防水卷材；500×500mm"},
