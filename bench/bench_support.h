@@ -36,6 +36,20 @@
 
 namespace yh::bench {
 
+// The descriptions every benchmark times, so that their figures compare: one
+// item, and eight items of the four trades written as an engineer writes them.
+inline constexpr const char* ONE_ITEM = "屋面SBS改性沥青防水卷材 热熔法 一层";
+inline constexpr const char* EIGHT_ITEMS =
+    "屋面SBS改性沥青防水卷材防水层 热熔法施工 一层 3mm厚 含基层处理剂及附加层 卷材搭接宽度100mm "
+    "女儿墙泛水高度250mm；"
+    "C15商品混凝土基础垫层 厚100mm 泵送浇筑 含模板制作安装拆除 垫层底标高-1.800m 浇筑后覆盖洒水养护；"
+    "人工挖沟槽土方 三类土 挖土深度2.5m 槽底宽度1.2m 放坡系数0.33 弃土外运 运距5km 含基底钎探；"
+    "墙面一般抹灰 水泥砂浆1:2.5 厚20mm 混凝土墙基层 含界面剂处理 分层抹灰 阳角护角 抹灰面层压光；"
+    "JDG20电气配管 暗配 沿墙及楼板敷设 含接线盒及开槽补槽 管内穿BV-2.5铜芯导线 三线一管 配合土建预埋；"
+    "PPR给水管 DN32 热熔连接 室内明装 含管件及成品支架安装 水压试验及冲洗消毒 管道标识 穿墙套管；"
+    "水泥稳定碎石基层 厚度20cm 水泥含量5% 厂拌 摊铺机摊铺 压路机碾压 洒水养生7天 运距10km；"
+    "栽植乔木 香樟 胸径10cm 带土球 土球直径80cm 人工栽植 支撑及浇水 养护期一年 含苗木运输及种植土回填";
+
 inline double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
