@@ -17,7 +17,7 @@
 #include "core/errors.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/records.h"
 #include "pipeline/result_assembly.h"
 

@@ -11,7 +11,7 @@
 #include "components/message_feed.h"
 #include "components/widget_text.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "presentation/clarification_view_model.h"
 #include "presentation/clarification_wording.h"
 #include "presentation/display_safety.h"

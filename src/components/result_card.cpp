@@ -20,7 +20,7 @@
 #include "components/themed_controls.h"
 #include "components/widget_text.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"

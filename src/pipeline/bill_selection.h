@@ -1,7 +1,6 @@
 #pragma once
 // Which bill item a work item gets, which bills are shown as related when it
-// gets none, where a quota line's source stands, and the one gate that every
-// layer applies before a proposal counts as confirmable or exportable.
+// gets none, and where a quota line's source stands.
 //
 // Bills are the `bills` maps of a catalogue search result. Judging writes
 // annotations (`hard_conflicts`, `conflicts`, `proposal_bill_score`,
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "pipeline/recognition_signals.h"
 #include "pipeline/records.h"
 
 namespace yh::pipeline {
@@ -22,12 +22,6 @@ namespace yh::pipeline {
 // of hard conflicts, as an annotated copy; none otherwise. `bills` is a list of
 // bill maps and is not changed.
 std::optional<core::Json> select_bill_candidate(const WorkItem& work_item, const core::Json& bills);
-
-// True exactly when the proposal map may be confirmed or exported: ready for
-// review, with a bill, exactly one main quota line with a record id, no hard
-// conflicts, no open questions and no machine-candidate line.
-bool proposal_confirmable(const core::Json& proposal);
-bool proposal_confirmable(const PricingProposal& proposal);
 
 namespace detail {
 
@@ -40,9 +34,16 @@ struct ObjectPreference {
 };
 extern const std::vector<ObjectPreference> BILL_OBJECT_PREFERENCES;
 
-// The relevance of one bill for the work item. Annotates `bill` (pass the work
-// item's own copy) with `hard_conflicts` and `conflicts` when the conflict
-// gate objects.
+// The fixed steps of the bill relevance for one bill, as signals.
+void add_fixed_bill_signals(const core::Json& bill, const WorkItem& work_item, BillScore& score);
+
+// The score of one bill for the work item: its fixed steps, the recognition
+// model's signals and the conflict gate's verdict. Annotates `bill` (pass
+// the work item's own copy) with `hard_conflicts` and `conflicts` when the
+// conflict gate objects.
+BillScore score_bill(core::Json& bill, const WorkItem& work_item);
+
+// The relevance of one bill for the work item: its score's total.
 double bill_relevance(core::Json& bill, const WorkItem& work_item);
 
 // Display-only bills for a proposal without a bill: annotated copies, best

@@ -7,7 +7,8 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
+#include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -158,7 +159,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     // contradict nothing. A method is a word of its own: 机械 of 机械设备 is
     // machinery, no way of working. Most texts hold no method word at all,
     // and are not copied.
-    const auto method = [](std::string_view text, const std::string& word) { return detail::holds_word(text, word); };
+    const auto method = [](std::string_view text, const std::string& word) { return span_text(text)->holds_as_word(word); };
     for (const auto& [a, b] : detail::METHOD_PAIRS) {
         const bool s_a = holds(S, a);
         const bool s_b = holds(S, b);

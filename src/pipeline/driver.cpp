@@ -24,7 +24,7 @@
 #include "pipeline/capability.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_only.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"

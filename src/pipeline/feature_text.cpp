@@ -6,7 +6,7 @@
 #include "catalogue/vocabulary.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/quota_roles.h"
 
 namespace yh::pipeline {

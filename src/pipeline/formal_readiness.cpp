@@ -11,7 +11,7 @@
 #include "core/decimal.h"
 #include "core/text.h"
 #include "pipeline/audit_chain.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/quantities.h"
 
 namespace yh::pipeline {

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -73,7 +73,6 @@ constexpr double OTHER_SURFACE_PENALTY = 60.0;
 
 constexpr std::string_view DEFAULT_REASON = "清单关联规则召回";
 
-bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
 
 bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
     return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return b.count(x) > 0; });
@@ -151,10 +150,10 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     // (8-1-121 设备基础 for a lamp-post foundation) is not avoided.
     for (const auto& row : LINK_OBJECT_PREFERENCES) {
         if (row.object != work_item.object) continue;
-        if (has(text, row.preferred)) score += 125;
+        if (core::contains(text, row.preferred)) score += 125;
         std::optional<bool> named;
         for (const auto& word : row.avoided) {
-            if (!has(text, word) || has(source, word)) continue;
+            if (!core::contains(text, word) || core::contains(source, word)) continue;
             if (!named) named = named_by_alias(link, work_item);
             if (!*named) score -= 75;
         }
@@ -175,7 +174,7 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     for (const std::string* word : {&work_item.action, &work_item.object, &work_item.material, &work_item.location}) {
         if (word->empty()) continue;
         const std::string normalized = normalized_trade_text(*word);
-        if (normalized.empty() || !has(text, normalized)) continue;
+        if (normalized.empty() || !core::contains(text, normalized)) continue;
         score += (*word == work_item.object || *word == work_item.material) ? 28 : 12;
     }
 
@@ -191,21 +190,21 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     std::vector<std::string> found_whole;
     for (const auto& match : TOKEN.finditer(source)) {
         const std::string token = core::to_lower(match.view());
-        if (!has(text, token)) continue;
+        if (!core::contains(text, token)) continue;
         score += token_score(token);
         found_whole.push_back(token);
     }
     static const Regex WORD_CONTENT(R"([\x{3400}-\x{9FFF}\d])");
     for (const std::string& word : source_words(source)) {
-        if (core::length(word) < 2 || !WORD_CONTENT.test(word) || !has(text, word)) continue;
+        if (core::length(word) < 2 || !WORD_CONTENT.test(word) || !core::contains(text, word)) continue;
         const bool counted = std::any_of(found_whole.begin(), found_whole.end(),
-                                         [&](const std::string& token) { return has(token, word); });
+                                         [&](const std::string& token) { return core::contains(token, word); });
         if (!counted) score += token_score(word);
     }
 
     // 8. Specialisations the item does not ask for.
     for (const char* word : {"防爆", "钢结构", "热缩管", "矿物绝缘", "耐火", "阻燃"}) {
-        if (has(text, word) && !has(source, word)) score -= 36;
+        if (core::contains(text, word) && !core::contains(source, word)) score -= 36;
     }
 
     // 9. Laying methods.
@@ -219,19 +218,19 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         {"暗装", {"明装", "落地式"}},
     };
     for (const auto& row : METHODS) {
-        if (!has(source, row.method)) continue;
-        const bool present = has(text, row.method) || (std::string_view(row.method) == "暗装" && has(text, "嵌入式"));
+        if (!core::contains(source, row.method)) continue;
+        const bool present = core::contains(text, row.method) || (std::string_view(row.method) == "暗装" && core::contains(text, "嵌入式"));
         if (present) {
             score += 82;
         } else if (std::any_of(row.opposites.begin(), row.opposites.end(),
-                               [&](const char* o) { return has(text, o); })) {
+                               [&](const char* o) { return core::contains(text, o); })) {
             score -= 72;
         }
     }
 
     // 10, 11.
-    if (has(source, "墙内") && has(text, "暗配")) score += 38;
-    if (has(source, "砖混凝土结构")) score += has(text, "砖混凝土结构") ? 34 : -20;
+    if (core::contains(source, "墙内") && core::contains(text, "暗配")) score += 38;
+    if (core::contains(source, "砖混凝土结构")) score += core::contains(text, "砖混凝土结构") ? 34 : -20;
 
     // 12. Aggregates and binders named by the title.
     struct NamedMaterial {
@@ -244,14 +243,14 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         {"沥青", {"沥青"}},
     };
     for (const auto& row : NAMED) {
-        if (!has(text, row.word)) continue;
+        if (!core::contains(text, row.word)) continue;
         const bool asked = std::any_of(row.source_words.begin(), row.source_words.end(),
-                                       [&](const char* w) { return has(source, w); });
+                                       [&](const char* w) { return core::contains(source, w); });
         score += asked ? 24 : -90;
     }
 
     // 13. Plain concrete.
-    if (has(text, "无筋")) {
+    if (core::contains(text, "无筋")) {
         static const Regex REINFORCED(R"(钢筋|有筋)");
         score += REINFORCED.test(source) ? -60 : 36;
     }

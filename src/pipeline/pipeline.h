@@ -7,6 +7,7 @@
 #include "pipeline/capability.h"
 #include "pipeline/cement_workflow.h"
 #include "pipeline/clarification.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/driver.h"
 #include "pipeline/feature_text.h"

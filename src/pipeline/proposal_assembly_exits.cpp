@@ -13,7 +13,7 @@
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 
 namespace yh::pipeline::detail {
 
@@ -21,7 +21,6 @@ using core::Regex;
 
 namespace {
 
-constexpr std::string_view QUOTA_ONLY_RELATION_PREFIX = "candidate:quota-only:";
 constexpr std::string_view SCAFFOLD_HINT = "脚手架类型、单双排和搭设高度未明确";
 
 // A proposal that only asks: no bill, no line.

@@ -16,7 +16,7 @@
 #include "pipeline/link_relevance.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {

@@ -19,7 +19,6 @@ using core::Regex;
 
 namespace {
 
-constexpr std::string_view QUOTA_ONLY_RELATION_PREFIX = "candidate:quota-only:";
 
 struct RankedProbe {
     Json probe;

@@ -27,6 +27,10 @@ struct AssembledProposal {
 
 namespace detail {
 
+// The relation id a quota line offered without a bill carries: this prefix
+// and the quota's record id.
+inline constexpr std::string_view QUOTA_ONLY_RELATION_PREFIX = "candidate:quota-only:";
+
 // The lowest combined score (retrieval score plus link relevance) a quota
 // needs to be proposed without a bill.
 inline constexpr double QUOTA_ONLY_MIN_SCORE = 240.0;

@@ -1,1132 +1,220 @@
 #include "pipeline/recognition.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
-#include <unordered_map>
 
-#include "catalogue/query_conditions.h"
-#include "catalogue/segmenter.h"
+#include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
 
-namespace {
-
 using core::Json;
-
-// A normalised text without white space: titles and spans are compared in
-// this form, so "屋面 卷材防水" and "屋面卷材防水" meet.
-std::u32string compact(std::string_view text) { return core::to_u32(core::remove_spaces(normalized_trade_text(text))); }
-
-bool is_open_bracket(char32_t c) { return c == U'(' || c == U'（' || c == U'[' || c == U'【'; }
-bool is_close_bracket(char32_t c) { return c == U')' || c == U'）' || c == U']' || c == U'】'; }
-bool is_list_mark(char32_t c) { return c == U'、' || c == U'/' || c == U',' || c == U'，'; }
-
-// A bracket with alternatives of its own (at most this long each) offers
-// them; a longer one explains and is only dropped.
-constexpr std::size_t MAX_ALTERNATIVE = 4;
-// A title of many brackets offers at most this many spellings.
-constexpr std::size_t MAX_SPELLINGS = 16;
-
-// The spellings of a title with its brackets read out, the first with every
-// bracket dropped.
-std::vector<std::u32string> bracket_spellings(const std::u32string& title) {
-    std::vector<std::u32string> spellings = {U""};
-    std::size_t i = 0;
-    while (i < title.size()) {
-        if (!is_open_bracket(title[i])) {
-            for (auto& s : spellings) s.push_back(title[i]);
-            ++i;
-            continue;
-        }
-        std::size_t close = i + 1;
-        while (close < title.size() && !is_close_bracket(title[close])) ++close;
-        const std::u32string content = title.substr(i + 1, close - i - 1);
-        i = close < title.size() ? close + 1 : close;
-
-        std::vector<std::u32string> alternatives;
-        std::u32string current;
-        for (char32_t c : content) {
-            if (is_list_mark(c)) {
-                if (!current.empty()) alternatives.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(c);
-            }
-        }
-        if (!current.empty()) alternatives.push_back(current);
-        const bool offers =
-            !alternatives.empty() && std::all_of(alternatives.begin(), alternatives.end(),
-                                                 [](const std::u32string& a) { return a.size() <= MAX_ALTERNATIVE; });
-        std::vector<std::u32string> next;
-        for (const auto& base : spellings) {
-            next.push_back(base);  // the bracket dropped
-            if (!offers) continue;
-            // "楼(地)面": 楼地面; "侧(平、缘)石": 平石, 缘石 (the alternative
-            // stands for as many characters before the bracket).
-            if (alternatives.size() == 1) next.push_back(base + alternatives.front());
-            for (const auto& alternative : alternatives) {
-                if (base.size() >= alternative.size()) {
-                    next.push_back(base.substr(0, base.size() - alternative.size()) + alternative);
-                }
-            }
-        }
-        spellings = std::move(next);
-        if (spellings.size() > MAX_SPELLINGS) spellings.resize(MAX_SPELLINGS);
-    }
-    return spellings;
-}
-
-// The parts of a spelling at "、", "及", "和", "与"; a part shorter than the
-// next takes the rest of it ("墙、柱面一般抹灰" gives "墙面一般抹灰").
-std::vector<std::u32string> list_parts(const std::u32string& spelling) {
-    std::vector<std::u32string> parts;
-    std::u32string current;
-    for (char32_t c : spelling) {
-        if (c == U'、' || c == U'及' || c == U'和' || c == U'与') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    parts.push_back(current);
-    if (parts.size() < 2) return {};
-    std::vector<std::u32string> out;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k + 1 < parts.size() && parts[k].size() < parts[k + 1].size()) {
-            out.push_back(parts[k] + parts[k + 1].substr(parts[k].size()));
-        }
-        out.push_back(parts[k]);
-    }
-    return out;
-}
-
-struct Names {
-    std::vector<std::u32string> names;  // longest first
-    std::set<std::u32string> whole;     // the spellings of the whole title
-};
-
-Names compute_names(std::string_view title) {
-    Names out;
-    const std::u32string normalized = compact(title);
-    // The title as written, brackets and all, is a spelling too: a
-    // description may copy it.
-    std::vector<std::u32string> candidates = {normalized};
-    out.whole.insert(normalized);
-    for (const auto& spelling : bracket_spellings(normalized)) {
-        candidates.push_back(spelling);
-        out.whole.insert(spelling);
-    }
-    for (const auto& spelling : bracket_spellings(normalized)) {
-        for (auto& part : list_parts(spelling)) candidates.push_back(std::move(part));
-        // The thing a title names without the work done to it: 路牙 of
-        // 路牙铺设, 乔木 of 栽植乔木.
-        for (std::size_t cut = 2; cut <= 3 && cut + 2 <= spelling.size(); ++cut) {
-            if (is_action_term(core::from_u32(spelling.substr(spelling.size() - cut)))) {
-                candidates.push_back(spelling.substr(0, spelling.size() - cut));
-            }
-            if (is_action_term(core::from_u32(spelling.substr(0, cut)))) candidates.push_back(spelling.substr(cut));
-        }
-    }
-    std::set<std::u32string> seen;
-    for (auto& name : candidates) {
-        if (name.size() < 2 || !seen.insert(name).second) continue;
-        out.names.push_back(std::move(name));
-    }
-    std::stable_sort(out.names.begin(), out.names.end(),
-                     [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
-    return out;
-}
-
-// Titles come back again and again while one result is judged: remember
-// their names (bounded, like the normalised texts they come from).
-std::shared_ptr<const Names> names_of(std::string_view title) {
-    static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const Names>> memo;
-    const std::string key(title);
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        if (const auto it = memo.find(key); it != memo.end()) return it->second;
-    }
-    auto names = std::make_shared<const Names>(compute_names(title));
-    std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 50000) memo.clear();
-    memo.emplace(key, names);
-    return names;
-}
-
-// Where the words of a compact text begin and end (code points), as the
-// dictionary segmenter cuts it: position i is a bound when a word starts or
-// ends there. Every position is a bound without the segmenter.
-std::shared_ptr<const std::vector<bool>> word_bounds(const std::u32string& text) {
-    static std::shared_mutex mutex;
-    static std::unordered_map<std::u32string, std::shared_ptr<const std::vector<bool>>> memo;
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        if (const auto it = memo.find(text); it != memo.end()) return it->second;
-    }
-    auto bounds = std::make_shared<std::vector<bool>>(text.size() + 1, true);
-    if (catalogue::segmenter_available()) {
-        std::fill(bounds->begin(), bounds->end(), false);
-        std::size_t at = 0;
-        (*bounds)[0] = true;
-        for (const std::string& piece : catalogue::segment_words(core::from_u32(text))) {
-            at += core::length(piece);
-            if (at <= text.size()) (*bounds)[at] = true;
-        }
-        bounds->back() = true;
-    }
-    std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 20000) memo.clear();
-    memo.emplace(text, bounds);
-    return bounds;
-}
-
-// Whether text[start, end) stands as words of its own: it neither begins nor
-// ends inside a word of the text ("混凝土基础" is not in "现浇混凝土基础梁",
-// whose words are 现浇, 混凝土 and 基础梁).
-bool stands_alone(const std::u32string& text, std::size_t start, std::size_t end) {
-    const auto bounds = word_bounds(text);
-    return (*bounds)[start] && (*bounds)[end];
-}
-
-// Whether the span goes on at `end` with 内 or 里: a name before it is where
-// the work is done (桥架 of 桥架内敷设), not the work.
-bool before_locative(const std::u32string& span, std::size_t end) {
-    return end < span.size() && (span[end] == U'内' || span[end] == U'里');
-}
-
-std::optional<TitleMention> mention_in(const std::u32string& text, const Names& names) {
-    for (const auto& name : names.names) {
-        for (std::size_t at = text.find(name); at != std::u32string::npos; at = text.find(name, at + 1)) {
-            if (!stands_alone(text, at, at + name.size()) || before_locative(text, at + name.size())) continue;
-            TitleMention mention;
-            mention.name = core::from_u32(name);
-            mention.start = at;
-            mention.end = at + name.size();
-            mention.whole = names.whole.count(name) > 0;
-            return mention;
-        }
-    }
-    return std::nullopt;
-}
-
-// A mention that names the work: the whole title, or a part of it that is no
-// material word (水泥砂浆 of "喷射混凝土、水泥砂浆" names what a work is made
-// of).
-std::optional<TitleMention> naming_mention(const std::u32string& text, std::string_view title) {
-    auto mention = mention_in(text, *names_of(title));
-    if (mention && !mention->whole && is_material_word(mention->name)) return std::nullopt;
-    return mention;
-}
-
-// A candidate object read in the span: where it stands and what it is.
-struct Reading {
-    std::string name;
-    std::size_t start;
-    std::size_t end;
-    bool material;
-};
-
-std::vector<Reading> catalogue_readings(const std::u32string& span, const Json& search_result) {
-    std::vector<Reading> readings;
-    for (const Json& bill : core::get_list(search_result, "bills")) {
-        if (!bill.is_object()) continue;
-        if (const auto m = naming_mention(span, core::get_text_truthy(bill, "title"))) {
-            readings.push_back({m->name, m->start, m->end, is_material_word(m->name)});
-        }
-    }
-    if (!readings.empty()) return readings;
-    for (const Json& link : core::get_list(search_result, "links")) {
-        if (!link.is_object() || core::get_text_truthy(link, "quota_record_id").empty()) continue;
-        for (const std::string& word : quota_head_words(core::get_text_truthy(link, "title"))) {
-            const std::u32string name = core::to_u32(word);
-            const std::size_t at = span.find(name);
-            if (at != std::u32string::npos && !before_locative(span, at + name.size())) {
-                readings.push_back({word, at, at + name.size(), is_material_word(word)});
-            }
-        }
-    }
-    return readings;
-}
-
-// The head among the readings: the one ending last, the longest of those;
-// material words only when nothing else is read.
-const Reading* head_reading(const std::vector<Reading>& readings, std::size_t from) {
-    const bool other = std::any_of(readings.begin(), readings.end(),
-                                   [from](const Reading& r) { return !r.material && r.start >= from; });
-    const Reading* head = nullptr;
-    for (const Reading& r : readings) {
-        if (r.start < from || (other && r.material)) continue;
-        if (!head || r.end > head->end || (r.end == head->end && r.name.size() > head->name.size())) head = &r;
-    }
-    return head;
-}
-
-bool cjk(char32_t c) { return core::is_cjk(c); }
-
-// The part of a compact title by which it differs from a look-alike, grown
-// to a word of two characters when it is one character of a longer word
-// ("屋" of "屋面卷材防水" against "墙面卷材防水" is the word 屋面).
-std::u32string distinguishing_word(const std::u32string& title, std::size_t from, std::size_t to) {
-    // The word begins after any mark or figure ("…5孔|防溅型" against "…5孔").
-    while (from < to && !cjk(title[from])) ++from;
-    std::size_t end = from;
-    while (end < to && cjk(title[end])) ++end;
-    if (end == from) return {};
-    if (end - from == 1) {
-        if (end < title.size() && cjk(title[end])) return title.substr(from, 2);
-        if (from > 0 && cjk(title[from - 1])) return title.substr(from - 1, 2);
-    }
-    return title.substr(from, end - from);
-}
-
-constexpr std::size_t MAX_DISTINGUISHING = 4;
-
-// For two compact titles, the word each holds where the other differs, when
-// they are look-alikes; empty words otherwise. A title that only adds a word
-// to the other (矩形柱 / 预制矩形柱) has the empty word.
-std::pair<std::u32string, std::u32string> contrast_words(const std::u32string& a, const std::u32string& b) {
-    std::size_t prefix = 0;
-    const std::size_t shorter = std::min(a.size(), b.size());
-    while (prefix < shorter && a[prefix] == b[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
-    if (prefix + suffix < 2) return {};
-    std::u32string wa = distinguishing_word(a, prefix, a.size() - suffix);
-    std::u32string wb = distinguishing_word(b, prefix, b.size() - suffix);
-    // Runs that go on into a shared tail ("人工挖沟槽" / "挖掘机挖沟槽")
-    // differ only by their heads; a head of one character says nothing
-    // without its tail (管 of 管桩 against 方桩 is no pipe).
-    std::size_t tail = 0;
-    while (tail < std::min(wa.size(), wb.size()) && wa[wa.size() - 1 - tail] == wb[wb.size() - 1 - tail]) ++tail;
-    if (tail > 0 && tail + 2 <= wa.size() && tail + 2 <= wb.size()) {
-        wa.resize(wa.size() - tail);
-        wb.resize(wb.size() - tail);
-    }
-    if (wa.size() > MAX_DISTINGUISHING || wb.size() > MAX_DISTINGUISHING) return {};
-    return {wa, wb};
-}
-
-// A title's token breaks survive as one mark, so that the words of two
-// titles are compared word by word ("…敷设 暗配 DN20").
-std::u32string marked(std::string_view title) {
-    std::u32string out;
-    for (const std::string& token : core::split_whitespace(normalized_trade_text(title))) {
-        if (!out.empty()) out.push_back(U'|');
-        out += core::to_u32(token);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<std::string> title_names(std::string_view title) {
-    std::vector<std::string> out;
-    for (const auto& name : names_of(title)->names) out.push_back(core::from_u32(name));
-    return out;
-}
-
-std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title) {
-    return mention_in(core::to_u32(core::remove_spaces(normalized_text)), *names_of(title));
-}
-
-bool mention_is_everything(std::string_view normalized_text, const TitleMention& mention) {
-    const std::u32string text = core::to_u32(core::remove_spaces(normalized_text));
-    const auto cjk_count = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), cjk));
-    return mention.end - mention.start == cjk_count;
-}
-
-std::vector<std::string> quota_head_words(std::string_view title) {
-    // The head word is the title's first run of CJK characters: what the
-    // quota is ("人工挖沟槽 普通土 槽深≤2m" is 人工挖沟槽); the later runs
-    // are its conditions and counts (普通土, 两遍).
-    std::u32string head;
-    for (char32_t c : core::to_u32(normalized_trade_text(title))) {
-        if (cjk(c)) {
-            head.push_back(c);
-        } else if (!head.empty()) {
-            break;
-        }
-    }
-    if (head.size() < 2) return {};
-    std::vector<std::string> words = {core::from_u32(head)};
-    // A head word that ends in its action also stands without it
-    // ("紧定式钢导管敷设": 紧定式钢导管).
-    for (std::size_t cut = 2; cut <= 3 && cut + 2 <= head.size(); ++cut) {
-        if (is_action_term(core::from_u32(head.substr(head.size() - cut)))) {
-            words.push_back(core::from_u32(head.substr(0, head.size() - cut)));
-            break;
-        }
-    }
-    return words;
-}
-
-bool is_material_word(std::string_view word) { return is_material_term(word); }
-
-std::string catalogue_object(const WorkItem& work_item, const Json& search_result) {
-    const std::vector<Reading> readings = catalogue_readings(compact(work_item.source_span), search_result);
-    const Reading* head = head_reading(readings, 0);
-    return head ? head->name : std::string();
-}
+using core::Regex;
 
 namespace {
 
-// Whether any title among the candidates holds a word: the bills', the
-// quotas' and the links'.
-bool candidates_name(const Json& search_result, std::string_view word) {
-    const std::u32string w = core::to_u32(word);
-    const auto holds = [&w](std::string_view title) { return compact(title).find(w) != std::u32string::npos; };
-    for (const char* list : {"bills", "quotas", "links"}) {
-        for (const Json& entry : core::get_list(search_result, list)) {
-            if (entry.is_object() && holds(core::get_text_truthy(entry, "title"))) return true;
-        }
-    }
-    for (const Json& bill : core::get_list(search_result, "bills")) {
-        if (!bill.is_object()) continue;
-        for (const std::string& title : core::get_text_list(bill, LINKED_QUOTA_TITLES)) {
-            if (holds(title)) return true;
-        }
-    }
-    return false;
-}
-
-// Where the place that holds span[at, end) ends, when the word is a location
-// word or a part of one (墙 of 墙面, 屋面 itself); npos otherwise.
-std::size_t place_end(const std::u32string& span, std::size_t at, std::size_t end) {
-    std::size_t out = std::u32string::npos;
-    for (const std::string& term : location_terms()) {
-        const std::u32string place = compact(term);
-        if (place.empty()) continue;
-        for (std::size_t p = span.find(place); p != std::u32string::npos && p <= at; p = span.find(place, p + 1)) {
-            if (p + place.size() >= end && (out == std::u32string::npos || p + place.size() > out)) {
-                out = p + place.size();
-            }
-        }
-    }
-    return out;
-}
-
-// The word of the span that comes first after `from` (figures, letters and
-// marks skipped), as the dictionary segmenter cuts it, when it is a word of
-// two or more CJK characters; empty otherwise. A word the dictionary does
-// not know comes out as single characters (灯/带): a run of them is one word.
-std::u32string next_word(const std::u32string& span, std::size_t from) {
-    while (from < span.size() && !cjk(span[from])) ++from;
-    if (from >= span.size() || !catalogue::segmenter_available()) return {};
-    const auto bounds = word_bounds(span);
-    if (!(*bounds)[from]) return {};
-    const auto piece_end = [&](std::size_t at) {
-        std::size_t to = at + 1;
-        while (to < span.size() && !(*bounds)[to]) ++to;
-        return to;
-    };
-    std::size_t to = piece_end(from);
-    if (to == from + 1) {
-        while (to < span.size() && cjk(span[to]) && piece_end(to) == to + 1) ++to;
-    }
-    const std::u32string word = span.substr(from, to - from);
-    if (word.size() < 2 || !std::all_of(word.begin(), word.end(), cjk)) return {};
-    return word;
-}
-
-// Whether a word read as the item's object is only a place (屋面, 墙 of 外墙)
-// before a noun that no candidate names (屋面光伏组件安装, 墙面广告牌安装):
-// the place then says where unknown work stands, not what the work is, and
-// no bill of the place may be offered as if it were that work. The place is
-// read where the vocabulary read it, in the text with site words rewritten
-// (屋顶 is 屋面).
-bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_result, std::string_view word) {
-    const std::u32string named = compact(word);
-    const std::u32string placed = compact(catalogue::normalize_trade_description(work_item.source_span));
-    const std::size_t at = named.empty() ? std::u32string::npos : placed.find(named);
-    if (at == std::u32string::npos) return false;
-    const std::size_t end = place_end(placed, at, at + named.size());
-    if (end == std::u32string::npos) return false;
-    const std::u32string next = next_word(placed, end);
-    if (next.empty()) return false;
-    const std::string text = core::from_u32(next);
+// Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell
+// nothing of which work it is: a title's words are compared without them.
+bool is_place_term(const std::string& word) {
     const auto& places = location_terms();
-    if (is_action_term(text) || is_material_word(text) ||
-        std::find(places.begin(), places.end(), text) != places.end() || candidates_name(search_result, text)) {
+    return std::find(places.begin(), places.end(), word) != places.end();
+}
+
+// Whether a family the title shares with the span shows in the title by a
+// word of its own: a one-character alias inside a longer word of the title
+// that the span does not write (门 of 阀门) is not the span's family.
+bool family_shows(const std::string& label, const SpanText& title, const SpanText& source) {
+    for (const FamilyGroup& group : OBJECT_FAMILIES) {
+        if (group.label != label) continue;
+        for (const std::string& alias : group.aliases) {
+            const std::u32string word = SpanText(alias).chars();
+            if (word.empty() || !title.contains(std::u32string_view(word))) continue;
+            if (word.size() > 1 || !title.only_inside_other_words(word, source)) return true;
+        }
         return false;
     }
-    return !head_reading(catalogue_readings(placed, search_result), end);
-}
-
-}  // namespace
-
-bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
-    const std::u32string span = compact(work_item.source_span);
-    std::size_t from = 0;
-    std::size_t object_at = std::u32string::npos;
-    std::size_t object_size = 0;
-    if (!work_item.object.empty()) {
-        if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
-            object.clear();
-            return true;
-        }
-        // The vocabulary's object stands unless it is a material word or a
-        // part of a longer word of the span (墙 of 女儿墙): such a word is the
-        // object only when no head noun follows it.
-        const std::u32string word = compact(work_item.object);
-        const std::size_t at = span.find(word);
-        if (at == std::u32string::npos) return false;
-        from = at + 1;
-        object_at = at;
-        object_size = word.size();
-        if (!is_material_word(work_item.object) && stands_alone(span, at, at + word.size())) {
-            // A word of its own yields only to a bill name that ends after it
-            // and does not hold it: the head noun the clause ends on
-            // (楼梯不锈钢栏杆扶手 is railing work, 园路花岗岩路牙 kerb work).
-            const std::vector<Reading> readings = catalogue_readings(span, search_result);
-            const Reading* head = head_reading(readings, at + word.size());
-            if (!head || head->material || head->name.find(core::from_u32(word)) != std::string::npos) return false;
-            // A name that holds the word and ends as late says the word is
-            // part of the head itself (吊顶天棚 is a ceiling, not 天棚抹灰).
-            const bool covered = std::any_of(readings.begin(), readings.end(),
-                                             [&](const Reading& r) { return r.start <= at && r.end >= head->end; });
-            if (covered) return false;
-            object = head->name;
-            return true;
-        }
-    }
-    const std::vector<Reading> readings = catalogue_readings(span, search_result);
-    const Reading* head = head_reading(readings, from);
-    // A part of a longer word (门 of 螺纹阀门) yields as well to a name of
-    // the catalogue that holds that word, unless a head noun follows it.
-    const Reading* holder = nullptr;
-    if (object_at != std::u32string::npos && !is_material_word(work_item.object)) {
-        for (const Reading& r : readings) {
-            if (r.material || r.start > object_at || r.end < object_at + object_size ||
-                r.end - r.start <= object_size) {
-                continue;
-            }
-            if (!holder || r.end > holder->end || (r.end == holder->end && r.start < holder->start)) holder = &r;
-        }
-    }
-    if (holder && (!head || head->end <= holder->end)) {
-        object = holder->name;
-        return true;
-    }
-    if (!head || head->material) return false;
-    if (!work_item.object.empty() && head->end <= from) return false;
-    if (work_item.object.empty() && place_before_unknown_noun(work_item, search_result, head->name)) return false;
-    object = head->name;
     return true;
 }
 
-std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title) {
-    // Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell
-    // nothing of which work it is.
-    static const std::set<std::string> PLAIN = {"制作", "安装", "工程", "项目", "其他", "零星", "一般", "部位"};
-    if (!catalogue::segmenter_available()) return {};
-    const std::u32string span = compact(work_item.source_span);
-    std::vector<std::string> shared;
-    for (const std::string& word : catalogue::segment_words(core::from_u32(compact(title)))) {
-        const std::u32string w = core::to_u32(word);
-        if (w.size() < 2 || !std::all_of(w.begin(), w.end(), cjk)) continue;
-        if (PLAIN.count(word) || is_action_term(word) || is_material_word(word)) continue;
-        for (std::size_t at = span.find(w); at != std::u32string::npos; at = span.find(w, at + 1)) {
-            if (stands_alone(span, at, at + w.size())) {
-                shared.push_back(word);
-                break;
-            }
+// The places a title names that the item does not.
+std::size_t places_not_written(const SpanText& where, const SpanText& title) {
+    std::size_t count = 0;
+    for (const std::string& place : location_terms()) {
+        const std::u32string word = SpanText(place).chars();
+        if (!word.empty() && title.contains(std::u32string_view(word)) && !where.contains(std::u32string_view(word))) {
+            ++count;
         }
     }
-    return core::dedupe(shared);
+    return count;
 }
 
-bool names_a_bill(const WorkItem& work_item, const Json& search_result) {
-    const std::u32string span = compact(work_item.source_span);
-    const Json& bills = core::get_list(search_result, "bills");
-    return std::any_of(bills.begin(), bills.end(), [&span](const Json& bill) {
-        if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return true;
-        const auto mention = mention_in(span, *names_of(core::get_text_truthy(bill, "title")));
-        return mention && mention->whole;
-    });
-}
-
-namespace {
-
-// Codes ranked by the length of what names them, longest first, each once.
-std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::string>> named, std::size_t limit) {
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::string> codes;
-    for (auto& entry : named) {
-        if (codes.size() >= limit) break;
-        if (std::find(codes.begin(), codes.end(), entry.second) == codes.end())
-            codes.push_back(std::move(entry.second));
-    }
-    return codes;
-}
-
-// Whether the characters of `run` stand in the span in order with nothing but
-// Latin letters, digits and signs between them.
-bool written_around_specs(const std::u32string& span, const std::u32string& run) {
-    for (std::size_t start = span.find(run.front()); start != std::u32string::npos;
-         start = span.find(run.front(), start + 1)) {
-        std::size_t k = 1;
-        std::size_t i = start + 1;
-        for (; i < span.size() && k < run.size(); ++i) {
-            if (span[i] == run[k]) {
-                ++k;
-            } else if (cjk(span[i])) {
-                break;
-            }
-        }
-        if (k == run.size() && stands_alone(span, start, i)) return true;
-    }
-    return false;
-}
-
-// The number of characters of a quota title the span names, or 0: every CJK
-// run of two or more characters stands in the span.
-std::size_t named_quota_length(const std::u32string& span, std::string_view quota_title) {
-    const auto written = [&span](const std::u32string& run) {
-        for (std::size_t at = span.find(run); at != std::u32string::npos; at = span.find(run, at + 1)) {
-            if (stands_alone(span, at, at + run.size())) return true;
-        }
-        // A run the description writes with a size or brand inside it
-        // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
-        return written_around_specs(span, run);
-    };
-    // Word by word: a blank of the title ends a run.
-    const std::u32string title = marked(quota_title);
-    std::size_t named = 0;
-    bool all = true;
-    bool head = true;
-    std::size_t i = 0;
-    while (i < title.size()) {
-        if (!cjk(title[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < title.size() && cjk(title[end])) ++end;
-        std::u32string run = title.substr(i, end - i);
-        i = end;
-        if (run.size() < 2) continue;
-        // A label that a measurement follows (周长≤2200mm, 直径(mm以内)20)
-        // names a size band, which the description need not write.
-        const bool label = end < title.size() && !cjk(title[end]) &&
-                           std::any_of(title.begin() + static_cast<long>(end),
-                                       title.begin() + static_cast<long>(std::min(title.size(), end + 3)),
-                                       [](char32_t c) { return core::is_ascii_digit(c) || c == U'≤' || c == U'<'; });
-        bool found = written(run);
-        // The head word may be written without the action that ends it
-        // (防火阀 of "防火阀安装").
-        if (!found && head) {
-            for (std::size_t cut = 2; cut <= 3 && cut + 2 <= run.size() && !found; ++cut) {
-                if (is_action_term(core::from_u32(run.substr(run.size() - cut)))) {
-                    run.resize(run.size() - cut);
-                    found = written(run);
-                }
-            }
-        }
-        head = false;
-        if (found) {
-            named += run.size();
-        } else if (!label) {
-            all = false;
-        }
-    }
-    return all && named >= 3 ? named : 0;
-}
-
-}  // namespace
-
-std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                          std::size_t limit) {
-    const std::u32string span = compact(work_item.source_span);
-    const std::string discipline = work_item.discipline.value_or("");
-    std::vector<std::pair<std::size_t, std::string>> named;
-    for (const catalogue::BillName& bill : index.bills) {
-        if (!discipline.empty() && bill.discipline != discipline) continue;
-        const auto mention = naming_mention(span, bill.title);
-        if (!mention) continue;
-        const std::size_t length = mention->end - mention->start;
-        if (!mention->whole && length < 3) continue;
-        named.emplace_back(length, bill.code);
-    }
-    return ranked_codes(std::move(named), limit);
-}
-
-std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
-    const std::u32string span = compact(work_item.source_span);
-    std::size_t longest = 0;
-    std::set<std::string> named;
-    std::set<std::string> any_named;
-    for (const catalogue::BillName& bill : index.bills) {
-        const auto mention = mention_in(span, *names_of(bill.title));
-        if (!mention || !mention->whole || bill.discipline.empty()) continue;
-        any_named.insert(bill.discipline);
-        const std::size_t length = mention->end - mention->start;
-        if (length < 3) continue;
-        if (length > longest) {
-            longest = length;
-            named.clear();
-        }
-        if (length == longest) named.insert(bill.discipline);
-    }
-    if (named.size() != 1) return std::nullopt;
-    // The item's own discipline stands while the span names a bill of it too
-    // ("C15素混凝土垫层" writes building's 垫层 beside municipal's 混凝土垫层).
-    if (work_item.discipline && any_named.count(*work_item.discipline)) return work_item.discipline;
-    return *named.begin();
-}
-
-std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                   std::size_t limit) {
-    const std::u32string span = compact(work_item.source_span);
-    const std::string discipline = work_item.discipline.value_or("");
-    // Only the quotas the span names most fully speak: "镀锌钢管 螺纹连接"
-    // is also written in "水喷淋镀锌钢管 螺纹连接", which names more.
-    std::vector<std::pair<std::size_t, std::string>> named;
-    std::size_t most = 0;
-    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
-        if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        if (const std::size_t length = named_quota_length(span, link.quota_title)) {
-            named.emplace_back(length, link.bill_code);
-            most = std::max(most, length);
-        }
-    }
-    std::erase_if(named, [most](const auto& entry) { return entry.first < most; });
-    const auto span_cjk = static_cast<double>(std::count_if(span.begin(), span.end(), cjk));
-    std::vector<QuotaNamedBill> bills;
-    for (std::string& code : ranked_codes(std::move(named), limit)) {
-        bills.push_back({std::move(code), span_cjk > 0 ? std::min(1.0, static_cast<double>(most) / span_cjk) : 0.0});
-    }
-    return bills;
-}
-
-namespace {
-
-// The pairs of neighbouring CJK characters of a compact text.
-std::set<std::u32string> cjk_pairs(const std::u32string& text) {
-    std::set<std::u32string> pairs;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (cjk(text[i]) && cjk(text[i + 1])) pairs.insert(text.substr(i, 2));
-    }
-    return pairs;
-}
-
-// The span's pairs of neighbouring CJK characters; when an index is given,
-// only those the catalogue writes somewhere (the 卫生间 of a room, the 面瓷
-// across two words no title shares).
-std::set<std::u32string> word_pairs(const WorkItem& work_item, const catalogue::NameIndex* index) {
-    std::set<std::u32string> pairs = cjk_pairs(compact(work_item.source_span));
-    if (index && !index->written_pairs.empty()) {
-        std::erase_if(pairs, [index](const std::u32string& p) { return index->written_pairs.count(p) == 0; });
-    }
-    return pairs;
-}
-
-constexpr double MIN_PAIR_SHARE = 0.5;
-constexpr std::size_t MIN_SHARED_PAIRS = 3;
-
-}  // namespace
-
-SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                           std::size_t limit) {
-    const std::u32string span = compact(work_item.source_span);
-    const std::set<std::u32string> span_pairs = word_pairs(work_item, &index);
-    if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
-    const std::string discipline = work_item.discipline.value_or("");
-    std::vector<std::pair<std::size_t, std::string>> similar;
+// How many of the span's figures the best fitting of a bill's linked quota
+// titles writes, each as a figure of its own: among bills tied on
+// everything else (实心 / 多孔 / 空心砖墙 for "M7.5砂浆砌筑砖墙 240厚") the one
+// whose own quotas print what the description gives is the work described.
+std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::vector<std::string>& titles) {
     std::size_t best = 0;
-    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
-        if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        // The link's condition speaks for it too where the span writes it
-        // whole (瓷砖胶 of a tile quota).
-        std::set<std::u32string> pairs = cjk_pairs(compact(link.quota_title));
-        if (!link.condition.empty()) {
-            const std::u32string condition = compact(link.condition);
-            if (span.find(condition) != std::u32string::npos) pairs.merge(cjk_pairs(condition));
-        }
-        const auto shared = static_cast<std::size_t>(std::count_if(
-            span_pairs.begin(), span_pairs.end(), [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
-        if (shared < MIN_SHARED_PAIRS ||
-            static_cast<double>(shared) < MIN_PAIR_SHARE * static_cast<double>(span_pairs.size())) {
-            continue;
-        }
-        similar.emplace_back(shared, link.bill_code);
-        best = std::max(best, shared);
-    }
-    std::erase_if(similar, [best](const auto& entry) { return entry.first < best; });
-    return {ranked_codes(std::move(similar), limit), best,
-            static_cast<double>(best) / static_cast<double>(span_pairs.size())};
-}
-
-std::size_t shared_pairs(const WorkItem& work_item, std::string_view title) {
-    const std::set<std::u32string> span_pairs = word_pairs(work_item, nullptr);
-    const std::set<std::u32string> pairs = cjk_pairs(compact(title));
-    return static_cast<std::size_t>(std::count_if(span_pairs.begin(), span_pairs.end(),
-                                                  [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
-}
-
-std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const Json& quota,
-                                               const std::optional<std::string>& discipline) {
-    const std::string record_id = core::get_text_truthy(quota, "record_id");
-    const std::vector<std::string> parts = core::split(record_id, ":");
-    if (parts.size() != 3 || parts[0] != "quota") return {};
-    const std::optional<long long> kind = core::parse_int(parts[1]);
-    const std::string code = core::get_text_truthy(quota, "code");
-    if (!kind || code.empty()) return {};
-    std::vector<std::string> codes;
-    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
-        if (link.quota_kind_id != *kind || link.quota_code != code) continue;
-        if (discipline && !discipline->empty() && link.bill_discipline != *discipline) continue;
-        if (std::find(codes.begin(), codes.end(), link.bill_code) == codes.end()) codes.push_back(link.bill_code);
-    }
-    return codes;
-}
-
-std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
-                                                 const std::optional<std::string>& preferred) {
-    const std::u32string span = compact(work_item.source_span);
-    // The discipline of the longest name the span writes; where bills of
-    // several disciplines share it (挖沟槽土方 is building and municipal
-    // work), the preferred one, else the first in the fixed order.
-    std::size_t longest = 0;
-    std::set<std::string> named;
-    for (const Json& bill : bills.is_array() ? bills : Json::array()) {
-        if (!bill.is_object()) continue;
-        const auto mention = naming_mention(span, core::get_text_truthy(bill, "title"));
-        const std::string discipline = core::get_text_truthy(bill, "discipline");
-        if (!mention || discipline.empty()) continue;
-        const std::size_t length = mention->end - mention->start;
-        if (length > longest) {
-            longest = length;
-            named.clear();
-        }
-        if (length == longest) named.insert(discipline);
-    }
-    if (named.empty()) return std::nullopt;
-    if (preferred && named.count(*preferred)) return preferred;
-    for (const auto& [code, label] : DISCIPLINE_LABELS) {
-        if (named.count(code)) return code;
-    }
-    return *named.begin();
-}
-
-namespace {
-
-// Where the characters of `word` stand in `text` in order, from its first to
-// its last, within a window of the word's length plus `slack`: the window's
-// bounds, or none.
-std::optional<std::pair<std::size_t, std::size_t>> spread_occurrence(const std::u32string& text,
-                                                                     const std::u32string& word, std::size_t slack) {
-    for (std::size_t start = text.find(word.front()); start != std::u32string::npos;
-         start = text.find(word.front(), start + 1)) {
-        std::size_t at = start;
-        std::size_t k = 1;
-        const std::size_t limit = std::min(text.size(), start + word.size() + slack);
-        for (std::size_t i = start + 1; i < limit && k < word.size(); ++i) {
-            if (text[i] == word[k]) {
-                at = i;
-                ++k;
+    for (const std::string& title : titles) {
+        const std::string upper = core::to_upper(title);
+        std::size_t fit = 0;
+        for (const std::string& figure : figures) {
+            for (std::size_t at = upper.find(figure); at != std::string::npos; at = upper.find(figure, at + 1)) {
+                if (figure_stands_alone(upper, at, figure)) {
+                    ++fit;
+                    break;
+                }
             }
         }
-        if (k == word.size()) return std::make_pair(start, at + 1);
+        best = std::max(best, fit);
     }
-    return std::nullopt;
+    return best;
 }
+
+constexpr double LOOKALIKE_WEIGHT = 100.0;
 
 }  // namespace
 
-namespace {
+void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScore& score) {
+    const std::string raw_title = core::get_text_truthy(bill, "title");
+    const std::string title = normalized_trade_text(raw_title);
+    const std::string source = normalized_trade_text(work_item.search_text());
+    const SpanText& title_reading = *span_text(title);
+    const SpanText& source_reading = *span_text(source);
 
-// The byte offsets at which the segmenter starts a word of more than one
-// character, with the word's end: a word that begins there and runs on.
-using WordStarts = std::unordered_map<std::size_t, std::size_t>;
-
-std::shared_ptr<const WordStarts> word_starts(std::string_view text) {
-    static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const WordStarts>> memo;
-    const std::string key(text);
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        if (const auto it = memo.find(key); it != memo.end()) return it->second;
-    }
-    auto starts = std::make_shared<WordStarts>();
-    std::size_t offset = 0;
-    for (const std::string& piece : catalogue::segment_words(text)) {
-        starts->emplace(offset, offset + piece.size());
-        offset += piece.size();
-    }
-    std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 20000) memo.clear();
-    memo.emplace(key, starts);
-    return starts;
-}
-
-}  // namespace
-
-bool char_only_in_other_words(std::string_view title, std::string_view character, std::string_view span) {
-    if (character.empty() || !catalogue::segmenter_available()) return false;
-    const auto starts = word_starts(title);
-    bool seen = false;
-    for (std::size_t at = title.find(character); at != std::string_view::npos; at = title.find(character, at + 1)) {
-        seen = true;
-        const auto piece = std::find_if(starts->begin(), starts->end(), [&](const auto& entry) {
-            return entry.first <= at && at + character.size() <= entry.second;
+    // A family the title shows only inside a longer word of its own is not
+    // the span's; the pipe rule then speaks as it would have.
+    if (score.has(SignalKind::SHARED_FAMILY)) {
+        std::set<std::string> source_families = family_hits(source, OBJECT_FAMILIES);
+        static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板|石材板)");
+        if (BOARD_FINISH.test(source)) source_families.erase("板构件");
+        const std::set<std::string> title_families = family_hits(title, OBJECT_FAMILIES);
+        const bool shows = std::any_of(source_families.begin(), source_families.end(), [&](const std::string& label) {
+            return title_families.count(label) && family_shows(label, title_reading, source_reading);
         });
-        if (piece == starts->end() || piece->second - piece->first <= character.size()) return false;
-        if (core::contains(span, title.substr(piece->first, piece->second - piece->first))) return false;
+        if (!shows) {
+            score.override_fixed(SignalKind::SHARED_FAMILY);
+            score.add(SignalKind::WORD_INSIDE_OTHER_WORD, "类别词只是标题中另一个词的一部分");
+            static const Regex PIPE(R"((?:^|[^风])管(?:道)?)");
+            const bool pipe_source = source_families.count("给水管道") > 0 || source_families.count("排水管道") > 0;
+            if (pipe_source && PIPE.test(title)) score.add_for_model(SignalKind::PIPE_TITLE);
+        }
     }
-    return seen;
+
+    // A one-character object inside a longer word of the title is no hit; a
+    // material word read as the object (混凝土 of "细石混凝土刚性层") says what
+    // the work is made of more than which work it is.
+    const std::string object = normalized_trade_text(work_item.object);
+    bool object_hit = false;
+    if (score.has(SignalKind::OBJECT_IN_TITLE)) {
+        if (core::length(object) == 1 && title_reading.only_inside_other_words(core::to_u32(object), source_reading)) {
+            score.override_fixed(SignalKind::OBJECT_IN_TITLE);
+            score.add(SignalKind::WORD_INSIDE_OTHER_WORD, work_item.object + "只是标题中另一个词的一部分");
+        } else if (is_material_word(work_item.object)) {
+            score.override_fixed(SignalKind::OBJECT_IN_TITLE);
+            score.add(SignalKind::MATERIAL_AS_OBJECT, work_item.object);
+            object_hit = true;
+        } else {
+            object_hit = true;
+        }
+    }
+    bool hit = object_hit || score.counts(SignalKind::SHARED_FAMILY) || score.counts(SignalKind::PIPE_TITLE);
+
+    // A bill whose name the description writes is the work it names, whether
+    // or not the vocabulary knows the word; a longer name says more. A part
+    // of a title that is a material word (水泥砂浆 of "喷射混凝土、水泥砂浆")
+    // names what the work is made of, not the work.
+    const std::string normalized_span = normalized_trade_text(work_item.source_span);
+    if (const auto mention = title_mention(normalized_span, raw_title);
+        mention && (mention->whole || !is_material_word(mention->name))) {
+        score.add(object_hit ? SignalKind::NAME_BESIDE_OBJECT : SignalKind::NAME_WRITTEN, mention->name);
+        score.add(SignalKind::NAME_LENGTH, {},
+                  std::min(NAME_LENGTH_CAP / signal_weight(SignalKind::NAME_LENGTH).weight,
+                           static_cast<double>(core::length(mention->name))));
+        if (mention->whole && mention_is_everything(normalized_span, *mention)) score.add(SignalKind::OWN_NAME);
+        hit = true;
+    }
+
+    // Words of the title the description writes as words of its own, when
+    // nothing stronger ties it to the bill. A shared place (屋面, 墙面)
+    // supports them; alone it says where the work is, not what it is
+    // (屋面光伏组件安装 is no roofing bill).
+    if (!hit) {
+        const std::vector<std::string> words = shared_title_words(work_item, raw_title);
+        const bool only_places = std::all_of(words.begin(), words.end(), is_place_term);
+        if (!words.empty() && !only_places) {
+            score.add(SignalKind::SHARED_TITLE_WORDS, core::join(words, "、"),
+                      static_cast<double>(std::min(words.size(), SHARED_TITLE_WORDS_COUNTED)));
+        }
+    }
+
+    // A quota title the description writes links to this bill (the more of
+    // the description it writes, the surer); or the quota its words rank
+    // first does.
+    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
+        score.add(SignalKind::LINKED_QUOTA_NAMED, "关联定额");
+        score.add(SignalKind::LINKED_QUOTA_COVERAGE, {},
+                  std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA)));
+    } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
+        score.add(SignalKind::BEST_QUOTA_BACKING, "首选定额");
+    }
+
+    // Work on another part of the building than the one described.
+    if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
 }
 
-bool holds_word(std::string_view text, std::string_view word) {
-    if (word.empty() || !core::contains(text, word)) return false;
-    if (!catalogue::segmenter_available()) return true;
-    const auto starts = word_starts(text);
-    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-        const auto piece = starts->find(at);
-        // The word stands alone unless a longer word of the text starts with it.
-        if (piece == starts->end() || piece->second <= at + word.size()) return true;
+bool ranks_before(const RankedBill& a, const RankedBill& b) {
+    for (const TieBreak key : BILL_TIE_BREAKS) {
+        switch (key) {
+            case TieBreak::SCORE:
+                if (a.total != b.total) return a.total > b.total;
+                break;
+            case TieBreak::FACTS_LINKED:
+                if (a.facts_linked != b.facts_linked) return a.facts_linked > b.facts_linked;
+                break;
+            case TieBreak::ABSENT_PLACES:
+                if (a.absent_places != b.absent_places) return a.absent_places < b.absent_places;
+                break;
+            case TieBreak::RETRIEVAL_SCORE: {
+                const double sa = core::get_real(a.bill, "score", 0.0);
+                const double sb = core::get_real(b.bill, "score", 0.0);
+                if (sa != sb) return sa > sb;
+                break;
+            }
+            case TieBreak::CODE: {
+                const std::string ca = core::get_text_truthy(a.bill, "code");
+                const std::string cb = core::get_text_truthy(b.bill, "code");
+                if (ca != cb) return ca < cb;
+                break;
+            }
+        }
     }
     return false;
 }
 
-namespace {
-
-// Whether a text writes an alias of the group `label` of the table in full or
-// as the trade abbreviates it; with `alone`, only where the characters between
-// name no other group of the table.
-bool writes_group(std::string_view text, const FamilyTable& table, std::string_view label, bool alone) {
-    const FamilyGroup* row = nullptr;
-    for (const auto& candidate : table) {
-        if (candidate.label == label) row = &candidate;
+void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) {
+    std::vector<std::string> titles;
+    std::vector<std::vector<std::string>> linked;
+    for (const RankedBill& entry : ranked) {
+        titles.push_back(core::get_text_truthy(entry.bill, "title"));
+        linked.push_back(core::get_text_list(entry.bill, LINKED_QUOTA_TITLES));
     }
-    if (!row) return false;
-    const std::u32string hay = compact(text);
-    constexpr std::size_t SLACK = 3;
-    for (const auto& alias : row->aliases) {
-        const std::u32string word = compact(alias);
-        if (word.size() < 3) continue;
-        const auto window = spread_occurrence(hay, word, SLACK);
-        if (!window) continue;
-        if (!alone) return true;
-        const std::string inside = core::from_u32(hay.substr(window->first, window->second - window->first));
-        const std::set<std::string> others = family_hits(inside, table);
-        if (std::all_of(others.begin(), others.end(), [&](const std::string& g) { return g == row->label; })) {
-            return true;
-        }
+    // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
+    // word each alone holds: the one whose word the description writes wins.
+    const std::vector<double> contrast = lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
+    const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
+    const SpanText where(work_item.source_span + " " + work_item.location);
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        if (contrast[i] > 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
+        if (contrast[i] < 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING, {}, -contrast[i] / LOOKALIKE_WEIGHT);
+        ranked[i].total = ranked[i].score.total();
+        if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
+        ranked[i].absent_places = places_not_written(where, *span_text(titles[i]));
     }
-    return false;
-}
-
-}  // namespace
-
-bool writes_material_group(std::string_view text, std::string_view group) {
-    return writes_group(text, MATERIAL_GROUPS, group, true);
-}
-
-bool writes_object_family(std::string_view text, std::string_view family) {
-    return writes_group(text, OBJECT_FAMILIES, family, false);
-}
-
-namespace {
-
-// The parts of a building a surface word names; 外墙 and 内墙 are walls, told
-// apart by the look-alike contrast where both stand.
-enum Surface : unsigned { ROOF = 1, WALL = 2, FLOOR = 4, CEILING = 8 };
-struct SurfaceWord {
-    const char32_t* word;
-    unsigned surface;
-};
-// 立面 is a wall's face; 平面 lies flat, as floors and roofs do.
-constexpr SurfaceWord SURFACE_WORDS[] = {
-    {U"屋面", ROOF},    {U"墙面", WALL},         {U"外墙", WALL},    {U"内墙", WALL},
-    {U"柱面", WALL},    {U"立面", WALL},         {U"楼面", FLOOR},   {U"地面", FLOOR},
-    {U"楼地面", FLOOR}, {U"平面", FLOOR | ROOF}, {U"天棚", CEILING}, {U"顶棚", CEILING},
-};
-
-unsigned surfaces_in(const std::u32string& text) {
-    unsigned found = 0;
-    for (const auto& w : SURFACE_WORDS) {
-        if (text.find(w.word) != std::u32string::npos) found |= w.surface;
-    }
-    return found;
-}
-
-}  // namespace
-
-std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title) {
-    if (work_item.object.empty()) return std::nullopt;
-    const std::u32string span = compact(work_item.source_span);
-    const std::u32string object = compact(work_item.object);
-    // A quota title names its work in its first token ("现浇构件钢筋 HPB300
-    // 直径≤10mm"); the rest are its sizes.
-    const std::vector<std::string> tokens = core::split_whitespace(title);
-    if (tokens.empty()) return std::nullopt;
-    const std::u32string name = compact(tokens.front());
-    // The title's words, less a work that ends it (插座安装 names 插座); its
-    // last two characters stand for its last word without a segmenter.
-    std::size_t end = name.size();
-    while (end > 0 && !cjk(name[end - 1])) --end;
-    const auto last_word_start = [&name](std::size_t to) -> std::size_t {
-        if (to < 2) return to;
-        if (!catalogue::segmenter_available()) return to - 2;
-        const auto bounds = word_bounds(name.substr(0, to));
-        std::size_t from = to - 1;
-        while (from > 0 && !(*bounds)[from]) --from;
-        return from;
-    };
-    std::size_t start = last_word_start(end);
-    if (start < end && is_action_term(core::from_u32(name.substr(start, end - start)))) {
-        end = start;
-        start = last_word_start(end);
-    }
-    const std::u32string head = name.substr(start, end - start);
-    if (head.size() < 2 || !std::all_of(head.begin(), head.end(), cjk) || head.find(object) != head.npos ||
-        is_action_term(core::from_u32(head))) {
-        return std::nullopt;
-    }
-    for (std::size_t at = span.find(head); at != std::u32string::npos; at = span.find(head, at + 1)) {
-        // The run of the span ends there (or goes on only with its work),
-        // and the object word stands in it before the head.
-        std::size_t after = at + head.size();
-        std::size_t run_end = after;
-        while (run_end < span.size() && cjk(span[run_end])) ++run_end;
-        static const Regex WORK_TAIL(R"(^(?:制作|安装|绑扎|铺设|敷设|及|与|和)+$)");
-        const std::string tail = core::from_u32(span.substr(after, run_end - after));
-        if (!tail.empty() && !is_action_term(tail) && !WORK_TAIL.test(tail)) continue;
-        std::size_t run = at;
-        while (run > 0 && cjk(span[run - 1])) --run;
-        if (span.substr(run, at - run).find(object) != std::u32string::npos) return core::from_u32(head);
-    }
-    return std::nullopt;
-}
-
-bool ends_on_head_after_object(const WorkItem& work_item, std::string_view title) {
-    return head_after_object(work_item, title).has_value();
-}
-
-bool names_other_surface(const WorkItem& work_item, std::string_view title) {
-    unsigned in_title = 0;
-    for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
-    if (in_title == 0) return false;
-    // The span and the place it works in (a heading or the clause before).
-    const std::u32string span = compact(work_item.source_span + work_item.location);
-    unsigned in_span = surfaces_in(span);
-    // A room's work that names no surface is work on its floor.
-    if (in_span == 0 && std::any_of(room_words().begin(), room_words().end(), [&span](const std::string& word) {
-            return span.find(core::to_u32(word)) != std::u32string::npos;
-        })) {
-        in_span = FLOOR;
-    }
-    return in_span != 0 && (in_span & in_title) == 0;
-}
-
-std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
-                                       const std::vector<std::vector<std::string>>* linked) {
-    const std::u32string span = compact(work_item.source_span);
-    std::vector<std::vector<std::u32string>> spellings;
-    spellings.reserve(titles.size());
-    for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked(title)));
-    std::vector<std::vector<std::u32string>> quotas(titles.size());
-    if (linked) {
-        for (std::size_t i = 0; i < titles.size() && i < linked->size(); ++i) {
-            for (const std::string& title : (*linked)[i]) quotas[i].push_back(compact(title));
-        }
-    }
-    const auto written_by = [&quotas](std::size_t which, const std::u32string& word) {
-        return std::any_of(quotas[which].begin(), quotas[which].end(),
-                           [&word](const std::u32string& title) { return title.find(word) != title.npos; });
-    };
-
-    // The distinguishing words of every look-alike pair, both ways.
-    struct Contrast {
-        std::size_t other;
-        std::vector<std::u32string> own;  // this title's words against `other`
-        bool named = false;               // it has a word of its own there
-    };
-    std::vector<std::vector<Contrast>> contrasts(titles.size());
-    for (std::size_t i = 0; i < titles.size(); ++i) {
-        for (std::size_t j = i + 1; j < titles.size(); ++j) {
-            Contrast of_i{j, {}, false};
-            Contrast of_j{i, {}, false};
-            bool lookalike = false;
-            for (const auto& a : spellings[i]) {
-                for (const auto& b : spellings[j]) {
-                    if (a == b) continue;
-                    auto [wa, wb] = contrast_words(a, b);
-                    if (wa.empty() && wb.empty()) continue;
-                    lookalike = true;
-                    of_i.named = of_i.named || !wa.empty();
-                    of_j.named = of_j.named || !wb.empty();
-                    if (!wa.empty()) of_i.own.push_back(std::move(wa));
-                    if (!wb.empty()) of_j.own.push_back(std::move(wb));
-                }
-            }
-            if (!lookalike) continue;
-            contrasts[i].push_back(std::move(of_i));
-            contrasts[j].push_back(std::move(of_j));
-        }
-    }
-    const auto held = [&span](const std::u32string& word) { return !word.empty() && span.find(word) != span.npos; };
-    const auto writes_some = [&](const std::u32string& word) {
-        if (held(word)) return true;
-        if (!catalogue::segmenter_available()) return false;
-        const std::vector<std::string> words = catalogue::segment_words(core::from_u32(word));
-        return words.size() > 1 && std::any_of(words.begin(), words.end(), [&](const std::string& part) {
-                   const std::u32string w = core::to_u32(part);
-                   return w.size() >= 2 && held(w);
-               });
-    };
-    // A title's held word sets it apart only when the quotas of none of its
-    // look-alikes write that word too.
-    const auto sets_apart = [&](std::size_t which, const std::u32string& word) {
-        if (!held(word)) return false;
-        return std::none_of(contrasts[which].begin(), contrasts[which].end(),
-                            [&](const Contrast& c) { return written_by(c.other, word); });
-    };
-    const auto holds_own = [&](std::size_t which, const Contrast& c) {
-        return std::any_of(c.own.begin(), c.own.end(),
-                           [&](const std::u32string& word) { return sets_apart(which, word); });
-    };
-
-    std::vector<double> gains(titles.size(), 0.0);
-    std::vector<double> losses(titles.size(), 0.0);
-    for (std::size_t i = 0; i < titles.size(); ++i) {
-        for (const Contrast& of_i : contrasts[i]) {
-            const std::size_t j = of_i.other;
-            if (j < i) continue;
-            const auto of_j =
-                std::find_if(contrasts[j].begin(), contrasts[j].end(), [i](const Contrast& c) { return c.other == i; });
-            const bool held_i = holds_own(i, of_i);
-            const bool held_j = holds_own(j, *of_j);
-            if (held_i == held_j) {
-                // Neither word sets its title apart: a title that adds a word
-                // the span does not write at all (not even a word of it: the
-                // 喷淋 of 水喷淋) loses to the one that does without it.
-                if (!held_i && of_i.named != of_j->named) {
-                    const std::size_t adding = of_i.named ? i : j;
-                    const Contrast& added = of_i.named ? of_i : *of_j;
-                    if (std::none_of(added.own.begin(), added.own.end(), writes_some)) losses[adding] = weight;
-                }
-                continue;
-            }
-            const std::size_t winner = held_i ? i : j;
-            const std::size_t loser = held_i ? j : i;
-            gains[winner] = weight;
-            // The loser only loses when it names a word of its own that the
-            // span does not hold, or is the bare title the word refines.
-            losses[loser] = weight;
-        }
-    }
-    std::vector<double> out(titles.size());
-    for (std::size_t i = 0; i < titles.size(); ++i) out[i] = gains[i] - losses[i];
-    return out;
+    std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
 }
 
 }  // namespace yh::pipeline::detail

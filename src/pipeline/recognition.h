@@ -1,202 +1,69 @@
 #pragma once
-// Recognition that reads the catalogue itself. The trade vocabulary knows a
-// few hundred words; the catalogue knows every bill and quota by name. Once a
-// work item's candidates are searched, these rules let the names the
-// description actually writes decide: a bill whose name stands in the span,
-// the head noun of a clause when the vocabulary has none (or only a material
-// word that a head noun follows), the discipline of the bills a span names,
-// and the word by which look-alike titles differ (屋面 / 墙面 / 楼(地)面,
-// 明配 / 暗配, 人工 / 机械).
+// The recognition model: how a bill of the catalogue is scored for a work
+// item beyond the fixed steps of the bill relevance, how the bills are
+// ranked, and in which order ties are broken.
 //
-// Segmentation stays free of the catalogue; everything here runs on a work
-// item and the candidates found for it. All comparisons run on
-// `normalized_trade_text`, as the bill and link relevance do.
+// The model reads the names the catalogue gives its work (catalogue_names.h)
+// through one reading of the span (span_text.h) and adds typed signals
+// (recognition_signals.h) to a bill's score: a name of the bill written in
+// the description, a linked quota's title written, the quota the words rank
+// first, words of the title written as words, a title naming another part of
+// the building, and the word by which look-alike titles differ. Where a
+// fixed step is wrong for the item (a one-character family word inside a
+// longer word, a material word read as the object), it overrides that step
+// and says so.
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "catalogue/name_index.h"
 #include "core/json.h"
+#include "pipeline/recognition_signals.h"
 #include "pipeline/records.h"
 
 namespace yh::pipeline::detail {
 
-// The names a description may write a catalogue title by, normalised and
-// without repeats, longest first: the title with each bracketed alternative
-// read out ("楼(地)面卷材防水" is also "楼面…", "地面…" and "楼地面…";
-// "安砌侧(平、缘)石" also "安砌平石" and "安砌缘石"), and its parts at "、",
-// "及", "和" and "与" (a short first part takes the rest of the next one:
-// "墙、柱面一般抹灰" gives "墙面一般抹灰"). Names of fewer than two
-// characters are left out.
-std::vector<std::string> title_names(std::string_view title);
+// The key of a chosen bill's list of why the model chose it ("名称命中：…",
+// "部位：…"): the evidence of the signals that counted.
+inline constexpr const char* RECOGNITION_REASONS = "recognition_reasons";
 
-// Where a normalised text names a title: the longest of its names that the
-// text holds, its position (code points) and whether it is the whole title.
-struct TitleMention {
-    std::string name;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool whole = false;
-};
-std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title);
+// Adds the model's signals for one bill to a score that holds its fixed
+// steps. `bill` is a bill map of a search result (with the driver's marks).
+void add_catalogue_signals(const core::Json& bill, const WorkItem& work_item, BillScore& score);
 
-// Whether a mention is all the text says of its work: it holds every CJK
-// character of the text (the description is the bill's own name, perhaps with
-// sizes beside it).
-bool mention_is_everything(std::string_view normalized_text, const TitleMention& mention);
-
-// The words of a quota title that can stand for its work in a description:
-// its pieces between blanks, brackets and punctuation that hold at least two
-// CJK characters, stripped of figures and units ("人工挖沟槽 普通土 槽深≤2m"
-// gives "人工挖沟槽", "普通土", "槽深").
-std::vector<std::string> quota_head_words(std::string_view title);
-
-// Whether a word is one of the vocabulary's material words (钢筋, 混凝土,
-// 水泥砂浆 ...): such a word names what the work is made of, and is the
-// object only when no head noun follows it.
-bool is_material_word(std::string_view word);
-
-// The object the catalogue reads in the span, or empty: among the bill names
-// and the head words of linked quota titles that the span holds, the one that
-// ends last in the span (the head noun of the clause), the longest among
-// those; material words are passed over while any other name is held. Only
-// asked when the vocabulary gave the item no object, or gave a material word
-// that such a name follows.
-std::string catalogue_object(const WorkItem& work_item, const core::Json& search_result);
-
-// Whether the item's vocabulary object should give way to the catalogue's:
-// it has none, or its object is a material word and the catalogue names a
-// head noun after it.
-bool object_from_catalogue(const WorkItem& work_item, const core::Json& search_result, std::string& object);
-
-// The words of a title (as the dictionary segmenter cuts it, two characters
-// or more, no action or material word and no word that names no work of its
-// own) that stand as words in the span: "喷灌" of 喷灌管线安装 in "喷灌PE管".
-std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title);
-
-// Whether the span writes the whole name of one of the search result's
-// bills, or a quota title linked to one: the description then says what the
-// work is, and what is left to ask is what that bill's quotas differ in.
-bool names_a_bill(const WorkItem& work_item, const core::Json& search_result);
-
-// The codes of the bills of the index whose names the span holds, longest
-// name first, at most `limit`: the whole title (in any spelling) or a part of
-// at least three characters that is no material word. Only bills of the
-// item's discipline when it has one.
-std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                          std::size_t limit);
-
-// The one discipline of the bills of the index whose whole titles, of three
-// characters or more, the span writes ("钢筋混凝土管" writes the municipal
-// 混凝土管), or none when they name none or several disciplines. A bill the
-// description names outweighs a trade word that points elsewhere (钢筋 is a
-// building word). The item's own discipline stands while the span also writes
-// the whole name of a bill of it.
-std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
-
-// The bills whose linked quota titles the span names: every run of two or
-// more CJK characters of the title stands in the span, three characters at
-// least in all (a description that copies "人工挖沟槽 坚土 槽深≤2m" names it,
-// and so does "人工挖沟槽，坚土"). Only the quotas named most fully count,
-// each bill with the share of the span's CJK characters its quota names; at
-// most `limit`, only bills of the item's discipline when it has one. A link
-// is the catalogue's own statement that its quota prices its bill.
-struct QuotaNamedBill {
-    std::string code;
-    double coverage = 0.0;
-};
-std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                                   std::size_t limit);
-
-// The bills whose linked quota titles write most of the span's word pairs
-// (pairs of neighbouring CJK characters): "蹲便器 感应冲洗阀" shares 便器,
-// 感应, 冲洗 and 洗阀 with "蹲式大便器安装 感应式冲洗阀". Only the best
-// titles count, and only when they hold at least half of the span's pairs and
-// three in all; at most `limit`, only bills of the item's discipline when it
-// has one.
-struct SimilarQuotaBills {
-    std::vector<std::string> codes;
-    std::size_t shared_pairs = 0;  // of the best titles
-    double share = 0.0;            // the share of the span's pairs they write
+// One bill of a ranking: its annotated copy, its score and the keys of the
+// tie-break order.
+struct RankedBill {
+    core::Json bill;
+    BillScore score;
+    double total = 0.0;
+    std::size_t facts_linked = 0;   // figures of the span its linked quotas print
+    std::size_t absent_places = 0;  // places its title names that the span does not
 };
 
-// How many of the span's word pairs a title writes.
-std::size_t shared_pairs(const WorkItem& work_item, std::string_view title);
-SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                           std::size_t limit);
+// Scores every bill map of `bills` (on copies: the conflict gate's verdict is
+// written onto them) with `score_one`, adds the look-alike contrast, and
+// sorts them in the declared tie-break order (BILL_TIE_BREAKS), stably.
+template <typename ScoreOne>
+std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& bills, ScoreOne&& score_one);
 
-// The codes of the bills the catalogue links to a quota record (kind and
-// code read from its record id "quota:<kind>:<ordinal>" and its code), only
-// bills of `discipline` when one is given.
-std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index, const core::Json& quota,
-                                               const std::optional<std::string>& discipline);
+// The comparison of two ranked bills in the declared tie-break order.
+bool ranks_before(const RankedBill& a, const RankedBill& b);
 
-// The marks a bill carries in a search result when a quota title the span
-// names links to it (the share of the span it names), and when the quota the
-// item's words rank first among the quotas found links to it.
-inline constexpr const char* NAMED_BY_LINKED_QUOTA = "named_by_linked_quota";
-inline constexpr const char* BACKED_BY_BEST_QUOTA = "backed_by_best_quota";
-// The quota titles the catalogue links to a candidate bill (a few, in link
-// order), for telling look-alike bills apart.
-inline constexpr const char* LINKED_QUOTA_TITLES = "linked_quota_titles";
+// Adds the look-alike contrast and the tie-break keys to scored bills.
+void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked);
 
-// The discipline of the bills whose names the span holds, or none when it
-// holds none: that of the longest name; where bills of several disciplines
-// share it, `preferred` when it is one of them, else the first of them in
-// the fixed order of disciplines.
-std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const core::Json& bills,
-                                                 const std::optional<std::string>& preferred = std::nullopt);
-
-// Whether a text holds a word as the word itself, not only as the start of
-// a longer word ("开关" is in "单联单控开关" but only begins "开关柜"): the
-// rules that a single word triggers test it this way. The words of the text
-// are those of the dictionary segmenter; without it, plain containment.
-bool holds_word(std::string_view text, std::string_view word);
-
-// Whether every place a title writes a one-character word lies inside a
-// longer word of the title that the span does not write (门 of 碳钢阀门 for
-// "卷帘门安装"): such a character names nothing of the span's work. False
-// without the segmenter.
-bool char_only_in_other_words(std::string_view title, std::string_view character, std::string_view span);
-
-// Whether a text writes a material group of the trade vocabulary in full or
-// as the trade abbreviates it: an alias of three or more characters whose
-// characters stand in the text in order, first and last included, with at
-// most three others between them (挤塑板 in "挤塑聚苯板"), where those others
-// name no material of another group (水泥砂浆 is not in "水泥混合砂浆").
-bool writes_material_group(std::string_view text, std::string_view group);
-// The same for an object family, whatever the characters between name
-// (人工挖孔桩 in "人工挖孔灌注桩").
-bool writes_object_family(std::string_view text, std::string_view family);
-
-// Whether a title names a part of the building (roof, wall, floor, ceiling)
-// other than the one the span writes: 屋面 for "厨房地面…防水涂料" (rooms
-// count as lying under the roof). A title that names none, or a span that
-// names none, is no contradiction.
-bool names_other_surface(const WorkItem& work_item, std::string_view title);
-
-// Whether a title ends on the head noun a run of the span ends on, after the
-// item's object word (现浇构件钢筋 for "现浇板钢筋": the 板 says whose rebar
-// it is). The head is the title's last word of two or more characters.
-bool ends_on_head_after_object(const WorkItem& work_item, std::string_view title);
-// That head noun, when there is one.
-std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title);
-
-// Look-alike contrast: how much each of the titles gains or loses for the
-// item by the words it alone holds among its look-alikes. Two titles are
-// look-alikes when they share a core of at least two characters and differ
-// in a short word each (屋面卷材防水 / 墙面卷材防水; …暗配… / …明配…). A title
-// whose distinguishing word the span holds gains `weight`; a title whose
-// distinguishing word the span does not hold, while its look-alike's is held,
-// loses `weight`. A title in no such pair scores 0. `titles` are raw titles;
-// the result is in their order.
-// `linked` (when given, one list per title) holds the quota titles the
-// catalogue links to each title's bill: a held word that the look-alike's
-// own quotas write too (the 水泥砂浆 a 块料楼地面 is laid in) does not tell
-// the two apart.
-std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
-                                       const std::vector<std::vector<std::string>>* linked = nullptr);
+template <typename ScoreOne>
+std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& bills, ScoreOne&& score_one) {
+    std::vector<RankedBill> ranked;
+    if (!bills.is_array()) return ranked;
+    for (const auto& bill : bills) {
+        if (!bill.is_object()) continue;
+        RankedBill entry{bill, {}};
+        entry.score = score_one(entry.bill, work_item);
+        ranked.push_back(std::move(entry));
+    }
+    finish_ranking(work_item, ranked);
+    return ranked;
+}
 
 }  // namespace yh::pipeline::detail

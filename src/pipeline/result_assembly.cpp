@@ -15,7 +15,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_roles.h"

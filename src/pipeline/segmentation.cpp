@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "catalogue/query_conditions.h"
-#include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
@@ -267,26 +267,14 @@ std::string first_term(std::string_view text, const TermList& list) {
     return {};
 }
 
-// Whether the character at `at` of a text is a word of its own as the
-// dictionary segmenter cuts the text (every character is, without it).
-bool single_character_word(const std::u32string& text, std::size_t at) {
-    if (!catalogue::segmenter_available()) return true;
-    std::size_t position = 0;
-    for (const std::string& piece : catalogue::segment_words(core::from_u32(text))) {
-        const std::size_t length = core::length(piece);
-        if (position <= at && at < position + length) return length == 1;
-        position += length;
-    }
-    return true;
-}
-
 // The object term that heads the text: among the object terms that are no
 // material words, the one that ends last (the head noun of the clause: 路牙
 // in "园路花岗岩路牙"), the longer and then the earlier in the list on a tie;
 // a term inside a longer material word (板 of 花岗岩板) does not count.
 // Without such a term, the first term of the list.
 std::string head_object_term(std::string_view text, const TermList& objects, const TermList& materials) {
-    const std::u32string hay = core::to_u32(core::to_lower(core::remove_spaces(text)));
+    const SpanText reading(text, SpanText::Wording::PLAIN);
+    const std::u32string& hay = reading.chars();
     std::vector<std::pair<std::size_t, std::size_t>> material_spans;
     for (const auto& folded : materials.folded) {
         const std::u32string word = core::to_u32(folded);
@@ -311,9 +299,12 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
             if (inside_material) continue;
             // A one-character term counts only as a word of its own: 门 of 阀门
             // is no door.
-            if (word.size() == 1 && !single_character_word(hay, at)) continue;
-            // A term before 内 or 里 names the place of the work, not the work.
-            if (end < hay.size() && (hay[end] == U'内' || hay[end] == U'里')) continue;
+            if (word.size() == 1) {
+                const auto [start, stop] = reading.word_around(at);
+                if (stop - start != 1) continue;
+            }
+            // A term before a locative names the place of the work, not the work.
+            if (reading.locative_after(end)) continue;
             if (best == objects.terms.size() || end > best_end || (end == best_end && word.size() > best_length)) {
                 best = i;
                 best_end = end;
@@ -584,13 +575,6 @@ std::vector<NegativeConstraint> read_negative_constraints(const std::string& tex
     return out;
 }
 
-// Whether the text goes on at `end` (a byte offset) with 内 or 里: what stands
-// before is where the work is done.
-bool names_place(std::string_view text, std::size_t end) {
-    const std::string_view rest = text.substr(std::min(end, text.size()));
-    return core::starts_with(rest, "内") || core::starts_with(rest, "里");
-}
-
 std::string contextual_object(const std::string& text) {
     static const std::vector<std::pair<std::string, Regex>> ROWS = [] {
         std::vector<std::pair<std::string, Regex>> rows;
@@ -598,10 +582,10 @@ std::string contextual_object(const std::string& text) {
         return rows;
     }();
     for (const auto& [word, pattern] : ROWS) {
-        // A word before 内 or 里 names the place of the work (电缆 laid in
+        // A word before a locative names the place of the work (电缆 laid in
         // 桥架内 is cable work), not the work itself.
         for (const core::Match& m : pattern.finditer(text)) {
-            if (!names_place(text, m.end())) return word;
+            if (!starts_with_locative(std::string_view(text).substr(std::min(m.end(), text.size())))) return word;
         }
     }
     return {};

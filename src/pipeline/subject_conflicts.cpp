@@ -57,7 +57,6 @@ const std::vector<RequiredSubject>& required_patterns() {
     return table;
 }
 
-bool has(std::string_view text, std::string_view word) { return core::contains(text, word); }
 
 // A bill whose code the item's own preferred-code rule names is the item's
 // subject, whatever broad standard name it carries (a dowel bar is priced
@@ -103,8 +102,8 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     }
 
     // Column sections.
-    if (has(S, "圆形柱") && has(T, "矩形柱")) add("柱截面冲突：圆形柱不得套用矩形柱子目");
-    if (has(S, "矩形柱") && has(T, "圆形柱")) add("柱截面冲突：矩形柱不得套用圆形柱子目");
+    if (core::contains(S, "圆形柱") && core::contains(T, "矩形柱")) add("柱截面冲突：圆形柱不得套用矩形柱子目");
+    if (core::contains(S, "矩形柱") && core::contains(T, "圆形柱")) add("柱截面冲突：矩形柱不得套用圆形柱子目");
 
     // Slabs and stairs.
     static const Regex HOLLOW_SLAB(R"(GBF|空心管|叠合箱|蜂巢芯|空心板)", Regex::CASELESS);
@@ -118,25 +117,25 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     // Roofs, floors and faces.
     static const Regex NOT_ROOF_PLACE(R"(楼地面|墙面卷材防水|基础.*防水|天沟|檐沟)", Regex::CASELESS);
     static const Regex GUTTER(R"(天沟|檐沟)", Regex::CASELESS);
-    if (bill && has(S, "屋面") && NOT_ROOF_PLACE.test(T) && !GUTTER.test(S)) {
+    if (bill && core::contains(S, "屋面") && NOT_ROOF_PLACE.test(T) && !GUTTER.test(S)) {
         add("施工部位冲突：屋面主体不得套用楼地面、墙面、基础或天沟檐沟清单");
     }
-    if (bill && has(S, "屋面") && has(S, "找平层") && !has(T, "找平层")) {
+    if (bill && core::contains(S, "屋面") && core::contains(S, "找平层") && !core::contains(T, "找平层")) {
         add("施工对象冲突：屋面找平层不得套用其他屋面构造层清单");
     }
-    if (bill && has(S, "屋面") && has(T, "栽植设施") && !has(S, "栽植设施")) {
+    if (bill && core::contains(S, "屋面") && core::contains(T, "栽植设施") && !core::contains(S, "栽植设施")) {
         add("专业对象冲突：普通建筑屋面不得套用栽植设施顶面清单");
     }
-    if (bill && has(S, "屋面") && has(T, "园路")) add("专业对象冲突：建筑屋面不得套用园路构造层清单");
+    if (bill && core::contains(S, "屋面") && core::contains(T, "园路")) add("专业对象冲突：建筑屋面不得套用园路构造层清单");
     static const Regex TILED_FLOOR(R"(楼地面.*地砖|地砖.*楼地面)", Regex::CASELESS);
     static const Regex TILE_WORDS(R"(块料|地砖|瓷砖)", Regex::CASELESS);
     if (bill && TILED_FLOOR.test(S) && !TILE_WORDS.test(T)) {
         add("面层对象冲突：地砖块料楼地面不得套用其他楼地面清单");
     }
     static const Regex FLAT_WORK(R"(屋面|平面)", Regex::CASELESS);
-    if (FLAT_WORK.test(S) && has(T, "立面")) add("施工部位冲突：屋面或平面做法不得套用立面子目");
+    if (FLAT_WORK.test(S) && core::contains(T, "立面")) add("施工部位冲突：屋面或平面做法不得套用立面子目");
     static const Regex WALL_WORK(R"(外墙|墙面|立面)", Regex::CASELESS);
-    if (WALL_WORK.test(S) && has(T, "平面") && !has(S, "屋面")) {
+    if (WALL_WORK.test(S) && core::contains(T, "平面") && !core::contains(S, "屋面")) {
         add("施工部位冲突：墙面或立面做法不得套用平面子目");
     }
 
@@ -147,8 +146,8 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     if (insulation_main && BOARD_INSULATION.test(S) && !BOARD_TITLE.test(T)) {
         add("保温材料冲突：板材保温不得套用颗粒找平层");
     }
-    if (insulation_main && has(S, "岩棉") && !has(T, "岩棉")) add("保温材料冲突：岩棉板不得套用其他保温材料");
-    if (insulation_main && has(S, "屋面") && has(T, "墙面")) add("保温部位冲突：屋面保温不得套用墙面保温子目");
+    if (insulation_main && core::contains(S, "岩棉") && !core::contains(T, "岩棉")) add("保温材料冲突：岩棉板不得套用其他保温材料");
+    if (insulation_main && core::contains(S, "屋面") && core::contains(T, "墙面")) add("保温部位冲突：屋面保温不得套用墙面保温子目");
 
     // Doors.
     static const Regex DOOR_HARDWARE(R"(门扣|五金|门锁|合页)", Regex::CASELESS);
@@ -157,13 +156,13 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     if (O == "防盗安全门" && DOOR_HARDWARE.test(T)) add("门主体冲突：门五金附件不得作为防盗门主体");
     if (O == "防盗安全门" && bill && GRILLE_DOOR.test(T)) add("门类型冲突：防盗安全门不得套用金属格栅门清单");
     if (O == "防盗安全门" && bill && !SECURITY_DOOR.test(T)) add("门类型冲突：防盗安全门不得套用其他门类清单");
-    if (O == "防火门" && bill && !has(T, "防火门")) add("门类型冲突：防火门不得套用未体现防火门的清单");
-    if (O == "防火门" && bill && has(S, "钢质") && has(T, "木质")) {
+    if (O == "防火门" && bill && !core::contains(T, "防火门")) add("门类型冲突：防火门不得套用未体现防火门的清单");
+    if (O == "防火门" && bill && core::contains(S, "钢质") && core::contains(T, "木质")) {
         add("门材质冲突：钢质防火门不得套用木质防火门清单");
     }
 
     // Wiring, sockets, trunking, earthing and lightning protection.
-    if (O == "电线" && has(T, "电力电缆")) add("导体类型冲突：绝缘导线不得套用电力电缆子目");
+    if (O == "电线" && core::contains(T, "电力电缆")) add("导体类型冲突：绝缘导线不得套用电力电缆子目");
     static const Regex DATA_SOCKET(R"(电视|电话|信息|光纤|PDU)", Regex::CASELESS);
     if (O == "插座" && DATA_SOCKET.test(T) && !DATA_SOCKET.test(S)) {
         add("插座用途冲突：电源插座不得套用信息或通信插座子目");
@@ -172,9 +171,9 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     static const Regex METAL(R"(镀锌|金属)", Regex::CASELESS);
     static const Regex PLASTIC(R"(塑料|PVC)", Regex::CASELESS);
     if (O == "线槽" && CONDUIT.test(T)) add("敷设载体冲突：线槽不得套用导管子目");
-    if (O == "线槽" && METAL.test(S) && has(T, "塑料线槽")) add("线槽材质冲突：镀锌或金属线槽不得套用塑料线槽子目");
-    if (O == "线槽" && PLASTIC.test(S) && has(T, "金属线槽")) add("线槽材质冲突：塑料线槽不得套用金属线槽子目");
-    if (O == "接地干线" && has(T, "滑触线")) add("电气用途冲突：接地干线不得套用滑触线子目");
+    if (O == "线槽" && METAL.test(S) && core::contains(T, "塑料线槽")) add("线槽材质冲突：镀锌或金属线槽不得套用塑料线槽子目");
+    if (O == "线槽" && PLASTIC.test(S) && core::contains(T, "金属线槽")) add("线槽材质冲突：塑料线槽不得套用金属线槽子目");
+    if (O == "接地干线" && core::contains(T, "滑触线")) add("电气用途冲突：接地干线不得套用滑触线子目");
     static const Regex AIR_TERMINAL(R"(接闪杆|避雷针)", Regex::CASELESS);
     if (O == "避雷带" && AIR_TERMINAL.test(E)) add("防雷对象冲突：接闪带不得套用接闪杆子目");
 
@@ -206,7 +205,7 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
 
     // Manhole covers and drain grates.
     static const Regex WHOLE_CHAMBER(R"(沉泥井|检查井井室)", Regex::CASELESS);
-    if (O == "检查井盖板" && WHOLE_CHAMBER.test(T) && !has(T, "盖板")) {
+    if (O == "检查井盖板" && WHOLE_CHAMBER.test(T) && !core::contains(T, "盖板")) {
         add("井室部件冲突：完整井室不得作为检查井盖板主体");
     }
     static const Regex PAVING(R"(花岗岩|花岗石|石材|地面|楼地面|人行道|园路)", Regex::CASELESS);

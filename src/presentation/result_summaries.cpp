@@ -6,7 +6,7 @@
 #include "catalogue/evidence.h"
 #include "catalogue/vocabulary.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/result_assembly.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"

@@ -8,7 +8,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/formal_readiness.h"
 #include "presentation/clarification_wording.h"
 #include "presentation/display_codes.h"

@@ -7,7 +7,7 @@
 #include "catalogue/vocabulary.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "presentation/clarification_view_model.h"
 #include "presentation/clarification_wording.h"
 #include "presentation/display_codes.h"

@@ -12,7 +12,7 @@
 #include "fixtures/fixture_catalog.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/link_relevance.h"
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/test_items.h"
@@ -142,9 +142,6 @@ TEST(BillRelevance, OneCharacterInsideAnotherWordIsNoHit) {
     // The longer word written in the span is its own.
     EXPECT_TRUE(
         select_bill_candidate(work_item("碳钢阀门安装", "门"), Json::array({bill("v", "030703001", "碳钢阀门")})));
-    EXPECT_TRUE(detail::char_only_in_other_words("碳钢阀门", "门", "卷帘门安装"));
-    EXPECT_FALSE(detail::char_only_in_other_words("木质门", "门", "卷帘门安装"));
-    EXPECT_FALSE(detail::char_only_in_other_words("木质窗", "门", "卷帘门安装"));
 }
 
 TEST(BillRelevance, ASharedPlaceAloneIsNoHit) {
@@ -259,52 +256,6 @@ TEST(SourceStatus, FromStatusAlignmentAndPage) {
         {Json::object(), "structured_only"},
     };
     for (const auto& [record, status] : cases) EXPECT_EQ(detail::source_status(record), status) << record.dump();
-}
-
-Json ready_proposal() {
-    return Json{{"status", "ready_for_review"},
-                {"bill_record_id", "bill:2024:1"},
-                {"bill_code", "010807001-000"},
-                {"quota_lines",
-                 Json::array({{{"role", "main"}, {"record_id", "quota:1:2"}, {"source_status", "structured_only"}}})},
-                {"hard_conflicts", Json::array()},
-                {"unresolved_question_ids", Json::array()}};
-}
-
-TEST(ProposalConfirmable, TheOneGate) {
-    EXPECT_TRUE(proposal_confirmable(ready_proposal()));
-
-    Json with_adjustment = ready_proposal();
-    with_adjustment["quota_lines"].push_back({{"role", "adjustment"}, {"record_id", "quota:1:3"}});
-    EXPECT_TRUE(proposal_confirmable(with_adjustment));
-
-    struct Case {
-        std::string name;
-        std::function<void(Json&)> change;
-    };
-    const std::vector<Case> refused = {
-        {"status", [](Json& p) { p["status"] = "needs_clarification"; }},
-        {"blank bill id", [](Json& p) { p["bill_record_id"] = "  "; }},
-        {"null bill id", [](Json& p) { p["bill_record_id"] = nullptr; }},
-        {"no bill code", [](Json& p) { p.erase("bill_code"); }},
-        {"two main lines",
-         [](Json& p) {
-             p["quota_lines"].push_back({{"role", "main"}, {"record_id", "quota:1:4"}});
-         }},
-        {"no main line", [](Json& p) { p["quota_lines"][0]["role"] = "adjustment"; }},
-        {"main without record", [](Json& p) { p["quota_lines"][0]["record_id"] = " "; }},
-        {"hard conflict", [](Json& p) { p["hard_conflicts"].push_back("专业冲突：清单候选与当前施工事项专业不一致"); }},
-        {"open question", [](Json& p) { p["unresolved_question_ids"].push_back("Q1"); }},
-        {"machine line", [](Json& p) { p["quota_lines"][0]["source_status"] = "MACHINE_CANDIDATE"; }},
-        {"quota lines not a list", [](Json& p) { p["quota_lines"] = "main"; }},
-    };
-    for (const auto& c : refused) {
-        Json proposal = ready_proposal();
-        c.change(proposal);
-        EXPECT_FALSE(proposal_confirmable(proposal)) << c.name;
-    }
-    EXPECT_FALSE(proposal_confirmable(Json::array()));
-    EXPECT_FALSE(proposal_confirmable(PricingProposal{}));
 }
 
 // ---- on the fixture catalogue, with a real catalogue search ----

@@ -29,26 +29,26 @@ WorkItem base_item(std::string span = FULL_SPAN, Json thickness = 180, Json ceme
     return item;
 }
 
-Json link(std::string code, std::string title) {
+Json cement_link(std::string code, std::string title) {
     return Json{{"record_id", "quota:" + code}, {"code", code}, {"title", title}, {"unit", "m2"}};
 }
 
 // Every workflow link a catalogue could offer, as assembly would rank them.
 std::vector<Json> workflow_links() {
     return {
-        link("2-1-10", "厂拌水泥稳定碎石基层 水泥含量5% 厚度15cm"),
-        link("2-1-11", "厂拌水泥稳定碎石基层 每增减1cm"),
-        link("2-1-23", "水泥稳定碎石 运输 运距5km内"),
-        link("2-1-24", "水泥稳定碎石 运输 运距1km内"),
-        link("2-1-25", "水泥稳定碎石 运输 每增运1km"),
-        link("2-1-29", "水泥稳定碎石基层 人工摊铺 厚度15cm"),
-        link("2-1-28", "水泥稳定碎石基层 摊铺机摊铺 厚度15cm"),
-        link("2-1-31", "人工摊铺 每增减1cm"),
-        link("2-1-30", "摊铺机摊铺 每增减1cm"),
-        link("2-1-50", "基层养生 草袋覆盖"),
-        link("2-1-51", "基层养生 棉毡覆盖 人工洒水"),
-        link("2-1-52", "基层养生 棉毡覆盖 洒水车洒水"),
-        link("2-1-53", "基层养生 塑料布覆盖"),
+        cement_link("2-1-10", "厂拌水泥稳定碎石基层 水泥含量5% 厚度15cm"),
+        cement_link("2-1-11", "厂拌水泥稳定碎石基层 每增减1cm"),
+        cement_link("2-1-23", "水泥稳定碎石 运输 运距5km内"),
+        cement_link("2-1-24", "水泥稳定碎石 运输 运距1km内"),
+        cement_link("2-1-25", "水泥稳定碎石 运输 每增运1km"),
+        cement_link("2-1-29", "水泥稳定碎石基层 人工摊铺 厚度15cm"),
+        cement_link("2-1-28", "水泥稳定碎石基层 摊铺机摊铺 厚度15cm"),
+        cement_link("2-1-31", "人工摊铺 每增减1cm"),
+        cement_link("2-1-30", "摊铺机摊铺 每增减1cm"),
+        cement_link("2-1-50", "基层养生 草袋覆盖"),
+        cement_link("2-1-51", "基层养生 棉毡覆盖 人工洒水"),
+        cement_link("2-1-52", "基层养生 棉毡覆盖 洒水车洒水"),
+        cement_link("2-1-53", "基层养生 塑料布覆盖"),
     };
 }
 
@@ -142,7 +142,7 @@ TEST(CementWorkflowSelection, ThicknessDecidesLayeringAndAdjustments) {
     {
         const WorkItem item = base_item();
         std::vector<Json> links = workflow_links();
-        links[1] = link("2-1-11", "厂拌水泥稳定碎石基层 每增减");
+        links[1] = cement_link("2-1-11", "厂拌水泥稳定碎石基层 每增减");
         const auto selected = water_stabilized_base_selection(item, group(item, links)).selected;
         ASSERT_FALSE(by_code(selected, "2-1-11").is_null());
         EXPECT_FALSE(core::has_key(by_code(selected, "2-1-11"), "computed_factor"));
@@ -204,8 +204,8 @@ TEST(CementWorkflowSelection, AStatedMethodWithoutItsLinkChoosesAndAsksNothing) 
 }
 
 TEST(CementWorkflowSelection, PureTransportCountsIncrementsWithoutUpperLimit) {
-    const std::vector<Json> links = {link("2-1-24", "水泥稳定碎石 运输 运距1km内"),
-                                     link("2-1-25", "水泥稳定碎石 运输 每增运1km")};
+    const std::vector<Json> links = {cement_link("2-1-24", "水泥稳定碎石 运输 运距1km内"),
+                                     cement_link("2-1-25", "水泥稳定碎石 运输 每增运1km")};
     for (const auto& [distance, factor] : std::vector<std::pair<double, long long>>{{5000, 4}, {30000, 29}}) {
         WorkItem item;
         item.id = "W1";
@@ -268,7 +268,7 @@ TEST(CementWorkflowQuestions, OneQuestionPerFieldNumberedOn) {
     EXPECT_EQ(mixed[0].question, "基层采用哪种养生方式？");
 }
 
-Json bill() {
+Json cement_bill() {
     return Json{{"record_id", "bill:040202015"},
                 {"code", "040202015"},
                 {"title", "水泥稳定碎(砾)石"},
@@ -286,7 +286,7 @@ Json search_quotas() {
              {"2-1-25", "水泥稳定碎石 运输 每增运1km"},
              {"2-1-52", "基层养生 棉毡覆盖 洒水车洒水"},
          }) {
-        Json quota = link(code, title);
+        Json quota = cement_link(code, title);
         quota["discipline"] = "municipal";
         // A status the catalogue put on the quota never survives staging.
         quota["review_status"] = "VERIFIED";
@@ -297,8 +297,8 @@ Json search_quotas() {
 
 TEST(CementWorkflowStagingLinks, WorkflowQuotasBecomeUnreviewedMachineCandidates) {
     const WorkItem item = base_item();
-    const std::vector<Json> viable = {link("2-1-29", "水泥稳定碎石基层 人工摊铺 厚度15cm")};
-    const auto [rows, candidates] = water_machine_relation_links(item, bill(), search_quotas(), viable);
+    const std::vector<Json> viable = {cement_link("2-1-29", "水泥稳定碎石基层 人工摊铺 厚度15cm")};
+    const auto [rows, candidates] = water_machine_relation_links(item, cement_bill(), search_quotas(), viable);
 
     EXPECT_EQ(codes_of(rows), (Codes{"2-1-28", "2-1-24", "2-1-25", "2-1-52"}));
     ASSERT_EQ(candidates.size(), rows.size());
@@ -333,19 +333,19 @@ TEST(CementWorkflowStagingLinks, WorkflowQuotasBecomeUnreviewedMachineCandidates
 TEST(CementWorkflowStagingLinks, StagedOnlyForAStatedWorkflow) {
     const std::vector<Json> none;
     // No distance, no stated paving, no stated curing, or no base course at all.
-    EXPECT_TRUE(water_machine_relation_links(base_item(FULL_SPAN, 180, 5, nullptr), bill(), search_quotas(), none)
+    EXPECT_TRUE(water_machine_relation_links(base_item(FULL_SPAN, 180, 5, nullptr), cement_bill(), search_quotas(), none)
                     .links.empty());
     EXPECT_TRUE(
-        water_machine_relation_links(base_item("水泥稳定碎石基层 棉毡覆盖洒水车洒水"), bill(), search_quotas(), none)
+        water_machine_relation_links(base_item("水泥稳定碎石基层 棉毡覆盖洒水车洒水"), cement_bill(), search_quotas(), none)
             .links.empty());
-    EXPECT_TRUE(water_machine_relation_links(base_item("水泥稳定碎石基层 摊铺机摊铺"), bill(), search_quotas(), none)
+    EXPECT_TRUE(water_machine_relation_links(base_item("水泥稳定碎石基层 摊铺机摊铺"), cement_bill(), search_quotas(), none)
                     .links.empty());
     EXPECT_TRUE(
-        water_machine_relation_links(base_item("沥青混凝土路面 摊铺机摊铺 洒水车"), bill(), search_quotas(), none)
+        water_machine_relation_links(base_item("沥青混凝土路面 摊铺机摊铺 洒水车"), cement_bill(), search_quotas(), none)
             .links.empty());
     // Nothing to stage when every workflow quota is linked already.
-    const auto all = water_machine_relation_links(base_item(), bill(), Json::array({link("2-1-24", "运输")}),
-                                                  {link("2-1-24", "运输")});
+    const auto all = water_machine_relation_links(base_item(), cement_bill(), Json::array({cement_link("2-1-24", "运输")}),
+                                                  {cement_link("2-1-24", "运输")});
     EXPECT_TRUE(all.links.empty());
     EXPECT_TRUE(all.candidates.empty());
 
@@ -353,7 +353,7 @@ TEST(CementWorkflowStagingLinks, StagedOnlyForAStatedWorkflow) {
     WorkItem haul;
     haul.source_span = "水稳基层材料运输 运距5km";
     haul.attributes.push_back(attribute("distance", 5000, "m"));
-    EXPECT_EQ(codes_of(water_machine_relation_links(haul, bill(), search_quotas(), none).links),
+    EXPECT_EQ(codes_of(water_machine_relation_links(haul, cement_bill(), search_quotas(), none).links),
               (Codes{"2-1-24", "2-1-25"}));
 }
 

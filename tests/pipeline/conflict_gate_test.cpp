@@ -14,7 +14,7 @@ using testing::Contains;
 using testing::Not;
 using Texts = std::vector<std::string>;
 
-Json quota(std::string title, std::string work_content = "") {
+Json gate_quota(std::string title, std::string work_content = "") {
     return Json{{"type", "quota_item"}, {"title", std::move(title)}, {"work_content", std::move(work_content)}};
 }
 
@@ -24,30 +24,30 @@ bool any_holds(const Texts& texts, std::string_view word) {
 
 TEST(ConflictGate, MethodIsReadFromTheWholeCandidateText) {
     const Texts texts =
-        semantic_conflicts(work_item("人工挖沟槽土方", "沟槽土方"), quota("挖沟槽土方 普通土", "机械挖土、装车"));
+        semantic_conflicts(work_item("人工挖沟槽土方", "沟槽土方"), gate_quota("挖沟槽土方 普通土", "机械挖土、装车"));
     EXPECT_THAT(texts, Contains("施工方式冲突：描述为人工，候选为机械"));
     // Both directions may fire.
-    const Texts both = semantic_conflicts(work_item("人工配合机械挖土"), quota("挖土方", "人工清底 机械装车"));
+    const Texts both = semantic_conflicts(work_item("人工配合机械挖土"), gate_quota("挖土方", "人工清底 机械装车"));
     EXPECT_THAT(both, Contains("施工方式冲突：描述为人工，候选为机械"));
     EXPECT_THAT(both, Contains("施工方式冲突：描述为机械，候选为人工"));
     // A name that joins a pair, written on both sides, is one method; the
     // pair's words apart still contradict it.
-    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("焊接法兰阀门"), quota("焊接法兰阀门安装 公称直径≤100mm")),
+    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("焊接法兰阀门"), gate_quota("焊接法兰阀门安装 公称直径≤100mm")),
                            "施工方式冲突"));
-    EXPECT_THAT(semantic_conflicts(work_item("焊接钢管 DN100"), quota("焊接法兰阀门安装 公称直径≤100mm")),
+    EXPECT_THAT(semantic_conflicts(work_item("焊接钢管 DN100"), gate_quota("焊接法兰阀门安装 公称直径≤100mm")),
                 Contains("施工方式冲突：描述为焊接，候选为法兰"));
     // A method is a word of its own: 机械 of 机械设备 is machinery.
     EXPECT_FALSE(any_holds(
-        semantic_conflicts(work_item("大型机械设备进出场及安拆"), quota("大型机械设备进出场及安拆", "人工装卸、运输")),
+        semantic_conflicts(work_item("大型机械设备进出场及安拆"), gate_quota("大型机械设备进出场及安拆", "人工装卸、运输")),
         "施工方式冲突"));
 }
 
 TEST(ConflictGate, OppositeActionsAreNamedInCodePointOrder) {
-    const Texts texts = semantic_conflicts(work_item("旧门窗拆除"), quota("门窗安装 新建"));
+    const Texts texts = semantic_conflicts(work_item("旧门窗拆除"), gate_quota("门窗安装 新建"));
     EXPECT_THAT(texts, Contains("施工动作冲突：描述为拆除，候选为安装/新建"));
     // Transplanting against a balled planting title is no contradiction.
-    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("香樟移植"), quota("栽植乔木 带土球")), "施工动作冲突"));
-    EXPECT_THAT(semantic_conflicts(work_item("香樟移植"), quota("栽植灌木")),
+    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("香樟移植"), gate_quota("栽植乔木 带土球")), "施工动作冲突"));
+    EXPECT_THAT(semantic_conflicts(work_item("香樟移植"), gate_quota("栽植灌木")),
                 Contains("施工动作冲突：描述为移植，候选为栽植"));
 }
 
@@ -59,12 +59,12 @@ TEST(ConflictGate, SubjectRulesOpenTheList) {
 
 TEST(ConflictGate, DecisiveObjectMustBeShown) {
     const WorkItem box = work_item("照明配电箱安装", "配电箱");
-    EXPECT_THAT(semantic_conflicts(box, quota("插座安装"), true),
+    EXPECT_THAT(semantic_conflicts(box, gate_quota("插座安装"), true),
                 Contains("作业对象不一致：施工描述为配电箱，候选未体现该对象"));
     // An abbreviated quota title of the box passes.
-    EXPECT_FALSE(any_holds(semantic_conflicts(box, quota("嵌入式 半周长1.0m以下"), true), "作业对象不一致"));
+    EXPECT_FALSE(any_holds(semantic_conflicts(box, gate_quota("嵌入式 半周长1.0m以下"), true), "作业对象不一致"));
     // Several decisive families are named in code-point order.
-    EXPECT_THAT(semantic_conflicts(work_item("桥架内敷设电缆"), quota("接地母线")),
+    EXPECT_THAT(semantic_conflicts(work_item("桥架内敷设电缆"), gate_quota("接地母线")),
                 Contains("作业对象不一致：施工描述为桥架/电缆，候选未体现该对象"));
 }
 
@@ -81,30 +81,30 @@ TEST(ConflictGate, DisciplineOnlyForBills) {
 TEST(ConflictGate, MaterialTextAndItsWithdrawal) {
     // A main quota that names no material of the description is refused ...
     const WorkItem beam = work_item("不锈钢压条 过梁", "过梁");
-    EXPECT_THAT(semantic_conflicts(beam, quota("矩形梁"), true), Contains("材料不一致：候选未体现“不锈钢材”"));
+    EXPECT_THAT(semantic_conflicts(beam, gate_quota("矩形梁"), true), Contains("材料不一致：候选未体现“不锈钢材”"));
     // ... but a lintel's own main quota keeps no material text.
-    EXPECT_FALSE(any_holds(semantic_conflicts(beam, quota("过梁"), true), "材料不一致"));
+    EXPECT_FALSE(any_holds(semantic_conflicts(beam, gate_quota("过梁"), true), "材料不一致"));
     // Only main lines are held to the material.
-    EXPECT_FALSE(any_holds(semantic_conflicts(beam, quota("矩形梁"), false), "材料不一致"));
+    EXPECT_FALSE(any_holds(semantic_conflicts(beam, gate_quota("矩形梁"), false), "材料不一致"));
     // A reviewed link named after the object that writes no material at all
     // is the object's own work; unreviewed, or writing another material, it
     // is held to the description's material still.
     const WorkItem busbar = work_item("镀锌扁钢 -40×4 接地母线", "接地母线");
-    Json reviewed = quota("户内接地母线敷设");
+    Json reviewed = gate_quota("户内接地母线敷设");
     reviewed["review_status"] = "VERIFIED";
     EXPECT_FALSE(any_holds(semantic_conflicts(busbar, reviewed, true), "材料不一致"));
-    EXPECT_TRUE(any_holds(semantic_conflicts(busbar, quota("户内接地母线敷设"), true), "材料不一致"));
-    Json other_material = quota("不锈钢接地母线敷设");
+    EXPECT_TRUE(any_holds(semantic_conflicts(busbar, gate_quota("户内接地母线敷设"), true), "材料不一致"));
+    Json other_material = gate_quota("不锈钢接地母线敷设");
     other_material["review_status"] = "VERIFIED";
     EXPECT_TRUE(any_holds(semantic_conflicts(busbar, other_material, true), "材料不一致"));
 }
 
 TEST(ConflictGate, FineAsphaltWithdrawsPorousAsphaltTexts) {
     const Texts texts = semantic_conflicts(work_item("道路 细粒式沥青混凝土面层 AC-13", "沥青路面"),
-                                           quota("细粒式 透水沥青 OCFG-13"), true);
+                                           gate_quota("细粒式 透水沥青 OCFG-13"), true);
     EXPECT_FALSE(any_holds(texts, "透水沥青"));
     // Without the fine grade in the title the speciality stays refused.
-    EXPECT_THAT(semantic_conflicts(work_item("道路 沥青混凝土面层", "沥青路面"), quota("透水沥青混凝土路面"), true),
+    EXPECT_THAT(semantic_conflicts(work_item("道路 沥青混凝土面层", "沥青路面"), gate_quota("透水沥青混凝土路面"), true),
                 Contains("沥青类型冲突：候选为透水沥青专用子目，施工描述未说明该材料"));
 }
 
@@ -121,40 +121,40 @@ TEST(ConflictGate, ExcavationDepthAgainstTheTitleLimit) {
     };
     for (const auto& c : cases) {
         const WorkItem dig = work_item("挖土方", "土方", {attribute("depth", c.depth_m, "m")});
-        const Texts texts = semantic_conflicts(dig, quota(c.title), true);
+        const Texts texts = semantic_conflicts(dig, gate_quota(c.title), true);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "开挖深度冲突：输入深度超过候选子目上限"), c.refused ? 1 : 0)
             << c.depth_m << " " << c.title;
     }
     // Only the main line, and only with a numeric depth.
     EXPECT_FALSE(any_holds(
-        semantic_conflicts(work_item("挖土方", "土方", {attribute("depth", 3.0, "m")}), quota("挖土深度2m以内"), false),
+        semantic_conflicts(work_item("挖土方", "土方", {attribute("depth", 3.0, "m")}), gate_quota("挖土深度2m以内"), false),
         "开挖深度冲突"));
     EXPECT_FALSE(any_holds(semantic_conflicts(work_item("挖土方", "土方", {attribute("depth", "三米", "m")}),
-                                              quota("挖土深度2m以内"), true),
+                                              gate_quota("挖土深度2m以内"), true),
                            "开挖深度冲突"));
 }
 
 TEST(ConflictGate, MainLineRulesAndCompatibleCandidates) {
     const WorkItem proofing = work_item("屋面SBS改性沥青卷材防水 热熔", "防水层");
-    EXPECT_THAT(semantic_conflicts(proofing, quota("改性沥青卷材 每增一层"), true),
+    EXPECT_THAT(semantic_conflicts(proofing, gate_quota("改性沥青卷材 每增一层"), true),
                 Contains("候选为增减调整项，不得单独作为施工主体"));
-    EXPECT_THAT(semantic_conflicts(proofing, quota("改性沥青卷材 自粘法"), true),
+    EXPECT_THAT(semantic_conflicts(proofing, gate_quota("改性沥青卷材 自粘法"), true),
                 Contains("防水做法冲突：热熔法不得套用自粘、冷粘或热风焊接子目"));
-    EXPECT_TRUE(semantic_conflicts(proofing, quota("改性沥青卷材 热熔法 平面"), true).empty());
+    EXPECT_TRUE(semantic_conflicts(proofing, gate_quota("改性沥青卷材 热熔法 平面"), true).empty());
 }
 
 TEST(ConflictGate, ReinforcedConcreteIsNoRebarItem) {
     // The trade wording appends 钢筋混凝土柱 to a cast-in-place column title;
     // that 钢筋 refuses no concrete quota, and grants no rebar quota either.
     const Texts column =
-        semantic_conflicts(work_item("C25混凝土构造柱", "构造柱"), quota("现浇混凝土 构造柱 C25"), true);
+        semantic_conflicts(work_item("C25混凝土构造柱", "构造柱"), gate_quota("现浇混凝土 构造柱 C25"), true);
     EXPECT_FALSE(any_holds(column, "构件类型冲突")) << core::join(column, " | ");
     EXPECT_THAT(
-        semantic_conflicts(work_item("现浇钢筋混凝土柱 C30", "柱"), quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
+        semantic_conflicts(work_item("现浇钢筋混凝土柱 C30", "柱"), gate_quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
         Contains("构件类型冲突：描述为混凝土构件，不得套用钢筋制作项目"));
     // Rebar the description names is rebar.
     EXPECT_FALSE(any_holds(
-        semantic_conflicts(work_item("现浇柱钢筋 HRB400 绑扎", "柱"), quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
+        semantic_conflicts(work_item("现浇柱钢筋 HRB400 绑扎", "柱"), gate_quota("现浇构件钢筋 HRB400 直径≤25mm"), true),
         "构件类型冲突"));
 }
 
@@ -163,17 +163,17 @@ TEST(ConflictGate, BrickFoundationsAreMasonry) {
     const Json bill = {{"type", "bill_item"}, {"title", "砖基础"}, {"work_content", "1.砂浆制作、运输 2.砌砖"}};
     EXPECT_TRUE(semantic_conflicts(footing, bill).empty());
     // The mortar a brick foundation quota leaves unsaid is no material conflict.
-    EXPECT_TRUE(semantic_conflicts(footing, quota("砖基础"), true).empty());
+    EXPECT_TRUE(semantic_conflicts(footing, gate_quota("砖基础"), true).empty());
     // A candidate that is no masonry at all is still refused.
-    EXPECT_THAT(semantic_conflicts(footing, quota("混凝土垫层 厚度100mm"), true),
+    EXPECT_THAT(semantic_conflicts(footing, gate_quota("混凝土垫层 厚度100mm"), true),
                 Contains("作业对象不一致：施工描述为砌筑，候选未体现该对象"));
 }
 
 TEST(ConflictGate, TwinTubeFluorescentLampsAreLamps) {
     const WorkItem lamp = work_item("双管荧光灯 吸顶安装");
-    EXPECT_THAT(semantic_conflicts(lamp, quota("成套型荧光灯吸顶式 单管"), true),
+    EXPECT_THAT(semantic_conflicts(lamp, gate_quota("成套型荧光灯吸顶式 单管"), true),
                 Contains("双管灯具不得套用未体现双管规格的子目"));
-    EXPECT_TRUE(semantic_conflicts(lamp, quota("成套型荧光灯吸顶式 双管"), true).empty());
+    EXPECT_TRUE(semantic_conflicts(lamp, gate_quota("成套型荧光灯吸顶式 双管"), true).empty());
 }
 
 TEST(ConflictGate, NeverChangesTheCandidateAndToleratesOddKeys) {
@@ -185,14 +185,14 @@ TEST(ConflictGate, NeverChangesTheCandidateAndToleratesOddKeys) {
 
 TEST(AdjustmentPairing, FirstDecidingRule) {
     const WorkItem proofing = work_item("屋面SBS改性沥青卷材防水", "防水层");
-    const Json main_line = quota("改性沥青卷材 热熔法 平面");
-    EXPECT_FALSE(detail::adjustment_matches_main(proofing, nullptr, quota("卷材防水 每增一层")));
-    EXPECT_FALSE(detail::adjustment_matches_main(proofing, Json::object(), quota("卷材防水 每增一层")));
-    EXPECT_TRUE(detail::adjustment_matches_main(proofing, main_line, quota("卷材防水 每增一层")));
-    EXPECT_FALSE(detail::adjustment_matches_main(proofing, quota("聚氨酯涂膜"), quota("卷材防水 每增一层")));
-    EXPECT_FALSE(detail::adjustment_matches_main(proofing, main_line, quota("墙面 卷材防水 每增一层")));
+    const Json main_line = gate_quota("改性沥青卷材 热熔法 平面");
+    EXPECT_FALSE(detail::adjustment_matches_main(proofing, nullptr, gate_quota("卷材防水 每增一层")));
+    EXPECT_FALSE(detail::adjustment_matches_main(proofing, Json::object(), gate_quota("卷材防水 每增一层")));
+    EXPECT_TRUE(detail::adjustment_matches_main(proofing, main_line, gate_quota("卷材防水 每增一层")));
+    EXPECT_FALSE(detail::adjustment_matches_main(proofing, gate_quota("聚氨酯涂膜"), gate_quota("卷材防水 每增一层")));
+    EXPECT_FALSE(detail::adjustment_matches_main(proofing, main_line, gate_quota("墙面 卷材防水 每增一层")));
     EXPECT_FALSE(
-        detail::adjustment_matches_main(work_item("石膏板吊顶"), quota("石膏板 吊顶"), quota("天棚 每增一层")));
+        detail::adjustment_matches_main(work_item("石膏板吊顶"), gate_quota("石膏板 吊顶"), gate_quota("天棚 每增一层")));
 }
 
 }  // namespace

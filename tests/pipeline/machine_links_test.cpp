@@ -15,7 +15,7 @@ namespace {
 using core::Json;
 using namespace detail;
 
-Json quota(std::string code, std::string title, std::string unit = "m") {
+Json machine_quota(std::string code, std::string title, std::string unit = "m") {
     return Json{{"record_id", "quota:" + code}, {"code", code}, {"title", title}, {"unit", unit}};
 }
 
@@ -49,14 +49,14 @@ using Codes = std::vector<std::string>;
 TEST(MachineLinkTerms, SizeBandsPreferTheSmallestFittingBand) {
     const WorkItem tray =
         work_item("钢制槽式桥架 200×100", "桥架", {attribute("length", 200, "mm"), attribute("width", 100, "mm")});
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-1", "钢制槽式桥架 半周长300mm以内")), 1800 - 0.3);
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-2", "钢制槽式桥架 半周长400mm以内")), 1800 - 0.4);
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, quota("4-9-0", "钢制槽式桥架 半周长200mm以内")), -1800);
+    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-1", "钢制槽式桥架 半周长300mm以内")), 1800 - 0.3);
+    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-2", "钢制槽式桥架 半周长400mm以内")), 1800 - 0.4);
+    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-0", "钢制槽式桥架 半周长200mm以内")), -1800);
 
     const WorkItem wall = work_item("实心砖墙 240mm厚 M5混合砂浆", "砖墙", {attribute("thickness", 240, "mm")});
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-1", "实心砖墙 墙厚240mm", "m3")), 520 + 1800);
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-2", "实心砖墙 墙厚255mm", "m3")), 520 + 1800 - 15);
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, quota("1-4-3", "实心砖墙 墙厚370mm", "m3")), 520 - 1800);
+    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-1", "实心砖墙 墙厚240mm", "m3")), 520 + 1800);
+    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-2", "实心砖墙 墙厚255mm", "m3")), 520 + 1800 - 15);
+    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-3", "实心砖墙 墙厚370mm", "m3")), 520 - 1800);
 }
 
 TEST(MachineLinkTerms, TradeRulesAddTheirTerms) {
@@ -87,14 +87,14 @@ TEST(MachineLinkTerms, TradeRulesAddTheirTerms) {
         {work_item("内墙乳胶漆两遍", "涂饰"), "内墙抹灰", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(machine_link_terms(c.item, quota("9-9-9", c.title)), c.terms)
+        EXPECT_DOUBLE_EQ(machine_link_terms(c.item, machine_quota("9-9-9", c.title)), c.terms)
             << c.item.source_span << " / " << c.title;
     }
 }
 
 TEST(MachineRelationLinks, RefusedItemsGetNothing) {
-    const Json quotas = quotas_of({quota("2-1-10", "水泥稳定碎石基层 厂拌"), quota("4-9-1", "桥架安装"),
-                                   quota("1-1-1", "移植乔木 土球直径60cm以内")});
+    const Json quotas = quotas_of({machine_quota("2-1-10", "水泥稳定碎石基层 厂拌"), machine_quota("4-9-1", "桥架安装"),
+                                   machine_quota("1-1-1", "移植乔木 土球直径60cm以内")});
     const std::vector<WorkItem> refused = {
         work_item("水泥稳定碎石基层 厚20cm", "水稳基层"),
         work_item("电缆桥架安装 200×100", "桥架"),
@@ -114,8 +114,8 @@ TEST(MachineRelationLinks, RowsAreUnreviewedMachineCandidatesNeverVerified) {
     const WorkItem tray =
         work_item("钢制槽式桥架 200×100", "桥架", {attribute("length", 200, "mm"), attribute("width", 100, "mm")});
     Json quotas =
-        quotas_of({quota("4-9-2", "钢制槽式桥架 半周长400mm以内"), quota("4-9-0", "钢制槽式桥架 半周长200mm以内"),
-                   quota("4-9-1", "钢制槽式桥架 半周长300mm以内"), quota("", "钢制槽式桥架 无记录")});
+        quotas_of({machine_quota("4-9-2", "钢制槽式桥架 半周长400mm以内"), machine_quota("4-9-0", "钢制槽式桥架 半周长200mm以内"),
+                   machine_quota("4-9-1", "钢制槽式桥架 半周长300mm以内"), machine_quota("", "钢制槽式桥架 无记录")});
     // Whatever the catalogue says of the quota itself, a machine row is unreviewed.
     quotas[0]["review_status"] = "VERIFIED";
     const Json before = quotas;
@@ -153,9 +153,9 @@ TEST(MachineRelationLinks, LightingBoxAndConduitItemsHaveTheLowerThreshold) {
     WorkItem lamp = work_item("LED筒灯 普通灯具安装", "灯具");
     lamp.action = "安装";
     lamp.material = "LED筒灯";
-    const std::vector<Json> rows = {quota("4-14-5", "普通灯具安装 LED筒灯", "套"),
-                                    quota("4-14-6", "普通灯具安装 LED筒灯", "套"),
-                                    quota("4-14-7", "普通灯具安装", "套")};
+    const std::vector<Json> rows = {machine_quota("4-14-5", "普通灯具安装 LED筒灯", "套"),
+                                    machine_quota("4-14-6", "普通灯具安装 LED筒灯", "套"),
+                                    machine_quota("4-14-7", "普通灯具安装", "套")};
     for (const Json& row : rows) ASSERT_LT(total_score(lamp, row), 165.0);
     ASSERT_GE(total_score(lamp, rows[0]), 130.0);
     ASSERT_LT(total_score(lamp, rows[2]), 130.0);
@@ -165,9 +165,9 @@ TEST(MachineRelationLinks, LightingBoxAndConduitItemsHaveTheLowerThreshold) {
 
 TEST(MachineRelationLinks, BelowTheThresholdTheTradeTokensDecide) {
     const WorkItem pipe = work_item("室内给水管安装", "给水管道");
-    const std::vector<Json> rows = {quota("10-1-1", "室内消火栓安装"), quota("10-1-5", "给水管 热熔连接 DN20"),
-                                    quota("10-1-6", "给水管 热熔连接 DN25"), quota("10-1-7", "镀锌钢管 螺纹连接"),
-                                    quota("10-1-8", "给水管 热熔连接 DN32")};
+    const std::vector<Json> rows = {machine_quota("10-1-1", "室内消火栓安装"), machine_quota("10-1-5", "给水管 热熔连接 DN20"),
+                                    machine_quota("10-1-6", "给水管 热熔连接 DN25"), machine_quota("10-1-7", "镀锌钢管 螺纹连接"),
+                                    machine_quota("10-1-8", "给水管 热熔连接 DN32")};
     for (const Json& row : rows) ASSERT_LT(total_score(pipe, row), 165.0) << core::get_text(row, "title");
 
     const auto [links, candidates] = machine_relation_links(pipe, BILL, quotas_of(rows));
@@ -181,8 +181,8 @@ TEST(MachineRelationLinks, BelowTheThresholdTheTradeTokensDecide) {
 
 TEST(MachineRelationLinks, WithoutTokensOnlyAGoodEnoughBestRowStands) {
     const WorkItem wall = work_item("轻钢龙骨石膏板隔墙", "隔墙");
-    const Json good = quota("12-1-1", "石膏板隔墙", "m2");
-    const Json poor = quota("15-1-1", "成品窗帘盒安装", "m");
+    const Json good = machine_quota("12-1-1", "石膏板隔墙", "m2");
+    const Json poor = machine_quota("15-1-1", "成品窗帘盒安装", "m");
     ASSERT_GE(total_score(wall, good), 40.0);
     ASSERT_LT(total_score(wall, good), 165.0);
     ASSERT_LT(total_score(wall, poor), 40.0);
@@ -195,8 +195,8 @@ TEST(MachineRelationLinks, TheBillsOwnCatalogueLinksLead) {
     // The door term favours a fire door for any door; the quota the
     // catalogue links to this very bill comes first all the same.
     const WorkItem door = work_item("木门安装", "木门");
-    const Json fire = quota("8-2-10", "钢质防火门 安装", "m2");
-    const Json own = quota("8-1-1", "成品木门扇 安装", "m2");
+    const Json fire = machine_quota("8-2-10", "钢质防火门 安装", "m2");
+    const Json own = machine_quota("8-1-1", "成品木门扇 安装", "m2");
     ASSERT_GT(total_score(door, fire), total_score(door, own));
     const Json wood = Json{{"record_id", "bill:1"}, {"code", "010801001"}, {"title", "木质门"}, {"unit", "m2"}};
     EXPECT_EQ(codes_of(machine_relation_links(door, wood, quotas_of({fire, own})).links).front(), "8-2-10");
@@ -208,15 +208,15 @@ TEST(MachineRelationLinks, TheBillsOwnCatalogueLinksLead) {
 
 TEST(MachineRelationLinks, ConflictingRowsAreNeverSelected) {
     const WorkItem wall = work_item("轻钢龙骨石膏板隔墙", "隔墙");
-    Json flagged = quota("12-1-1", "轻钢龙骨石膏板隔墙", "m2");
+    Json flagged = machine_quota("12-1-1", "轻钢龙骨石膏板隔墙", "m2");
     flagged["conflicts"] = Json::array({"目录标注冲突"});
     EXPECT_TRUE(machine_relation_links(wall, BILL, quotas_of({flagged})).links.empty());
 }
 
 TEST(MachineRelationLinks, ExtraLayersAppendOneLayerAdjustment) {
     const std::vector<Json> rows = {
-        quota("9-2-1", "自粘卷材防水 自粘法 平面", "m2"), quota("9-2-2", "自粘卷材防水 自粘法 满粘", "m2"),
-        quota("9-2-3", "自粘卷材防水 自粘法 檐沟", "m2"), quota("9-2-4", "自粘卷材防水 每增一层", "m2")};
+        machine_quota("9-2-1", "自粘卷材防水 自粘法 平面", "m2"), machine_quota("9-2-2", "自粘卷材防水 自粘法 满粘", "m2"),
+        machine_quota("9-2-3", "自粘卷材防水 自粘法 檐沟", "m2"), machine_quota("9-2-4", "自粘卷材防水 每增一层", "m2")};
     const auto with_layers = [](Json layers) {
         return work_item("屋面自粘卷材防水 自粘法", "防水", {attribute("layers", std::move(layers), "layer")}, "屋面");
     };
@@ -229,7 +229,7 @@ TEST(MachineRelationLinks, ExtraLayersAppendOneLayerAdjustment) {
 TEST(MachineRelationLinks, DistributionBoxesKeepTheirOwnChapter) {
     const WorkItem box = work_item("照明配电箱 嵌入式安装", "配电箱");
     const auto [links, candidates] = machine_relation_links(
-        box, BILL, quotas_of({quota("4-14-9", "嵌入式灯具安装", "套"), quota("4-2-87", "嵌入式 半周长0.5m", "台")}));
+        box, BILL, quotas_of({machine_quota("4-14-9", "嵌入式灯具安装", "套"), machine_quota("4-2-87", "嵌入式 半周长0.5m", "台")}));
     EXPECT_EQ(codes_of(links), (Codes{"4-2-87"}));
 }
 

@@ -12,6 +12,7 @@
 #include "fixtures/fixture_knowledge.h"
 #include "foundation/paths.h"
 #include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/test_items.h"

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "pipeline/bill_selection.h"
+#include "pipeline/confirmation_gate.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/segmentation.h"
 
@@ -16,7 +17,7 @@ using testing::ElementsAre;
 
 constexpr const char* LAMP = "嵌入式筒灯安装";
 
-Json quota(int ordinal, std::string title, double score, std::string code = "4-14-5") {
+Json probe_quota(int ordinal, std::string title, double score, std::string code = "4-14-5") {
     return Json{{"record_id", "quota:25002:" + std::to_string(ordinal)},
                 {"code", std::move(code)},
                 {"title", std::move(title)},
@@ -31,7 +32,7 @@ WorkItem lamp_item() { return extract_work_item(LAMP, "W1", std::string("install
 // The link relevance a quota titled like the lamp quota earns for the item,
 // so that retrieval scores can be placed exactly around the bar.
 double lamp_relevance(const WorkItem& item) {
-    Json probe = quota(1, LAMP, 0);
+    Json probe = probe_quota(1, LAMP, 0);
     probe["quota_record_id"] = "quota:25002:1";
     return link_relevance(probe, item);
 }
@@ -45,7 +46,7 @@ std::vector<std::string> ids(const std::vector<Json>& probes) {
 TEST(QuotaOnlyCandidates, BarOfTheCombinedScore) {
     const WorkItem item = lamp_item();
     const double r = lamp_relevance(item);
-    const auto kept = quota_only_candidates(item, Json::array({quota(1, LAMP, 240 - r), quota(2, LAMP, 239.9 - r)}));
+    const auto kept = quota_only_candidates(item, Json::array({probe_quota(1, LAMP, 240 - r), probe_quota(2, LAMP, 239.9 - r)}));
     ASSERT_THAT(ids(kept), ElementsAre("quota:25002:1"));
     EXPECT_EQ(core::get_text(kept[0], "relation_id"), "candidate:quota-only:quota:25002:1");
     EXPECT_EQ(core::get_text(kept[0], "source_status"), "MACHINE_CANDIDATE");
@@ -55,7 +56,7 @@ TEST(QuotaOnlyCandidates, BarOfTheCombinedScore) {
 TEST(QuotaOnlyCandidates, BestThreeWithInputOrderOnTies) {
     const WorkItem item = lamp_item();
     const auto kept = quota_only_candidates(
-        item, Json::array({quota(1, LAMP, 500), quota(2, LAMP, 500), quota(3, LAMP, 600), quota(4, LAMP, 550), "x"}));
+        item, Json::array({probe_quota(1, LAMP, 500), probe_quota(2, LAMP, 500), probe_quota(3, LAMP, 600), probe_quota(4, LAMP, 550), "x"}));
     EXPECT_THAT(ids(kept), ElementsAre("quota:25002:3", "quota:25002:4", "quota:25002:1"));
 }
 
@@ -63,13 +64,13 @@ TEST(QuotaOnlyCandidates, RoofScreedInCementMortarHasNone) {
     WorkItem item = extract_work_item("屋面水泥砂浆找平层", "W1", std::string("building"));
     item.object = "找平层";
     item.location = "屋面";
-    EXPECT_TRUE(quota_only_candidates(item, Json::array({quota(1, "水泥砂浆找平层 1:3 厚度20mm", 900)})).empty());
+    EXPECT_TRUE(quota_only_candidates(item, Json::array({probe_quota(1, "水泥砂浆找平层 1:3 厚度20mm", 900)})).empty());
 }
 
 TEST(QuotaOnlyProposal, MachineCandidateWithoutBill) {
     const WorkItem item = lamp_item();
     Json result = Json::object();
-    result["quotas"] = Json::array({quota(1, LAMP, 600)});
+    result["quotas"] = Json::array({probe_quota(1, LAMP, 600)});
     result["bills"] = Json::array({Json{{"record_id", "bill:2024:206"}, {"code", "030412001"}, {"title", "普通灯具"}}});
     const Json references = Json{{"quota:25002:1", "R4"}};
     const auto out = quota_only_proposal(item, result, references, 3);
@@ -119,7 +120,7 @@ TEST(QuotaOnlyProposal, EquallyRankedAndNearAlternatives) {
         const double r = lamp_relevance(item);
         Json result = Json::object();
         result["quotas"] =
-            Json::array({quota(1, LAMP, c.primary - r), quota(2, LAMP, c.second - r), quota(3, LAMP, 230 - r)});
+            Json::array({probe_quota(1, LAMP, c.primary - r), probe_quota(2, LAMP, c.second - r), probe_quota(3, LAMP, 230 - r)});
         const auto out = quota_only_proposal(item, result, Json::object(), 1);
         ASSERT_TRUE(out) << c.name;
         std::vector<std::string> reasons;
@@ -135,7 +136,7 @@ TEST(QuotaOnlyProposal, EquallyRankedAndNearAlternatives) {
 TEST(QuotaOnlyProposal, ManualAgainstMachineAsksTheMethod) {
     const WorkItem item = lamp_item();
     Json result = Json::object();
-    result["quotas"] = Json::array({quota(1, "嵌入式筒灯安装 人工配合机械", 600)});
+    result["quotas"] = Json::array({probe_quota(1, "嵌入式筒灯安装 人工配合机械", 600)});
     const auto out = quota_only_proposal(item, result, Json::object(), 4);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->questions.size(), 1u);
@@ -155,8 +156,8 @@ TEST(QuotaOnlyProposal, LayerIncrementOfTheSameMaterial) {
         attribute.unit = "layer";
         item.attributes.push_back(attribute);
         Json result = Json::object();
-        result["quotas"] = Json::array({quota(38, "屋面SBS改性沥青防水卷材 热熔法 一层", 900, "9-2-1"),
-                                        quota(39, "屋面SBS改性沥青防水卷材 热熔法 每增一层", 0, "9-2-2")});
+        result["quotas"] = Json::array({probe_quota(38, "屋面SBS改性沥青防水卷材 热熔法 一层", 900, "9-2-1"),
+                                        probe_quota(39, "屋面SBS改性沥青防水卷材 热熔法 每增一层", 0, "9-2-2")});
         const auto out = quota_only_proposal(item, result, Json::object(), 1);
         ASSERT_TRUE(out);
         const auto& lines = out->proposal.quota_lines;

@@ -11,7 +11,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-Json bill() {
+Json candidate_bill() {
     return {{"record_id", "B1"},         {"code", "010904001"},
             {"title", "楼面卷材防水"},   {"characteristics", "SBS改性沥青卷材"},
             {"calculation_rule", ""},    {"work_content", "基层处理 铺贴卷材"},
@@ -46,7 +46,7 @@ TEST(RelationTokens, PairsAsciiRunsAndCjkPieces) {
 }
 
 TEST(RelationScore, IdenticalPairIsHighConfidence) {
-    const Json score = score_relation(bill(), twin_quota());
+    const Json score = score_relation(candidate_bill(), twin_quota());
     EXPECT_EQ(score.at("score"), 1.0);
     EXPECT_EQ(score.at("confidence"), 1.0);
     EXPECT_EQ(score.at("status"), "AUTO_HIGH_CONFIDENCE");
@@ -58,7 +58,7 @@ TEST(RelationScore, IdenticalPairIsHighConfidence) {
 }
 
 TEST(RelationScore, ConflictsLowerTheScoreAndMarkThePair) {
-    const Json other_discipline = score_relation(bill(), with(twin_quota(), {{"discipline", "municipal"}}));
+    const Json other_discipline = score_relation(candidate_bill(), with(twin_quota(), {{"discipline", "municipal"}}));
     EXPECT_EQ(other_discipline.at("conflicts"), Json(Texts{"专业冲突"}));
     EXPECT_EQ(other_discipline.at("conflict_penalty"), 0.25);
     EXPECT_EQ(other_discipline.at("status"), "CONFLICTED");
@@ -78,7 +78,7 @@ TEST(RelationScore, ConflictsLowerTheScoreAndMarkThePair) {
     };
     for (const UnitCase& c : units) {
         const Json score =
-            score_relation(with(bill(), {{"unit", c.bill_unit}}), with(twin_quota(), {{"unit", c.quota_unit}}));
+            score_relation(with(candidate_bill(), {{"unit", c.bill_unit}}), with(twin_quota(), {{"unit", c.quota_unit}}));
         EXPECT_EQ(score.at("unit_compatibility_score"), c.score) << c.bill_unit << " / " << c.quota_unit;
         const Json& listed = score.at(c.conflict ? "conflicts" : "reasons");
         EXPECT_NE(std::find(listed.begin(), listed.end(), c.text), listed.end()) << c.text;
@@ -99,7 +99,7 @@ TEST(RelationGeneration, SortsBestFirstAndLimits) {
         with(twin_quota(), {{"record_id", ""}, {"code", "0109-13"}}),
         twin_quota(),
     };
-    const std::vector<Json> records = generate_relation_candidates(bill(), quotas);
+    const std::vector<Json> records = generate_relation_candidates(candidate_bill(), quotas);
     ASSERT_EQ(records.size(), 3U);
     // Equal scores: quota code ascending.
     EXPECT_EQ(records[0].at("relation_id"), "candidate:B1:Q1");
@@ -140,12 +140,12 @@ TEST(RelationGeneration, SortsBestFirstAndLimits) {
     EXPECT_EQ(best.at("review_status"), "UNREVIEWED");
     EXPECT_EQ(best.at("created_by"), "relation_candidate_engine");
 
-    EXPECT_EQ(generate_relation_candidates(bill(), quotas, 0).size(), 1U);
-    EXPECT_TRUE(generate_relation_candidates(bill(), {}).empty());
+    EXPECT_EQ(generate_relation_candidates(candidate_bill(), quotas, 0).size(), 1U);
+    EXPECT_TRUE(generate_relation_candidates(candidate_bill(), {}).empty());
 }
 
 TEST(RelationValidation, ReportsEachProblemOnceInOrder) {
-    const Json sound = generate_relation_candidates(bill(), {twin_quota()}).front();
+    const Json sound = generate_relation_candidates(candidate_bill(), {twin_quota()}).front();
     EXPECT_TRUE(validate_relation_candidate(sound).empty());
     EXPECT_EQ(validate_relation_candidate(with(sound, {{"status", "VERIFIED"}})),
               (Texts{"VERIFIED关系必须有人工审核状态", "机器候选不得直接标记VERIFIED"}));

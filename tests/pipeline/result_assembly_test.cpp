@@ -24,7 +24,7 @@ using testing::Not;
 
 // A result that holds one roof-membrane proposal on a verified link, and
 // nothing else: valid without a message.
-Json roof_result() {
+Json assembly_roof_result() {
     return Json::parse(R"({
         "quota_edition": "2025", "standard_edition": "2024", "discipline": "building",
         "work_items": [{"id": "W1", "source_span": "屋面SBS改性沥青防水卷材 热熔法 一层", "discipline": "building",
@@ -54,7 +54,7 @@ Json& proposal_of(Json& result) { return result["proposals"][0]; }
 Json& line_of(Json& result) { return result["proposals"][0]["quota_lines"][0]; }
 
 TEST(ValidatePricingResult, TheBaseResultIsClean) {
-    const ValidationReport report = validate_pricing_result(roof_result());
+    const ValidationReport report = validate_pricing_result(assembly_roof_result());
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.errors.empty());
     EXPECT_TRUE(report.warnings.empty());
@@ -137,7 +137,7 @@ TEST(ValidatePricingResult, EachRuleNamesItsFault) {
          "W1 标记待补信息，但没有结构化问题", false},
     };
     for (const RuleCase& c : cases) {
-        Json result = roof_result();
+        Json result = assembly_roof_result();
         c.change(result);
         const ValidationReport report = validate_pricing_result(result);
         if (c.error) {
@@ -151,7 +151,7 @@ TEST(ValidatePricingResult, EachRuleNamesItsFault) {
 }
 
 TEST(ValidatePricingResult, RobotQuotaOfAMachineLineStaysInBuilding) {
-    Json result = roof_result();
+    Json result = assembly_roof_result();
     result["links"][0]["discipline"] = "building-robot";
     line_of(result)["source_status"] = "machine_candidate";
     EXPECT_THAT(validate_pricing_result(result).errors, Not(Contains("W1 的定额专业越界")));
@@ -159,7 +159,7 @@ TEST(ValidatePricingResult, RobotQuotaOfAMachineLineStaysInBuilding) {
 
 TEST(ValidatePricingResult, UnitsOfTheMainLine) {
     auto with_units = [](const char* bill_unit, const char* quota_unit) {
-        Json result = roof_result();
+        Json result = assembly_roof_result();
         result["bills"][0]["unit"] = bill_unit;
         result["links"][0]["unit"] = quota_unit;
         return result;
@@ -194,19 +194,19 @@ TEST(ValidatePricingResult, UnitsOfTheMainLine) {
 TEST(ValidatePricingResult, EachProposalIsJudgedByItsOwnWorkItemsView) {
     // The result-level link carries the annotations of the last work item
     // that judged it; the proposal's own item judged it free of conflicts.
-    Json result = roof_result();
+    Json result = assembly_roof_result();
     result["links"][0]["conflicts"] = Json::array({"防水做法冲突：自粘法不得套用热熔、热风焊接或冷粘子目"});
     EXPECT_THAT(validate_pricing_result(result).errors, Contains("W1 含有条件冲突定额：quota:25001:38"));
     Json own = Json::object();
     own["work_item_id"] = "W1";
     own["bills"] = result["bills"];
-    own["links"] = Json::array({roof_result()["links"][0]});
+    own["links"] = Json::array({assembly_roof_result()["links"][0]});
     result["work_item_results"] = Json::array({own});
-    EXPECT_EQ(validate_pricing_result(result).to_dict(), validate_pricing_result(roof_result()).to_dict());
+    EXPECT_EQ(validate_pricing_result(result).to_dict(), validate_pricing_result(assembly_roof_result()).to_dict());
 }
 
 TEST(ValidatePricingResult, MessagesOnceInFirstOrder) {
-    Json result = roof_result();
+    Json result = assembly_roof_result();
     result["proposals"].push_back(result["proposals"][0]);
     for (Json& proposal : result["proposals"]) proposal["status"] = "done";
     const ValidationReport report = validate_pricing_result(result);
@@ -218,7 +218,7 @@ TEST(ValidatePricingResult, MessagesOnceInFirstOrder) {
 
 // ---- overall statuses --------------------------------------------------------------
 
-Json proposal(const char* status, const char* business) {
+Json assembly_proposal(const char* status, const char* business) {
     Json p = Json::object();
     p["status"] = status;
     p["business_status"] = business;
@@ -235,38 +235,38 @@ TEST(OverallStatuses, FollowTheProposals) {
     };
     const std::vector<Case> cases = {
         {{}, "no_reliable_match", "NO_RELIABLE_BILL", "low", 0},
-        {{proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
-          proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED")},
+        {{assembly_proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
+          assembly_proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED")},
          "ready_for_review",
          "BILL_CONFIRMED_QUOTA_CONFIRMED",
          "high",
          2},
         // Confirmed only when every proposal is.
-        {{proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
-          proposal("no_reliable_match", "NO_RELIABLE_BILL")},
+        {{assembly_proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
+          assembly_proposal("no_reliable_match", "NO_RELIABLE_BILL")},
          "no_reliable_match",
          "BILL_CONFIRMED_QUOTA_UNRESOLVED",
          "low",
          1},
         // A proposal downgraded by validation is no longer confirmed.
-        {{proposal("no_reliable_match", "BILL_CONFIRMED_QUOTA_CONFIRMED")},
+        {{assembly_proposal("no_reliable_match", "BILL_CONFIRMED_QUOTA_CONFIRMED")},
          "no_reliable_match",
          "BILL_CONFIRMED_QUOTA_UNRESOLVED",
          "low",
          0},
-        {{proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
-          proposal("needs_clarification", "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION")},
+        {{assembly_proposal("ready_for_review", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
+          assembly_proposal("needs_clarification", "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION")},
          "needs_clarification",
          "BILL_CONFIRMED_QUOTA_NEEDS_CLARIFICATION",
          "medium",
          1},
-        {{proposal("multiple_valid_options", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
-          proposal("ready_for_review", "QUOTA_ONLY_NEEDS_REVIEW")},
+        {{assembly_proposal("multiple_valid_options", "BILL_CONFIRMED_QUOTA_CONFIRMED"),
+          assembly_proposal("ready_for_review", "QUOTA_ONLY_NEEDS_REVIEW")},
          "multiple_valid_options",
          "QUOTA_ONLY_NEEDS_REVIEW",
          "medium",
          1},
-        {{proposal("needs_clarification", "NO_RELIABLE_BILL"), proposal("needs_clarification", "NO_RELIABLE_BILL")},
+        {{assembly_proposal("needs_clarification", "NO_RELIABLE_BILL"), assembly_proposal("needs_clarification", "NO_RELIABLE_BILL")},
          "needs_clarification",
          "NO_RELIABLE_BILL",
          "medium",
@@ -290,7 +290,7 @@ WorkItem item_of(const std::string& span, const std::string& id) {
     return extract_work_item(span, id, std::string("building"));
 }
 
-Json quota(const std::string& record_id, const std::string& code, const std::string& title) {
+Json assembly_quota(const std::string& record_id, const std::string& code, const std::string& title) {
     Json q = Json::object();
     q["record_id"] = record_id;
     q["type"] = "quota_item";
@@ -335,13 +335,13 @@ TEST(AssemblePricingResult, NoWorkItems) {
 }
 
 TEST(AssemblePricingResult, OneReferencePerRecordAcrossWorkItems) {
-    const Json shared = quota("quota:X", "5-1-1", "现浇混凝土 垫层");
-    Json nameless = quota("", "5-1-9", "无编号");
+    const Json shared = assembly_quota("quota:X", "5-1-1", "现浇混凝土 垫层");
+    Json nameless = assembly_quota("", "5-1-9", "无编号");
     nameless.erase("record_id");
-    Json by_chunk = quota("", "5-1-3", "垫层 按块");
+    Json by_chunk = assembly_quota("", "5-1-3", "垫层 按块");
     by_chunk.erase("record_id");
     by_chunk["chunk_id"] = "quota:25001:77";
-    const Json first = search_with({quota("quota:A", "5-1-2", "混凝土垫层 商品"), shared, nameless});
+    const Json first = search_with({assembly_quota("quota:A", "5-1-2", "混凝土垫层 商品"), shared, nameless});
     const Json second = search_with({by_chunk, shared});
     const std::vector<ItemSearchResult> pairs = {{item_of("C15混凝土垫层 厚100mm", "W1"), first},
                                                  {item_of("C20混凝土垫层 厚150mm", "W2"), second}};
@@ -380,7 +380,7 @@ TEST(AssemblePricingResult, OneReferencePerRecordAcrossWorkItems) {
 
 TEST(AssemblePricingResult, OneWorkItemLendsItsReading) {
     const std::vector<ItemSearchResult> pairs = {
-        {item_of("C15混凝土垫层 厚100mm", "W1"), search_with({quota("quota:A", "5-1-2", "混凝土垫层")})}};
+        {item_of("C15混凝土垫层 厚100mm", "W1"), search_with({assembly_quota("quota:A", "5-1-2", "混凝土垫层")})}};
     const Json result =
         assemble_pricing_result("C15混凝土垫层 厚100mm", pairs, "2025", "2024", std::string("building"));
     EXPECT_EQ(result["conditions"], Json::parse(R"({"thickness_mm": 100.0})"));
@@ -395,7 +395,7 @@ TEST(AssemblePricingResult, OneWorkItemLendsItsReading) {
 // A roof membrane bill and its verified link, as a search without a
 // discipline returns them, with the catalogue's discipline hint.
 Json roof_search(const char* discipline_hint) {
-    Json result = roof_result();
+    Json result = assembly_roof_result();
     Json search = Json::object();
     for (const char* group : {"bills", "quotas", "links"}) search[group] = result[group];
     search["links"][0]["title"] = "屋面SBS改性沥青防水卷材 热熔法 一层";

@@ -1,4 +1,4 @@
-#include "pipeline/recognition.h"
+#include "pipeline/catalogue_names.h"
 
 #include <gtest/gtest.h>
 
@@ -301,10 +301,6 @@ TEST(NameIndexReading, TheBillsADescriptionNames) {
 }
 
 TEST(Words, AsTheSegmenterCutsThem) {
-    // A rule's word fires on that word, not on a longer word it begins.
-    EXPECT_TRUE(detail::holds_word("单联单控开关", "开关"));
-    EXPECT_FALSE(detail::holds_word("开关柜安装", "开关"));
-    EXPECT_FALSE(detail::holds_word("插座", "开关"));
     // A name stands as words of its own: 墙压顶 is not in 女儿墙压顶, whose
     // words are 女儿墙 and 压顶.
     EXPECT_FALSE(detail::title_mention("女儿墙压顶", "墙压顶"));

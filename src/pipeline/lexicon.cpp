@@ -1,0 +1,146 @@
+#include "pipeline/lexicon.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "pipeline/span_text.h"
+
+namespace yh::pipeline {
+
+namespace {
+
+std::u32string reading_of(std::string_view word) { return SpanText(word).chars(); }
+
+bool known_trade(std::string_view trade) {
+    return std::find(std::begin(LEXICON_TRADES), std::end(LEXICON_TRADES), trade) != std::end(LEXICON_TRADES);
+}
+
+WordList compiled(std::string_view name) { return parse_word_list(name, detail::embedded_lexicon(name)); }
+
+}  // namespace
+
+WordList::WordList(std::string name, std::vector<LexiconEntry> entries)
+    : name_(std::move(name)), entries_(std::move(entries)) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::u32string reading = reading_of(entries_[i].word);
+        auto& positions = by_reading_[reading];
+        if (positions.empty()) readings_.push_back(std::move(reading));
+        positions.push_back(i);
+    }
+    std::stable_sort(readings_.begin(), readings_.end(),
+                     [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+}
+
+const LexiconEntry* WordList::find(std::string_view word, std::string_view trade) const {
+    const auto it = by_reading_.find(reading_of(word));
+    if (it == by_reading_.end()) return nullptr;
+    if (trade.empty()) return &entries_[it->second.front()];
+    const LexiconEntry* general = nullptr;
+    for (const std::size_t i : it->second) {
+        if (entries_[i].trade == trade) return &entries_[i];
+        if (entries_[i].trade == "all" && !general) general = &entries_[i];
+    }
+    return general;
+}
+
+std::vector<const LexiconEntry*> WordList::entries_of(std::u32string_view reading) const {
+    std::vector<const LexiconEntry*> out;
+    if (const auto it = by_reading_.find(std::u32string(reading)); it != by_reading_.end()) {
+        for (const std::size_t i : it->second) out.push_back(&entries_[i]);
+    }
+    return out;
+}
+
+WordList parse_word_list(std::string_view name, std::string_view text) {
+    if (!core::is_valid_utf8(text)) throw core::ValueError("词表 " + std::string(name) + " 不是有效的 UTF-8 文本");
+    std::vector<LexiconEntry> entries;
+    std::size_t number = 0;
+    for (const std::string& raw : core::split(text, "\n")) {
+        ++number;
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (core::strip(line).empty() || core::starts_with(line, "#")) continue;
+        const std::vector<std::string> fields = core::split(line, "\t");
+        const auto fail = [&](std::string_view why) {
+            return core::ValueError("词表 " + std::string(name) + " 第 " + std::to_string(number) + " 行" +
+                                    std::string(why));
+        };
+        if (fields.size() != 4) throw fail("应为 4 列（词、值、专业、说明）");
+        LexiconEntry entry{core::strip(fields[0]), core::strip(fields[1]), core::strip(fields[2]),
+                           core::strip(fields[3]), number};
+        if (entry.word.empty()) throw fail("缺少词");
+        if (!known_trade(entry.trade)) throw fail("的专业不是 building、installation、municipal、landscape 或 all");
+        entries.push_back(std::move(entry));
+    }
+    return WordList(std::string(name), std::move(entries));
+}
+
+std::vector<std::string> word_list_problems(const WordList& list) {
+    std::vector<std::string> problems;
+    const auto where = [&list](const LexiconEntry& e) {
+        return list.name() + " 第 " + std::to_string(e.line) + " 行「" + e.word + "」";
+    };
+    std::map<std::pair<std::u32string, std::string>, const LexiconEntry*> seen;
+    for (const LexiconEntry& entry : list.entries()) {
+        const auto key = std::make_pair(reading_of(entry.word), entry.trade);
+        if (const auto [it, fresh] = seen.emplace(key, &entry); !fresh) {
+            problems.push_back(where(entry) + " 与第 " + std::to_string(it->second->line) + " 行重复");
+        }
+    }
+    if (list.name() == "thesaurus") {
+        for (const LexiconEntry& entry : list.entries()) {
+            const std::u32string value = reading_of(entry.value);
+            if (value.empty()) {
+                problems.push_back(where(entry) + " 缺少对应的资料库用词");
+                continue;
+            }
+            if (value == reading_of(entry.word)) {
+                problems.push_back(where(entry) + " 规范化后与其对应词相同");
+                continue;
+            }
+            for (const LexiconEntry* next : list.entries_of(value)) {
+                if (next->trade == entry.trade || next->trade == "all" || entry.trade == "all") {
+                    problems.push_back(where(entry) + " 的对应词「" + entry.value + "」又是第 " +
+                                       std::to_string(next->line) + " 行的同义词");
+                    break;
+                }
+            }
+        }
+    }
+    return problems;
+}
+
+const WordList& thesaurus() {
+    static const WordList list = compiled("thesaurus");
+    return list;
+}
+const WordList& place_words() {
+    static const WordList list = compiled("places");
+    return list;
+}
+const WordList& material_words() {
+    static const WordList list = compiled("materials");
+    return list;
+}
+const WordList& method_words() {
+    static const WordList list = compiled("methods");
+    return list;
+}
+const WordList& instrument_words() {
+    static const WordList list = compiled("instruments");
+    return list;
+}
+const WordList& plain_words() {
+    static const WordList list = compiled("plain_words");
+    return list;
+}
+
+std::vector<const WordList*> all_word_lists() {
+    return {&thesaurus(), &place_words(), &material_words(), &method_words(), &instrument_words(), &plain_words()};
+}
+
+}  // namespace yh::pipeline

@@ -1,0 +1,86 @@
+#pragma once
+// The words recognition needs beyond the catalogue's own names: the trade
+// thesaurus (what engineers write, mapped to the catalogue's word: 坐厕 →
+// 大便器, 丝扣 → 螺纹), the places work stands in, the materials it is made
+// of, the methods that narrow a choice, the instruments and locatives that
+// mark what the work uses or sits in, and the plain words that name no work.
+//
+// Each list is a reviewed UTF-8 TSV file under resources/lexicon/, one entry
+// a row: word, value (the thesaurus's catalogue word, else the entry's
+// kind), trade (building, installation, municipal, landscape or all) and a
+// note; lines starting with # are comments. The files are compiled into the
+// program and read once, on first use. Words are looked up in their trade
+// reading (SpanText), so 砼 and 混凝土 are one word.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace yh::pipeline {
+
+struct LexiconEntry {
+    std::string word;
+    std::string value;
+    std::string trade;
+    std::string note;
+    std::size_t line = 0;  // in its file, from 1
+};
+
+class WordList {
+  public:
+    WordList() = default;
+    WordList(std::string name, std::vector<LexiconEntry> entries);
+
+    const std::string& name() const { return name_; }
+    const std::vector<LexiconEntry>& entries() const { return entries_; }
+    // The entry of a word (in its trade reading) for a trade: the trade's
+    // own entry first, then one for all trades. Without a trade, the first
+    // entry of the word.
+    const LexiconEntry* find(std::string_view word, std::string_view trade = {}) const;
+    bool holds(std::string_view word) const { return find(word) != nullptr; }
+    // The words in their trade reading, longest first (ties in file order).
+    const std::vector<std::u32string>& readings() const { return readings_; }
+    // The entries of a reading, in file order.
+    std::vector<const LexiconEntry*> entries_of(std::u32string_view reading) const;
+
+  private:
+    std::string name_;
+    std::vector<LexiconEntry> entries_;
+    std::vector<std::u32string> readings_;
+    std::unordered_map<std::u32string, std::vector<std::size_t>> by_reading_;
+};
+
+// The trades an entry may name.
+inline constexpr std::string_view LEXICON_TRADES[] = {"building", "installation", "municipal", "landscape", "all"};
+
+// Parses a list's text. A row that is not four tab-separated fields with a
+// word and a known trade throws a ValueError naming the list and the line.
+WordList parse_word_list(std::string_view name, std::string_view text);
+
+// What a reviewer must mend in a list: a word listed twice for one trade; in
+// the thesaurus also a word that reads as its own value (the normaliser
+// already reads it so) and a value that is itself a thesaurus word of the
+// same trade (a chain). Empty when sound.
+std::vector<std::string> word_list_problems(const WordList& list);
+
+// The compiled lists.
+const WordList& thesaurus();
+const WordList& place_words();
+const WordList& material_words();
+const WordList& method_words();
+const WordList& instrument_words();
+const WordList& plain_words();
+
+// All compiled lists, in the order above.
+std::vector<const WordList*> all_word_lists();
+
+namespace detail {
+// The text of a compiled list (empty for an unknown name): generated from
+// resources/lexicon/<name>.tsv at build time.
+std::string_view embedded_lexicon(std::string_view name);
+}  // namespace detail
+
+}  // namespace yh::pipeline

@@ -1,0 +1,72 @@
+#include "pipeline/lexicon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace yh::pipeline {
+namespace {
+
+TEST(Lexicon, EveryCompiledListIsSound) {
+    for (const WordList* list : all_word_lists()) {
+        EXPECT_FALSE(list->entries().empty()) << list->name();
+        const std::vector<std::string> problems = word_list_problems(*list);
+        EXPECT_TRUE(problems.empty()) << core::join(problems, "\n");
+    }
+}
+
+TEST(Lexicon, ReadsRowsAndLooksWordsUpInTheirTradeReading) {
+    const WordList list = parse_word_list("thesaurus",
+                                          "# word\tvalue\ttrade\tnote\n"
+                                          "\n"
+                                          "坐厕\t大便器\tinstallation\t俗称\r\n"
+                                          "丝扣\t螺纹\tall\t\n"
+                                          "丝扣\t螺纹连接\tinstallation\t管道\n");
+    ASSERT_EQ(list.entries().size(), 3U);
+    EXPECT_EQ(list.entries()[0].line, 3U);
+    EXPECT_EQ(list.find("坐厕")->value, "大便器");
+    EXPECT_EQ(list.find(" 坐 厕 ")->value, "大便器");
+    EXPECT_EQ(list.find("丝扣", "installation")->value, "螺纹连接");
+    EXPECT_EQ(list.find("丝扣", "building")->value, "螺纹");
+    EXPECT_EQ(list.find("坐厕", "building"), nullptr);
+    EXPECT_EQ(list.find("面盆"), nullptr);
+    EXPECT_TRUE(word_list_problems(list).empty());
+}
+
+TEST(Lexicon, MalformedRowsAreRefusedWithTheirLine) {
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"三列\t值\tall\n", "第 1 行"},
+        {"# c\n词\t值\tsomewhere\t说明\n", "第 2 行"},
+        {"\t值\tall\t说明\n", "第 1 行"},
+    };
+    for (const auto& [text, line] : bad) {
+        try {
+            parse_word_list("places", text);
+            ADD_FAILURE() << text;
+        } catch (const core::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Lexicon, DuplicatesSelfMapsAndChainsAreProblems) {
+    const WordList list = parse_word_list("thesaurus",
+                                          "面盆\t洗脸盆\tinstallation\t\n"
+                                          "面盆\t台盆\tinstallation\t\n"
+                                          "砼\t混凝土\tall\t\n"
+                                          "台盆\t洗脸盆\tinstallation\t\n");
+    const std::string problems = core::join(word_list_problems(list), "\n");
+    EXPECT_NE(problems.find("第 2 行「面盆」 与第 1 行重复"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("「砼」 规范化后与其对应词相同"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("「面盆」 的对应词「台盆」又是第 4 行的同义词"), std::string::npos) << problems;
+    // The same word for two trades is no duplicate.
+    EXPECT_TRUE(word_list_problems(parse_word_list("places", "机房\troom\tbuilding\t\n机房\troom\tinstallation\t\n"))
+                    .empty());
+}
+
+}  // namespace
+}  // namespace yh::pipeline
