@@ -20,11 +20,8 @@
 #include "core/clock.h"
 #include "core/number_format.h"
 #include "core/text.h"
-#include "pipeline/bill_selection.h"
 #include "pipeline/capability.h"
-#include "pipeline/proposal_assembly.h"
-#include "pipeline/quota_only.h"
-#include "pipeline/catalogue_names.h"
+#include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
@@ -35,19 +32,7 @@ namespace yh::pipeline {
 namespace {
 
 constexpr int MIN_ALIAS_LIMIT = 8;
-constexpr std::size_t MAX_NAMED_BILLS = 4;
-// Quota titles kept with a candidate bill for telling look-alikes apart.
-constexpr std::size_t MAX_LINKED_TITLES = 12;
-// How far the linked quota titles must lead the best-ranked quota in shared
-// word pairs, and which share of the item's pairs they must write, to speak
-// for the bill instead of it.
-constexpr std::size_t MIN_PAIR_LEAD = 3;
-constexpr double CLEAR_PAIR_SHARE = 0.7;
-// The share of the item a linked quota title must write for the item to
-// name that quota.
-constexpr double NAMED_QUOTA_COVERAGE = 0.8;
 constexpr const char* LEVELLING_LAYER_QUERY = "细石混凝土找平层 40mm厚";
-constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
 
 bool has_bill(const Json& analysis) {
     const Json& proposals = core::get_list(analysis, "proposals");
@@ -87,10 +72,7 @@ class ItemAnalysis {
         if (!given) {
             const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
             for (std::size_t i = 0; i < items.size(); ++i) {
-                items[i].discipline = infer_discipline(items[i].source_span);
-                if (index) {
-                    if (auto named = detail::whole_named_discipline(items[i], *index)) items[i].discipline = named;
-                }
+                items[i].discipline = detail::discipline_from_words(items[i], index.get());
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
@@ -101,19 +83,7 @@ class ItemAnalysis {
         for (std::size_t i = 0; i < items.size(); ++i) all[i] = i;
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
-            std::optional<std::string> named =
-                detail::named_bill_discipline(items[i], core::get_list(merged, "bills"), inferred);
-            if (!named) named = inferred;
-            if (!named) {
-                // The bill the item would get over every discipline: its
-                // quotas are then searched in that bill's own book.
-                Json scratch = merged;
-                if (const auto bill = detail::choose_proposal_bill(items[i], scratch)) {
-                    const std::string discipline = core::get_text_truthy(*bill, "discipline");
-                    if (!discipline.empty()) named = discipline;
-                }
-            }
-            items[i].discipline = named;
+            items[i].discipline = detail::discipline_from_candidates(items[i], merged, inferred);
             return !items[i].discipline.has_value();
         });
         std::vector<std::size_t> again;
@@ -179,29 +149,6 @@ class ItemAnalysis {
         return queries;
     }
 
-    // The bills of the quota the item's words rank first, or of the linked
-    // quota titles that share most of its word pairs.
-    static std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& result,
-                                                     const catalogue::NameIndex& index) {
-        std::vector<std::string> codes;
-        // A quota for another surface than the one described (立面… for floor
-        // work) speaks for no bill.
-        std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
-        std::erase_if(
-            ranked, [&item](const Json& quota) { return detail::names_other_surface(item, detail::title_of(quota)); });
-        const std::size_t ranked_pairs =
-            ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
-        if (!ranked.empty()) codes = detail::bills_linked_to_quota(index, ranked.front(), item.discipline);
-        WorkItem in_book = item;
-        if (!in_book.discipline && !ranked.empty()) in_book.discipline = core::get_text(ranked.front(), "discipline");
-        detail::SimilarQuotaBills similar = detail::similar_quota_bill_codes(in_book, index, MAX_NAMED_BILLS);
-        if (!similar.codes.empty() && (codes.empty() || (similar.shared_pairs >= ranked_pairs + MIN_PAIR_LEAD &&
-                                                         similar.share >= CLEAR_PAIR_SHARE))) {
-            codes = std::move(similar.codes);
-        }
-        return codes;
-    }
-
     // The bills whose names the item writes word for word, and the bills
     // whose linked quota titles it writes, join its candidates, each looked
     // up by its code when the search did not bring it (the full-text recall
@@ -210,32 +157,11 @@ class ItemAnalysis {
     void add_named_bills(const WorkItem& item, Json& result) const {
         if (search_fn_) return;
         const auto index = catalogue::name_index(standard_edition_);
-        const std::vector<detail::QuotaNamedBill> by_quota =
-            detail::quota_named_bill_codes(item, *index, MAX_NAMED_BILLS);
-        std::vector<std::string> codes = detail::named_bill_codes(item, *index, MAX_NAMED_BILLS);
-        for (const auto& named : by_quota) {
-            if (std::find(codes.begin(), codes.end(), named.code) == codes.end()) codes.push_back(named.code);
-        }
-        // The quota the item's own words rank first among the quotas found
-        // (as an item without a bill would price it) speaks for the bills the
-        // catalogue links to it.
-        // So do the linked quota titles that write most of the item's word
-        // pairs: where that quota links to no bill, or where they write
-        // clearly more of them than it does in its own book.
-        // Neither speaks where the item writes most of a linked quota's title:
-        // that quota's bills are named already.
-        std::vector<std::string> by_best_quota;
-        const bool quota_named = std::any_of(by_quota.begin(), by_quota.end(), [](const detail::QuotaNamedBill& named) {
-            return named.coverage >= NAMED_QUOTA_COVERAGE;
-        });
-        if (!quota_named) by_best_quota = best_quota_bills(item, result, *index);
-        for (const std::string& code : by_best_quota) {
-            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
-        }
+        const detail::NamedBills named = detail::bills_the_item_names(item, result, *index);
         std::set<std::string> present;
         for (const Json& bill : core::get_list(result, "bills")) present.insert(core::get_text_truthy(bill, "code"));
         std::vector<std::string> missing;
-        for (const std::string& code : codes) {
+        for (const std::string& code : named.codes) {
             if (!present.count(code)) missing.push_back(code);
         }
         // The lookups are independent: they run side by side and are merged
@@ -254,21 +180,7 @@ class ItemAnalysis {
             if (errors[k]) std::rethrow_exception(errors[k]);
             detail::merge_search_results(result, std::move(found[k]));
         }
-        if (!result.contains("bills") || !result["bills"].is_array()) return;
-        const auto marked = [](const std::vector<std::string>& list, const std::string& code) {
-            return std::find(list.begin(), list.end(), code) != list.end();
-        };
-        for (Json& bill : result["bills"]) {
-            const std::string code = core::get_text_truthy(bill, "code");
-            for (const auto& named : by_quota) {
-                if (named.code == code) bill[detail::NAMED_BY_LINKED_QUOTA] = core::round_half_even(named.coverage, 3);
-            }
-            if (marked(by_best_quota, code)) bill[detail::BACKED_BY_BEST_QUOTA] = true;
-            if (!code.empty()) {
-                bill[detail::LINKED_QUOTA_TITLES] =
-                    core::to_json_list(catalogue::linked_quota_titles(*index, code, MAX_LINKED_TITLES));
-            }
-        }
+        detail::mark_named_bills(result, named, *index);
     }
 
     // The item's searches merged in order, the bill chosen for it and that
@@ -402,52 +314,6 @@ std::string with_search_terms(const std::string& search_text, std::string_view t
         length = grown;
     }
     return text;
-}
-
-std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result) {
-    // Proposal assembly makes this very choice again on its own copy of the
-    // result; asking it here (on a scratch copy, so its hints are written
-    // once) keeps the bill whose links are loaded and the proposal's bill one.
-    Json scratch = search_result;
-    std::optional<Json> chosen = choose_proposal_bill(work_item, scratch);
-    if (!chosen || !search_result.contains("bills") || !search_result["bills"].is_array()) return chosen;
-
-    const std::string id = core::get_text(*chosen, "record_id");
-    Json* entry = nullptr;
-    for (Json& bill : search_result["bills"]) {
-        if (bill.is_object() && core::get_text(bill, "record_id") == id) {
-            entry = &bill;
-            break;
-        }
-    }
-    if (!entry) return chosen;
-
-    const std::vector<std::string> codes = preferred_bill_codes(work_item);
-    const bool preferred = std::find(codes.begin(), codes.end(), core::get_text(*entry, "code")) != codes.end();
-    const Json& links = core::get_list(search_result, "links");
-    const bool linked = std::any_of(links.begin(), links.end(), [&id](const Json& link) {
-        return core::get_text(link, "bill_record_id") == id && !core::get_text_truthy(link, "quota_record_id").empty();
-    });
-    const bool related = core::truthy_at(*entry, "relation_preferred");
-
-    if (preferred) {
-        Json probe = *entry;
-        (*entry)["proposal_bill_score"] = core::round_half_even(bill_relevance(probe, work_item), 3);
-        Json& reasons = (*entry)["match_reasons"];
-        if (!reasons.is_array()) reasons = Json::array();
-        if (std::find(reasons.begin(), reasons.end(), Json(ALIAS_CODE_REASON)) == reasons.end()) {
-            reasons.push_back(ALIAS_CODE_REASON);
-        }
-    }
-    if (preferred || linked || related) (*entry)["relation_preferred"] = true;
-
-    // The copy handed back carries the driver's marks too.
-    if (preferred) {
-        (*chosen)["proposal_bill_score"] = (*entry)["proposal_bill_score"];
-        (*chosen)["match_reasons"] = (*entry)["match_reasons"];
-    }
-    if (entry->contains("relation_preferred")) (*chosen)["relation_preferred"] = (*entry)["relation_preferred"];
-    return chosen;
 }
 
 }  // namespace detail

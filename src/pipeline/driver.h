@@ -53,12 +53,6 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
 
 namespace detail {
 
-// The bill of the work item whose links are loaded, as an annotated copy, or
-// none: the bill proposal assembly builds the item's proposal on. Marks the
-// chosen bill's entry in `search_result` (relation_preferred; for a bill of
-// the item's preferred codes also proposal_bill_score and the alias reason).
-std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result);
-
 // The Chinese label of a discipline code; a code without a label stands for
 // itself and the empty text is "所选".
 std::string discipline_name(std::string_view code);

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <set>
 
+#include "catalogue/links.h"
+#include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/bill_selection.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/proposal_assembly.h"
+#include "pipeline/quota_only.h"
+#include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
@@ -75,6 +81,43 @@ std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::
 }
 
 constexpr double LOOKALIKE_WEIGHT = 100.0;
+constexpr std::size_t MAX_NAMED_BILLS = 4;
+// Quota titles kept with a candidate bill for telling look-alikes apart.
+constexpr std::size_t MAX_LINKED_TITLES = 12;
+// How far the linked quota titles must lead the best-ranked quota in shared
+// word pairs, and which share of the item's pairs they must write, to speak
+// for the bill instead of it.
+constexpr std::size_t MIN_PAIR_LEAD = 3;
+constexpr double CLEAR_PAIR_SHARE = 0.7;
+// The share of the item a linked quota title must write for the item to
+// name that quota.
+constexpr double NAMED_QUOTA_COVERAGE = 0.8;
+constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名";
+
+// The bills of the quota the item's words rank first, or of the linked
+// quota titles that share most of its word pairs.
+std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& result,
+                                                 const catalogue::NameIndex& index) {
+    std::vector<std::string> codes;
+    // A quota for another surface than the one described (立面… for floor
+    // work) speaks for no bill.
+    std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
+    std::erase_if(
+        ranked, [&item](const Json& quota) { return detail::names_other_surface(item, detail::title_of(quota)); });
+    const std::size_t ranked_pairs =
+        ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
+    if (!ranked.empty()) codes = detail::bills_linked_to_quota(index, ranked.front(), item.discipline);
+    WorkItem in_book = item;
+    if (!in_book.discipline && !ranked.empty()) in_book.discipline = core::get_text(ranked.front(), "discipline");
+    detail::SimilarQuotaBills similar = detail::similar_quota_bill_codes(in_book, index, MAX_NAMED_BILLS);
+    if (!similar.codes.empty() && (codes.empty() || (similar.shared_pairs >= ranked_pairs + MIN_PAIR_LEAD &&
+                                                     similar.share >= CLEAR_PAIR_SHARE))) {
+        codes = std::move(similar.codes);
+    }
+    return codes;
+}
+
+
 
 }  // namespace
 
@@ -215,6 +258,119 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
         ranked[i].absent_places = places_not_written(where, *span_text(titles[i]));
     }
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+}
+
+std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index) {
+    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    if (index) {
+        WorkItem own = work_item;
+        own.discipline = discipline;
+        if (auto named = whole_named_discipline(own, *index)) discipline = named;
+    }
+    return discipline;
+}
+
+std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
+                                                      const std::optional<std::string>& inferred) {
+    std::optional<std::string> named =
+        named_bill_discipline(work_item, core::get_list(search_result, "bills"), inferred);
+    if (!named) named = inferred;
+    if (!named) {
+        Json scratch = search_result;
+        if (const auto bill = choose_proposal_bill(work_item, scratch)) {
+            const std::string discipline = core::get_text_truthy(*bill, "discipline");
+            if (!discipline.empty()) named = discipline;
+        }
+    }
+    return named;
+}
+
+NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_result,
+                                const catalogue::NameIndex& index) {
+    NamedBills named;
+    named.by_quota = quota_named_bill_codes(work_item, index, MAX_NAMED_BILLS);
+    named.codes = named_bill_codes(work_item, index, MAX_NAMED_BILLS);
+    for (const auto& by_quota : named.by_quota) {
+        if (std::find(named.codes.begin(), named.codes.end(), by_quota.code) == named.codes.end()) {
+            named.codes.push_back(by_quota.code);
+        }
+    }
+    // The quota the item's own words rank first among the quotas found (as
+    // an item without a bill would price it) speaks for the bills the
+    // catalogue links to it; so do the linked quota titles that write most of
+    // the item's word pairs, where that quota links to no bill or where they
+    // write clearly more of them than it does in its own book. Neither speaks
+    // where the item writes most of a linked quota's title: that quota's
+    // bills are named already.
+    const bool quota_named = std::any_of(named.by_quota.begin(), named.by_quota.end(),
+                                         [](const QuotaNamedBill& q) { return q.coverage >= NAMED_QUOTA_COVERAGE; });
+    if (!quota_named) named.by_best_quota = best_quota_bills(work_item, search_result, index);
+    for (const std::string& code : named.by_best_quota) {
+        if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) named.codes.push_back(code);
+    }
+    return named;
+}
+
+void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index) {
+    if (!search_result.contains("bills") || !search_result["bills"].is_array()) return;
+    for (Json& bill : search_result["bills"]) {
+        const std::string code = core::get_text_truthy(bill, "code");
+        for (const auto& by_quota : named.by_quota) {
+            if (by_quota.code == code) bill[NAMED_BY_LINKED_QUOTA] = core::round_half_even(by_quota.coverage, 3);
+        }
+        if (std::find(named.by_best_quota.begin(), named.by_best_quota.end(), code) != named.by_best_quota.end()) {
+            bill[BACKED_BY_BEST_QUOTA] = true;
+        }
+        if (!code.empty()) {
+            bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
+        }
+    }
+}
+
+std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_result) {
+    // Proposal assembly makes this very choice again on its own copy of the
+    // result; asking it here (on a scratch copy, so its hints are written
+    // once) keeps the bill whose links are loaded and the proposal's bill one.
+    Json scratch = search_result;
+    std::optional<Json> chosen = choose_proposal_bill(work_item, scratch);
+    if (!chosen || !search_result.contains("bills") || !search_result["bills"].is_array()) return chosen;
+
+    const std::string id = core::get_text(*chosen, "record_id");
+    Json* entry = nullptr;
+    for (Json& bill : search_result["bills"]) {
+        if (bill.is_object() && core::get_text(bill, "record_id") == id) {
+            entry = &bill;
+            break;
+        }
+    }
+    if (!entry) return chosen;
+
+    const std::vector<std::string> codes = preferred_bill_codes(work_item);
+    const bool preferred = std::find(codes.begin(), codes.end(), core::get_text(*entry, "code")) != codes.end();
+    const Json& links = core::get_list(search_result, "links");
+    const bool linked = std::any_of(links.begin(), links.end(), [&id](const Json& link) {
+        return core::get_text(link, "bill_record_id") == id && !core::get_text_truthy(link, "quota_record_id").empty();
+    });
+    const bool related = core::truthy_at(*entry, "relation_preferred");
+
+    if (preferred) {
+        Json probe = *entry;
+        (*entry)["proposal_bill_score"] = core::round_half_even(bill_relevance(probe, work_item), 3);
+        Json& reasons = (*entry)["match_reasons"];
+        if (!reasons.is_array()) reasons = Json::array();
+        if (std::find(reasons.begin(), reasons.end(), Json(ALIAS_CODE_REASON)) == reasons.end()) {
+            reasons.push_back(ALIAS_CODE_REASON);
+        }
+    }
+    if (preferred || linked || related) (*entry)["relation_preferred"] = true;
+
+    // The copy handed back carries the driver's marks too.
+    if (preferred) {
+        (*chosen)["proposal_bill_score"] = (*entry)["proposal_bill_score"];
+        (*chosen)["match_reasons"] = (*entry)["match_reasons"];
+    }
+    if (entry->contains("relation_preferred")) (*chosen)["relation_preferred"] = (*entry)["relation_preferred"];
+    return chosen;
 }
 
 }  // namespace yh::pipeline::detail

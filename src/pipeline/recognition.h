@@ -13,10 +13,13 @@
 // longer word, a material word read as the object), it overrides that step
 // and says so.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalogue/name_index.h"
 #include "core/json.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/recognition_signals.h"
 #include "pipeline/records.h"
 
@@ -65,5 +68,40 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
     finish_ranking(work_item, ranked);
     return ranked;
 }
+
+// ---- the choices for one work item ----
+
+// The discipline an item takes from its own words before any search: the
+// one its trade words point to, outweighed by the one discipline of the
+// bills whose whole names it writes (with the index, when there is one).
+std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index);
+
+// The discipline of an item that has none, from the candidates of a search
+// over every discipline: that of the bills it names (the description's when
+// it is one of them), else the description's, else that of the bill it
+// would get, whose book its quotas are then searched in.
+std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
+                                                      const std::optional<std::string>& inferred);
+
+// The bills an item names that its search may not have brought: by their
+// own names, by a linked quota title it writes, and by the quota its words
+// rank first (or the linked quota titles that share most of its word pairs).
+struct NamedBills {
+    std::vector<std::string> codes;  // all of them, in that order, each once
+    std::vector<QuotaNamedBill> by_quota;
+    std::vector<std::string> by_best_quota;
+};
+NamedBills bills_the_item_names(const WorkItem& work_item, const core::Json& search_result,
+                                const catalogue::NameIndex& index);
+
+// Marks the bills of a search result with what named them and with the
+// quota titles the catalogue links to them (for telling look-alikes apart).
+void mark_named_bills(core::Json& search_result, const NamedBills& named, const catalogue::NameIndex& index);
+
+// The bill of the work item whose links are loaded, as an annotated copy, or
+// none: the bill proposal assembly builds the item's proposal on. Marks the
+// chosen bill's entry in `search_result` (relation_preferred; for a bill of
+// the item's preferred codes also proposal_bill_score and the alias reason).
+std::optional<core::Json> choose_item_bill(const WorkItem& work_item, core::Json& search_result);
 
 }  // namespace yh::pipeline::detail
