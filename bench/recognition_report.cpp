@@ -1,9 +1,11 @@
 // The recognition report: builds the realistic catalogue (real bill names,
 // invented quotas) and its reviewed manifest in a temporary folder, runs the
-// three recognition checks the pipeline test holds to thresholds and the
+// recognition checks the pipeline test holds to thresholds and the
 // demo-catalogue check, and prints every case (expected against got: bill
-// code and title, main quota, question fields) and the rates. For the
-// developers of the analysis, to iterate without the whole test program.
+// code and title, main quota, question fields), the pass rates and the bill
+// rates per work item. For the developers of the analysis, to iterate
+// without the whole test program. The held-out set prints its rates alone:
+// its cases stay unread unless --show-held-out asks for them.
 
 #include <algorithm>
 #include <filesystem>
@@ -20,20 +22,25 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: recognition_report [--check bills|quotas|descriptions|demo]... [--failures] [--keep DIR]\n\n"
+    "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|held_out]... [--failures]\n"
+    "                          [--show-held-out] [--keep DIR]\n\n"
     "在虚构的真实规模资料库上检查本地分析的识别率，逐例列出期望与结果\n"
-    "  --check NAME  只运行所列检查（可重复；默认全部）\n"
-    "  --failures    只列出失败的用例\n"
-    "  --keep DIR    把资料库和程序目录（manifests/）留在 DIR，便于用 analyze_description 复查\n";
+    "  --check NAME     只运行所列检查（可重复；默认全部）\n"
+    "  --failures       只列出失败的用例\n"
+    "  --show-held-out  也列出留出集的用例（默认只给出其比率）\n"
+    "  --keep DIR       把资料库和程序目录（manifests/）留在 DIR，便于用 analyze_description 复查\n";
 
-void print(const yh::test::CheckReport& report, bool failures_only) {
+void print(const yh::test::CheckReport& report, bool show_cases, bool failures_only) {
     std::cout << "== " << report.name << " ==\n";
+    if (!show_cases) std::cout << "  （只给出比率；逐例结果需 --show-held-out）\n";
     for (const yh::test::CaseOutcome& c : report.cases) {
-        if (failures_only && c.passed) continue;
+        if (!show_cases || (failures_only && c.passed)) continue;
         std::cout << (c.passed ? "  ✓ " : "  ✗ ") << "〔" << c.description << "〕\n      期望 " << c.expected
                   << "\n      得到 " << c.got << "\n";
     }
-    std::cout << report.summary() << "\n\n";
+    std::cout << report.summary() << "\n" << report.rates_summary() << "\n";
+    for (const auto& [group, rates] : report.groups) std::cout << "  " << group << ": " << rates.text() << "\n";
+    std::cout << "\n";
 }
 
 }  // namespace
@@ -41,6 +48,7 @@ void print(const yh::test::CheckReport& report, bool failures_only) {
 int main(int argc, char** argv) {
     std::vector<std::string> checks;
     bool failures_only = false;
+    bool show_held_out = false;
     std::optional<std::filesystem::path> keep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--failures") {
             failures_only = true;
+        } else if (arg == "--show-held-out") {
+            show_held_out = true;
         } else if (arg == "--check" && i + 1 < argc) {
             checks.emplace_back(argv[++i]);
         } else if (arg == "--keep" && i + 1 < argc) {
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
 
         const yh::test::AnalysisSetting setting{catalog, folder};
         std::vector<yh::test::CheckReport> reports;
+        std::optional<std::size_t> held_out;
         if (wanted("bills")) reports.push_back(yh::test::check_bill_names(setting));
         if (wanted("quotas")) reports.push_back(yh::test::check_quota_titles(setting));
         if (wanted("descriptions")) reports.push_back(yh::test::check_engineer_descriptions(setting));
@@ -82,9 +93,18 @@ int main(int argc, char** argv) {
             const std::filesystem::path demo = yh::catalogue::build_demo_catalog(demo_dir / "demo_catalog.sqlite");
             reports.push_back(yh::test::check_demo_names({demo, demo_dir}));
         }
-        for (const yh::test::CheckReport& report : reports) print(report, failures_only);
+        if (wanted("tuning")) reports.push_back(yh::test::check_tuning_descriptions(setting));
+        if (wanted("held_out")) {
+            held_out = reports.size();
+            reports.push_back(yh::test::check_held_out_descriptions(setting));
+        }
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            print(reports[i], show_held_out || held_out != i, failures_only);
+        }
         std::cout << "识别率：\n";
-        for (const yh::test::CheckReport& report : reports) std::cout << "  " << report.summary() << "\n";
+        for (const yh::test::CheckReport& report : reports) {
+            std::cout << "  " << report.summary() << "\n    " << report.rates.text() << "\n";
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "识别报告失败：" << e.what() << "\n";

@@ -3,13 +3,16 @@
 // invented quotas, with its reviewed manifest, every bill name and quota
 // title must lead to its bill, and descriptions as cost engineers type them
 // to the bill, main quota and questions an engineer would choose; on the demo
-// catalogue every name must give its bill and quota.
+// catalogue every name must give its bill and quota. The recognition corpus
+// (a tuning set and a held-out set of descriptions) holds its bill rates per
+// work item at floors.
 
 #include "fixtures/realistic_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 #include "catalogue/demo_catalog.h"
 #include "catalogue/knowledge_builder.h"
@@ -20,6 +23,15 @@
 
 namespace yh::test {
 namespace {
+
+// The corpus floors, as shares of the work items, at the rates the analysis
+// reaches now: right bills three points below (rounded down to a whole
+// percent), wrong bills marked ready for review two points above. Raise them
+// as the analysis improves; never lower them to let a change through.
+constexpr double TUNING_RIGHT_FLOOR = 0.55;             // reached 58.8 %
+constexpr double TUNING_WRONG_READY_CEILING = 0.106;    // reached 8.6 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.51;           // reached 54.5 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.174;  // reached 15.4 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -42,8 +54,22 @@ class RealisticCatalogue : public ::testing::Test {
     // Prints the rate in the test's output and fails below the threshold,
     // listing the failing cases.
     static void expect_rate(const CheckReport& report, double threshold) {
-        std::cout << "[ 识别率 ] " << report.summary() << "\n";
+        std::cout << "[ 识别率 ] " << report.summary() << "\n[ 清单率 ] " << report.rates_summary() << "\n";
         EXPECT_GE(report.rate(), threshold) << report.summary() << "，失败的用例：\n" << report.failures();
+    }
+
+    // Holds a corpus set's share of right bills at least at `right_floor`
+    // and its share of wrong bills marked ready for review at most at
+    // `wrong_ready_ceiling`. The held-out set's failing cases are never
+    // listed: only its rates are read.
+    static void expect_bill_rates(const CheckReport& report, double right_floor, double wrong_ready_ceiling,
+                                  bool list_failures) {
+        std::cout << "[ 识别率 ] " << report.summary() << "\n[ 清单率 ] " << report.rates_summary() << "\n";
+        ASSERT_GT(report.rates.items, 0U) << report.name;
+        const std::string failing = list_failures ? "，失败的用例：\n" + report.failures() : std::string();
+        EXPECT_GE(report.rates.share(report.rates.right), right_floor) << report.rates_summary() << failing;
+        EXPECT_LE(report.rates.share(report.rates.wrong_ready), wrong_ready_ceiling)
+            << report.rates_summary() << failing;
     }
 
     ScopedAppData appdata_;
@@ -95,12 +121,100 @@ TEST_F(RealisticCatalogue, EngineerDescriptionsGetTheirBillsQuotasAndQuestions) 
     expect_rate(check_engineer_descriptions(setting()), 0.92);
 }
 
+TEST_F(RealisticCatalogue, TuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_tuning_descriptions(setting()), TUNING_RIGHT_FLOOR, TUNING_WRONG_READY_CEILING, true);
+}
+
+TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_held_out_descriptions(setting()), HELD_OUT_RIGHT_FLOOR, HELD_OUT_WRONG_READY_CEILING,
+                      false);
+}
+
+// Every expected code of both corpus files is a bill of the catalogue, and
+// each file covers every trade and every wording style.
+TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
+    const catalogue::Connection db = catalogue::open_readonly(*catalog_);
+    std::set<std::string> bills;
+    catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
+    while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
+    for (const char* set : {"tuning", "held_out"}) {
+        const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
+        EXPECT_GE(cases.size(), 100U) << set;
+        std::set<std::string> trades;
+        std::set<std::string> styles;
+        for (const CorpusCase& c : cases) {
+            trades.insert(c.trade);
+            styles.insert(c.style);
+            EXPECT_FALSE(c.bills.empty()) << set << ":" << c.line;
+            for (const std::set<std::string>& item : c.bills) {
+                for (const std::string& code : item)
+                    EXPECT_EQ(bills.count(code), 1U) << set << ":" << c.line << " " << code;
+            }
+        }
+        for (const char* trade : {"building", "installation", "municipal", "landscape"}) {
+            EXPECT_EQ(trades.count(trade), 1U) << set << " " << trade;
+        }
+        for (const char* style : {"formal", "shorthand", "colloquial", "list"}) {
+            EXPECT_EQ(styles.count(style), 1U) << set << " " << style;
+        }
+    }
+}
+
+TEST(RealisticCatalogueCorpus, ReadsItemsAlternativesNothingAndLineBreaks) {
+    const TempDir dir;
+    const std::filesystem::path file = dir / "cases.tsv";
+    write_text(file,
+               "# a comment\n"
+               "trade\tstyle\tdescription\texpected\tasks\n"
+               "building\tlist\t1、砖墙\\n2、幕墙\t010401003/010401004|-\tthickness\n"
+               "municipal\tformal\t 路床整形 \t040202001\n"
+               "mixed\tcolloquial\t垫层\t010501001/040303001\t\r\n");
+    const std::vector<CorpusCase> cases = load_corpus(file);
+    ASSERT_EQ(cases.size(), 3U);
+    EXPECT_EQ(cases[0].line, 3U);
+    EXPECT_EQ(cases[0].description, "1、砖墙\n2、幕墙");
+    ASSERT_EQ(cases[0].bills.size(), 2U);
+    EXPECT_EQ(cases[0].bills[0], (std::set<std::string>{"010401003", "010401004"}));
+    EXPECT_TRUE(cases[0].bills[1].empty());
+    EXPECT_EQ(cases[0].asks, (std::vector<std::string>{"thickness"}));
+    EXPECT_EQ(cases[1].description, "路床整形");
+    EXPECT_EQ(cases[1].bills, (std::vector<std::set<std::string>>{{"040202001"}}));
+    EXPECT_TRUE(cases[1].asks.empty());
+    EXPECT_EQ(cases[2].trade, "mixed");
+}
+
+TEST(RealisticCatalogueCorpus, RejectsAMalformedLineByFileAndLine) {
+    const TempDir dir;
+    const std::string header = "trade\tstyle\tdescription\texpected\tasks\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"no_header.tsv", "building\tformal\t砖墙\t010401003\t\n"},
+        {"few_columns.tsv", header + "building\tformal\t010401003\n"},
+        {"trade.tsv", header + "bridge\tformal\t砖墙\t010401003\t\n"},
+        {"style.tsv", header + "building\tpoem\t砖墙\t010401003\t\n"},
+        {"asks.tsv", header + "building\tformal\t砖墙\t010401003\tthickness|diameter\n"},
+        {"empty_code.tsv", header + "building\tformal\t砖墙\t010401003/\t\n"},
+    };
+    for (const auto& f : files) {
+        write_text(dir / f.name, f.text);
+        try {
+            load_corpus(dir / f.name);
+            ADD_FAILURE() << f.name << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(f.name), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(load_corpus(dir / "missing.tsv"), std::runtime_error);
+}
+
 TEST(DemoCatalogueNames, EachBillAndQuotaNameGivesItsBillAndQuota) {
     const ScopedAppData appdata;
     const TempDir dir;
     const std::filesystem::path demo = catalogue::build_demo_catalog(dir / "demo_catalog.sqlite");
     const CheckReport report = check_demo_names({demo, dir.path()});
-    std::cout << "[ 识别率 ] " << report.summary() << "\n";
+    std::cout << "[ 识别率 ] " << report.summary() << "\n[ 清单率 ] " << report.rates_summary() << "\n";
     ASSERT_FALSE(report.cases.empty());
     EXPECT_EQ(report.passed(), report.cases.size()) << report.failures();
 }
