@@ -6,6 +6,7 @@
 #include <set>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
@@ -289,6 +290,120 @@ std::u32string marked(std::string_view title) {
 
 }  // namespace
 
+std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const ItemText>> memo;
+    const std::string key = work_item.discipline.value_or("") + '\x1f' + work_item.source_span;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    ThesaurusReading reading = read_through_thesaurus(work_item.source_span, work_item.discipline);
+    auto text = std::make_shared<const ItemText>(ItemText{SpanText(reading.text), std::move(reading.steps)});
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 20000) memo.clear();
+    memo.emplace(key, text);
+    return text;
+}
+
+namespace {
+
+// A word that may stand for a work: two CJK characters or more, and no word
+// that only says where, of what or how.
+bool work_word(const std::u32string& word) {
+    if (word.size() < 2 || !std::all_of(word.begin(), word.end(), [](char32_t c) { return core::is_cjk(c); })) {
+        return false;
+    }
+    const std::string text = core::from_u32(word);
+    return !is_action_term(text) && !is_material_word(text) && !place_words().holds(text) &&
+           !material_words().holds(text) && !plain_words().holds(text) && !method_words().holds(text);
+}
+
+// The last word of a name, less a work that ends it (插座安装 is 插座).
+std::u32string head_word(const std::u32string& name) {
+    const SpanText reading(core::from_u32(name));
+    std::vector<std::u32string> words = reading.words();
+    while (!words.empty() && (words.back().empty() || !core::is_cjk(words.back().back()) ||
+                              is_action_term(core::from_u32(words.back())))) {
+        words.pop_back();
+    }
+    return words.empty() ? std::u32string() : words.back();
+}
+
+class CatalogueWorkNames final : public WorkNames {
+  public:
+    explicit CatalogueWorkNames(std::shared_ptr<const catalogue::NameIndex> index) : index_(std::move(index)) {
+        const auto add = [this](const std::u32string& name) {
+            if (!work_word(name)) return;
+            longest_ = std::max(longest_, name.size());
+            names_.insert(name);
+        };
+        for (const catalogue::BillName& bill : index_->bills) {
+            for (const auto& name : names_of(bill.title)->names) {
+                add(name);
+                add(head_word(name));
+            }
+            for (const auto& spelling : names_of(bill.title)->whole) whole_names_.push_back(spelling);
+        }
+        std::unordered_set<std::string> seen;
+        for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
+            if (!seen.insert(link.quota_title).second) continue;
+            for (const std::string& word : quota_head_words(link.quota_title)) {
+                const std::u32string name = SpanText(word).chars();
+                add(name);
+                add(head_word(name));
+                whole_names_.push_back(name);
+            }
+        }
+        std::sort(whole_names_.begin(), whole_names_.end());
+        whole_names_.erase(std::unique(whole_names_.begin(), whole_names_.end()), whole_names_.end());
+    }
+
+    bool names_work(std::string_view text) const override {
+        const SpanText reading(read_through_thesaurus(text, std::nullopt).text);
+        const std::u32string& chars = reading.chars();
+        for (std::size_t at = 0; at < chars.size(); ++at) {
+            for (std::size_t n = 2; n <= longest_ && at + n <= chars.size(); ++n) {
+                if (names_.count(chars.substr(at, n)) && reading.stands_alone(at, at + n)) return true;
+            }
+        }
+        return false;
+    }
+
+    bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
+        const std::u32string l = SpanText(left).chars();
+        const std::u32string r = SpanText(right).chars();
+        const std::u32string join = core::to_u32(joining);
+        if (l.empty() || r.empty()) return false;
+        const std::u32string probe = l.substr(l.size() - std::min<std::size_t>(2, l.size())) + join +
+                                     r.substr(0, std::min<std::size_t>(2, r.size()));
+        return std::any_of(whole_names_.begin(), whole_names_.end(),
+                           [&probe](const std::u32string& name) { return name.find(probe) != std::u32string::npos; });
+    }
+
+  private:
+    std::shared_ptr<const catalogue::NameIndex> index_;
+    std::unordered_set<std::u32string> names_;
+    std::vector<std::u32string> whole_names_;
+    std::size_t longest_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<const catalogue::NameIndex>& index) {
+    if (!index) return nullptr;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::shared_ptr<const catalogue::NameIndex>, std::shared_ptr<const WorkNames>>> built;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [known, names] : built) {
+        if (known == index) return names;
+    }
+    // An index is kept per catalogue file and edition; a few at most.
+    if (built.size() >= 8) built.erase(built.begin());
+    built.emplace_back(index, std::make_shared<const CatalogueWorkNames>(index));
+    return built.back().second;
+}
+
 std::vector<std::string> title_names(std::string_view title) {
     std::vector<std::string> out;
     for (const auto& name : names_of(title)->names) out.push_back(core::from_u32(name));
@@ -331,7 +446,7 @@ std::vector<std::string> quota_head_words(std::string_view title) {
 bool is_material_word(std::string_view word) { return is_material_term(word); }
 
 std::string catalogue_object(const WorkItem& work_item, const Json& search_result) {
-    const std::vector<Reading> readings = catalogue_readings(*span_text(work_item.source_span), search_result);
+    const std::vector<Reading> readings = catalogue_readings(item_text(work_item)->text, search_result);
     const Reading* head = head_reading(readings, 0);
     return head ? head->name : std::string();
 }
@@ -384,7 +499,8 @@ bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_res
 }  // namespace
 
 bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     std::size_t from = 0;
     std::size_t object_at = SpanText::npos;
     std::size_t object_size = 0;
@@ -448,7 +564,8 @@ std::vector<std::string> shared_title_words(const WorkItem& work_item, std::stri
     // nothing of which work it is.
     static const std::set<std::string> PLAIN = {"制作", "安装", "工程", "项目", "其他", "零星", "一般", "部位"};
     if (!catalogue::segmenter_available()) return {};
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     std::vector<std::string> shared;
     for (const std::u32string& w : span_text(title)->words()) {
         if (w.size() < 2 || !std::all_of(w.begin(), w.end(), cjk)) continue;
@@ -460,7 +577,8 @@ std::vector<std::string> shared_title_words(const WorkItem& work_item, std::stri
 }
 
 bool names_a_bill(const WorkItem& work_item, const Json& search_result) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     const Json& bills = core::get_list(search_result, "bills");
     return std::any_of(bills.begin(), bills.end(), [&span](const Json& bill) {
         if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return true;
@@ -536,7 +654,8 @@ std::size_t named_quota_length(const SpanText& span, std::string_view quota_titl
 
 std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                           std::size_t limit) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     const std::string discipline = work_item.discipline.value_or("");
     std::vector<std::pair<std::size_t, std::string>> named;
     for (const catalogue::BillName& bill : index.bills) {
@@ -551,7 +670,8 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
 }
 
 std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     std::size_t longest = 0;
     std::set<std::string> named;
     std::set<std::string> any_named;
@@ -576,7 +696,8 @@ std::optional<std::string> whole_named_discipline(const WorkItem& work_item, con
 
 std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                                    std::size_t limit) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     const std::string discipline = work_item.discipline.value_or("");
     // Only the quotas the span names most fully speak: "镀锌钢管 螺纹连接"
     // is also written in "水喷淋镀锌钢管 螺纹连接", which names more.
@@ -613,7 +734,7 @@ std::set<std::u32string> cjk_pairs(const std::u32string& text) {
 // only those the catalogue writes somewhere (the 卫生间 of a room, the 面瓷
 // across two words no title shares).
 std::set<std::u32string> word_pairs(const WorkItem& work_item, const catalogue::NameIndex* index) {
-    std::set<std::u32string> pairs = cjk_pairs(span_text(work_item.source_span)->chars());
+    std::set<std::u32string> pairs = cjk_pairs(item_text(work_item)->text.chars());
     if (index && !index->written_pairs.empty()) {
         std::erase_if(pairs, [index](const std::u32string& p) { return index->written_pairs.count(p) == 0; });
     }
@@ -627,7 +748,8 @@ constexpr std::size_t MIN_SHARED_PAIRS = 3;
 
 SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                            std::size_t limit) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     const std::set<std::u32string> span_pairs = word_pairs(work_item, &index);
     if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
     const std::string discipline = work_item.discipline.value_or("");
@@ -682,7 +804,8 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
 
 std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
                                                  const std::optional<std::string>& preferred) {
-    const SpanText& span = *span_text(work_item.source_span);
+    const auto item_reading = item_text(work_item);
+    const SpanText& span = item_reading->text;
     // The discipline of the longest name the span writes; where bills of
     // several disciplines share it (挖沟槽土方 is building and municipal
     // work), the preferred one, else the first in the fixed order.
@@ -799,7 +922,7 @@ unsigned surfaces_in(const std::u32string& text) {
 
 std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title) {
     if (work_item.object.empty()) return std::nullopt;
-    const std::u32string span = compact(work_item.source_span);
+    const std::u32string span = item_text(work_item)->text.chars();
     const std::u32string object = compact(work_item.object);
     // A quota title names its work in its first token ("现浇构件钢筋 HPB300
     // 直径≤10mm"); the rest are its sizes.
@@ -853,7 +976,7 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
     if (in_title == 0) return false;
     // The span and the place it works in (a heading or the clause before).
-    const std::u32string span = compact(work_item.source_span + work_item.location);
+    const std::u32string span = item_text(work_item)->text.chars() + compact(work_item.location);
     unsigned in_span = surfaces_in(span);
     // A room's work that names no surface is work on its floor.
     if (in_span == 0 && std::any_of(room_words().begin(), room_words().end(), [&span](const std::string& word) {
@@ -866,7 +989,7 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
 
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
                                        const std::vector<std::vector<std::string>>* linked) {
-    const std::u32string span = compact(work_item.source_span);
+    const std::u32string span = item_text(work_item)->text.chars();
     std::vector<std::vector<std::u32string>> spellings;
     spellings.reserve(titles.size());
     for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked(title)));

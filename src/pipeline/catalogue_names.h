@@ -11,6 +11,7 @@
 // Segmentation stays free of the catalogue; everything here runs on a work
 // item and the candidates found for it. Texts are read as SpanText does.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,28 @@
 
 #include "catalogue/name_index.h"
 #include "core/json.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/records.h"
+#include "pipeline/segmentation.h"
+#include "pipeline/span_text.h"
 
 namespace yh::pipeline::detail {
+
+// A work item's text as recognition reads it: its trade reading through the
+// trade thesaurus under the item's discipline (坐厕 is 坐式大便器, 丝扣 is
+// 螺纹), with the steps taken. Remembered.
+struct ItemText {
+    SpanText text;
+    std::vector<ThesaurusStep> steps;
+};
+std::shared_ptr<const ItemText> item_text(const WorkItem& work_item);
+
+// The names of the catalogue's work as segmentation asks them: the names of
+// its bills and their head words, and the head words of its linked quota
+// titles, each of two characters or more and no place, material, action or
+// plain word; a text is read through the thesaurus before it is asked.
+// Built once per index.
+std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<const catalogue::NameIndex>& index);
 
 // The names a description may write a catalogue title by, normalised and
 // without repeats, longest first: the title with each bracketed alternative

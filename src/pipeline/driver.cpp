@@ -66,7 +66,11 @@ class ItemAnalysis {
     // the caller's discipline; `inferred` the description's.
     std::vector<ItemSearchResult> search(const std::optional<std::string>& given,
                                          const std::optional<std::string>& inferred, Segmentation& segmentation) const {
-        segmentation = segment_description_report(description_, given);
+        // With the catalogue, its names tell two works written side by side
+        // from one work and its property.
+        const std::shared_ptr<const WorkNames> names =
+            search_fn_ ? nullptr : detail::catalogue_work_names(catalogue::name_index(standard_edition_));
+        segmentation = segment_description_report(description_, given, names.get());
         std::vector<WorkItem>& items = segmentation.work_items;
         std::vector<bool> open(items.size(), false);
         if (!given) {
@@ -145,6 +149,11 @@ class ItemAnalysis {
         }
         if (item.object == "找平层" && discipline.value_or("") == "building") {
             queries.push_back({index, LEVELLING_LAYER_QUERY, std::nullopt, alias_limit});
+        }
+        // The catalogue's words for what the item writes in the engineers'
+        // own (剪力墙 is searched as 直形墙 too).
+        if (const std::string reading = detail::thesaurus_query(item); !reading.empty()) {
+            queries.push_back({index, reading, discipline, alias_limit});
         }
         return queries;
     }

@@ -1,6 +1,7 @@
 #include "pipeline/lexicon.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -141,6 +142,101 @@ const WordList& plain_words() {
 
 std::vector<const WordList*> all_word_lists() {
     return {&thesaurus(), &place_words(), &material_words(), &method_words(), &instrument_words(), &plain_words()};
+}
+
+namespace {
+
+bool latin_or_digit(char32_t c) { return c < 0x80 && std::isalnum(static_cast<int>(c)) != 0; }
+bool ascii_letter(char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)) != 0; }
+
+// The thesaurus as the reader asks it: each word's entries with their
+// values already read.
+struct ThesaurusWord {
+    std::vector<std::pair<const LexiconEntry*, std::u32string>> entries;
+};
+
+struct ThesaurusIndex {
+    std::unordered_map<std::u32string, ThesaurusWord> words;
+    std::size_t longest = 0;
+};
+
+const ThesaurusIndex& thesaurus_index() {
+    static const ThesaurusIndex index = [] {
+        ThesaurusIndex out;
+        const WordList& list = thesaurus();
+        for (const std::u32string& reading : list.readings()) {
+            ThesaurusWord& word = out.words[reading];
+            for (const LexiconEntry* entry : list.entries_of(reading)) {
+                word.entries.emplace_back(entry, SpanText(entry->value).chars());
+            }
+            out.longest = std::max(out.longest, reading.size());
+        }
+        return out;
+    }();
+    return index;
+}
+
+// The entry (with its value read) of a word for a trade (its own, else one
+// for all trades), or none; without a trade only an entry for all trades.
+const std::pair<const LexiconEntry*, std::u32string>* thesaurus_entry(std::u32string_view reading,
+                                                                      const std::optional<std::string>& trade) {
+    const ThesaurusIndex& index = thesaurus_index();
+    const auto it = index.words.find(std::u32string(reading));
+    if (it == index.words.end()) return nullptr;
+    const ThesaurusWord& word = it->second;
+    const std::pair<const LexiconEntry*, std::u32string>* general = nullptr;
+    for (const auto& entry : word.entries) {
+        if (trade && entry.first->trade == *trade) return &entry;
+        if (entry.first->trade == "all" && !general) general = &entry;
+    }
+    return general;
+}
+
+}  // namespace
+
+ThesaurusReading read_through_thesaurus(std::string_view text, const std::optional<std::string>& trade) {
+    const SpanText reading(text);
+    const std::u32string& chars = reading.chars();
+    const std::size_t longest = thesaurus_index().longest;
+
+    ThesaurusReading out;
+    std::u32string rewritten;
+    std::size_t at = 0;
+    while (at < chars.size()) {
+        const std::pair<const LexiconEntry*, std::u32string>* entry = nullptr;
+        std::size_t length = 0;
+        for (std::size_t n = std::min(longest, chars.size() - at); n > 0 && !entry; --n) {
+            const std::u32string_view word = std::u32string_view(chars).substr(at, n);
+            // A Latin code (KL, PPR, SC) is one where no other letter joins
+            // it (KL1 is a beam's mark, SCH no SC); a CJK word where it
+            // stands as words of the text.
+            const bool latin = latin_or_digit(word.front()) || latin_or_digit(word.back());
+            const bool joined = latin ? ((at > 0 && ascii_letter(chars[at - 1])) ||
+                                         (at + n < chars.size() && ascii_letter(chars[at + n])))
+                                      : !reading.stands_alone(at, at + n);
+            if (joined) continue;
+            const auto* candidate = thesaurus_entry(word, trade);
+            if (!candidate) continue;
+            // The text already writes the catalogue's word here.
+            const std::u32string& value = candidate->second;
+            const std::size_t inside = value.find(word);
+            if (inside != std::u32string::npos && at >= inside &&
+                std::u32string_view(chars).substr(at - inside, value.size()) == value) {
+                continue;
+            }
+            entry = candidate;
+            length = n;
+        }
+        if (!entry) {
+            rewritten.push_back(chars[at++]);
+            continue;
+        }
+        out.steps.push_back({core::from_u32(chars.substr(at, length)), entry->first->value});
+        rewritten += entry->second;
+        at += length;
+    }
+    out.text = core::from_u32(rewritten);
+    return out;
 }
 
 }  // namespace yh::pipeline

@@ -77,6 +77,27 @@ const WordList& plain_words();
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();
 
+// ---- reading a text through the thesaurus ----
+
+// One word of a text read as the catalogue's word.
+struct ThesaurusStep {
+    std::string word;   // as the text writes it (in its trade reading)
+    std::string value;  // the catalogue's word
+};
+
+struct ThesaurusReading {
+    std::string text;  // the trade reading with the steps taken
+    std::vector<ThesaurusStep> steps;
+};
+
+// A text's trade reading with the engineers' words replaced by the
+// catalogue's: the longest word first, each where it stands as words of the
+// text (a Latin code where no other letter joins it), not where the text
+// already writes the catalogue's word around it (方桩 of 预制钢筋混凝土方桩).
+// Entries of the trade and of all trades count; without a trade, only those
+// of all trades (路牙 is the municipal 侧石 but the landscape 路牙).
+ThesaurusReading read_through_thesaurus(std::string_view text, const std::optional<std::string>& trade);
+
 namespace detail {
 // The text of a compiled list (empty for an unknown name): generated from
 // resources/lexicon/<name>.tsv at build time.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "catalogue/links.h"
+#include "catalogue/search.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -170,7 +171,7 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // or not the vocabulary knows the word; a longer name says more. A part
     // of a title that is a material word (水泥砂浆 of "喷射混凝土、水泥砂浆")
     // names what the work is made of, not the work.
-    const std::string normalized_span = normalized_trade_text(work_item.source_span);
+    const std::string normalized_span = item_text(work_item)->text.str();
     if (const auto mention = title_mention(normalized_span, raw_title);
         mention && (mention->whole || !is_material_word(mention->name))) {
         score.add(object_hit ? SignalKind::NAME_BESIDE_OBJECT : SignalKind::NAME_WRITTEN, mention->name);
@@ -249,7 +250,7 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     // word each alone holds: the one whose word the description writes wins.
     const std::vector<double> contrast = lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
     const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
-    const SpanText where(work_item.source_span + " " + work_item.location);
+    const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         if (contrast[i] > 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
         if (contrast[i] < 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING, {}, -contrast[i] / LOOKALIKE_WEIGHT);
@@ -283,6 +284,17 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
         }
     }
     return named;
+}
+
+std::string thesaurus_query(const WorkItem& work_item) {
+    const auto reading = item_text(work_item);
+    if (reading->steps.empty()) return {};
+    std::vector<std::string> values;
+    for (const ThesaurusStep& step : reading->steps) values.push_back(step.value);
+    std::string text = core::join(core::dedupe(values), " ");
+    const std::string own = work_item.search_text();
+    if (core::length(text) + 1 + core::length(own) <= catalogue::MAX_QUERY_CHARS) text += " " + own;
+    return core::prefix(text, catalogue::MAX_QUERY_CHARS);
 }
 
 NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_result,

@@ -98,6 +98,11 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const core::Json& sea
 // quota titles the catalogue links to them (for telling look-alikes apart).
 void mark_named_bills(core::Json& search_result, const NamedBills& named, const catalogue::NameIndex& index);
 
+// The search text of an item's catalogue words: the values of the
+// thesaurus steps its reading took, then its own search text, within the
+// catalogue's query length; empty when it took none.
+std::string thesaurus_query(const WorkItem& work_item);
+
 // The bill of the work item whose links are loaded, as an annotated copy, or
 // none: the bill proposal assembly builds the item's proposal on. Marks the
 // chosen bill's entry in `search_result` (relation_preferred; for a bill of

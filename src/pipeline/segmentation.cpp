@@ -701,7 +701,13 @@ bool is_paving_layer_continuation(std::string_view current, std::string_view fra
     return WALKWAY.test(span) && PAVING.test(span) && BEDDING.test(text) && !SEPARATE_WORK.test(text);
 }
 
-std::vector<std::string> join_clauses(const std::string& text) {
+// Whether a fragment after a comma names work of its own, as the catalogue's
+// names tell it: both it and the span before it name work.
+bool names_its_own_work(std::string_view current, std::string_view fragment, const WorkNames* names) {
+    return names && !is_condition_clause(fragment) && names->names_work(fragment) && names->names_work(current);
+}
+
+std::vector<std::string> join_clauses(const std::string& text, const WorkNames* names) {
     static const Regex SEPARATOR(R"(([，,；;。\n]))");
     auto is_separator = [](const std::string& token) {
         return token == "，" || token == "," || token == "；" || token == ";" || token == "。" || token == "\n";
@@ -722,10 +728,12 @@ std::vector<std::string> join_clauses(const std::string& text) {
         }
         const std::string fragment = core::strip(token);
         if (fragment.empty()) continue;
-        const bool new_span = !current.empty() && (is_strong(last_separator) ||
-                                                   (!is_paving_layer_continuation(current, fragment) &&
-                                                    !is_detail_continuation(current, fragment) &&
-                                                    starts_new_item(fragment) && !is_condition_clause(current)));
+        const bool new_span =
+            !current.empty() &&
+            (is_strong(last_separator) ||
+             (!is_paving_layer_continuation(current, fragment) && !is_detail_continuation(current, fragment) &&
+              (starts_new_item(fragment) || names_its_own_work(current, fragment, names)) &&
+              !is_condition_clause(current)));
         if (new_span) {
             spans.push_back(close(current));
             current = fragment;
@@ -737,6 +745,108 @@ std::vector<std::string> join_clauses(const std::string& text) {
     if (!current.empty()) spans.push_back(close(current));
     if (spans.empty()) spans.push_back(text);
     return spans;
+}
+
+// ---- lists as engineers write them --------------------------------------------------
+
+// The marks that number the works of a list: 1、 1. 1) (1) （1） ① 一、. A
+// figure that goes on (1.5厚) is no mark.
+const Regex& list_mark_pattern() {
+    static const Regex re(
+        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
+    return re;
+}
+
+// A sentence that names no work: a statement about the project (本工程为…)
+// or a bare section label (措施项目：). It takes no item's place.
+bool states_no_work(std::string_view text) {
+    static const Regex PROJECT(
+        R"(^(?:本工程|本项目|该工程|本楼|该楼)(?:为|是|位于|共|总|建筑面积|地上|地下|结构|层数|设计)|^(?:工程概况|工程说明|另需说明|另外说明|说明|备注|注)(?:[：:]|$))");
+    static const Regex LABEL(R"(^[^，,；;。\d]{1,12}[：:]$)");
+    const std::string compact = core::remove_spaces(text);
+    return PROJECT.test(compact) || LABEL.test(compact);
+}
+
+// The numbered works of a text and the text before the first mark, when it
+// numbers two or more.
+struct NumberedList {
+    std::string preamble;
+    std::vector<std::string> works;
+};
+
+std::optional<NumberedList> numbered_list(const std::string& text) {
+    std::vector<core::Match> marks;
+    for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
+    if (marks.size() < 2) return std::nullopt;
+    NumberedList out;
+    out.preamble = core::strip_chars(text.substr(0, marks.front().start()), " ，,；;。\n");
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+        const std::size_t end = k + 1 < marks.size() ? marks[k + 1].start() : text.size();
+        std::string work = core::strip_chars(text.substr(marks[k].end(), end - marks[k].end()), " ，,；;。\n");
+        if (!work.empty()) out.works.push_back(std::move(work));
+    }
+    if (out.works.size() < 2) return std::nullopt;
+    return out;
+}
+
+// The joining words of two works written in one clause, longest first.
+constexpr std::string_view JOINING_WORDS[] = {"以及", "、", "和", "及", "并", "与"};
+
+// A clause cut where two works are joined (墙面涂膜防水和楼地面涂膜防水,
+// 人工挖孔桩、桩承台、基础梁): where each side names work of its own and the
+// join lies inside no name of the catalogue. One side that is a property
+// or a part of the other (C30和P6抗渗混凝土) names none.
+std::vector<std::string> split_joined_works(const std::string& clause, const WorkNames* names) {
+    if (!names) return {clause};
+    struct Join {
+        std::size_t at;
+        std::size_t length;
+    };
+    std::vector<Join> joins;
+    for (std::size_t at = 0; at < clause.size();) {
+        std::size_t matched = 0;
+        for (std::string_view word : JOINING_WORDS) {
+            if (clause.compare(at, word.size(), word) == 0) {
+                matched = word.size();
+                break;
+            }
+        }
+        if (matched) {
+            joins.push_back({at, matched});
+            at += matched;
+        } else {
+            ++at;
+        }
+    }
+    std::vector<std::string> works;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < joins.size(); ++k) {
+        const std::size_t next = k + 1 < joins.size() ? joins[k + 1].at : clause.size();
+        const std::string left = core::strip_chars(clause.substr(start, joins[k].at - start), " ，,");
+        const std::size_t right_from = joins[k].at + joins[k].length;
+        const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
+        const std::string joining = clause.substr(joins[k].at, joins[k].length);
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
+            !names->names_work(left) || !names->names_work(right)) {
+            continue;
+        }
+        works.push_back(left);
+        start = right_from;
+    }
+    const std::string last = core::strip_chars(clause.substr(start), " ，,");
+    if (!last.empty()) works.push_back(last);
+    return works.empty() ? std::vector<std::string>{clause} : works;
+}
+
+// The clauses of a text as clause joining cuts them, each cut again where it
+// joins works of their own, without the sentences that name no work.
+std::vector<std::string> clauses_of(const std::string& text, const WorkNames* names) {
+    std::vector<std::string> out;
+    for (const std::string& clause : join_clauses(text, names)) {
+        if (states_no_work(clause)) continue;
+        for (std::string& work : split_joined_works(clause, names)) out.push_back(std::move(work));
+    }
+    return out;
 }
 
 // ---- explicit requests ----------------------------------------------------------------
@@ -901,7 +1011,8 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     return item;
 }
 
-Segmentation segment_description_report(std::string_view description, const std::optional<std::string>& discipline) {
+Segmentation segment_description_report(std::string_view description, const std::optional<std::string>& discipline,
+                                        const WorkNames* names) {
     std::string text = core::replace_all(description, "\r\n", "\n");
     text = core::strip(core::replace_all(text, "\r", "\n"));
     if (text.empty()) return {};
@@ -909,7 +1020,30 @@ Segmentation segment_description_report(std::string_view description, const std:
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
     if (auto pieces = containment_pieces(text); !pieces.empty()) return build_items(pieces, discipline);
 
-    Segmentation out = build_items(join_clauses(text), discipline);
+    // A numbered list is one work a number, each cut again as a clause is;
+    // what the first number follows is a heading, a sentence naming no work,
+    // or a work of its own. A place passes from one numbered work to the
+    // next only where the heading names it.
+    if (const std::optional<NumberedList> list = numbered_list(text)) {
+        std::vector<std::string> pieces;
+        const std::string heading = place_heading(list->preamble + "：");
+        if (!list->preamble.empty() && !states_no_work(list->preamble) && heading.empty()) {
+            for (std::string& clause : clauses_of(list->preamble, names)) pieces.push_back(std::move(clause));
+        }
+        for (const std::string& work : list->works) {
+            for (std::string& clause : clauses_of(work, names)) pieces.push_back(std::move(clause));
+        }
+        Segmentation out = build_items(pieces, discipline);
+        if (!heading.empty()) {
+            for (auto& item : out.work_items) {
+                if (item.location.empty()) item.location = heading;
+            }
+        }
+        return out;
+    }
+
+    const std::vector<std::string> clauses = clauses_of(text, names);
+    Segmentation out = build_items(clauses.empty() ? std::vector<std::string>{text} : clauses, discipline);
     // A clause without its own location works where the one before it did,
     // as long as it is work of the same trade (the wall of "墙面乳胶漆" is no
     // place of the switchboard or the tree that follows it); a description
@@ -934,8 +1068,9 @@ Segmentation segment_description_report(std::string_view description, const std:
     return out;
 }
 
-std::vector<WorkItem> segment_description(std::string_view description, const std::optional<std::string>& discipline) {
-    return segment_description_report(description, discipline).work_items;
+std::vector<WorkItem> segment_description(std::string_view description, const std::optional<std::string>& discipline,
+                                          const WorkNames* names) {
+    return segment_description_report(description, discipline, names).work_items;
 }
 
 }  // namespace yh::pipeline

@@ -24,13 +24,32 @@ struct Segmentation {
     std::size_t dropped_work_items = 0;
 };
 
+// What segmentation may ask of the names the catalogue gives its work, to
+// tell two works written side by side ("墙面涂膜防水和楼地面涂膜防水",
+// "人工挖孔桩、桩承台") from one work and its property ("C30和P6抗渗混凝土").
+// Segmentation itself reads no catalogue: its caller hands it this.
+class WorkNames {
+  public:
+    virtual ~WorkNames() = default;
+    // Whether a text names a piece of work of its own.
+    virtual bool names_work(std::string_view text) const = 0;
+    // Whether one name of the catalogue runs across the joining word
+    // between the end of `left` and the start of `right` (进出场及安拆 of
+    // 大型机械设备进出场及安拆): the join is then inside a name.
+    virtual bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const = 0;
+};
+
+// `names` (may be null) lets lists of works be cut where each side names its
+// own work; without it, the vocabulary's object words stand in.
 Segmentation segment_description_report(std::string_view description,
-                                        const std::optional<std::string>& discipline = std::nullopt);
+                                        const std::optional<std::string>& discipline = std::nullopt,
+                                        const WorkNames* names = nullptr);
 
 // The work items of a description, in order; empty for a blank description.
 // Every item carries the given discipline.
 std::vector<WorkItem> segment_description(std::string_view description,
-                                          const std::optional<std::string>& discipline = std::nullopt);
+                                          const std::optional<std::string>& discipline = std::nullopt,
+                                          const WorkNames* names = nullptr);
 
 // Whether a word is one of the material terms, or one of the action terms, of
 // the work-item vocabulary (white space ignored, Latin letters in any case).

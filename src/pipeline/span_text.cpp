@@ -52,7 +52,7 @@ std::shared_ptr<const std::vector<bool>> word_bounds(const std::u32string& text)
 }
 
 // The place words, in their compact reading.
-const std::vector<std::u32string>& place_words() {
+const std::vector<std::u32string>& location_readings() {
     static const std::vector<std::u32string> words = [] {
         std::vector<std::u32string> out;
         for (const std::string& term : location_terms()) {
@@ -192,7 +192,7 @@ bool starts_with_locative(std::string_view text) {
 
 std::size_t SpanText::place_end(std::size_t at, std::size_t end) const {
     std::size_t out = npos;
-    for (const std::u32string& place : place_words()) {
+    for (const std::u32string& place : location_readings()) {
         for (std::size_t p = text_.find(place); p != npos && p <= at; p = text_.find(place, p + 1)) {
             if (p + place.size() >= end && (out == npos || p + place.size() > out)) out = p + place.size();
         }

@@ -21,6 +21,7 @@ constexpr const char* USAGE =
     "usage: analyze_description [--description TEXT | --file LINES] [--discipline CODE] [--limit N] [--json]\n"
     "                           [--program-dir DIR]\n\n"
     "用本地资料库分析施工描述，逐个工作项列出清单、定额和追问\n"
+    "  --file LINES       每行一条描述；行内的两个字符 \\n 表示换行\n"
     "  --program-dir DIR  从 DIR/manifests 读取知识清单（默认：程序目录）\n";
 
 std::optional<std::string> option_value(int argc, char** argv, int& i, const std::string& name) {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             for (std::string line; std::getline(in, line);) {
-                if (!core::strip(line).empty()) descriptions.push_back(line);
+                if (!core::strip(line).empty()) descriptions.push_back(core::replace_all(line, "\\n", "\n"));
             }
         } else if (auto value = option_value(argc, argv, i, "--discipline")) {
             discipline = *value;
