@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -74,7 +75,11 @@ void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, cons
     try {
         std::unique_ptr<QApplication> own;
         if (QApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
+        // Before the window exists the program's fonts and Qt's Chinese
+        // button texts are not set up: the box says it in Chinese all the same.
+        components::install_font_substitutions();
         QMessageBox box(icon, title, QString::fromStdString(text), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
         box.setTextFormat(Qt::PlainText);
         box.exec();
     } catch (...) {

@@ -347,8 +347,10 @@ void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id
     }
     show_session(std::make_shared<Json>(session));
     if (!reason.empty()) {
-        // Rebuilt from its turn files: said, and written anew at once.
+        // Rebuilt from its turn files: said, and written anew at once; the
+        // history shows it undamaged once that is written.
         feed_->add_warning_keeping_transient(reason);
+        list_once_saved_ = session_id;
         save_session();
     }
     send_waiting_for_load();

@@ -322,7 +322,9 @@ bool in_write_ahead_mode(const fs::path& path) {
 Connection open_readonly(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw core::OsError("资料库路径不是普通文件：" + path.string(), EINVAL);
+        throw core::OsError("资料库路径不是普通文件（是文件夹、设备或管道）：" + path.string() +
+                                "。请把资料库文件 henglan_quota.sqlite 放在这里，或让 HENGLAN_QUOTA_DB 指向它。",
+                            EINVAL, path.string());
     // A reader of a write-ahead catalogue needs an index file beside it. Where
     // that cannot be made (a folder this process cannot write, a damaged
     // index), the file is read as immutable: nobody is writing it there.

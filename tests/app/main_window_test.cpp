@@ -418,6 +418,12 @@ TEST_F(MainWindowTest, ASessionWithBothFilesDamagedIsListedAndRebuiltFromItsTurn
     const std::optional<Json> rewritten = services::load_session(id);
     ASSERT_TRUE(rewritten) << "written anew at once";
     EXPECT_EQ((*rewritten)["turns"].size(), 3u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*window));
+    for (int i = 0; i < window->sessions()->count(); ++i) {
+        const QListWidgetItem* item = window->sessions()->item(i);
+        if (components::SessionList::session_id_of(item).toString().toStdString() == id)
+            EXPECT_EQ(item->text().toStdString(), "挖沟槽土方 第0轮") << "no longer listed as damaged";
+    }
 
     window->select_session(qs(lost));
     ASSERT_TRUE(settle(*window));
