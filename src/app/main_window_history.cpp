@@ -341,8 +341,9 @@ void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id
                                                  "当前显示的内容没有变化。",
                                              true);
         foundation::Logger("qt-app").warning("session " + session_id + " not opened: " + reason);
-        // The waiting text goes where the user is.
-        send_waiting_for_load();
+        // A text that waited stays in the composer: where it goes is the
+        // user's choice now.
+        send_after_load_ = false;
         return;
     }
     show_session(std::make_shared<Json>(session));

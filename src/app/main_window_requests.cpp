@@ -125,6 +125,7 @@ void QuotaQtApp::send() {
     if (history_loading()) {
         // The text stays in the composer and goes out once the session the
         // user opened is shown: never into the view that is about to go.
+        if (core::strip(utf8(composer_->text())).empty()) return;
         if (!send_after_load_) feed_->add_warning_keeping_transient(SEND_AFTER_LOAD_TEXT);
         send_after_load_ = true;
         return;

@@ -462,6 +462,19 @@ TEST_F(MainWindowTest, ASendDuringAHistoryLoadWaitsForItAndGoesIntoIt) {
     ASSERT_TRUE(settle(*window));
     EXPECT_FALSE(window->session()) << "the new conversation stays";
     EXPECT_FALSE(window->history_loading());
+
+    // A pick that cannot be opened sends nothing: the text stays for the
+    // user to send where they choose.
+    const std::string broken = stored_session(1);
+    test::write_text(foundation::sessions_dir() / (broken + ".json"), "garbage");
+    std::filesystem::remove(foundation::sessions_dir() / (broken + ".bak"));
+    std::filesystem::remove_all(foundation::sessions_dir() / (broken + services::TURNS_FOLDER_SUFFIX));
+    window->select_session(qs(broken));
+    type_and_send("配电箱安装");
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("配电箱安装"));
+    EXPECT_FALSE(window->history_loading());
 }
 
 // A follow-up folded into a long earlier request can pass 500 characters:
