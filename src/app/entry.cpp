@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -58,7 +59,9 @@ bool can_show_windows() {
 
 // The failure on standard error, in the log when there is one, and in a
 // message box where one can be shown.
-void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, const std::string& text) {
+void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, const std::string& text,
+                            const QString& title = QString::fromUtf8(foundation::APP_NAME) + QStringLiteral("无法启动"),
+                            QMessageBox::Icon icon = QMessageBox::Critical) {
     std::cerr << text << std::endl;
     try {
         foundation::Logger("app").error(text);
@@ -72,8 +75,11 @@ void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, cons
     try {
         std::unique_ptr<QApplication> own;
         if (QApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(foundation::APP_NAME) + QStringLiteral("无法启动"),
-                        QString::fromStdString(text), QMessageBox::Ok);
+        // Before the window exists the program's fonts and Qt's Chinese
+        // button texts are not set up: the box says it in Chinese all the same.
+        components::install_font_substitutions();
+        QMessageBox box(icon, title, QString::fromStdString(text), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
         box.setTextFormat(Qt::PlainText);
         box.exec();
     } catch (...) {
@@ -81,6 +87,14 @@ void report_startup_failure(int argc, char** argv, const EntryHooks& hooks, cons
 }
 
 }  // namespace
+
+std::string instance_not_answering_text(long long pid) {
+    const std::string name = foundation::APP_NAME;
+    const std::string process = pid > 0 ? "（进程号 " + std::to_string(pid) + "）" : std::string();
+    return name + "已经在运行" + process + "，但它没有响应，无法切换到它的窗口。\n\n" +
+           "请先在任务栏中找到已打开的窗口；它可能正在关闭或忙于处理，稍等片刻后再打开。" +
+           "如果它一直没有响应，请在系统的进程列表中结束“" + name + "”" + process + "，然后重新打开。";
+}
 
 std::string startup_failure_text(const std::exception& error) {
     const std::string detail = error.what();
@@ -157,10 +171,21 @@ int desktop_main(int argc, char** argv, const EntryHooks& hooks) {
     SingleInstanceGuard guard;
     switch (guard.acquire()) {
         case SingleInstanceGuard::Acquire::running: {
-            // Qt's local socket needs an application object; no window opens.
-            QCoreApplication probe(argc, argv);
-            activate_existing_window(foundation::APP_NAME);
-            return 0;
+            {
+                // Qt's local socket needs an application object; no window opens.
+                std::unique_ptr<QCoreApplication> probe;
+                if (QCoreApplication::instance() == nullptr) probe = std::make_unique<QCoreApplication>(argc, argv);
+                if (activate_existing_window(foundation::APP_NAME, INSTANCE_MUTEX_NAME, ACTIVATE_TIMEOUT_MS)) return 0;
+            }
+            // The running instance did not answer (hung, or ending): a start
+            // that shows nothing would look like a program that never starts.
+            const std::string text = instance_not_answering_text(guard.holder_pid());
+            foundation::Logger("app").warning("another instance holds the lock but does not answer (pid " +
+                                              std::to_string(guard.holder_pid()) + ")");
+            report_startup_failure(argc, argv, hooks, text,
+                                   QString::fromUtf8(foundation::APP_NAME) + QStringLiteral("已在运行"),
+                                   QMessageBox::Warning);
+            return 1;
         }
         case SingleInstanceGuard::Acquire::failed:
             report_startup_failure(argc, argv, hooks, "程序无法启动：" + guard.error());

@@ -28,10 +28,18 @@ struct EntryHooks {
     // After the window is shown: the start-up marker, the removal of the old
     // helper folder and the warning of a rolled-back update.
     std::function<void(QuotaQtApp& window)> after_window_shown;
-    // Tells the user why the program cannot start (a Chinese text); empty:
-    // a message box, besides the line on standard error.
+    // Tells the user why the program cannot start, or that a running
+    // instance does not answer (a Chinese text); empty: a message box,
+    // besides the line on standard error.
     std::function<void(const std::string& text)> show_startup_failure;
 };
+
+// How long a second start waits for the running instance to answer.
+inline constexpr int ACTIVATE_TIMEOUT_MS = 3000;
+
+// What a second start says when the running instance (process `pid`, 0 when
+// unknown) does not answer: that it runs, and what to do.
+std::string instance_not_answering_text(long long pid);
 
 // The Chinese sentence of a failure that ends the start.
 std::string startup_failure_text(const std::exception& error);

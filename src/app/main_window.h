@@ -231,6 +231,9 @@ class QuotaQtApp : public QMainWindow {
     void on_turns_loaded(long long load, const std::string& session_id, const Json& turns);
     // Leaf turns of the open session not drawn yet (oldest first).
     const std::vector<std::string>& undrawn_turns() const { return undrawn_turns_; }
+    // A picked history session (or its newest turns) is still being read: a
+    // send waits for it, so that it goes into the session the user opened.
+    bool history_loading() const;
     void delete_selected_session();
     // Seam: the question box of a deletion (Yes gives true).
     std::function<bool(const QString& title)> confirm_delete;
@@ -336,6 +339,11 @@ class QuotaQtApp : public QMainWindow {
     // Reads the stubs among the given turns off the GUI thread, then draws them.
     void load_and_draw(std::vector<std::string> turn_ids, bool above);
     void refresh_earlier_button();
+    // A history pick is read: shown in the feed until it arrives (or is dropped).
+    void begin_history_loading(const std::string& session_id);
+    void end_history_loading();
+    // Sends the text that waited for a history pick, once it is shown.
+    void send_waiting_for_load();
     // The history's highlight on the open session (none without one).
     void keep_history_highlight();
     Json safe_library_stats();
@@ -395,7 +403,11 @@ class QuotaQtApp : public QMainWindow {
     std::vector<std::string> undrawn_turns_;            // earlier leaf turns of the open session
     QPointer<QWidget> earlier_button_;                  // the card that draws them
     std::map<std::string, std::string> save_failures_;  // session id -> the notice shown last
+    std::map<std::string, QPointer<QWidget>> save_failure_cards_;  // session id -> that notice in the feed
     std::vector<std::string> deferred_notices_;
+    std::string loading_session_id_;  // the pick being read off the GUI thread
+    QPointer<QWidget> loading_card_;  // what shows that it is read
+    bool send_after_load_ = false;    // a send waits for that read
     // Sessions of this run whose newest state is not (yet) on disk: saves in
     // flight, or a failed last save. Opening one takes this record.
     struct UnsavedSession {

@@ -77,9 +77,21 @@ Json stats_or_empty() {
     }
 }
 
-// The counts for the sidebar; a catalogue that cannot be used (a wrong
-// schema, a missing table) gives the reason under "unusable" instead.
+// The counts for the sidebar; a catalogue that cannot be used gives the
+// reason under "unusable" instead. The sidebar says what an analysis would
+// meet: the same connection with its file and schema checks comes first (a
+// folder, a device, a pipe or a text file in the catalogue's place fails it
+// as every analysis would), and only a catalogue that passes is counted. A
+// missing file is told by catalogue_found.
 Json sidebar_counts() {
+    try {
+        catalogue::connect_database();
+    } catch (const core::FileNotFoundError&) {
+        // told by catalogue_found
+    } catch (const std::exception& error) {
+        foundation::log_exception("qt catalogue unusable", error);
+        return Json{{"unusable", catalogue::catalogue_failure_text(error)}};
+    }
     try {
         Json stats = catalogue::library_stats();
         return stats.is_object() ? stats : Json::object();
@@ -156,6 +168,7 @@ void QuotaQtApp::on_sidebar_data(const Json& summaries, const Json& counts) {
 void QuotaQtApp::reset_view_state() {
     // A cleared feed shows no notice any more: the next failure is told again.
     save_failures_.clear();
+    save_failure_cards_.clear();
     turn_widgets_.clear();
     clarification_turn_id_.clear();
     clarification_question_id_.clear();
@@ -167,6 +180,10 @@ void QuotaQtApp::reset_view_state() {
 void QuotaQtApp::new_session() {
     save_session();
     detach_active_view();
+    // A history pick still being read is dropped: the new conversation stays.
+    ++session_load_;
+    end_history_loading();
+    pending_draw_ = {};
     session_.reset();
     reset_view_state();
     active_scenario_.reset();
@@ -219,27 +236,51 @@ void QuotaQtApp::select_session(const QString& session_id_text) {
     const std::string session_id = utf8(session_id_text);
     if (session_id.empty()) return;
     const long long load = ++session_load_;
+    // A record in memory is shown at once (an earlier pick still being read
+    // is dropped by the new load number).
+    const auto show_at_once = [&](const SessionPtr& record) {
+        const bool send_waits = send_after_load_;
+        end_history_loading();
+        show_session(record);
+        send_after_load_ = send_waits;
+        send_waiting_for_load();
+    };
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
         if (it->second.session && core::get_text(*it->second.session, "id") == session_id) {
-            show_session(it->second.session);
+            show_at_once(it->second.session);
             return;
         }
     }
     // The record of this run wins over a file that a queued save has not
     // reached yet (or could not reach).
     if (session_ && core::get_text(*session_, "id") == session_id) {
-        show_session(session_);
+        show_at_once(session_);
         return;
     }
     if (const auto found = unsaved_.find(session_id); found != unsaved_.end()) {
-        show_session(found->second.session);
+        show_at_once(found->second.session);
         return;
     }
     // Reading and decoding run off the GUI thread: the session file, then
-    // the newest turns only. Until they arrive the view stays as it is.
+    // the newest turns only. Until they arrive the view stays as it is, and
+    // says that the pick is being read.
+    begin_history_loading(session_id);
     const QPointer<WorkerSignals> target(signals_);
     start_background_thread("qt-session-load", [target, load, session_id] {
         services::SessionLoadResult loaded = services::load_session_head(session_id);
+        if (!loaded.session && loaded.damaged) {
+            // Its file and backup cannot be read: what its turn files hold
+            // is rebuilt (and said so), else why nothing can be.
+            services::SessionLoadResult rebuilt = services::rebuild_session_from_turns(session_id);
+            if (rebuilt.session) {
+                const std::size_t count = core::get_list(*rebuilt.session, "turns").size();
+                loaded = std::move(rebuilt);
+                loaded.reason = "这条历史记录的会话文件和备份都已损坏，已根据保存的 " + std::to_string(count) +
+                                " 轮分析记录重建，并重新保存。未能读取的轮次不在其中。";
+            } else {
+                loaded.reason = rebuilt.reason + "；文件仍保留在会话文件夹中，不再需要时可在历史列表中删除这条记录";
+            }
+        }
         Json session = nullptr;
         if (loaded.session) {
             session = std::move(*loaded.session);
@@ -256,9 +297,40 @@ void QuotaQtApp::keep_history_highlight() {
     sessions_->show_current(session_ ? qs(core::get_text(*session_, "id")) : QString());
 }
 
+bool QuotaQtApp::history_loading() const {
+    return !loading_session_id_.empty() ||
+           (pending_draw_.load != 0 && pending_draw_.load == session_load_ && !pending_draw_.above);
+}
+
+void QuotaQtApp::begin_history_loading(const std::string& session_id) {
+    loading_session_id_ = session_id;
+    if (loading_card_) return;
+    // A request running in what is shown keeps its waiting card.
+    if (waiting())
+        loading_card_ = feed_->add_warning_keeping_transient(std::string(HISTORY_LOADING_TITLE) + "…");
+    else
+        loading_card_ = feed_->add_status(HISTORY_LOADING_TITLE, "正在读取这条记录，完成后显示在这里");
+}
+
+void QuotaQtApp::end_history_loading() {
+    loading_session_id_.clear();
+    feed_->remove_widget(loading_card_);
+    loading_card_ = nullptr;
+    send_after_load_ = false;
+}
+
+void QuotaQtApp::send_waiting_for_load() {
+    if (!send_after_load_ || history_loading()) return;
+    send_after_load_ = false;
+    send();
+}
+
 void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id, const Json& session,
                                    const std::string& reason) {
     if (load != session_load_) return;  // a later pick counts
+    const bool send_waits = send_after_load_;
+    end_history_loading();
+    send_after_load_ = send_waits;
     if (!session.is_object()) {
         // What is shown stays shown, and so does its highlight.
         keep_history_highlight();
@@ -269,13 +341,25 @@ void QuotaQtApp::on_session_loaded(long long load, const std::string& session_id
                                                  "当前显示的内容没有变化。",
                                              true);
         foundation::Logger("qt-app").warning("session " + session_id + " not opened: " + reason);
+        // A text that waited stays in the composer: where it goes is the
+        // user's choice now.
+        send_after_load_ = false;
         return;
     }
     show_session(std::make_shared<Json>(session));
+    if (!reason.empty()) {
+        // Rebuilt from its turn files: said, and written anew at once; the
+        // history shows it undamaged once that is written.
+        feed_->add_warning_keeping_transient(reason);
+        list_once_saved_ = session_id;
+        save_session();
+    }
+    send_waiting_for_load();
 }
 
 void QuotaQtApp::show_session(const SessionPtr& session) {
     detach_active_view();
+    pending_draw_ = {};
     session_ = session;
     keep_history_highlight();
     reset_view_state();
@@ -343,6 +427,7 @@ void QuotaQtApp::on_turns_loaded(long long load, const std::string& session_id, 
     const bool above = pending_draw_.above;
     pending_draw_ = {};
     draw_turns(ids, above);
+    send_waiting_for_load();
 }
 
 void QuotaQtApp::draw_turns(const std::vector<std::string>& turn_ids, bool above) {

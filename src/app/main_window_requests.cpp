@@ -122,6 +122,14 @@ std::vector<WaitingPhase> waiting_progress_phases(bool ai_enabled, const std::st
 
 void QuotaQtApp::send() {
     if (busy()) return;
+    if (history_loading()) {
+        // The text stays in the composer and goes out once the session the
+        // user opened is shown: never into the view that is about to go.
+        if (core::strip(utf8(composer_->text())).empty()) return;
+        if (!send_after_load_) feed_->add_warning_keeping_transient(SEND_AFTER_LOAD_TEXT);
+        send_after_load_ = true;
+        return;
+    }
     const std::string selected_turn_id = std::exchange(clarification_turn_id_, std::string());
     const std::string selected_question_id = std::exchange(clarification_question_id_, std::string());
     Json prepared = std::exchange(clarification_context_, Json::object());
@@ -295,7 +303,20 @@ void QuotaQtApp::on_session_saved(const std::string& session_id, const std::stri
         if (found->second.in_flight == 0 && !found->second.failed) unsaved_.erase(found);
     }
     if (failure.empty()) {
-        save_failures_.erase(session_id);
+        if (const auto failed = save_failures_.find(session_id); failed != save_failures_.end()) {
+            // What was not saved is written now: the notice that said
+            // otherwise goes, and the feed says so.
+            const auto deferred = std::find(deferred_notices_.begin(), deferred_notices_.end(), failed->second);
+            QPointer<QWidget> card = save_failure_cards_[session_id];
+            save_failure_cards_.erase(session_id);
+            save_failures_.erase(failed);
+            if (deferred != deferred_notices_.end()) {
+                deferred_notices_.erase(deferred);
+            } else if (feed_ != nullptr) {
+                feed_->remove_widget(card);
+                feed_->add_warning_keeping_transient(SESSION_SAVED_AGAIN_TEXT);
+            }
+        }
         // A conversation begun in this run shows in the history once written.
         if (session_id == list_once_saved_) {
             list_once_saved_.clear();
@@ -313,11 +334,16 @@ void QuotaQtApp::on_session_saved(const std::string& session_id, const std::stri
         deferred_notices_.push_back(failure);
         return;
     }
-    feed_->add_warning(failure, true);
+    feed_->remove_widget(save_failure_cards_[session_id]);
+    save_failure_cards_[session_id] = feed_->add_warning(failure, true);
 }
 
 void QuotaQtApp::show_deferred_notices() {
-    for (const std::string& notice : std::exchange(deferred_notices_, {})) feed_->add_warning(notice, true);
+    for (const std::string& notice : std::exchange(deferred_notices_, {})) {
+        QLabel* card = feed_->add_warning(notice, true);
+        for (const auto& [id, shown] : save_failures_)
+            if (shown == notice) save_failure_cards_[id] = card;
+    }
     if (catalogue_found_ == false) show_missing_catalogue_notice();
 }
 

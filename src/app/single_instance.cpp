@@ -9,7 +9,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "core/digest.h"
 #include "core/posix_file.h"
@@ -23,6 +25,12 @@ namespace {
 
 constexpr const char* ACTIVATE_PREFIX = "yh-activate:";
 constexpr qint64 MESSAGE_LIMIT = 512;
+constexpr const char* ACTIVATED_REPLY = "yh-activated";
+// A lock file of ours holds a process id, a name and a host name.
+constexpr off_t LOCK_FILE_LIMIT = 4096;
+// How long a start waits for a lock file that is too young to judge.
+constexpr int YOUNG_LOCK_WAIT_MS = 2500;
+constexpr int YOUNG_LOCK_POLL_MS = 100;
 
 // The name reduced to characters that are safe in a file name.
 std::string safe_name(const std::string& name) {
@@ -51,25 +59,37 @@ void raise_window(QWidget* window) {
     window->activateWindow();
 }
 
-// Whether a live process holds the lock file: an instance keeps the file
-// locked while it runs (the lock goes with the process, however it ends).
-bool lock_is_held(const std::string& path) {
+// Who holds the lock file: an instance keeps the file locked while it runs
+// (the lock goes with the process, however it ends).
+enum class LockState { held, young, free };
+
+LockState lock_state(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return LockState::free;
     struct stat st {};
-    bool held = false;
+    LockState state = LockState::free;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             ::flock(fd, LOCK_UN);
             // A starting instance creates its file a moment before it locks
-            // it: a file that young is left to its maker.
-            held = std::time(nullptr) - st.st_mtime < 2;
-        } else {
-            held = errno == EWOULDBLOCK;
+            // it: a file that young may still be its maker's.
+            if (std::time(nullptr) - st.st_mtime < 2) state = LockState::young;
+        } else if (errno == EWOULDBLOCK) {
+            state = LockState::held;
         }
     }
     ::close(fd);
-    return held;
+    return state;
+}
+
+// Whether Qt may open the lock file: it opens whatever stands at the path
+// and reads it whole, so a pipe would block the start in open() and a link
+// to a device (/dev/zero) would be read without end. Only a small regular
+// file (or nothing) is left to it.
+bool lock_path_is_plain(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_size <= LOCK_FILE_LIMIT;
 }
 
 // Moves a lock file that nobody holds out of the way, under a name of its
@@ -83,6 +103,20 @@ bool set_aside_stale_lock(const std::string& path) {
     }
     foundation::Logger("qt-app").warning("stale single-instance lock set aside as " + aside);
     return true;
+}
+
+// The process id written in a lock file (its first line), or 0.
+long long lock_holder_pid(const std::string& path) {
+    core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    char text[64] = {};
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    if (n <= 0) return 0;
+    long long pid = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && pid < 1000000000; ++i)
+        pid = pid * 10 + (text[i] - '0');
+    return pid;
 }
 
 }  // namespace
@@ -112,7 +146,12 @@ SingleInstanceGuard::Acquire SingleInstanceGuard::acquire() {
         error_ = std::string("无法创建单实例锁文件：") + e.what();
         return Acquire::failed;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool set_aside = false;
+    for (int waited = 0;;) {
+        if (!lock_path_is_plain(path)) {
+            if (set_aside || !set_aside_stale_lock(path)) break;
+            set_aside = true;
+        }
         lock_ = std::make_unique<QLockFile>(QString::fromStdString(path));
         // A lock left by a process that no longer runs is taken over.
         lock_->setStaleLockTime(0);
@@ -127,9 +166,20 @@ SingleInstanceGuard::Acquire SingleInstanceGuard::acquire() {
         // A running instance holds its lock file locked for its whole run.
         // Anything else in its place (an empty or garbled file, a folder, the
         // file of an instance that died) is held by nobody: set it aside,
-        // then take the lock.
-        if (lock_is_held(path)) return Acquire::running;
-        if (attempt == 0 && !set_aside_stale_lock(path)) break;
+        // then take the lock. A file just made may be a starting instance's:
+        // it is judged once it is old enough.
+        const LockState state = lock_state(path);
+        if (state == LockState::held) {
+            holder_pid_ = lock_holder_pid(path);
+            return Acquire::running;
+        }
+        if (state == LockState::young && waited < YOUNG_LOCK_WAIT_MS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(YOUNG_LOCK_POLL_MS));
+            waited += YOUNG_LOCK_POLL_MS;
+            continue;
+        }
+        if (set_aside || !set_aside_stale_lock(path)) break;
+        set_aside = true;
     }
     error_ = "无法创建单实例锁文件：" + path + "（旧的锁文件无法移开）";
     return Acquire::failed;
@@ -182,13 +232,17 @@ bool SingleInstanceGuard::listen(QWidget* window) {
                 }
                 if (!socket->canReadLine()) return;
                 const QByteArray line = socket->readLine(MESSAGE_LIMIT).trimmed();
-                socket->disconnectFromServer();
                 const QByteArray prefix(ACTIVATE_PREFIX);
-                if (!line.startsWith(prefix) || !window_) return;
-                const QString title = QString::fromUtf8(line.mid(prefix.size()));
-                // The program's name is enough: a window in demo mode carries
-                // a suffix to its title and is still the one to raise.
-                if (!title.isEmpty() && window_->windowTitle().startsWith(title)) raise_window(window_);
+                if (line.startsWith(prefix) && window_) {
+                    const QString title = QString::fromUtf8(line.mid(prefix.size()));
+                    // The program's name is enough: a window in demo mode
+                    // carries a suffix to its title and is still the one to raise.
+                    if (!title.isEmpty() && window_->windowTitle().startsWith(title)) raise_window(window_);
+                    // The reply tells the second start that this instance
+                    // answers: a hung one is never mistaken for a live one.
+                    socket->write(QByteArray(ACTIVATED_REPLY) + "\n");
+                }
+                socket->disconnectFromServer();
             });
         }
     });
@@ -204,9 +258,16 @@ bool activate_existing_window(const std::string& title, const std::string& name,
         const QByteArray message = QByteArray(ACTIVATE_PREFIX) + QByteArray::fromStdString(title) + "\n";
         if (message.size() > MESSAGE_LIMIT) return false;
         socket.write(message);
-        const bool written = socket.waitForBytesWritten(timeout_ms);
+        if (!socket.waitForBytesWritten(timeout_ms)) return false;
+        // Written is not heard: the kernel takes the bytes of an instance
+        // that no longer reads. Only its reply counts.
+        QByteArray reply;
+        while (!reply.contains('\n') && reply.size() < MESSAGE_LIMIT) {
+            if (socket.bytesAvailable() <= 0 && !socket.waitForReadyRead(timeout_ms)) break;
+            reply += socket.readAll();
+        }
         socket.disconnectFromServer();
-        return written;
+        return reply.trimmed() == ACTIVATED_REPLY;
     } catch (...) {
         return false;
     }

@@ -40,6 +40,8 @@ class SingleInstanceGuard {
     Acquire acquire();
     // Why acquire failed, in Chinese with the path.
     const std::string& error() const { return error_; }
+    // After `running`: the process id in the holder's lock file, or 0.
+    long long holder_pid() const { return holder_pid_; }
     // Releases the lock and stops listening; a second call does nothing.
     void release();
     bool held() const { return lock_ && lock_->isLocked(); }
@@ -54,15 +56,21 @@ class SingleInstanceGuard {
     QLocalServer* server_ = nullptr;
     QPointer<QWidget> window_;
     std::string error_;
+    long long holder_pid_ = 0;
 };
 
+// Before Qt opens the lock file, whatever stands at its path is checked
+// (lstat): only a small regular file is left to Qt; a pipe, a device, a link
+// or a folder is set aside first, so a start never blocks on it.
+//
 // The lock file of an instance name in the per-user folder.
 std::string instance_lock_path(const std::string& name);
 // The socket path of an instance name for the per-user folder.
 std::string instance_socket_path(const std::string& name);
 
 // Asks the running instance to raise its window titled `title`; true when
-// the request was delivered (whether a window matched is the other side's).
+// the instance answered within `timeout_ms` (whether a window matched is the
+// other side's). A hung instance, or one that no longer listens, gives false.
 bool activate_existing_window(const std::string& title, const std::string& name = INSTANCE_MUTEX_NAME,
                               int timeout_ms = 1000);
 

@@ -99,31 +99,54 @@ std::optional<UpdateHelperCommand> parse_update_helper_command(const std::vector
     return command;
 }
 
-std::optional<int> recover_interrupted_update_at_start(const std::vector<std::string>& args) {
-    const std::filesystem::path program = foundation::program_dir();
+std::string own_program_name() {
+    std::error_code ec;
+    std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    // A file removed while it runs is named with this ending.
+    constexpr std::string_view DELETED = " (deleted)";
+    if (name.size() > DELETED.size() && name.compare(name.size() - DELETED.size(), DELETED.size(), DELETED) == 0)
+        name.resize(name.size() - DELETED.size());
+    return ec || name.empty() ? std::string(services::PROGRAM_FILE_NAME) : name;
+}
+
+std::optional<int> recover_interrupted_update_at_start(const std::vector<std::string>& args,
+                                                       const RestartHooks& hooks) {
+    const std::filesystem::path program = hooks.program_dir.empty() ? foundation::program_dir() : hooks.program_dir;
     if (services::is_development_run(program)) return std::nullopt;
+    // The installation's own program file, named before anything moves: once
+    // this build's folder is set aside and removed, the running file's name
+    // is that of a deleted file elsewhere.
+    const std::filesystem::path restart =
+        program / (hooks.program_name.empty() ? own_program_name() : hooks.program_name);
     services::UpdateRecovery recovery;
     try {
-        recovery = services::recover_interrupted_update(program);
+        recovery = services::recover_interrupted_update(program, hooks.seams);
     } catch (const std::exception& e) {
         foundation::log_exception("update recovery failed", e, "update");
         return std::nullopt;
     }
     if (!recovery.restored) return std::nullopt;
     // The folder this very program ran from is the unconfirmed build, now set
-    // aside: the old build takes over, and says what happened.
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path restored =
-        program / (ec ? std::string(services::PROGRAM_FILE_NAME) : self.filename().string());
+    // aside: the old build takes over. What happened is kept for the window
+    // of whichever start comes next (this restart, or the user's own).
+    const bool kept = services::save_update_notice(INTERRUPTED_UPDATE_TEXT);
     try {
         platform::ProcessSpec spec;
-        spec.program = restored;
+        spec.program = restart;
         spec.arguments = args;
-        spec.environment = platform::environment_with(platform::current_environment(), services::ENV_FAILURE_MESSAGE,
-                                                      INTERRUPTED_UPDATE_TEXT);
+        std::vector<std::string> environment;
+        for (const std::string& entry : platform::current_environment()) {
+            // This build's start marker is not the old build's to write.
+            if (entry.rfind(std::string(services::ENV_SUCCESS_FILE) + "=", 0) != 0) environment.push_back(entry);
+        }
+        if (!kept)
+            environment =
+                platform::environment_with(environment, services::ENV_FAILURE_MESSAGE, INTERRUPTED_UPDATE_TEXT);
+        spec.environment = std::move(environment);
         spec.working_dir = program.parent_path();
-        platform::system_processes().start_detached(spec);
+        platform::Processes& processes = hooks.processes ? *hooks.processes : platform::system_processes();
+        processes.start_detached(spec);
+        foundation::Logger("update").info("restored build started: " + restart.string());
     } catch (const std::exception& e) {
         foundation::log_exception("restored build could not be started", e, "update");
         std::cerr << INTERRUPTED_UPDATE_TEXT << std::endl;
@@ -132,7 +155,7 @@ std::optional<int> recover_interrupted_update_at_start(const std::vector<std::st
 }
 
 std::optional<int> run_update_helper(const std::vector<std::string>& args) {
-    if (!wants_update_helper(args)) return recover_interrupted_update_at_start(args);
+    if (!wants_update_helper(args)) return recover_interrupted_update_at_start(args, {});
     std::string error;
     const std::optional<UpdateHelperCommand> command = parse_update_helper_command(args, &error);
     if (!command) {
@@ -175,15 +198,24 @@ void complete_update_handover(QuotaQtApp& window) {
     } catch (const std::exception& e) {
         foundation::log_exception("helper cleanup failed", e);
     }
-    const std::string message = services::consume_update_failure();
+    const std::string handed = services::consume_update_failure();
+    // A notice kept in the per-user folder (an undone update, or a failure
+    // whose restart did not come) is shown by whichever start comes first,
+    // and goes only once it is shown.
+    const std::string kept = services::pending_update_notice();
+    std::string message = handed;
+    if (!kept.empty() && kept != handed) message = handed.empty() ? kept : handed + "\n\n" + kept;
     if (message.empty()) return;
     log.warning("previous update rolled back: " + message);
     QPointer<QuotaQtApp> target(&window);
-    QTimer::singleShot(UPDATE_FAILURE_NOTICE_DELAY_MS, &window, [target, message] {
+    QTimer::singleShot(UPDATE_FAILURE_NOTICE_DELAY_MS, &window, [target, message, kept] {
         if (target.isNull()) return;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("更新失败，已回滚"), components::qs(message),
                         QMessageBox::Ok, target.data());
+        box.setObjectName(QStringLiteral("updateFailureNotice"));
         box.setTextFormat(Qt::PlainText);
+        box.show();
+        if (!kept.empty()) services::clear_update_notice();
         box.exec();
     });
 }

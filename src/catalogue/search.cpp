@@ -452,6 +452,11 @@ std::mutex g_warm_lock;
 
 }  // namespace
 
+void check_query_length(std::string_view query) {
+    if (core::length(core::strip(query)) > MAX_QUERY_CHARS)
+        throw core::ValueError("施工描述过长，请控制在 " + std::to_string(MAX_QUERY_CHARS) + " 字以内");
+}
+
 Json search_catalog(std::string_view query, std::string_view quota_edition_in,
                     const std::optional<std::string>& standard_edition_in,
                     const std::optional<std::string>& discipline_in, int limit_in,
@@ -460,8 +465,7 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
 
     const std::string trimmed = core::strip(query);
     if (trimmed.empty()) throw core::ValueError("施工描述不能为空");
-    if (core::length(trimmed) > MAX_QUERY_CHARS)
-        throw core::ValueError("施工描述过长，请控制在 " + std::to_string(MAX_QUERY_CHARS) + " 字以内");
+    check_query_length(trimmed);
     if (!edition_listed(VALID_QUOTA_EDITIONS, quota_edition_in))
         throw core::ValueError("quota_edition must be 2016, 2020 or 2025");
     const std::string standard_edition = standard_edition_in.value_or("2024");

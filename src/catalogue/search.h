@@ -28,6 +28,12 @@ namespace yh::catalogue {
 using core::Json;
 
 inline constexpr std::size_t MAX_QUERY_CHARS = 500;
+
+// Refuses a description longer than MAX_QUERY_CHARS characters once trimmed
+// (core::ValueError "施工描述过长，请控制在 500 字以内"). Cheap: an entry calls it
+// before any work, so an over-long text is refused at once, not after its
+// analysis.
+void check_query_length(std::string_view query);
 inline constexpr std::array<std::string_view, 3> VALID_QUOTA_EDITIONS = {"2016", "2020", "2025"};
 inline constexpr std::array<std::string_view, 2> VALID_STANDARD_EDITIONS = {"2013", "2024"};
 inline constexpr int MIN_RESULT_LIMIT = 1;

@@ -322,7 +322,9 @@ bool in_write_ahead_mode(const fs::path& path) {
 Connection open_readonly(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw core::OsError("资料库路径不是普通文件：" + path.string(), EINVAL);
+        throw core::OsError("资料库路径不是普通文件（是文件夹、设备或管道）：" + path.string() +
+                                "。请把资料库文件 henglan_quota.sqlite 放在这里，或让 HENGLAN_QUOTA_DB 指向它。",
+                            EINVAL, path.string());
     // A reader of a write-ahead catalogue needs an index file beside it. Where
     // that cannot be made (a folder this process cannot write, a damaged
     // index), the file is read as immutable: nobody is writing it there.
@@ -400,8 +402,9 @@ void validate_catalog_schema(const Connection& connection) {
     const auto version = connection.scalar("PRAGMA user_version");
     const long long actual = version ? core::to_int(*version) : 0;
     if (actual != foundation::CATALOG_SCHEMA_VERSION) {
-        throw core::RuntimeError("资料库 schema 不兼容：需要 " + std::to_string(foundation::CATALOG_SCHEMA_VERSION) +
-                                 "，实际 " + std::to_string(actual));
+        throw CatalogSchemaError("资料库 schema 不兼容：需要 " + std::to_string(foundation::CATALOG_SCHEMA_VERSION) +
+                                     "，实际 " + std::to_string(actual),
+                                 actual, {});
     }
     static const std::vector<std::string> REQUIRED = {"bill_items", "bill_quota_links", "chunks", "quota_items"};
     Statement st = connection.prepare(
@@ -412,7 +415,7 @@ void validate_catalog_schema(const Connection& connection) {
     std::vector<std::string> missing;
     for (const auto& name : REQUIRED)  // already in code-point order
         if (std::find(present.begin(), present.end(), name) == present.end()) missing.push_back(name);
-    if (!missing.empty()) throw core::RuntimeError("资料库缺少必需对象：" + core::join(missing, "、"));
+    if (!missing.empty()) throw CatalogSchemaError("资料库缺少必需对象：" + core::join(missing, "、"), actual, missing);
 }
 
 void raise_if_cancelled(const core::CancelFlag& cancel_event) {
@@ -521,6 +524,17 @@ Json catalog_capabilities() {
 }
 
 std::string catalogue_failure_text(const std::exception& error) {
+    // The schema check's own texts name versions and table names: the user
+    // reads what they mean and what to do (the text itself goes to the log).
+    if (const auto* schema = dynamic_cast<const CatalogSchemaError*>(&error)) {
+        if (!schema->missing().empty())
+            return "资料库文件不完整，缺少本程序需要的数据；请换用与本程序配套的完整 henglan_quota.sqlite。";
+        if (schema->version() == 0)
+            return "所选文件不是本程序的资料库（没有资料库版本标记）；请换用与本程序配套的 henglan_quota.sqlite。";
+        return "资料库的版本与本程序不符（本程序需要第 " + std::to_string(foundation::CATALOG_SCHEMA_VERSION) +
+               " 版，这个文件是第 " + std::to_string(schema->version()) +
+               " 版）；请换用与本程序配套的 henglan_quota.sqlite。";
+    }
     const auto* database = dynamic_cast<const DatabaseError*>(&error);
     if (database == nullptr) {
         // Our own texts (a missing file, a wrong schema) are Chinese already.

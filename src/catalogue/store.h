@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -56,6 +57,22 @@ class CatalogSearchCancelled : public core::RuntimeError {
   public:
     CatalogSearchCancelled() : core::RuntimeError("catalogue search cancelled") {}
     std::string name() const override { return "CatalogSearchCancelled"; }
+};
+
+// A catalogue file of another schema: the version it carries is not the one
+// this program reads, or required tables are missing. The message is the
+// fixed technical text; what the user reads is catalogue_failure_text's.
+class CatalogSchemaError : public core::RuntimeError {
+  public:
+    CatalogSchemaError(const std::string& message, long long version, std::vector<std::string> missing)
+        : core::RuntimeError(message), version_(version), missing_(std::move(missing)) {}
+    long long version() const { return version_; }
+    // The required objects it lacks; empty when the version is wrong.
+    const std::vector<std::string>& missing() const { return missing_; }
+
+  private:
+    long long version_;
+    std::vector<std::string> missing_;
 };
 
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, std::string_view context = {});
@@ -195,8 +212,8 @@ Connection open_for_writing(const std::filesystem::path& path);
 Connection connect_database();
 
 // user_version must be 3 and the objects chunks, bill_items, quota_items and
-// bill_quota_links must exist (tables or views). Throws core::RuntimeError
-// with the fixed texts.
+// bill_quota_links must exist (tables or views). Throws CatalogSchemaError
+// (a core::RuntimeError) with the fixed texts.
 void validate_catalog_schema(const Connection& connection);
 
 // Raises CatalogSearchCancelled when the flag is present and set.

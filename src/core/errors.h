@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace yh::core {
 
@@ -45,13 +46,17 @@ public:
 
 class OsError : public Error {
 public:
-    // `errno_value`: the system's error number when one caused it, else 0.
-    explicit OsError(const std::string& message, int errno_value = 0) : Error(message), errno_(errno_value) {}
+    // `errno_value`: the system's error number when one caused it, else 0;
+    // `path`: the file or folder it concerns, when one is known.
+    explicit OsError(const std::string& message, int errno_value = 0, std::string path = {})
+        : Error(message), errno_(errno_value), path_(std::move(path)) {}
     std::string name() const override { return "OSError"; }
     int errno_value() const { return errno_; }
+    const std::string& path() const { return path_; }
 
   private:
     int errno_;
+    std::string path_;
 };
 
 class FileNotFoundError : public OsError {

@@ -19,8 +19,8 @@ std::string errno_text(int err) {
 
 [[noreturn]] void throw_os_error(int err, const fs::path& path) {
     std::string message = "[Errno " + std::to_string(err) + "] " + errno_text(err) + ": '" + path.string() + "'";
-    if (err == ENOENT) throw FileNotFoundError(message, err);
-    throw OsError(message, err);
+    if (err == ENOENT) throw FileNotFoundError(message, err, path.string());
+    throw OsError(message, err, path.string());
 }
 
 Fd::~Fd() {

@@ -6,6 +6,7 @@
 #include "ai/answer_validation.h"
 #include "ai/chat_config.h"
 #include "ai/runtime.h"
+#include "catalogue/search.h"
 #include "catalogue/store.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -253,6 +254,9 @@ void run_analysis_job(const AnalysisRequest& request, AnalysisSink& sink, const 
     bool ai_on = false;
     try {
         ai_on = core::get(request.settings, "ai_enabled") == true;
+        // An over-long text is refused before any work: its analysis would
+        // take long only to be refused by the catalogue search.
+        catalogue::check_query_length(request.description);
         const Editions editions{get_text_truthy(request.settings, "quota_edition", "2025"),
                                 get_text_truthy(request.settings, "standard_edition", "2024")};
         if (ai_on)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -81,9 +82,26 @@ bool present(const fs::path& path) {
 struct FileRead {
     enum Status { ABSENT, UNREADABLE, READ } status = ABSENT;
     std::string bytes;
-    std::string reason;
+    std::string reason;  // for the user
+    std::string detail;  // the system's words, for the log
     struct stat info {};
 };
+
+// Why a file could not be read, as the user reads it (the system's own
+// words go to the log with the file's name).
+std::string unreadable_reason(int err) {
+    switch (err) {
+        case ELOOP:
+            return "不是普通文件";
+        case EACCES:
+        case EPERM:
+            return "没有读取权限";
+        case EIO:
+            return "读取时磁盘出错";
+        default:
+            return "无法读取";
+    }
+}
 
 // Opens a regular file without following a link or blocking on a pipe.
 int open_regular(const fs::path& path, FileRead& read) {
@@ -91,7 +109,8 @@ int open_regular(const fs::path& path, FileRead& read) {
     if (fd < 0) {
         const int err = errno;
         read.status = err == ENOENT ? FileRead::ABSENT : FileRead::UNREADABLE;
-        read.reason = err == ELOOP ? "不是普通文件" : "无法读取（" + core::errno_text(err) + "）";
+        read.reason = unreadable_reason(err);
+        read.detail = core::errno_text(err);
         return -1;
     }
     if (::fstat(fd, &read.info) != 0 || !S_ISREG(read.info.st_mode)) {
@@ -119,8 +138,10 @@ FileRead read_untrusted(const fs::path& path, std::size_t limit, bool whole) {
         const ssize_t n = ::read(fd.get(), block, want);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             read.status = FileRead::UNREADABLE;
-            read.reason = "无法读取（" + core::errno_text(errno) + "）";
+            read.reason = unreadable_reason(err);
+            read.detail = core::errno_text(err);
             return read;
         }
         if (n == 0) break;
@@ -135,18 +156,20 @@ FileRead read_untrusted(const fs::path& path, std::size_t limit, bool whole) {
     return read;
 }
 
-// The parsed content, or the reason it is none.
-std::optional<Json> parse_strict(const std::string& bytes, std::string& reason) {
+// The parsed content, or the reason it is none: a phrase for the user, and
+// the parser's own words for the log.
+std::optional<Json> parse_strict(const std::string& bytes, std::string& reason, std::string* detail = nullptr) {
     try {
         return core::parse_json(bytes, strict_json());
     } catch (const core::JsonParseError& error) {
-        reason = std::string("不是有效的 JSON（") + error.what() + "）";
+        reason = "内容已损坏（不是完整的记录）";
+        if (detail != nullptr) *detail = std::string("不是有效的 JSON：") + error.what();
         return std::nullopt;
     }
 }
 
-void warn_passed_over(const fs::path& path, const std::string& reason) {
-    store_log().warning("跳过会话文件 " + path.string() + "：" + reason);
+void warn_passed_over(const fs::path& path, const std::string& reason, const std::string& detail = {}) {
+    store_log().warning("跳过会话文件 " + path.string() + "：" + reason + (detail.empty() ? "" : "（" + detail + "）"));
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -359,10 +382,11 @@ std::optional<Json> read_turn_file(const SessionFiles& files, const Json& stub, 
     const FileRead read = read_untrusted(path, SESSION_FILE_LIMIT, true);
     if (read.status != FileRead::READ) {
         reason = read.status == FileRead::ABSENT ? "轮次文件不存在" : read.reason;
-        warn_passed_over(path, reason);
+        warn_passed_over(path, reason, read.detail);
         return std::nullopt;
     }
-    std::optional<Json> turn = parse_strict(read.bytes, reason);
+    std::string detail;
+    std::optional<Json> turn = parse_strict(read.bytes, reason, &detail);
     if (turn && (!turn->is_object() || core::get_text(*turn, "turn_id") != core::get_text(stub, "turn_id") ||
                  !get(*turn, "turn_id").is_string() || !get(*turn, "query").is_string() ||
                  !get(*turn, "filters").is_object() || !get(*turn, "human_selections").is_object())) {
@@ -370,7 +394,7 @@ std::optional<Json> read_turn_file(const SessionFiles& files, const Json& stub, 
         turn.reset();
     }
     if (!turn) {
-        warn_passed_over(path, reason);
+        warn_passed_over(path, reason, detail);
         return std::nullopt;
     }
     expand_stored_turn(*turn);
@@ -391,6 +415,42 @@ std::string text_of(const Json& message) {
     return text.is_null() ? std::string() : core::as_text(text);
 }
 
+// A session whose file and backup are both unreadable stays in the history,
+// marked damaged, so that what its turn files hold can still be reached.
+// Its title is the first request its turn files name (read from their heads
+// only), the time that of its file.
+SessionSummary damaged_summary(const SessionFiles& files) {
+    SessionSummary summary;
+    summary.id = files.id;
+    summary.damaged = true;
+    struct stat st {};
+    if (::stat(files.file(".json").c_str(), &st) == 0) summary.updated_at = static_cast<double>(st.st_mtime);
+    static const core::Regex QUERY(R"re("query"\s*:\s*("(?:[^"\\]|\\.)*"))re");
+    static const core::Regex CREATED(R"re("created_at"\s*:\s*([0-9+\-.eE]+))re");
+    std::string first;
+    double first_at = 0.0;
+    std::error_code ec;
+    for (fs::directory_iterator it(files.turns(), ec), end; !ec && it != end; it.increment(ec)) {
+        const FileRead read = read_untrusted(it->path(), SESSION_HEADER_CHARS * 4, false);
+        if (read.status != FileRead::READ || !core::is_valid_utf8(core::prefix(read.bytes, SESSION_HEADER_CHARS)))
+            continue;
+        const std::string head = core::prefix(read.bytes, SESSION_HEADER_CHARS);
+        const auto query = QUERY.search(head);
+        const auto created = CREATED.search(head);
+        const auto text = query ? core::try_parse_json(query->view(1), strict_json()) : std::nullopt;
+        if (!text || !text->is_string() || core::strip(text->get<std::string>()).empty()) continue;
+        const double at = created ? core::parse_real(created->view(1)).value_or(0.0) : 0.0;
+        if (first.empty() || at < first_at) {
+            first = core::strip(text->get<std::string>());
+            first_at = at;
+        }
+    }
+    std::replace(first.begin(), first.end(), '\n', ' ');
+    summary.title = core::prefix(DAMAGED_TITLE_PREFIX + (first.empty() ? std::string("无法读取的记录") : first),
+                                 SESSION_TITLE_LIMIT);
+    return summary;
+}
+
 SessionSummary summary_of(const Json& session) {
     SessionSummary summary;
     summary.id = core::get_text(session, "id");
@@ -407,6 +467,7 @@ Json SessionSummary::to_dict() const {
     out["id"] = id;
     out["title"] = title;
     out["updated_at"] = updated_at;
+    if (damaged) out["damaged"] = true;
     return out;
 }
 
@@ -582,6 +643,28 @@ SessionLoadResult load_record(std::string_view session_id, bool with_turns);
 
 }  // namespace
 
+namespace {
+
+// The path a failed save names: the file or folder the system refused.
+std::string failed_path(const std::exception& error) {
+    if (const auto* os = dynamic_cast<const core::OsError*>(&error)) return os->path();
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) return fs_error->path1().string();
+    return {};
+}
+
+// What stands in the way of a path that "is not a folder": the nearest of
+// its folders that exists and is no folder (a plain file in a folder's place).
+std::string blocking_entry(const std::string& path) {
+    std::error_code ec;
+    for (fs::path p(path); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        const fs::file_status status = fs::symlink_status(p, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) return p.string();
+    }
+    return path;
+}
+
+}  // namespace
+
 std::string session_save_failure_text(const std::exception& error) {
     if (dynamic_cast<const SessionDeletedError*>(&error) != nullptr)
         return "这条会话已从历史中删除，之后的内容不再保存；本轮结果仍在窗口中。";
@@ -590,23 +673,29 @@ std::string session_save_failure_text(const std::exception& error) {
     int err = 0;
     if (const auto* os = dynamic_cast<const core::OsError*>(&error)) err = os->errno_value();
     if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) err = fs_error->code().value();
+    std::string path = failed_path(error);
+    if (path.empty()) {
+        try {
+            path = (foundation::app_data_dir() / "sessions").string();
+        } catch (const std::exception&) {
+            path = "sessions";
+        }
+    }
+    // The writer keeps what failed and writes it with the next save of the
+    // session: once the cause is gone, nothing is lost and no restart is needed.
+    const std::string later = "本轮内容仍在窗口中；问题解决后，下一次保存会把未保存的内容一并写入，无需重新打开程序。";
     switch (err) {
         case EACCES:
         case EPERM:
         case EROFS:
+            return "会话记录未能保存：没有写入 " + path + " 的权限（或该位置只读）。请允许写入该文件夹。" + later;
         case ENOTDIR:
-        case EEXIST: {
-            std::string folder = "sessions";
-            try {
-                folder = (foundation::app_data_dir() / "sessions").string();
-            } catch (const std::exception&) {
-            }
-            return "会话文件夹无法写入（" + folder +
-                   "）：本轮结果没有保存，只显示在窗口中；请检查该文件夹是否存在并允许写入，然后重新打开程序。";
-        }
+        case EEXIST:
+            return "会话记录未能保存：" + blocking_entry(path) + " 是一个文件，占用了会话记录所需文件夹的位置。" +
+                   "请移走或改名这个文件。" + later;
         case ENOSPC:
         case EDQUOT:
-            return "磁盘空间已满，会话记录未能保存；本轮内容仍在窗口中，腾出空间后下一次保存会一并写入。";
+            return "会话记录未能保存：磁盘空间已满（" + path + "）。请腾出空间。" + later;
         default:
             return SESSION_SAVE_FAILED_TEXT;
     }
@@ -758,23 +847,24 @@ SessionLoadResult load_record(std::string_view session_id, bool with_turns) {
         const fs::path path = files.file(suffix);
         if (!present(path)) continue;
         const std::string label = std::string(suffix) == ".json" ? "会话文件" : "备份文件";
-        auto pass_over = [&](const std::string& reason) {
-            warn_passed_over(path, reason);
+        auto pass_over = [&](const std::string& reason, const std::string& detail = {}) {
+            warn_passed_over(path, reason, detail);
             reasons.push_back(label + reason);
         };
         const FileRead read = read_untrusted(path, SESSION_FILE_LIMIT, true);
         if (read.status != FileRead::READ) {
-            pass_over(read.reason);
+            pass_over(read.reason, read.detail);
             continue;
         }
         std::string reason;
-        std::optional<Json> data = parse_strict(read.bytes, reason);
+        std::string detail;
+        std::optional<Json> data = parse_strict(read.bytes, reason, &detail);
         if (!data) {
-            pass_over(reason);
+            pass_over(reason, detail);
             continue;
         }
         if (!data->is_object()) {
-            pass_over("内容不是 JSON 对象");
+            pass_over("内容不是完整的会话记录");
             continue;
         }
         if (has_schema_2(*data)) {
@@ -795,13 +885,109 @@ SessionLoadResult load_record(std::string_view session_id, bool with_turns) {
             if (detail::valid_session(migrated)) return {std::move(migrated), ""};
             pass_over("旧版会话迁移后结构无效");
         } catch (const std::exception& error) {
-            pass_over(std::string("旧版会话无法迁移（") + error.what() + "）");
+            pass_over("是无法转换的旧版记录", error.what());
         }
     }
-    return {std::nullopt, reasons.empty() ? "会话文件不存在" : core::join(reasons, "；")};
+    if (reasons.empty()) return {std::nullopt, "会话文件不存在"};
+    // Its files are there and none could be read: its turn files may still
+    // hold what it was (rebuild_session_from_turns).
+    SessionLoadResult damaged{std::nullopt, core::join(reasons, "；")};
+    damaged.damaged = true;
+    return damaged;
 }
 
 }  // namespace
+
+namespace {
+
+struct FoundTurn {
+    Json turn;
+    std::string name;
+    long long mtime_ns = 0;
+};
+
+// Every readable turn file of a session, newest version of each turn only,
+// oldest turn first.
+std::vector<FoundTurn> stored_turn_versions(const SessionFiles& files) {
+    std::map<std::string, FoundTurn> newest;
+    std::error_code ec;
+    for (fs::directory_iterator it(files.turns(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!plain_turn_file_name(name)) continue;
+        const FileRead read = read_untrusted(it->path(), SESSION_FILE_LIMIT, true);
+        if (read.status != FileRead::READ) continue;
+        std::string reason;
+        std::optional<Json> turn = parse_strict(read.bytes, reason);
+        if (!turn || !turn->is_object() || !get(*turn, "turn_id").is_string() || !get(*turn, "query").is_string() ||
+            !get(*turn, "filters").is_object() || !get(*turn, "human_selections").is_object()) {
+            warn_passed_over(it->path(), "不是可用的轮次记录");
+            continue;
+        }
+        expand_stored_turn(*turn);
+        (*turn)[STORED_TURN_KEY] = name;
+        const long long mtime =
+            static_cast<long long>(read.info.st_mtim.tv_sec) * 1000000000LL + read.info.st_mtim.tv_nsec;
+        const std::string turn_id = core::get_text(*turn, "turn_id");
+        // Each save wrote a changed turn under a new name: the latest file
+        // is its latest version. Files written within one tick of the clock
+        // share a time; then the version that went further wins.
+        const auto later = [](const FoundTurn& a, const FoundTurn& b) {
+            const auto key = [](const FoundTurn& f) {
+                return std::make_tuple(f.mtime_ns, core::to_real(get(f.turn, "completed_at"), 0.0),
+                                       get_list(f.turn, "ai_attempts").size() + get_list(f.turn, "human_edits").size(),
+                                       f.name);
+            };
+            return key(a) > key(b);
+        };
+        FoundTurn candidate{std::move(*turn), name, mtime};
+        const auto found = newest.find(turn_id);
+        if (found == newest.end() || later(candidate, found->second)) newest[turn_id] = std::move(candidate);
+    }
+    std::vector<FoundTurn> turns;
+    for (auto& [id, found] : newest) turns.push_back(std::move(found));
+    std::stable_sort(turns.begin(), turns.end(), [](const FoundTurn& a, const FoundTurn& b) {
+        return core::to_real(get(a.turn, "created_at"), 0.0) < core::to_real(get(b.turn, "created_at"), 0.0);
+    });
+    return turns;
+}
+
+std::string rebuilt_title(const std::vector<FoundTurn>& turns) {
+    for (const FoundTurn& found : turns) {
+        std::string text = core::strip(core::get_text_truthy(found.turn, "display_query"));
+        if (text.empty()) text = core::strip(core::get_text(found.turn, "query"));
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        if (!text.empty()) return core::prefix(text, 28);
+    }
+    return DEFAULT_SESSION_TITLE;
+}
+
+}  // namespace
+
+SessionLoadResult rebuild_session_from_turns(std::string_view session_id) {
+    const std::string safe = detail::safe_id(session_id);
+    if (safe.empty()) return {std::nullopt, "会话编号无效"};
+    const SessionFiles files{foundation::sessions_dir(), safe};
+    if (present(files.file(".tombstone"))) return {std::nullopt, "会话已删除"};
+    std::vector<FoundTurn> turns = stored_turn_versions(files);
+    if (turns.empty()) {
+        SessionLoadResult none{std::nullopt, "会话文件和备份都已损坏，也没有可以用来恢复的轮次记录"};
+        none.damaged = true;
+        return none;
+    }
+    double created_at = 0.0;
+    for (const FoundTurn& found : turns) {
+        const double at = core::to_real(get(found.turn, "created_at"), 0.0);
+        if (at > 0.0 && (created_at == 0.0 || at < created_at)) created_at = at;
+    }
+    Json session = detail::new_session_data(rebuilt_title(turns), std::string(session_id), created_at);
+    for (FoundTurn& found : turns) session["turns"].push_back(std::move(found.turn));
+    if (!detail::valid_session(session)) return {std::nullopt, "恢复出的会话结构无效"};
+    store_log().warning("会话 " + safe + " 的会话文件和备份都无法读取，已由 " + std::to_string(turns.size()) +
+                        " 个轮次文件重建");
+    SessionLoadResult rebuilt{std::move(session), ""};
+    rebuilt.rebuilt = true;
+    return rebuilt;
+}
 
 std::optional<Json> load_session(std::string_view session_id) { return load_session_detailed(session_id).session; }
 
@@ -820,7 +1006,12 @@ std::vector<SessionSummary> list_sessions() {
             summaries.push_back(std::move(*summary));
             continue;
         }
-        if (auto session = load_session(id)) summaries.push_back(summary_of(*session));
+        SessionLoadResult loaded = load_session_detailed(id);
+        if (loaded.session) {
+            summaries.push_back(summary_of(*loaded.session));
+        } else if (loaded.damaged) {
+            summaries.push_back(damaged_summary(SessionFiles{folder, id}));
+        }
     }
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const SessionSummary& a, const SessionSummary& b) { return a.updated_at > b.updated_at; });

@@ -70,16 +70,24 @@ class SessionDeletedError : public core::RuntimeError {
     std::string name() const override { return "SessionDeletedError"; }
 };
 
+// The title of a damaged session in the history begins with this.
+inline constexpr const char* DAMAGED_TITLE_PREFIX = "（已损坏）";
+
 struct SessionSummary {
     std::string id;
     std::string title;  // at most 60 characters
     double updated_at = 0.0;
+    // Its file and backup cannot be read: the title says so, and opening it
+    // rebuilds what its turn files hold. "damaged": true in to_dict.
+    bool damaged = false;
     Json to_dict() const;
 };
 
 struct SessionLoadResult {
     std::optional<Json> session;
-    std::string reason;  // why nothing was loaded (Chinese); empty on success
+    std::string reason;    // why nothing was loaded (Chinese); empty on success
+    bool damaged = false;  // its files are there, none of them readable
+    bool rebuilt = false;  // the session comes from its turn files alone
 };
 
 // A new record saved at once (revision 1). Fails as save_session fails.
@@ -102,7 +110,14 @@ std::map<std::string, Json> load_stored_turns(std::string_view session_id, const
 // Puts the loaded turns in place of their stubs (taken out of `turns`);
 // a stub whose file name is not among them stays. How many were put in.
 int attach_stored_turns(Json& session, std::map<std::string, Json>& turns);
-// Every live session, newest updated_at first.
+// A session whose file and backup are both unreadable, rebuilt from its turn
+// files: the newest version of each turn, oldest turn first, titled by its
+// first request. Nothing is written (the caller's next save writes the
+// session file anew and sets the unreadable one aside). Without a readable
+// turn file, none with the reason, `damaged` set.
+SessionLoadResult rebuild_session_from_turns(std::string_view session_id);
+// Every live session, newest updated_at first; one whose files cannot be
+// read is listed as damaged.
 std::vector<SessionSummary> list_sessions();
 // True when the session was loaded, retitled and saved.
 bool rename_session(std::string_view session_id, std::string_view title);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -47,6 +48,15 @@ class System {
             seams_.rename(from, to);
         else
             fs::rename(from, to);
+    }
+    // Swaps two existing folders in one step; false when the file system
+    // cannot (the caller then renames in two steps).
+    bool exchange(const fs::path& a, const fs::path& b) const {
+        if (seams_.exchange) return seams_.exchange(a, b);
+        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+        const int err = errno;
+        if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP) return false;
+        throw fs::filesystem_error("rename", a, b, std::error_code(err, std::generic_category()));
     }
     platform::Processes& processes() const {
         return seams_.processes ? *seams_.processes : platform::system_processes();
@@ -178,6 +188,37 @@ std::vector<std::string> read_carry_journal(const fs::path& backup) {
     return names;
 }
 
+// Whether a name is one a start marker gets: only such a file is removed as
+// an interrupted update's marker.
+bool marker_name(const fs::path& marker) {
+    const std::string name = marker.filename().string();
+    return core::starts_with(name, MARKER_PREFIX) || core::starts_with(name, SIDE_MARKER_PREFIX);
+}
+
+void write_unconfirmed_mark(const fs::path& build, const fs::path& marker) {
+    Json mark = Json::object();
+    mark["marker"] = marker.string();
+    core::AtomicWriteOptions options;
+    options.fsync = true;
+    core::write_file_atomic(build / UNCONFIRMED_MARK, core::dumps(mark), options);
+}
+
+bool has_unconfirmed_mark(const fs::path& build) { return exists_entry(build / UNCONFIRMED_MARK); }
+
+// The marker a mark names, when it is one (an unreadable mark names none).
+std::optional<fs::path> marker_of(const fs::path& build) {
+    const std::optional<std::string> text = core::try_read_file(build / UNCONFIRMED_MARK, 64 * 1024);
+    const std::optional<Json> mark = text ? core::try_parse_json(*text) : std::nullopt;
+    const std::string path = mark ? core::get_text(*mark, "marker") : std::string();
+    if (path.empty() || !marker_name(path)) return std::nullopt;
+    return fs::path(path);
+}
+
+void remove_unconfirmed_mark(const fs::path& build) {
+    std::error_code ec;
+    fs::remove(build / UNCONFIRMED_MARK, ec);
+}
+
 UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams);
 
 fs::path checked_target(const fs::path& target_dir, std::string_view exe_name) {
@@ -274,24 +315,41 @@ void remove_tree(const fs::path& path) {
     if (exists_entry(path)) fs::remove_all(path);
 }
 
-InstallationSwap replace_installation(const fs::path& staged_app, const fs::path& target_dir,
-                                      const HelperSeams& seams) {
+InstallationSwap replace_installation(const fs::path& staged_app, const fs::path& target_dir, const HelperSeams& seams,
+                                      const fs::path& marker) {
     const System system(seams);
     if (!detail::holds_program(staged_app, PROGRAM_FILE_NAME)) throw UpdateError("暂存目录缺少主程序，已拒绝替换。");
     InstallationSwap swap;
     swap.backup = target_dir.parent_path() / hex_name(".update-rollback-");
+    // The new build says it is one until its start is confirmed: whatever
+    // an interruption leaves, the folder with the mark is the new build.
+    try {
+        write_unconfirmed_mark(staged_app, marker);
+    } catch (const std::exception& e) {
+        throw UpdateError("更新替换失败，已恢复原版本：" + reason_of(e));
+    }
+    bool exchanged = false;
     bool moved_aside = false;
     try {
-        system.rename(target_dir, swap.backup);
-        moved_aside = true;
-        system.rename(staged_app, target_dir);
+        // One step: the installation's path never stands empty. The old
+        // installation, now where the staged build was, goes beside it.
+        exchanged = system.exchange(staged_app, target_dir);
+        if (exchanged) {
+            system.rename(staged_app, swap.backup);
+        } else {
+            system.rename(target_dir, swap.backup);
+            moved_aside = true;
+            system.rename(staged_app, target_dir);
+        }
     } catch (const std::exception& e) {
-        if (moved_aside && !exists_entry(target_dir)) {
-            try {
+        try {
+            if (exchanged && !exists_entry(swap.backup)) {
+                system.exchange(staged_app, target_dir);
+            } else if (moved_aside && !exists_entry(target_dir)) {
                 system.rename(swap.backup, target_dir);
-            } catch (const std::exception& again) {
-                throw UpdateError("更新替换失败，且回滚也失败：" + reason_of(again));
             }
+        } catch (const std::exception& again) {
+            throw UpdateError("更新替换失败，且回滚也失败：" + reason_of(again));
         }
         throw UpdateError("更新替换失败，已恢复原版本：" + reason_of(e));
     }
@@ -354,27 +412,49 @@ void rollback_installation(const fs::path& backup, const fs::path& target_dir, c
                            const HelperSeams& seams) {
     const System system(seams);
     if (!exists_entry(backup)) throw UpdateError("找不到回滚备份。");
-    fs::path aside;
-    bool keep_aside = false;
-    if (exists_entry(target_dir)) {
-        aside = target_dir.parent_path() / hex_name(".update-failed-");
-        system.rename(target_dir, aside);
-        for (const auto& name : carried) {
-            if (!exists_entry(aside / name)) continue;
-            try {
-                system.rename(aside / name, backup / name);
-            } catch (const std::exception& e) {
-                // The set-aside folder now holds the user's data: keep it.
-                keep_aside = true;
-                log().error("could not move " + name + " back into the old installation, kept in " + aside.string() +
-                            ": " + e.what());
-            }
+    std::error_code ec;
+    if (!exists_entry(target_dir)) {
+        system.rename(backup, target_dir);
+        fs::remove(target_dir / CARRY_JOURNAL, ec);
+        log().info("old installation restored: " + target_dir.string());
+        return;
+    }
+    // The user's folders go back into the old installation first, while the
+    // failed build still stands in place; then one swap puts the old
+    // installation back.
+    bool keep_failed = false;
+    for (const auto& name : carried) {
+        if (!exists_entry(target_dir / name)) continue;
+        try {
+            system.rename(target_dir / name, backup / name);
+        } catch (const std::exception& e) {
+            // The failed build now holds the user's data: keep it.
+            keep_failed = true;
+            log().error("could not move " + name + " back into the old installation: " + e.what());
         }
     }
-    system.rename(backup, target_dir);
-    std::error_code ec;
+    fs::path failed;
+    if (system.exchange(backup, target_dir)) {
+        // The failed build (still marked unconfirmed) is where the backup was.
+        failed = backup;
+    } else {
+        failed = target_dir.parent_path() / hex_name(".update-failed-");
+        system.rename(target_dir, failed);
+        system.rename(backup, target_dir);
+    }
     fs::remove(target_dir / CARRY_JOURNAL, ec);
-    if (!aside.empty() && !keep_aside) fs::remove_all(aside, ec);
+    if (keep_failed) {
+        // A name of its own says plainly what it is.
+        fs::path aside = failed;
+        if (failed == backup) {
+            aside = target_dir.parent_path() / hex_name(".update-failed-");
+            fs::rename(failed, aside, ec);
+            if (ec) aside = failed;
+        }
+        log().error("the failed build keeps user folders: " + aside.string());
+    } else {
+        fs::remove_all(failed, ec);
+    }
     log().info("old installation restored: " + target_dir.string());
 }
 
@@ -411,7 +491,7 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
     try {
         log().info("staging the archive");
         staged = stage_update_package(package_path, parent, options.expected_exe_name, options.sha256, options.limits);
-        swap = replace_installation(staged->app_dir, target, seams);
+        swap = replace_installation(staged->app_dir, target, seams, marker);
         log().info("installation swapped; old one kept as " + swap->backup.string());
 
         const int pid =
@@ -429,10 +509,13 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
             throw UpdateError("新版本启动自检未完成，已自动回滚到原版本。");
         }
         // Confirmed: the old installation is no longer a way back. The
-        // rename says so at once; an interrupted removal is finished later.
+        // rename says so at once, then the new build loses its mark (the
+        // marker, deleted last, decides until then); an interrupted removal
+        // is finished later.
         const fs::path obsolete = parent / hex_name(OBSOLETE_PREFIX);
         std::error_code ignored;
         fs::rename(swap->backup, obsolete, ignored);
+        remove_unconfirmed_mark(target);
         fs::remove_all(ignored ? swap->backup : obsolete, ignored);
         log().info("start marker seen; update complete");
     } catch (const std::exception& e) {
@@ -446,15 +529,20 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
                 log().error(std::string("rollback failed: ") + again.what());
             }
         }
+        bool restarted = false;
         if (detail::holds_program(target, options.expected_exe_name)) {
             try {
                 const int pid =
                     system.processes().start_detached(build_spec(program, {}, ENV_FAILURE_MESSAGE, message, parent));
                 log().info("old build restarted: pid " + std::to_string(pid));
+                restarted = true;
             } catch (const std::exception& again) {
                 log().error(std::string("old build could not be restarted: ") + again.what());
             }
         }
+        // Without the restart the message would reach no window: the next
+        // start the user makes shows it.
+        if (!restarted) save_update_notice(message);
         clean_up();
         throw UpdateError(message);
     }
@@ -462,6 +550,20 @@ void apply_update_package(const fs::path& package_path, const fs::path& target_d
 }
 
 namespace {
+
+// The old installation inside a staging folder: a power loss right after
+// the one-step swap leaves it there (it carries no mark).
+std::optional<fs::path> old_installation_in(const fs::path& staging) {
+    const fs::path extracted = staging / "extracted";
+    std::vector<fs::path> places = {extracted};
+    std::error_code ec;
+    for (fs::directory_iterator it(extracted, ec), end; !ec && it != end; it.increment(ec))
+        places.push_back(it->path());
+    for (const fs::path& place : places) {
+        if (detail::holds_program(place, PROGRAM_FILE_NAME) && !has_unconfirmed_mark(place)) return place;
+    }
+    return std::nullopt;
+}
 
 UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams) {
     const System system(seams);
@@ -476,6 +578,8 @@ UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams) 
         if (core::starts_with(name, ".update-staging-")) staging.push_back(it->path());
         if (core::starts_with(name, ".update-failed-")) failed.push_back(it->path());
     }
+    std::sort(rollbacks.begin(), rollbacks.end());
+    std::sort(staging.begin(), staging.end());
     const auto remove = [&](const fs::path& path) {
         std::error_code ignored;
         fs::remove_all(path, ignored);
@@ -484,38 +588,72 @@ UpdateRecovery recover_locked(const fs::path& target, const HelperSeams& seams) 
     // A confirmed update whose old folder was still being removed.
     for (const fs::path& path : obsolete) remove(path);
 
-    // A backup that holds a program: the swap happened and was never
-    // confirmed (a kill during the start check, a power loss between the two
-    // renames, or during a rollback). The old installation goes back.
-    std::sort(rollbacks.begin(), rollbacks.end());
-    std::vector<std::string> carried;
+    // Old installations (no mark) kept beside the installation; a marked
+    // one is a failed build whose removal was cut short.
+    std::vector<fs::path> old_ones;
     for (const fs::path& backup : rollbacks) {
         if (!detail::holds_program(backup, PROGRAM_FILE_NAME)) continue;
-        carried = read_carry_journal(backup);
+        (has_unconfirmed_mark(backup) ? failed : old_ones).push_back(backup);
+    }
+
+    std::vector<std::string> carried;
+    const auto undo = [&](const fs::path& old) {
+        carried = read_carry_journal(old);
         try {
             if (exists_entry(target)) {
-                rollback_installation(backup, target, carried, seams);
+                rollback_installation(old, target, carried, seams);
             } else {
                 // The failed build was set aside already: the user's folders
                 // it took along come back from there.
                 for (const fs::path& aside : failed) {
                     for (const auto& name : carried) {
-                        if (exists_entry(aside / name) && !exists_entry(backup / name))
-                            system.rename(aside / name, backup / name);
+                        if (exists_entry(aside / name) && !exists_entry(old / name))
+                            system.rename(aside / name, old / name);
                     }
                 }
-                system.rename(backup, target);
+                system.rename(old, target);
                 fs::remove(target / CARRY_JOURNAL, ec);
             }
             recovery.restored = true;
             log().warning("an interrupted update was undone; the old installation is back: " + target.string());
         } catch (const std::exception& e) {
-            log().error("an interrupted update could not be undone: " + backup.string() + ": " + e.what());
+            log().error("an interrupted update could not be undone: " + old.string() + ": " + e.what());
         }
-        break;
+    };
+
+    if (exists_entry(target) && has_unconfirmed_mark(target)) {
+        const std::optional<fs::path> marker = marker_of(target);
+        if (marker && exists_entry(*marker)) {
+            // The new build reported its start: the marker is the decision,
+            // whatever was left undone after it. The update stands.
+            remove_unconfirmed_mark(target);
+            std::error_code ignored;
+            fs::remove(*marker, ignored);
+            for (const fs::path& old : old_ones) remove(old);
+            log().warning("an update interrupted after its start was confirmed stands: " + target.string());
+        } else {
+            // Never confirmed (killed during the start check, or during the
+            // swap itself): the old installation goes back.
+            std::optional<fs::path> old;
+            if (!old_ones.empty()) old = old_ones.front();
+            for (std::size_t i = 0; !old && i < staging.size(); ++i) old = old_installation_in(staging[i]);
+            if (old) {
+                undo(*old);
+            } else {
+                // Nothing to go back to: the new build is the one installation.
+                remove_unconfirmed_mark(target);
+                log().error("an unconfirmed update has no old installation to go back to; kept: " + target.string());
+            }
+        }
+    } else if (!old_ones.empty()) {
+        // The installation is away (a power loss between two renames, or
+        // during a rollback), or an unmarked build stands over a backup.
+        undo(old_ones.front());
     }
     // A staging folder is never installed without its start check.
     for (const fs::path& path : staging) remove(path);
+    // An old installation back in place keeps no journal of what it lent.
+    if (exists_entry(target) && !has_unconfirmed_mark(target)) fs::remove(target / CARRY_JOURNAL, ec);
     // A set-aside build is removed unless it still holds something of the
     // user's (what it had carried, or a user data folder of its own).
     for (const fs::path& aside : failed) {
@@ -564,6 +702,46 @@ std::string consume_update_failure() {
     std::string message = value ? core::strip(value) : std::string();
     ::unsetenv(ENV_FAILURE_MESSAGE);
     return message;
+}
+
+namespace {
+
+constexpr const char* UPDATE_NOTICE_FILE = "update-notice.json";
+
+}  // namespace
+
+bool save_update_notice(const std::string& text) {
+    try {
+        Json notice = Json::object();
+        notice["text"] = text;
+        notice["saved_at"] = core::unix_time();
+        core::AtomicWriteOptions options;
+        options.fsync = true;
+        core::write_file_atomic(foundation::app_data_dir() / UPDATE_NOTICE_FILE, core::dumps(notice), options);
+        return true;
+    } catch (const std::exception& e) {
+        log().error(std::string("update notice not kept: ") + e.what());
+        return false;
+    }
+}
+
+std::string pending_update_notice() {
+    try {
+        const std::optional<std::string> text =
+            core::try_read_file(foundation::app_data_dir() / UPDATE_NOTICE_FILE, 64 * 1024);
+        const std::optional<Json> notice = text ? core::try_parse_json(*text) : std::nullopt;
+        return notice ? core::strip(core::get_text(*notice, "text")) : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void clear_update_notice() {
+    try {
+        std::error_code ec;
+        fs::remove(foundation::app_data_dir() / UPDATE_NOTICE_FILE, ec);
+    } catch (const std::exception&) {
+    }
 }
 
 bool cleanup_update_helper_async(const HelperSeams& seams) {

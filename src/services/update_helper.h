@@ -54,6 +54,14 @@ inline const std::vector<std::string> CARRIED_UNLESS_SHIPPED = {"data", "manifes
 inline constexpr const char* CARRY_JOURNAL = ".update-carried.json";
 // The old installation once the new one is confirmed, until it is removed.
 inline constexpr const char* OBSOLETE_PREFIX = ".update-obsolete-";
+// Kept in a new build from just before it is swapped in until its start is
+// confirmed: {"marker": the start marker's path}. Whichever folder carries it
+// is the new build; the marker, once present, decides that the update stands.
+inline constexpr const char* UNCONFIRMED_MARK = ".update-unconfirmed.json";
+// Names a start marker can have (in the temporary folder, or beside the
+// installation): an interrupted update's marker is removed only by such a name.
+inline constexpr const char* MARKER_PREFIX = "henglan-update-success-";
+inline constexpr const char* SIDE_MARKER_PREFIX = ".update-success-";
 
 // What the update code needs of the system; every empty member means the
 // real one (monotonic seconds, a real sleep, std::filesystem::rename, the
@@ -62,6 +70,9 @@ struct HelperSeams {
     std::function<double()> now;
     std::function<void(double seconds)> sleep;
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    // Swaps two existing folders in one step; false when the file system
+    // cannot (then two renames do it). Empty: renameat2 RENAME_EXCHANGE.
+    std::function<bool(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
     platform::Processes* processes = nullptr;
 };
 
@@ -113,11 +124,16 @@ struct InstallationSwap {
     std::vector<std::string> carried;  // user folders moved from the old installation into the new
 };
 
-// Renames the installation aside, the staged folder into its place, and
-// moves the user's folders across. On a failure the old installation is put
-// back: "更新替换失败，已恢复原版本：…", or "更新替换失败，且回滚也失败：…".
+// Marks the staged build unconfirmed (naming `marker`), swaps it with the
+// installation in one step, so that a complete installation stands at the
+// installation's path at every moment, renames the old one to the rollback
+// folder, and moves the user's folders across. Where the file system cannot
+// swap in one step, two renames do it (an interruption between them is
+// repaired by the next start of the program or of a helper). On a failure
+// the old installation is put back: "更新替换失败，已恢复原版本：…", or
+// "更新替换失败，且回滚也失败：…".
 InstallationSwap replace_installation(const std::filesystem::path& staged_app, const std::filesystem::path& target_dir,
-                                      const HelperSeams& seams = {});
+                                      const HelperSeams& seams = {}, const std::filesystem::path& marker = {});
 
 // What moves from the old installation into the new one, as paths relative
 // to them: "userdata" whole; each other user folder whole when the release
@@ -127,10 +143,11 @@ InstallationSwap replace_installation(const std::filesystem::path& staged_app, c
 std::vector<std::string> planned_carry(const std::filesystem::path& old_install,
                                        const std::filesystem::path& new_install);
 
-// Moves the carried folders back, renames the failed installation aside,
-// the backup into place and then deletes the set-aside folder (errors
-// ignored; kept when a user folder could not be moved back). Throws
-// UpdateError "找不到回滚备份。" without the backup.
+// Moves the carried folders back into the backup, swaps the backup with the
+// failed installation in one step (two renames where the file system cannot)
+// and then deletes the failed build (errors ignored; kept aside when a user
+// folder could not be moved back). Throws UpdateError "找不到回滚备份。"
+// without the backup.
 void rollback_installation(const std::filesystem::path& backup, const std::filesystem::path& target_dir,
                            const std::vector<std::string>& carried = {}, const HelperSeams& seams = {});
 
@@ -148,13 +165,14 @@ struct UpdateRecovery {
 };
 
 // An update that did not end (killed while staging or during the start
-// check, a power loss between the two renames, an interrupted rollback or
-// removal) is finished or undone, so that exactly one complete installation,
-// with the user's folders, is in place: an unconfirmed swap is rolled back
-// (the carried folders return by the journal), a confirmed one's old folder
-// and every staging folder are removed. Nothing is touched while a
-// transaction holds the folder beside the installation. The helper runs this
-// before its own transaction; the program runs it at start.
+// check, a power loss during the swap, an interrupted rollback or removal)
+// is finished or undone, so that exactly one complete installation, with the
+// user's folders, is in place. The start marker decides: a new build whose
+// marker exists stands (its mark, the marker and the old folder go); one
+// without is rolled back (the carried folders return by the journal). Every
+// staging folder goes. Nothing is touched while a transaction holds the
+// folder beside the installation. The helper runs this before its own
+// transaction; the program runs it at start.
 UpdateRecovery recover_interrupted_update(const std::filesystem::path& target_dir, const HelperSeams& seams = {});
 
 // ---- in every start of the program ---------------------------------------------
@@ -167,6 +185,14 @@ bool mark_startup_success();
 // The handed-over failure message, trimmed, or empty; removed from the
 // environment so that it is shown once.
 std::string consume_update_failure();
+
+// A notice about an update for the user, kept in the per-user folder until a
+// window has shown it: a start that ends before its window (or a restart that
+// never comes) loses nothing. False when it could not be written.
+bool save_update_notice(const std::string& text);
+// The kept notice, or empty; `remove` deletes it (once it is shown).
+std::string pending_update_notice();
+void clear_update_notice();
 
 // Removes HENGLAN_UPDATE_HELPER_DIR from the environment and, when it names a
 // folder beginning "Yanheng-update-helper-" inside the per-user temporary

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/search.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "foundation/paths.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const std::string& description : descriptions) {
         try {
+            yh::catalogue::check_query_length(description);
             const core::Json result =
                 yh::pipeline::analyze_pricing_description(description, "2025", "2024", discipline, limit);
             if (json) {

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -13,10 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "app/background_tasks.h"
+#include "app/main_window_support.h"
 #include "app/window_test_support.h"
 #include "catalogue/demo_catalog.h"
 #include "catalogue/store.h"
@@ -322,6 +326,8 @@ TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
     const std::string broken = stored_session(1);
     test::write_text(foundation::sessions_dir() / (broken + ".json"), "{\"schema_version\":2,\"id\":");
     std::filesystem::remove(foundation::sessions_dir() / (broken + ".bak"));
+    // Nothing to rebuild it from either.
+    std::filesystem::remove_all(foundation::sessions_dir() / (broken + services::TURNS_FOLDER_SUFFIX));
     window->refresh_sessions();
     ASSERT_TRUE(settle(*window));
     window->select_session(qs(shown));
@@ -336,6 +342,8 @@ TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
     EXPECT_EQ(window->turn_widgets().begin()->second.result, cards.begin()->second.result);
     EXPECT_EQ(current_history_id(*window), shown);
     EXPECT_TRUE(any_contains(label_texts(window->feed()), "这条历史记录无法打开"));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "没有可以用来恢复的轮次记录"));
+    EXPECT_FALSE(any_contains(label_texts(window->feed()), "JSON"));
 
     // A request running in what is shown keeps its waiting card.
     type_and_send("配电箱安装");
@@ -347,8 +355,10 @@ TEST_F(MainWindowTest, ASessionThatCannotBeOpenedLeavesTheViewAndSaysWhy) {
 }
 
 // A sessions folder that cannot be written stops nothing: the analysis runs
-// and the notice says plainly that this turn is not saved, and why.
-TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysTheTurnIsNotSaved) {
+// and the notice names what is in the way and what to do. Once the way is
+// free the next save writes what was not saved, without a restart, and the
+// notice gives way to one that says so.
+TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysWhenItIsSavedAgain) {
     const std::filesystem::path sessions = foundation::app_data_dir() / "sessions";
     std::filesystem::remove_all(sessions);
     test::write_text(sessions, "a file where the folder belongs");
@@ -356,13 +366,115 @@ TEST_F(MainWindowTest, AnUnwritableSessionsFolderStillAnalysesAndSaysTheTurnIsNo
     ASSERT_EQ(jobs.started.size(), 1u);
     ASSERT_TRUE(settle(*window));  // the failed save is reported while the analysis runs
     EXPECT_NE(window->feed()->transient_card(), nullptr) << "the waiting card stays";
-    EXPECT_FALSE(any_contains(label_texts(window->feed()), "会话文件夹无法写入"));
+    EXPECT_FALSE(any_contains(label_texts(window->feed()), "会话记录未能保存"));
     window->on_local_result(jobs.started[0].request_id, trench_result());
+    ASSERT_TRUE(settle(*window));
     EXPECT_TRUE(window->turn_widgets().begin()->second.result);
-    const auto texts = label_texts(window->feed());
-    EXPECT_TRUE(any_contains(texts, "会话文件夹无法写入"));
-    EXPECT_TRUE(any_contains(texts, sessions.string()));
+    auto texts = label_texts(window->feed());
+    EXPECT_TRUE(any_contains(texts, "会话记录未能保存：" + sessions.string() + " 是一个文件"));
+    EXPECT_TRUE(any_contains(texts, "无需重新打开程序"));
     EXPECT_FALSE(any_contains(texts, "稍后会再次保存"));
+
+    std::filesystem::remove(sessions);
+    window->save_session();
+    ASSERT_TRUE(settle(*window));
+    texts = label_texts(window->feed());
+    EXPECT_FALSE(any_contains(texts, "会话记录未能保存")) << "the failure notice is gone";
+    EXPECT_TRUE(any_contains(texts, SESSION_SAVED_AGAIN_TEXT));
+    const std::optional<Json> saved = services::load_session(core::get_text(*window->session(), "id"));
+    ASSERT_TRUE(saved);
+    ASSERT_EQ((*saved)["turns"].size(), 1u);
+    EXPECT_TRUE((*saved)["turns"][0]["final_result"].is_object()) << "the turn that failed is written now";
+}
+
+// A session whose file and backup are both unreadable stays in the history,
+// marked damaged; opening it rebuilds what its turn files hold, says so and
+// writes it anew. One without readable turn files says it cannot be opened.
+TEST_F(MainWindowTest, ASessionWithBothFilesDamagedIsListedAndRebuiltFromItsTurns) {
+    const std::string id = stored_session(3);
+    const std::string lost = stored_session(1);
+    for (const std::string& which : {id, lost}) {
+        for (const char* suffix : {".json", ".bak"})
+            test::write_text(foundation::sessions_dir() / (which + suffix), "{\"schema_version\":2,\"id\":\"" + which);
+    }
+    std::filesystem::remove_all(foundation::sessions_dir() / (lost + services::TURNS_FOLDER_SUFFIX));
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    std::map<std::string, std::string> listed;
+    for (int i = 0; i < window->sessions()->count(); ++i) {
+        const QListWidgetItem* item = window->sessions()->item(i);
+        listed[components::SessionList::session_id_of(item).toString().toStdString()] = item->text().toStdString();
+    }
+    EXPECT_EQ(listed[id], "（已损坏）挖沟槽土方 第0轮");
+    EXPECT_EQ(listed[lost], "（已损坏）无法读取的记录");
+
+    window->select_session(qs(id));
+    ASSERT_TRUE(settle(*window));
+    ASSERT_TRUE(window->session());
+    EXPECT_EQ(core::get_text(*window->session(), "id"), id);
+    EXPECT_EQ(window->turn_widgets().size(), 3u);
+    for (const auto& [turn_id, cards] : window->turn_widgets()) EXPECT_TRUE(cards.result) << turn_id;
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "已根据保存的 3 轮分析记录重建"));
+    const std::optional<Json> rewritten = services::load_session(id);
+    ASSERT_TRUE(rewritten) << "written anew at once";
+    EXPECT_EQ((*rewritten)["turns"].size(), 3u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*window));
+    for (int i = 0; i < window->sessions()->count(); ++i) {
+        const QListWidgetItem* item = window->sessions()->item(i);
+        if (components::SessionList::session_id_of(item).toString().toStdString() == id)
+            EXPECT_EQ(item->text().toStdString(), "挖沟槽土方 第0轮") << "no longer listed as damaged";
+    }
+
+    window->select_session(qs(lost));
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(core::get_text(*window->session(), "id"), id);
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "没有可以用来恢复的轮次记录"));
+}
+
+// A description sent while a picked history session is still being read
+// waits for it (the reading is shown) and goes into that session; a new
+// conversation started meanwhile drops the reading.
+TEST_F(MainWindowTest, ASendDuringAHistoryLoadWaitsForItAndGoesIntoIt) {
+    const std::string id = stored_session(2);
+    window->refresh_sessions();
+    ASSERT_TRUE(settle(*window));
+    window->select_session(qs(id));
+    EXPECT_TRUE(window->history_loading());
+    EXPECT_NE(window->feed()->transient_card(), nullptr) << "the reading is shown";
+    type_and_send("配电箱安装");
+    EXPECT_TRUE(jobs.started.empty());
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("配电箱安装"));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), SEND_AFTER_LOAD_TEXT));
+    ASSERT_TRUE(settle(*window));
+    ASSERT_EQ(jobs.started.size(), 1u);
+    ASSERT_TRUE(window->session());
+    EXPECT_EQ(core::get_text(*window->session(), "id"), id);
+    const Json& turns = (*window->session())["turns"];
+    ASSERT_EQ(turns.size(), 3u);
+    EXPECT_EQ(core::get_text(turns[2], "display_query"), "配电箱安装");
+    EXPECT_EQ(window->turn_widgets().size(), 3u);
+    window->on_local_result(jobs.started[0].request_id, trench_result());
+    ASSERT_TRUE(settle(*window));
+
+    const std::string other = stored_session(1);
+    window->select_session(qs(other));
+    window->new_session();
+    ASSERT_TRUE(settle(*window));
+    EXPECT_FALSE(window->session()) << "the new conversation stays";
+    EXPECT_FALSE(window->history_loading());
+
+    // A pick that cannot be opened sends nothing: the text stays for the
+    // user to send where they choose.
+    const std::string broken = stored_session(1);
+    test::write_text(foundation::sessions_dir() / (broken + ".json"), "garbage");
+    std::filesystem::remove(foundation::sessions_dir() / (broken + ".bak"));
+    std::filesystem::remove_all(foundation::sessions_dir() / (broken + services::TURNS_FOLDER_SUFFIX));
+    window->select_session(qs(broken));
+    type_and_send("配电箱安装");
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(jobs.started.size(), 1u);
+    EXPECT_EQ(window->composer()->text(), QStringLiteral("配电箱安装"));
+    EXPECT_FALSE(window->history_loading());
 }
 
 // A follow-up folded into a long earlier request can pass 500 characters:
@@ -409,23 +521,55 @@ TEST_F(MainWindowTest, TheCatalogueCountsAreGroupedByThousands) {
     }
 }
 
-// A catalogue of the wrong schema is never called built in.
-TEST_F(MainWindowTest, TheSidebarSaysWhenTheCatalogueCannotBeUsed) {
+// Whatever stands in the catalogue's place, the sidebar says what every
+// analysis meets: the same check, its Chinese sentence, never "built in" and
+// never the check's technical words. A pipe or a device does not block it.
+TEST_F(MainWindowTest, TheSidebarStateComesFromTheCheckTheAnalysisMakes) {
     test::TempDir dir;
     const std::filesystem::path file = dir / "henglan_quota.sqlite";
-    {
+    const auto catalogue_of = [&](const char* version, const char* tables) {
+        std::filesystem::remove_all(file);
         catalogue::Connection db = catalogue::open_for_writing(file);
-        db.exec("PRAGMA user_version = 2");
-        db.exec("CREATE TABLE chunks(chunk_id TEXT)");
-    }
+        db.exec(std::string("PRAGMA user_version = ") + version);
+        db.exec(tables);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"an older schema", [&] { catalogue_of("2", "CREATE TABLE chunks(chunk_id TEXT)"); }},
+        {"no schema mark", [&] { catalogue_of("0", "CREATE TABLE other(x)"); }},
+        {"missing tables", [&] { catalogue_of("3", "CREATE TABLE chunks(chunk_id TEXT)"); }},
+        {"a folder", [&] { std::filesystem::create_directories(file / "inside"); }},
+        {"a text file", [&] { test::write_text(file, std::string(4096, 't')); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
     test::ScopedEnv use("HENGLAN_QUOTA_DB", file.string());
-    catalogue::reset_schema_signature_for_testing();
-    window->refresh_sessions();
-    ASSERT_TRUE(settle(*window));
-    const std::string label = window->library_label()->text().toStdString();
-    EXPECT_NE(label.find("资料库无法使用"), std::string::npos) << label;
-    EXPECT_NE(label.find("schema 不兼容"), std::string::npos) << label;
-    EXPECT_EQ(label.find("已内置"), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(file);
+        c.make();
+        catalogue::reset_schema_signature_for_testing();
+        std::string analysis_meets;
+        try {
+            catalogue::connect_database();
+            ADD_FAILURE() << "the catalogue passed";
+        } catch (const std::exception& e) {
+            analysis_meets = catalogue::catalogue_failure_text(e);
+        }
+        window->refresh_sessions();
+        // A load still running when this one was asked for is followed by
+        // another: settled until the last one is in.
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*window));
+        const std::string label = window->library_label()->text().toStdString();
+        EXPECT_EQ(label, "资料库无法使用：" + analysis_meets);
+        EXPECT_EQ(label.find("已内置"), std::string::npos);
+        for (const char* technical : {"schema", "quota_items", "chunks", "database"})
+            EXPECT_EQ(label.find(technical), std::string::npos) << label;
+    }
+    std::filesystem::remove_all(file);
 }
 
 TEST(ClarificationChain, AnswersBindOnlyWhenShortAndTheWalkEndsAtACycle) {

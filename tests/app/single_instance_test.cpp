@@ -1,14 +1,21 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/entry.h"
@@ -19,6 +26,24 @@ namespace yh::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One start of the program in this process, with what it told the user.
+struct ProgramRun {
+    int code = -1;
+    std::vector<std::string> told;
+};
+
+ProgramRun run_program_once() {
+    ProgramRun run;
+    EntryHooks hooks;
+    hooks.show_startup_failure = [&](const std::string& text) { run.told.push_back(text); };
+    char name[] = "yanheng";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    run.code = run_program(1, argv, hooks);
+    testing::internal::GetCapturedStderr();
+    return run;
+}
 
 TEST(SingleInstanceGuard, OneHolderPerDataFolder) {
     test::ScopedAppData app_data;
@@ -66,6 +91,105 @@ TEST(SingleInstanceGuard, ADamagedLockThatNobodyHoldsIsSetAside) {
     EXPECT_GE(kept, 2u) << "the damaged locks are kept aside";
 }
 
+// What stands at the lock's path is looked at before Qt opens it: a pipe
+// would block the start in open(), a link to /dev/zero would be read without
+// end. Both are set aside and the lock is taken, within a time limit.
+TEST(SingleInstanceGuard, ALockThatIsNoPlainFileNeverBlocksTheStart) {
+    test::ScopedAppData app_data;
+    const fs::path lock = instance_lock_path(INSTANCE_MUTEX_NAME);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lock); }},
+        {"a link to a pipe elsewhere",
+         [&] {
+             const fs::path pipe = app_data.base() / "elsewhere.fifo";
+             ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             fs::create_symlink(pipe, lock);
+         }},
+        {"a large file", [&] { test::write_text(lock, std::string(1 << 20, '7')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);
+        c.make();
+        SingleInstanceGuard guard;
+        SingleInstanceGuard::Acquire got = SingleInstanceGuard::Acquire::failed;
+        const bool ended = test::ends_within(
+            20, [&] { got = guard.acquire(); },
+            [&] {
+                // Let a reader blocked on the pipe go.
+                const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        ASSERT_TRUE(ended) << "the start blocked on the lock file";
+        EXPECT_EQ(got, SingleInstanceGuard::Acquire::acquired) << guard.error();
+        struct stat st {};
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        guard.release();
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+}
+
+// An empty lock file that nobody holds, made just now, is waited for until it
+// is old enough to judge; then it is stale and the lock is taken.
+TEST(SingleInstanceGuard, AYoungLockThatNobodyTakesIsTakenOverAfterAWhile) {
+    test::ScopedAppData app_data;
+    const fs::path lock = instance_lock_path(INSTANCE_MUTEX_NAME);
+    test::write_text(lock, "");
+    SingleInstanceGuard guard;
+    SingleInstanceGuard::Acquire got = SingleInstanceGuard::Acquire::failed;
+    ASSERT_TRUE(test::ends_within(
+        20, [&] { got = guard.acquire(); }, [] {}));
+    EXPECT_EQ(got, SingleInstanceGuard::Acquire::acquired) << guard.error();
+}
+
+// A running instance that holds the lock but does not answer (no socket, or
+// one that nobody reads) is not taken for an answer: the second start says
+// so in a box with what to do, and ends with 1, not 0.
+TEST(ProgramStart, ARunningInstanceThatDoesNotAnswerIsTold) {
+    test::ScopedAppData app_data;
+    SingleInstanceGuard running;
+    ASSERT_EQ(running.acquire(), SingleInstanceGuard::Acquire::acquired);
+    const auto start_again = [] {
+        ProgramRun run;
+        EXPECT_TRUE(test::ends_within(30, [&] { run = run_program_once(); }, [] {}));
+        EXPECT_EQ(run.code, 1);
+        return run.told;
+    };
+    const auto expect_told = [](const std::vector<std::string>& told) {
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("已经在运行（进程号 " + std::to_string(::getpid()) + "）"), std::string::npos)
+            << told[0];
+        EXPECT_NE(told[0].find("没有响应"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("结束"), std::string::npos) << told[0];
+    };
+    SCOPED_TRACE("nobody listens");
+    expect_told(start_again());
+
+    // A socket that takes the connection but never reads: what a hung
+    // instance looks like from outside.
+    const std::string path = instance_socket_path(INSTANCE_MUTEX_NAME);
+    fs::remove(path);
+    const int mute = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(mute, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(mute, 4), 0);
+    SCOPED_TRACE("a listener that never answers");
+    expect_told(start_again());
+    ::close(mute);
+    fs::remove(path);
+    EXPECT_NE(instance_not_answering_text(0).find("没有响应"), std::string::npos);
+}
+
 // A start that cannot even make its per-user folder tells the user why, in
 // Chinese, and ends.
 TEST(ProgramStart, AFailureToStartIsToldInChinese) {
@@ -73,19 +197,12 @@ TEST(ProgramStart, AFailureToStartIsToldInChinese) {
     test::write_text(files / "not-a-folder", "x");
     test::ScopedEnv app_data("APPDATA", (files / "not-a-folder" / "AppData").string());
     foundation::set_program_dir_for_testing(files / "not-a-folder" / "bin");
-    std::vector<std::string> told;
-    EntryHooks hooks;
-    hooks.show_startup_failure = [&](const std::string& text) { told.push_back(text); };
-    char name[] = "yanheng";
-    char* argv[] = {name, nullptr};
-    testing::internal::CaptureStderr();
-    const int code = run_program(1, argv, hooks);
-    testing::internal::GetCapturedStderr();
+    const ProgramRun run = run_program_once();
     foundation::set_program_dir_for_testing(std::nullopt);
-    EXPECT_EQ(code, 1);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("程序无法启动：", 0), 0u) << told[0];
-    EXPECT_NE(told[0].find("userdata"), std::string::npos) << told[0];
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(run.told.size(), 1u);
+    EXPECT_EQ(run.told[0].rfind("程序无法启动：", 0), 0u) << run.told[0];
+    EXPECT_NE(run.told[0].find("userdata"), std::string::npos) << run.told[0];
 }
 
 TEST(SingleInstanceGuard, SocketNamesDifferPerDataFolder) {
@@ -115,13 +232,18 @@ TEST(SingleInstanceGuard, ASecondStartRaisesTheRunningWindow) {
         window.showMinimized();
         ASSERT_TRUE(guard.listen(&window));
         ASSERT_TRUE(window.isMinimized());
-        EXPECT_TRUE(activate_existing_window("砚衡-衡岚篇"));
+        // The second start's side runs on a thread of its own: it waits for
+        // the answer that this (the running instance's) event loop gives.
+        std::atomic<int> answered{-1};
+        std::thread second([&] { answered = activate_existing_window("砚衡-衡岚篇", INSTANCE_MUTEX_NAME, 10000); });
         EXPECT_TRUE(test::wait_until(
             [&] {
                 QCoreApplication::processEvents();
-                return !window.isMinimized() && window.isVisible();
+                return answered != -1 && !window.isMinimized() && window.isVisible();
             },
-            10));
+            20));
+        second.join();
+        EXPECT_EQ(answered, 1);
         EXPECT_TRUE(window.windowState().testFlag(Qt::WindowActive));
         guard.release();
         ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Acquire::acquired);

@@ -1,11 +1,20 @@
 #include "app/update_entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
+#include "app/window_test_support.h"
 #include "core/digest.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
@@ -135,6 +144,133 @@ TEST_F(HelperModeTest, ArchiveThatDiffersFromTheGivenDigestIsNotInstalled) {
     EXPECT_EQ(printed, std::string(services::UPDATE_SHA256_MISMATCH) + "\n");
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(report); }));
     EXPECT_EQ(services::fixtures::snapshot(install), before);
+}
+
+// A start from the unconfirmed build after an interrupted update: the old
+// installation is put back and started from the installation's own path
+// (never the running file's, which names a deleted file by then), and the
+// notice is kept for the next window, in every state that is undone.
+TEST_F(HelperModeTest, AnUndoneUpdateRestartsFromTheInstallationAndKeepsItsNotice) {
+    class Recording : public platform::Processes {
+      public:
+        int start_detached(const platform::ProcessSpec& spec) override {
+            started.push_back(spec);
+            return 4242;
+        }
+        int start_child(const platform::ProcessSpec& spec) override { return start_detached(spec); }
+        bool is_running(int) override { return false; }
+        void terminate(int) override {}
+        void kill(int) override {}
+        std::vector<platform::ProcessSpec> started;
+    };
+    const auto staged_release = [&] {
+        const fs::path staged = root.path() / (".update-staging-" + std::string(32, 'a')) / "extracted" / "Yanheng";
+        services::fixtures::write_program(staged, "exit 0\n");
+        test::write_text(staged / "lib" / "core.so", "new");
+        return staged;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> interrupt;
+    };
+    const Case cases[] = {
+        {"killed during the start check", [&] { services::replace_installation(staged_release(), install); }},
+        {"power lost right after the one-step swap",
+         [&] {
+             const fs::path staged = staged_release();
+             test::write_text(staged / services::UNCONFIRMED_MARK, "{}");
+             ASSERT_EQ(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install.c_str(), RENAME_EXCHANGE), 0);
+         }},
+        {"power lost between two renames",
+         [&] {
+             staged_release();
+             fs::rename(install, root.path() / (".update-rollback-" + std::string(32, 'b')));
+         }},
+        {"power lost during a two-rename rollback",
+         [&] {
+             services::replace_installation(staged_release(), install);
+             fs::rename(install, root.path() / (".update-failed-" + std::string(32, 'c')));
+         }},
+    };
+    test::ScopedEnv marker(services::ENV_SUCCESS_FILE, (root.path() / "henglan-update-success-1.json").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services::clear_update_notice();
+        c.interrupt();
+        Recording processes;
+        RestartHooks hooks;
+        hooks.program_dir = install;
+        hooks.program_name = PROGRAM;
+        hooks.processes = &processes;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(recover_interrupted_update_at_start({"--demo"}, hooks), 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(processes.started.size(), 1u);
+        const platform::ProcessSpec& spec = processes.started[0];
+        EXPECT_EQ(spec.program, install / PROGRAM);
+        EXPECT_TRUE(fs::exists(spec.program));
+        EXPECT_EQ(spec.arguments, Args{"--demo"});
+        for (const std::string& entry : spec.environment)
+            EXPECT_NE(entry.rfind(std::string(services::ENV_SUCCESS_FILE) + "=", 0), 0u) << entry;
+        EXPECT_EQ(services::pending_update_notice(), INTERRUPTED_UPDATE_TEXT);
+        EXPECT_EQ(services::fixtures::snapshot(install), before);
+    }
+    // Nothing left to undo: the start goes on, and nothing is started.
+    Recording processes;
+    RestartHooks hooks;
+    hooks.program_dir = install;
+    hooks.processes = &processes;
+    EXPECT_FALSE(recover_interrupted_update_at_start({}, hooks).has_value());
+    EXPECT_TRUE(processes.started.empty());
+    EXPECT_EQ(own_program_name().find("(deleted)"), std::string::npos);
+}
+
+// The notice of an undone update reaches the window of the next start, and
+// stays kept until a window has shown it: a window closed before it was due
+// leaves it for the next one.
+TEST(UpdateNotice, AKeptNoticeIsShownInTheWindowOnceAndKeptUntilThen) {
+    test::ScopedAppData app_data;
+    test::ScopedEnv catalogue("HENGLAN_QUOTA_DB", "/nonexistent/henglan_quota.sqlite");
+    test::ScopedEnv handed(services::ENV_FAILURE_MESSAGE, std::nullopt);
+    test::ScopedEnv marker(services::ENV_SUCCESS_FILE, std::nullopt);
+    ASSERT_TRUE(services::save_update_notice(INTERRUPTED_UPDATE_TEXT));
+    const JobStarter no_jobs = [](const JobSpec&, WorkerSignals*) {};
+    {
+        QuotaQtApp closed_at_once(no_jobs);
+        complete_update_handover(closed_at_once);
+    }
+    drain();
+    EXPECT_EQ(services::pending_update_notice(), INTERRUPTED_UPDATE_TEXT);
+
+    auto window = std::make_unique<QuotaQtApp>(no_jobs);
+    window->show();
+    std::vector<std::string> shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible() || box->objectName() != "updateFailureNotice") continue;
+            shown.push_back(box->text().toStdString());
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("更新失败，已回滚"));
+            EXPECT_EQ(services::pending_update_notice(), "") << "shown, so no longer kept";
+            box->accept();
+        }
+    });
+    poll.start();
+    complete_update_handover(*window);
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            QCoreApplication::processEvents();
+            return !shown.empty();
+        },
+        30));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], INTERRUPTED_UPDATE_TEXT);
+    poll.stop();
+    window.reset();
+    wait_for_background_work(60000);
+    drain();
 }
 
 }  // namespace

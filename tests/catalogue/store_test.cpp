@@ -166,8 +166,27 @@ TEST(CatalogueFailureText, EveryCauseIsToldInChinese) {
         EXPECT_EQ(text.find(c.sqlite_text), std::string::npos);
         EXPECT_TRUE(core::contains_cjk(text));
     }
-    // Texts of our own are Chinese already and stay; others get a Chinese one.
-    EXPECT_EQ(catalogue_failure_text(core::RuntimeError("资料库缺少必需对象：chunks")), "资料库缺少必需对象：chunks");
+    // The schema check keeps its fixed texts; the user reads what they mean
+    // and what to do, without versions' jargon or table names.
+    struct SchemaCase {
+        CatalogSchemaError error;
+        const char* expected;
+    };
+    const SchemaCase schema_cases[] = {
+        {{"资料库 schema 不兼容：需要 3，实际 0", 0, {}}, "不是本程序的资料库"},
+        {{"资料库 schema 不兼容：需要 3，实际 2", 2, {}}, "本程序需要第 3 版，这个文件是第 2 版"},
+        {{"资料库缺少必需对象：quota_items", 3, {"quota_items"}}, "缺少本程序需要的数据"},
+    };
+    for (const SchemaCase& c : schema_cases) {
+        SCOPED_TRACE(c.error.what());
+        const std::string text = catalogue_failure_text(c.error);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find("请换用"), std::string::npos) << text;
+        for (const char* technical : {"schema", "quota_items", "实际"})
+            EXPECT_EQ(text.find(technical), std::string::npos) << text;
+    }
+    // Other texts of our own are Chinese already and stay; others get a Chinese one.
+    EXPECT_EQ(catalogue_failure_text(core::OsError("资料库路径不是普通文件：/x")), "资料库路径不是普通文件：/x");
     EXPECT_TRUE(core::contains_cjk(catalogue_failure_text(std::runtime_error("std::bad_alloc"))));
 }
 

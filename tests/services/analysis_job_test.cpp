@@ -130,6 +130,29 @@ TEST_F(AnalysisJobTest, AiOffFailuresBecomeSearchErrors) {
     EXPECT_THAT(errors_[2], HasSubstr("file is not a database"));
 }
 
+// An over-long text is refused before any work, on both roads: before the
+// catalogue is looked for (none is there) and before a model client exists.
+// Exactly 500 characters are analysed.
+TEST_F(AnalysisJobTest, AnOverLongDescriptionIsRefusedBeforeAnyWork) {
+    const std::string refused = "施工描述过长，请控制在 500 字以内";
+    std::string long_line;
+    for (int i = 0; i < 34000 / 8; ++i) long_line += "演示基础构件浇筑";
+    NoCatalogue missing;
+    for (const std::string& text : {long_line, std::string(501, 'x'), "  " + std::string(501, 'x') + "  "}) {
+        const auto local = run(request(text, false));
+        ASSERT_THAT(local.kinds(), ElementsAre("search_error"));
+        EXPECT_EQ(local.events[0].text, refused);
+        const auto ai = run(request(text, true));
+        ASSERT_THAT(ai.kinds(), ElementsAre("ai_error"));
+        EXPECT_EQ(ai.events[0].text, refused);
+        EXPECT_EQ(runtime_->live_clients, 0);
+        EXPECT_TRUE(runtime_->local_finals.empty());
+    }
+    const auto at_limit = run(request(std::string(500, 'x'), false));
+    ASSERT_THAT(at_limit.kinds(), ElementsAre("search_error"));
+    EXPECT_EQ(at_limit.events[0].text, foundation::MISSING_CATALOG_MESSAGE);
+}
+
 TEST_F(AnalysisJobTest, UnboundRuntimeEndsTheLocalRoadInASearchError) {
     test::RecordingSink sink;
     run_analysis_job(request("演示基础构件浇筑", false), sink, AiRuntimePort{});

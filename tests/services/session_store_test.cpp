@@ -217,16 +217,21 @@ TEST_F(SessionStoreTest, UnreadableFilesFallBackToTheBackup) {
     test::write_text(path, "{\"schema_version\":2,\"id\":\"" + id + "\",\"title\":\"坏\",\"updated_at\":5.0,");
     const SessionLoadResult nothing = load_session_detailed(id);
     EXPECT_EQ(nothing.session, std::nullopt);
-    EXPECT_THAT(nothing.reason, HasSubstr("会话文件不是有效的 JSON"));
+    EXPECT_THAT(nothing.reason, HasSubstr("会话文件内容已损坏"));
+    EXPECT_THAT(nothing.reason, testing::Not(HasSubstr("JSON")));
+    EXPECT_THAT(warnings_.back(), HasSubstr("不是有效的 JSON：")) << "the parser's words go to the log";
     // The header is still readable, so the listing shows it.
     const auto summaries = list_sessions();
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].title, "坏");
     EXPECT_EQ(summaries[0].updated_at, 5.0);
 
-    // Bytes that are not UTF-8 inside the header: neither listed nor loaded.
+    // Bytes that are not UTF-8 inside the header: not loaded, and listed as
+    // damaged, so that its turn files stay within reach.
     test::write_text(path, "{\"schema_version\":2,\"id\":\"" + id + "\",\"title\":\"\xFF\",\"updated_at\":5.0,");
-    EXPECT_TRUE(list_sessions().empty());
+    ASSERT_EQ(list_sessions().size(), 1u);
+    EXPECT_TRUE(list_sessions()[0].damaged);
+    EXPECT_EQ(list_sessions()[0].title, "（已损坏）演示基础构件浇筑");
 }
 
 TEST_F(SessionStoreTest, OnlyRegularFilesOfBoundedSizeAreRead) {
@@ -241,7 +246,8 @@ TEST_F(SessionStoreTest, OnlyRegularFilesOfBoundedSizeAreRead) {
     test::write_text(elsewhere / "x.json", core::dumps_compact(session));
     fs::create_symlink(elsewhere / "x.json", path);
     EXPECT_THAT(load_session_detailed(id).reason, HasSubstr("不是普通文件"));
-    EXPECT_TRUE(list_sessions().empty());
+    ASSERT_EQ(list_sessions().size(), 1u);
+    EXPECT_TRUE(list_sessions()[0].damaged) << "listed, never read through the link";
     fs::remove(path);
 
     // A file beyond 64 MiB is not read at all.
@@ -622,25 +628,32 @@ TEST_F(SessionStoreTest, TheWriterKeepsTheTurnsOfAFailedSaveForTheNextOne) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[0], id + ": ok");
-    EXPECT_THAT(outcomes[1], HasSubstr("会话文件夹无法写入"));
+    // The notice names the plain file in the folder's place.
+    EXPECT_THAT(outcomes[1], HasSubstr(file(id + TURNS_FOLDER_SUFFIX).string() + " 是一个文件"));
+    EXPECT_THAT(outcomes[1], HasSubstr("无需重新打开程序"));
     EXPECT_EQ(outcomes[2], id + ": ok");
 }
 
-TEST(SessionSaveFailureText, PromisesALaterSaveOnlyWhereOneCanSucceed) {
+// The notice names the file or folder that failed, says what to do, and
+// promises the later save that the writer makes once the cause is gone.
+TEST(SessionSaveFailureText, NamesWhatFailedAndWhatToDo) {
     test::ScopedAppData appdata;
+    const std::string sessions = (foundation::app_data_dir() / "sessions").string();
+    const std::string turn_file = sessions + "/abc.turns/t-1.json.1.2.tmp";
     struct Case {
         std::exception_ptr error;
-        const char* expected;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(core::OsError("denied", EACCES)), "请检查该文件夹是否存在并允许写入"},
-        {std::make_exception_ptr(core::OsError("read-only", EROFS)), "请检查该文件夹是否存在并允许写入"},
-        {std::make_exception_ptr(fs::filesystem_error("x", std::make_error_code(std::errc::not_a_directory))),
-         "请检查该文件夹是否存在并允许写入"},
-        {std::make_exception_ptr(core::OsError("full", ENOSPC)), "腾出空间后下一次保存会一并写入"},
-        {std::make_exception_ptr(SessionDeletedError("abc")), "不再保存"},
-        {std::make_exception_ptr(core::ValueError("session record exceeds 64 MiB")), "需要时请复制保存"},
-        {std::make_exception_ptr(core::OsError("[Errno 5] Input/output error", EIO)), "稍后会再次保存"},
+        {std::make_exception_ptr(core::OsError("denied", EACCES, turn_file)), {turn_file, "权限", "无需重新打开程序"}},
+        {std::make_exception_ptr(core::OsError("read-only", EROFS, sessions)), {sessions, "只读", "无需重新打开程序"}},
+        {std::make_exception_ptr(
+             fs::filesystem_error("x", fs::path(sessions), std::make_error_code(std::errc::file_exists))),
+         {sessions, "请移走或改名这个文件"}},
+        {std::make_exception_ptr(core::OsError("full", ENOSPC, turn_file)), {"磁盘空间已满", "下一次保存"}},
+        {std::make_exception_ptr(SessionDeletedError("abc")), {"不再保存"}},
+        {std::make_exception_ptr(core::ValueError("session record exceeds 64 MiB")), {"需要时请复制保存"}},
+        {std::make_exception_ptr(core::OsError("[Errno 5] Input/output error", EIO)), {"稍后会再次保存"}},
     };
     for (const Case& c : cases) {
         try {
@@ -648,12 +661,72 @@ TEST(SessionSaveFailureText, PromisesALaterSaveOnlyWhereOneCanSucceed) {
         } catch (const std::exception& e) {
             SCOPED_TRACE(e.what());
             const std::string text = session_save_failure_text(e);
-            EXPECT_THAT(text, HasSubstr(c.expected));
-            if (std::string(c.expected) != "稍后会再次保存") {
-                EXPECT_THAT(text, testing::Not(HasSubstr("稍后会再次保存")));
-            }
+            for (const std::string& part : c.expected) EXPECT_THAT(text, HasSubstr(part));
+            EXPECT_THAT(text, testing::Not(HasSubstr("Errno")));
         }
     }
+    // A turn folder replaced by a file is named as that file, not as the
+    // sessions folder.
+    test::write_text(foundation::sessions_dir() / "abc.turns", "in the way");
+    const std::string blocked = (foundation::sessions_dir() / "abc.turns").string();
+    const std::string text = session_save_failure_text(
+        core::OsError("x", ENOTDIR, (foundation::sessions_dir() / "abc.turns" / "t-1.json.tmp").string()));
+    EXPECT_THAT(text, HasSubstr(blocked + " 是一个文件"));
+}
+
+// A session whose file and backup are both unreadable is listed as damaged
+// (titled by its first request) and rebuilt from its turn files: the newest
+// version of each turn, in order; a save then writes it anew.
+TEST_F(SessionStoreTest, BothFilesDamagedIsListedAndRebuiltFromTheTurnFiles) {
+    Json session = create_session("试算");
+    const std::string id = session["id"];
+    for (const char* query : {"第一轮 挖沟槽土方", "第二轮 配电箱安装"}) {
+        const std::string turn_id = create_turn(session, query, "2025", "2024")["turn_id"];
+        set_turn_local_result(session, turn_id, weighty_result(query, 1), false);
+        save_session(session);
+    }
+    // A later version of the first turn.
+    set_turn_status(session, core::get_text(session["turns"][0], "turn_id"), "completed");
+    session["turns"][0].erase(STORED_TURN_KEY);
+    save_session(session);
+    const Json expected_turns = session["turns"];
+    for (const char* suffix : {".json", ".bak"}) test::write_text(file(id + suffix), "{\"schema_version\":2,\"id\":");
+
+    const SessionLoadResult loaded = load_session_detailed(id);
+    EXPECT_FALSE(loaded.session);
+    EXPECT_TRUE(loaded.damaged);
+    const auto summaries = list_sessions();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_TRUE(summaries[0].damaged);
+    EXPECT_EQ(summaries[0].title, "（已损坏）第一轮 挖沟槽土方");
+    EXPECT_EQ(summaries[0].to_dict()["damaged"], true);
+
+    SessionLoadResult rebuilt = rebuild_session_from_turns(id);
+    ASSERT_TRUE(rebuilt.session) << rebuilt.reason;
+    EXPECT_TRUE(rebuilt.rebuilt);
+    const Json& turns = (*rebuilt.session)["turns"];
+    ASSERT_EQ(turns.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        Json got = turns[i];
+        Json want = expected_turns[i];
+        got.erase(STORED_TURN_KEY);
+        want.erase(STORED_TURN_KEY);
+        EXPECT_EQ(got, want) << i;
+    }
+    EXPECT_EQ(core::get_text(turns[0], "status"), "completed") << "the newest version";
+    save_session(*rebuilt.session);
+    const auto reopened = load_session(id);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)["turns"].size(), 2u);
+    EXPECT_FALSE(list_sessions()[0].damaged);
+
+    // Without a readable turn file nothing can be rebuilt, and it says so.
+    for (const char* suffix : {".json", ".bak"}) test::write_text(file(id + suffix), "garbage");
+    fs::remove_all(file(id + TURNS_FOLDER_SUFFIX));
+    const SessionLoadResult none = rebuild_session_from_turns(id);
+    EXPECT_FALSE(none.session);
+    EXPECT_THAT(none.reason, HasSubstr("没有可以用来恢复的轮次记录"));
+    EXPECT_EQ(list_sessions()[0].title, "（已损坏）无法读取的记录");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,13 +229,28 @@ TEST_F(HelperTest, AnInterruptedUpdateIsFinishedOrUndoneAtTheNextStart) {
              EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
          },
          true},
-        {"power lost between the two renames",
+        {"power lost right after the one-step swap",
+         [&] {
+             const fs::path staged = staged_release();
+             test::write_text(staged / UNCONFIRMED_MARK, "{\"marker\": \"\"}");
+             ASSERT_EQ(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, install_.c_str(), RENAME_EXCHANGE), 0);
+         },
+         true},
+        {"power lost between the two renames of a file system without the one-step swap",
          [&] {
              staged_release();
              fs::rename(install_, root_ / (".update-rollback-" + std::string(32, 'b')));
          },
          true},
-        {"power lost during a rollback",
+        {"power lost during a rollback, before the failed build was removed",
+         [&] {
+             const fs::path staged = staged_release();
+             const InstallationSwap swap = replace_installation(staged, install_, seams_);
+             for (const auto& name : swap.carried) fs::rename(install_ / name, swap.backup / name);
+             ASSERT_EQ(::renameat2(AT_FDCWD, swap.backup.c_str(), AT_FDCWD, install_.c_str(), RENAME_EXCHANGE), 0);
+         },
+         false},
+        {"power lost during a rollback of a file system without the one-step swap",
          [&] {
              const fs::path staged = staged_release();
              const InstallationSwap swap = replace_installation(staged, install_, seams_);
@@ -266,6 +282,69 @@ TEST_F(HelperTest, AnInterruptedUpdateIsFinishedOrUndoneAtTheNextStart) {
     EXPECT_TRUE(recover_interrupted_update(install_, seams_).removed.empty());
     ::close(folder);
     EXPECT_EQ(recover_interrupted_update(install_, seams_).removed.size(), 1u);
+    expect_no_leftovers();
+}
+
+// The start marker is the decision: once the new build has written it, an
+// interruption before the old folder is gone leaves the update standing, and
+// the marker, the mark and the old folder are cleared away.
+TEST_F(HelperTest, AMarkerThatExistsMeansTheUpdateStands) {
+    write_release(MARKS_AND_EXITS);
+    fs::copy(install_, side_ / "old", fs::copy_options::recursive);
+    for (const char* name : {"henglan-update-success-0123456789abcdef0123456789abcdef.json",
+                             ".update-success-0123456789abcdef0123456789abcdef"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(install_);
+        fs::copy(side_ / "old", install_, fs::copy_options::recursive);
+        const fs::path marker = root_ / name;
+        const fs::path staged = root_ / (".update-staging-" + std::string(32, 'a')) / "extracted" / "Yanheng";
+        fixtures::write_program(staged, MARKS_AND_EXITS);
+        test::write_text(staged / "lib" / "core.so", "new library");
+        replace_installation(staged, install_, seams_, marker);
+        test::write_text(marker, "{}");
+        const UpdateRecovery recovery = recover_interrupted_update(install_, seams_);
+        EXPECT_FALSE(recovery.restored);
+        EXPECT_EQ(test::read_text(install_ / "lib" / "core.so"), "new library");
+        EXPECT_EQ(test::read_text(install_ / "userdata" / "credentials.json"), "{\"sealed\": true}");
+        EXPECT_FALSE(fs::exists(install_ / UNCONFIRMED_MARK));
+        EXPECT_FALSE(fs::exists(marker));
+        expect_no_leftovers();
+    }
+    // A mark whose marker is missing is no confirmation: the old build returns.
+    fs::remove_all(install_);
+    fs::copy(side_ / "old", install_, fs::copy_options::recursive);
+    const fs::path staged = root_ / (".update-staging-" + std::string(32, 'a')) / "extracted" / "Yanheng";
+    fixtures::write_program(staged, MARKS_AND_EXITS);
+    replace_installation(staged, install_, seams_, root_ / "henglan-update-success-ffff.json");
+    EXPECT_TRUE(recover_interrupted_update(install_, seams_).restored);
+    EXPECT_EQ(fixtures::snapshot(install_), before_);
+    expect_no_leftovers();
+}
+
+// Whatever step an interruption falls on, a complete installation stands at
+// the installation's path: the swap and the rollback exchange the folders in
+// one step, and only then move the set-aside one.
+TEST_F(HelperTest, AnInstallationStandsAtEveryStepOfTheSwapAndTheRollback) {
+    int steps = 0;
+    const auto check = [&] {
+        ++steps;
+        EXPECT_TRUE(fs::exists(install_ / PROGRAM)) << "after step " << steps;
+    };
+    seams_.rename = [&](const fs::path& from, const fs::path& to) {
+        fs::rename(from, to);
+        check();
+    };
+    seams_.exchange = [&](const fs::path& a, const fs::path& b) {
+        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return false;
+        check();
+        return true;
+    };
+    write_release("exit 3\n");  // a build that fails its start check: swap, then rollback
+    on_sleep_ = [this] { test::wait_until([&] { return child_ended(processes_.child); }); };
+    EXPECT_EQ(apply_error(), START_CHECK_FAILED);
+    EXPECT_GE(steps, 4);
+    fs::remove(report_);
+    EXPECT_EQ(fixtures::snapshot(install_), before_);
     expect_no_leftovers();
 }
 
@@ -401,22 +480,36 @@ TEST_F(HelperTest, RefusedTargetChangesAndStartsNothing) {
 
 TEST_F(HelperTest, FailedRenameIsRestored) {
     write_release(MARKS_AND_EXITS);
-    // The renames in order: installation aside, staged folder into place,
-    // then the user's folders one by one.
-    for (int failing : {2, 3, 5}) {
-        int renames = 0;
-        seams_.rename = [&](const fs::path& from, const fs::path& to) {
-            if (++renames == failing)
-                throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::io_error));
-            fs::rename(from, to);
-        };
-        fs::remove(report_);
-        const std::string error = apply_error();
-        EXPECT_EQ(error.rfind("更新替换失败，已恢复原版本：", 0), 0u) << failing << ": " << error;
-        EXPECT_EQ(restarted_with(), error);
-        EXPECT_EQ(fixtures::snapshot(install_), before_) << failing;
-        fs::remove(report_);
-        expect_no_leftovers();
+    // The renames in order: with the one-step swap, the old installation to
+    // the rollback folder, then the user's folders one by one; without it,
+    // the installation aside and the staged folder into place first.
+    struct Mode {
+        const char* what;
+        std::function<bool(const fs::path&, const fs::path&)> exchange;
+        std::vector<int> failing;
+    };
+    const Mode modes[] = {
+        {"one-step swap", {}, {1, 2, 4}},
+        {"no one-step swap", [](const fs::path&, const fs::path&) { return false; }, {1, 2, 3, 5}},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        seams_.exchange = mode.exchange;
+        for (int failing : mode.failing) {
+            int renames = 0;
+            seams_.rename = [&](const fs::path& from, const fs::path& to) {
+                if (++renames == failing)
+                    throw fs::filesystem_error("rename", from, to, std::make_error_code(std::errc::io_error));
+                fs::rename(from, to);
+            };
+            fs::remove(report_);
+            const std::string error = apply_error();
+            EXPECT_EQ(error.rfind("更新替换失败，已恢复原版本：", 0), 0u) << failing << ": " << error;
+            EXPECT_EQ(restarted_with(), error);
+            EXPECT_EQ(fixtures::snapshot(install_), before_) << failing;
+            fs::remove(report_);
+            expect_no_leftovers();
+        }
     }
 }
 
