@@ -189,6 +189,17 @@ std::optional<TitleMention> naming_mention(const SpanText& text, std::string_vie
     return mention;
 }
 
+// The mention of a name in an item's own words, else through the thesaurus.
+std::optional<TitleMention> mention_of(const ItemText& item, const Names& names) {
+    if (auto mention = mention_in(item.own, names)) return mention;
+    return mention_in(item.text, names);
+}
+
+std::optional<TitleMention> naming_mention_of(const ItemText& item, std::string_view title) {
+    if (auto mention = naming_mention(item.own, title)) return mention;
+    return naming_mention(item.text, title);
+}
+
 // A candidate object read in the span: where it stands and what it is.
 struct Reading {
     std::string name;
@@ -299,7 +310,8 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
         if (const auto it = memo.find(key); it != memo.end()) return it->second;
     }
     ThesaurusReading reading = read_through_thesaurus(work_item.source_span, work_item.discipline);
-    auto text = std::make_shared<const ItemText>(ItemText{SpanText(reading.text), std::move(reading.steps)});
+    auto text = std::make_shared<const ItemText>(
+        ItemText{SpanText(work_item.source_span), SpanText(reading.text), std::move(reading.steps)});
     std::unique_lock<std::shared_mutex> lock(mutex);
     if (memo.size() >= 20000) memo.clear();
     memo.emplace(key, text);
@@ -412,6 +424,18 @@ std::vector<std::string> title_names(std::string_view title) {
 
 std::optional<TitleMention> title_mention(std::string_view text, std::string_view title) {
     return mention_in(*span_text(text), *names_of(title));
+}
+
+std::optional<TitleMention> item_title_mention(const WorkItem& work_item, std::string_view title) {
+    return mention_of(*item_text(work_item), *names_of(title));
+}
+
+bool bill_stated(const WorkItem& work_item, std::string_view title) {
+    const auto reading = item_text(work_item);
+    for (const auto& spelling : names_of(title)->whole) {
+        if (reading->text.contains(std::u32string_view(U"按" + spelling + U"计列"))) return true;
+    }
+    return false;
 }
 
 bool mention_is_everything(std::string_view text, const TitleMention& mention) {
@@ -578,11 +602,10 @@ std::vector<std::string> shared_title_words(const WorkItem& work_item, std::stri
 
 bool names_a_bill(const WorkItem& work_item, const Json& search_result) {
     const auto item_reading = item_text(work_item);
-    const SpanText& span = item_reading->text;
     const Json& bills = core::get_list(search_result, "bills");
-    return std::any_of(bills.begin(), bills.end(), [&span](const Json& bill) {
+    return std::any_of(bills.begin(), bills.end(), [&item_reading](const Json& bill) {
         if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return true;
-        const auto mention = mention_in(span, *names_of(core::get_text_truthy(bill, "title")));
+        const auto mention = mention_of(*item_reading, *names_of(core::get_text_truthy(bill, "title")));
         return mention && mention->whole;
     });
 }
@@ -655,12 +678,11 @@ std::size_t named_quota_length(const SpanText& span, std::string_view quota_titl
 std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,
                                           std::size_t limit) {
     const auto item_reading = item_text(work_item);
-    const SpanText& span = item_reading->text;
     const std::string discipline = work_item.discipline.value_or("");
     std::vector<std::pair<std::size_t, std::string>> named;
     for (const catalogue::BillName& bill : index.bills) {
         if (!discipline.empty() && bill.discipline != discipline) continue;
-        const auto mention = naming_mention(span, bill.title);
+        const auto mention = naming_mention_of(*item_reading, bill.title);
         if (!mention) continue;
         const std::size_t length = mention->end - mention->start;
         if (!mention->whole && length < 3) continue;
@@ -671,12 +693,11 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
 
 std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
     const auto item_reading = item_text(work_item);
-    const SpanText& span = item_reading->text;
     std::size_t longest = 0;
     std::set<std::string> named;
     std::set<std::string> any_named;
     for (const catalogue::BillName& bill : index.bills) {
-        const auto mention = mention_in(span, *names_of(bill.title));
+        const auto mention = mention_of(*item_reading, *names_of(bill.title));
         if (!mention || !mention->whole || bill.discipline.empty()) continue;
         any_named.insert(bill.discipline);
         const std::size_t length = mention->end - mention->start;
@@ -705,7 +726,8 @@ std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, co
     std::size_t most = 0;
     for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        if (const std::size_t length = named_quota_length(span, link.quota_title)) {
+        if (const std::size_t length = std::max(named_quota_length(item_reading->own, link.quota_title),
+                                                named_quota_length(span, link.quota_title))) {
             named.emplace_back(length, link.bill_code);
             most = std::max(most, length);
         }
@@ -805,7 +827,6 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
 std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
                                                  const std::optional<std::string>& preferred) {
     const auto item_reading = item_text(work_item);
-    const SpanText& span = item_reading->text;
     // The discipline of the longest name the span writes; where bills of
     // several disciplines share it (挖沟槽土方 is building and municipal
     // work), the preferred one, else the first in the fixed order.
@@ -813,7 +834,7 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
     std::set<std::string> named;
     for (const Json& bill : bills.is_array() ? bills : Json::array()) {
         if (!bill.is_object()) continue;
-        const auto mention = naming_mention(span, core::get_text_truthy(bill, "title"));
+        const auto mention = naming_mention_of(*item_reading, core::get_text_truthy(bill, "title"));
         const std::string discipline = core::get_text_truthy(bill, "discipline");
         if (!mention || discipline.empty()) continue;
         const std::size_t length = mention->end - mention->start;

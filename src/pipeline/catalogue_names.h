@@ -30,7 +30,8 @@ namespace yh::pipeline::detail {
 // trade thesaurus under the item's discipline (坐厕 is 坐式大便器, 丝扣 is
 // 螺纹), with the steps taken. Remembered.
 struct ItemText {
-    SpanText text;
+    SpanText own;   // the item's own words in their trade reading
+    SpanText text;  // the same through the thesaurus
     std::vector<ThesaurusStep> steps;
 };
 std::shared_ptr<const ItemText> item_text(const WorkItem& work_item);
@@ -60,6 +61,15 @@ struct TitleMention {
     bool whole = false;
 };
 std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title);
+
+// Where an item names a title: in its own words first (a catalogue name the
+// thesaurus would read otherwise, 演示低压线管, stays itself), else through
+// the thesaurus. Positions are those of the reading that named it.
+std::optional<TitleMention> item_title_mention(const WorkItem& work_item, std::string_view title);
+
+// Whether the item states that its work is priced by the bill of this title
+// ("按矩形柱计列", as an answer to which bill it is).
+bool bill_stated(const WorkItem& work_item, std::string_view title);
 
 // Whether a mention is all the text says of its work: it holds every CJK
 // character of the text (the description is the bill's own name, perhaps with

@@ -189,7 +189,7 @@ class ItemAnalysis {
             if (errors[k]) std::rethrow_exception(errors[k]);
             detail::merge_search_results(result, std::move(found[k]));
         }
-        detail::mark_named_bills(result, named, *index);
+        detail::mark_named_bills(result, named, *index, item);
     }
 
     // The item's searches merged in order, the bill chosen for it and that

@@ -224,6 +224,10 @@ std::optional<std::pair<std::string, std::string>> merge_clarification_context(
     }
     if (!answered) return std::nullopt;
     const std::string target = core::get_text(*answered, "work_item_id");
+    // A bill named in answer is stated as the bill the work is priced by.
+    const std::string added = core::get_text(*answered, "field") == "bill_item" && reply != "其他或不确定"
+                                  ? "按" + reply + "计列"
+                                  : reply;
 
     std::vector<std::string> spans;
     bool found = false;
@@ -231,7 +235,7 @@ std::optional<std::pair<std::string, std::string>> merge_clarification_context(
         if (!item.is_object()) continue;
         std::string span = core::strip(core::get_text(item, "source_span"));
         if (core::get_text(item, "id") == target) {
-            span += "，" + reply;
+            span += "，" + added;
             found = true;
         }
         if (!span.empty()) spans.push_back(std::move(span));

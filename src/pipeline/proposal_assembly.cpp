@@ -15,6 +15,7 @@
 #include "pipeline/feature_text.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 #include "pipeline/retrieval_aliases.h"
 
 namespace yh::pipeline::detail {
@@ -90,6 +91,8 @@ void fill_bill_fields(PricingProposal& proposal, const WorkItem& item, const Jso
     proposal.bill_feature_description = bill_feature_description(item, core::get(bill, "characteristics"));
     proposal.bill_calculation_rule = core::get_text(bill, "calculation_rule");
     proposal.bill_work_content = core::get_text(bill, "work_content");
+    proposal.bill_match_reasons = core::get_text_list(bill, RECOGNITION_REASONS);
+    proposal.bill_match_confidence = core::get_text(bill, RECOGNITION_CONFIDENCE);
 }
 
 // The catalogue has a bill for a municipal solar garden lamp but no quota
@@ -115,6 +118,35 @@ AssembledProposal solar_lamp_exit(const WorkItem& item, const Json& bill, const 
     proposal.match_level = "low";
     proposal.resolution_reason = "SOURCE_EVIDENCE_REQUIRED";
     return out;
+}
+
+constexpr std::string_view TENTATIVE_BILL_NOTE =
+    "需人工核对：描述中的部分用词未见于所选清单及其定额，清单仅按相近用词选出。";
+constexpr std::size_t BILL_QUESTION_NEIGHBOURS = 2;
+
+// The question that asks which bill a tentative choice should be: the chosen
+// bill's title first, then the titles of its nearest neighbours among the
+// item's candidates (each title once), then "其他或不确定".
+ClarificationQuestion bill_question(const WorkItem& item, const Json& bill, const Json& bills, int index) {
+    ClarificationQuestion question;
+    question.id = "Q" + std::to_string(index);
+    question.work_item_id = item.id;
+    question.field = "bill_item";
+    question.question = "请确认本项按哪个清单项目计列。";
+    const std::string title = core::get_text(bill, "title");
+    question.reason = "清单「" + core::get_text(bill, "code") + " " + title + "」仅按相近用词选出，需人工核对";
+    question.options.push_back(title);
+    for (const Json& other : related_bill_candidates(item, bills, 6)) {
+        if (question.options.size() > BILL_QUESTION_NEIGHBOURS) break;
+        const std::string other_title = core::get_text(other, "title");
+        if (other_title.empty() ||
+            std::find(question.options.begin(), question.options.end(), other_title) != question.options.end()) {
+            continue;
+        }
+        question.options.push_back(other_title);
+    }
+    question.options.emplace_back("其他或不确定");
+    return question;
 }
 
 const Json* first_main(const std::vector<Json>& selected, const WorkItem& item) {
@@ -295,6 +327,15 @@ AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_resu
     QuestionStage stage = run_question_stage(work_item, search_result, extra_hints, selected, viable,
                                              combination.parameter_router, question_start, combination.suppressed,
                                              combination.review_notes, cement_questions, combination.clearing_hints);
+    // A bill chosen only on words that narrow a choice is never offered as
+    // ready: the question names it and its nearest neighbours, and the
+    // answer names the bill (the work then reads as firm).
+    const bool tentative = core::get_text(bill, RECOGNITION_CONFIDENCE) == TENTATIVE;
+    if (tentative) {
+        stage.questions.push_back(bill_question(
+            work_item, bill, core::get_list(search_result, "bills"),
+            question_start + static_cast<int>(stage.questions.size())));
+    }
 
     AssembledProposal out;
     PricingProposal& proposal = out.proposal;
@@ -356,6 +397,7 @@ AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_resu
     proposal.evidence_located = has_lines && proposal.evidence_pages.size() >= 2;
 
     proposal.assumptions = main_path_assumptions(work_item, bill, combination, lines, diagnostic, available);
+    if (tentative) proposal.assumptions.insert(proposal.assumptions.begin(), std::string(TENTATIVE_BILL_NOTE));
 
     std::vector<std::string> hard_conflicts = core::get_text_list(bill, "hard_conflicts");
     for (const auto& link : combination.selected) {

@@ -167,18 +167,26 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     }
     bool hit = object_hit || score.counts(SignalKind::SHARED_FAMILY) || score.counts(SignalKind::PIPE_TITLE);
 
+    if (bill_stated(work_item, raw_title)) {
+        score.add(SignalKind::BILL_STATED, raw_title);
+        hit = true;
+    }
+
     // A bill whose name the description writes is the work it names, whether
     // or not the vocabulary knows the word; a longer name says more. A part
     // of a title that is a material word (水泥砂浆 of "喷射混凝土、水泥砂浆")
     // names what the work is made of, not the work.
-    const std::string normalized_span = item_text(work_item)->text.str();
-    if (const auto mention = title_mention(normalized_span, raw_title);
+    if (const auto mention = item_title_mention(work_item, raw_title);
         mention && (mention->whole || !is_material_word(mention->name))) {
         score.add(object_hit ? SignalKind::NAME_BESIDE_OBJECT : SignalKind::NAME_WRITTEN, mention->name);
         score.add(SignalKind::NAME_LENGTH, {},
                   std::min(NAME_LENGTH_CAP / signal_weight(SignalKind::NAME_LENGTH).weight,
                            static_cast<double>(core::length(mention->name))));
-        if (mention->whole && mention_is_everything(normalized_span, *mention)) score.add(SignalKind::OWN_NAME);
+        const auto reading = item_text(work_item);
+        const std::size_t named = mention->end - mention->start;
+        if (mention->whole && (named == reading->own.cjk_count() || named == reading->text.cjk_count())) {
+            score.add(SignalKind::OWN_NAME);
+        }
         hit = true;
     }
 
@@ -208,6 +216,18 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
 
     // Work on another part of the building than the one described.
     if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
+}
+
+std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
+    const BillScore& score = chosen.score;
+    if (!score.decisive() && core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
+    if (score.counts(SignalKind::BILL_STATED)) return FIRM;
+    const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
+                                score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
+                                score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
+                                score.counts(SignalKind::OBJECT_IN_TITLE) ||
+                                score.counts(SignalKind::OBJECT_PREFERENCE);
+    return names_the_work ? FIRM : TENTATIVE;
 }
 
 bool ranks_before(const RankedBill& a, const RankedBill& b) {
@@ -323,8 +343,23 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
     return named;
 }
 
-void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index) {
+void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
+                      const WorkItem& work_item) {
     if (!search_result.contains("bills") || !search_result["bills"].is_array()) return;
+    // The item's words in its own reading and through the thesaurus: a bill
+    // accounts for the item when its texts write either.
+    const auto reading = item_text(work_item);
+    const auto written_pairs = [&index](const std::u32string& chars) {
+        std::set<std::u32string> pairs;
+        for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+            if (!core::is_cjk(chars[i]) || !core::is_cjk(chars[i + 1])) continue;
+            std::u32string pair = chars.substr(i, 2);
+            if (index.written_pairs.count(pair)) pairs.insert(std::move(pair));
+        }
+        return pairs;
+    };
+    const std::set<std::u32string> own = written_pairs(reading->own.chars());
+    const std::set<std::u32string> read = written_pairs(reading->text.chars());
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
         for (const auto& by_quota : named.by_quota) {
@@ -335,6 +370,25 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         }
         if (!code.empty()) {
             bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
+        }
+        if (!own.empty() || !read.empty()) {
+            std::u32string corpus = SpanText(core::get_text_truthy(bill, "title")).chars();
+            for (const char* key : {"characteristics", "work_content"}) {
+                corpus += U'|' + SpanText(core::get_text_truthy(bill, key)).chars();
+            }
+            if (const auto it = index.links_of_bill.find(code); it != index.links_of_bill.end()) {
+                for (const std::size_t at : it->second) {
+                    corpus += U'|' + SpanText(index.linked_quotas[at].quota_title).chars();
+                    corpus += U'|' + SpanText(index.linked_quotas[at].condition).chars();
+                }
+            }
+            const auto share = [&corpus](const std::set<std::u32string>& pairs) {
+                if (pairs.empty()) return 0.0;
+                const auto explained = static_cast<double>(std::count_if(
+                    pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
+                return explained / static_cast<double>(pairs.size());
+            };
+            bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);
         }
     }
 }

@@ -28,6 +28,10 @@ namespace yh::pipeline::detail {
 // The key of a chosen bill's list of why the model chose it ("名称命中：…",
 // "部位：…"): the evidence of the signals that counted.
 inline constexpr const char* RECOGNITION_REASONS = "recognition_reasons";
+// ... and how sure the choice is ("firm" or "tentative").
+inline constexpr const char* RECOGNITION_CONFIDENCE = "recognition_confidence";
+inline constexpr const char* FIRM = "firm";
+inline constexpr const char* TENTATIVE = "tentative";
 
 // Adds the model's signals for one bill to a score that holds its fixed
 // steps. `bill` is a bill map of a search result (with the driver's marks).
@@ -51,6 +55,13 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 
 // The comparison of two ranked bills in the declared tie-break order.
 bool ranks_before(const RankedBill& a, const RankedBill& b);
+
+// How sure the choice of a ranked bill is: firm when the description names
+// the bill's work (its code, its name or a name of it, a linked quota's
+// title, the item's own object word), tentative when it rests only on words
+// that narrow a choice (a family, a material, a place, a shared word, the
+// best-ranked quota's link).
+std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item);
 
 // Adds the look-alike contrast and the tie-break keys to scored bills.
 void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked);
@@ -94,9 +105,20 @@ struct NamedBills {
 NamedBills bills_the_item_names(const WorkItem& work_item, const core::Json& search_result,
                                 const catalogue::NameIndex& index);
 
-// Marks the bills of a search result with what named them and with the
-// quota titles the catalogue links to them (for telling look-alikes apart).
-void mark_named_bills(core::Json& search_result, const NamedBills& named, const catalogue::NameIndex& index);
+// Marks the bills of a search result with what named them, with the quota
+// titles the catalogue links to them (for telling look-alikes apart) and
+// with the share of the item's words their catalogue texts account for.
+void mark_named_bills(core::Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
+                      const WorkItem& work_item);
+
+// The key of that share on a bill: of the pairs of neighbouring characters
+// the item writes and the catalogue writes somewhere, how many the bill's
+// own texts (title, linked quota titles and conditions, features, work
+// content) write too. An item whose words its bill does not account for
+// (天棚乳胶漆 against 天棚抹灰, 母线槽 against 线槽) is another work than it.
+inline constexpr const char* EXPLAINED_SHARE = "explained_share";
+// The share below which a choice is never firm.
+inline constexpr double FIRM_EXPLAINED_SHARE = 0.75;
 
 // The search text of an item's catalogue words: the values of the
 // thesaurus steps its reading took, then its own search text, within the

@@ -53,6 +53,7 @@ enum class SignalKind {
     // ---- the catalogue model
     WORD_INSIDE_OTHER_WORD,  // a family or object word shows only inside a longer title word
     MATERIAL_AS_OBJECT,      // the object word is a material: what the work is made of
+    BILL_STATED,             // the description says the work is priced by this bill (按…计列)
     NAME_WRITTEN,            // a name of the bill stands in the description
     NAME_BESIDE_OBJECT,      // ... where the object word stands in the title too
     NAME_LENGTH,             // per character of the name written
@@ -106,6 +107,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::NO_WORK_EVIDENCE,       "no_work_evidence",       -120.0, true,  false, false, ""},
     {SignalKind::WORD_INSIDE_OTHER_WORD, "word_inside_other_word",    0.0, false, false, false, ""},
     {SignalKind::MATERIAL_AS_OBJECT,     "material_as_object",       80.0, false, false, true,  "材料"},
+    {SignalKind::BILL_STATED,            "bill_stated",             600.0, false, false, true,  "指定清单"},
     {SignalKind::NAME_WRITTEN,           "name_written",            150.0, false, false, true,  "名称命中"},
     {SignalKind::NAME_BESIDE_OBJECT,     "name_beside_object",       50.0, false, false, true,  "名称命中"},
     {SignalKind::NAME_LENGTH,            "name_length",               3.0, false, false, false, ""},

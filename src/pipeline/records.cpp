@@ -244,6 +244,8 @@ Json PricingProposal::to_dict() const {
     out["clarification_required"] = list_of(clarification_required);
     out["clarification_reason_codes"] = list_of(clarification_reason_codes);
     out["review_notes"] = list_of(review_notes);
+    out["bill_match_reasons"] = list_of(bill_match_reasons);
+    out["bill_match_confidence"] = bill_match_confidence;
     return out;
 }
 

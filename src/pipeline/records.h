@@ -169,6 +169,12 @@ struct PricingProposal {
     std::vector<Json> clarification_required;
     std::vector<std::string> clarification_reason_codes;
     std::vector<std::string> review_notes;
+    // Why the bill was chosen, as the recognition read it ("名称命中：…",
+    // "部位：…"), and how sure the choice is: "firm", or "tentative" when it
+    // rests only on words that narrow a choice (a place, a material, a
+    // shared word) and must be checked by hand.
+    std::vector<std::string> bill_match_reasons;
+    std::string bill_match_confidence;
 
     Json to_dict() const;
 };

@@ -704,7 +704,10 @@ bool is_paving_layer_continuation(std::string_view current, std::string_view fra
 // Whether a fragment after a comma names work of its own, as the catalogue's
 // names tell it: both it and the span before it name work.
 bool names_its_own_work(std::string_view current, std::string_view fragment, const WorkNames* names) {
-    return names && !is_condition_clause(fragment) && names->names_work(fragment) && names->names_work(current);
+    // "按矩形柱计列" says which bill the work before it is priced by.
+    static const Regex BILL_STATEMENT(R"(^按.{1,40}计列$)");
+    return names && !is_condition_clause(fragment) && !BILL_STATEMENT.test(core::remove_spaces(fragment)) &&
+           names->names_work(fragment) && names->names_work(current);
 }
 
 std::vector<std::string> join_clauses(const std::string& text, const WorkNames* names) {

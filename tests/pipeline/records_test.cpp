@@ -191,7 +191,9 @@ TEST(PricingProposalRecord, DefaultsAndKeyOrder) {
                                                       "clarification_suppressed",
                                                       "clarification_required",
                                                       "clarification_reason_codes",
-                                                      "review_notes"}));
+                                                      "review_notes",
+                                                      "bill_match_reasons",
+                                                      "bill_match_confidence"}));
     EXPECT_TRUE(map["bill_record_id"].is_null());
     EXPECT_EQ(map["status"], "no_reliable_match");
     EXPECT_EQ(map["business_status"], "NO_RELIABLE_BILL");
