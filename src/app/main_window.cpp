@@ -106,8 +106,22 @@ QuotaQtApp::QuotaQtApp(JobStarter starter, QWidget* parent)
     waiting_timer_->setInterval(1000);
     confirm_delete = [this](const QString& title) { return ask_delete_confirmation(this, title); };
     choose_export_path = [this](const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("导出 Markdown"), suggested,
-                                            QStringLiteral("Markdown 文件 (*.md)"));
+        const QString markdown = QStringLiteral("Markdown 文档 (*.md)");
+        const QString csv = QStringLiteral("CSV 表格（Excel 可打开） (*.csv)");
+        QFileDialog dialog(this, QStringLiteral("导出会话"), suggested, markdown + QStringLiteral(";;") + csv);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // Qt's own dialog names its inputs for screen readers.
+        if (auto* name = dialog.findChild<QWidget*>(QStringLiteral("fileNameEdit")))
+            name->setAccessibleName(QStringLiteral("导出文件名"));
+        if (auto* type = dialog.findChild<QWidget*>(QStringLiteral("fileTypeCombo")))
+            type->setAccessibleName(QStringLiteral("导出文件类型"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        QString chosen = dialog.selectedFiles().constFirst();
+        // The type chosen in the dialog decides a name given without one.
+        if (QFileInfo(chosen).suffix().isEmpty())
+            chosen += dialog.selectedNameFilter() == csv ? QStringLiteral(".csv") : QStringLiteral(".md");
+        return chosen;
     };
     notify = [this](bool warning, const std::string& title, const std::string& text) {
         if (warning) {
@@ -220,7 +234,7 @@ void QuotaQtApp::build() {
     settings_button_ = icon_button("settings", "设置 AI 与偏好");
     update_button_ = icon_button("check", "检查更新");
     export_button_ = icon_button("download", "导出 Markdown");
-    export_button_->setToolTip(QStringLiteral("把当前会话导出为 Markdown 文件"));
+    export_button_->setToolTip(QStringLiteral("把当前会话的清单与定额行导出为 Markdown 文档或 CSV 表格"));
     arrange_header(false);
     content_layout_->addWidget(header);
 
@@ -578,7 +592,7 @@ void QuotaQtApp::closeEvent(QCloseEvent* event) {
         for (auto& [id, request] : pending_) {
             if (request.cancel.present()) request.cancel.set();
         }
-        save_session();
+        save_session_if_unsaved();
     } catch (...) {
         foundation::log_exception("qt close failed");
     }

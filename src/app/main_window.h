@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,10 @@ class QuotaQtApp : public QMainWindow {
     // outcome comes back as on_session_saved. False when the record itself
     // was refused (logged and told).
     bool save_session(const SessionPtr& session = nullptr);
+    // Saves the open session only when it holds a change not yet handed to
+    // the writer (a turn still being analysed) or its last save failed: a
+    // session merely opened keeps its time stamp, so its place in the history.
+    void save_session_if_unsaved();
     // Waits at most `bound_ms` for the saves handed to the writer; true when
     // every one is written (or has failed and been told).
     bool wait_for_session_saves(int bound_ms);
@@ -416,6 +421,8 @@ class QuotaQtApp : public QMainWindow {
         bool failed = false;
     };
     std::map<std::string, UnsavedSession> unsaved_;
+    // Sessions changed since their last save was handed to the writer.
+    std::set<std::string> changed_since_save_;
     // The turns a read on demand is to draw.
     struct PendingDraw {
         long long load = 0;

@@ -178,7 +178,7 @@ void QuotaQtApp::reset_view_state() {
 }
 
 void QuotaQtApp::new_session() {
-    save_session();
+    save_session_if_unsaved();
     detach_active_view();
     // A history pick still being read is dropped: the new conversation stays.
     ++session_load_;
@@ -224,6 +224,13 @@ Json stubs_of(const Json& session, const std::vector<std::string>& turn_ids) {
         if (services::is_turn_stub(turn) && wanted.count(core::get_text(turn, "turn_id"))) stubs.push_back(turn);
     }
     return stubs;
+}
+
+// Every turn id of a session, in stored order.
+std::vector<std::string> all_turn_ids(const Json& session) {
+    std::vector<std::string> ids;
+    for (const Json& turn : core::get_list(session, "turns")) ids.push_back(core::get_text(turn, "turn_id"));
+    return ids;
 }
 
 std::vector<std::string> newest(const std::vector<std::string>& ids, std::size_t count) {
@@ -556,10 +563,9 @@ QWidget* QuotaQtApp::export_button() const { return export_button_; }
 
 void QuotaQtApp::export_session() {
     if (!session_ || core::get_list(*session_, "turns").empty()) {
-        notify(false, "导出 Markdown", "当前没有可导出的分析记录。请先完成一次分析，或从左侧打开一条历史记录。");
+        notify(false, "导出", "当前没有可导出的分析记录。请先完成一次分析，或从左侧打开一条历史记录。");
         return;
     }
-    save_session();
     QString suggested = qs(export_file_name(*session_));
     try {
         suggested = qs((foundation::exports_dir() / export_file_name(*session_)).string());
@@ -570,14 +576,23 @@ void QuotaQtApp::export_session() {
     if (chosen.isEmpty()) return;
     std::filesystem::path target(utf8(chosen));
     if (target.extension().empty()) target += ".md";
+    const bool csv = core::casefold(target.extension().string()) == ".csv";
+    // The export holds every turn: those still in their files are read first.
+    Json session = *session_;
+    const Json stubs = stubs_of(session, all_turn_ids(session));
+    if (!stubs.empty()) {
+        std::map<std::string, Json> turns = services::load_stored_turns(core::get_text(session, "id"), stubs);
+        services::attach_stored_turns(session, turns);
+    }
     try {
-        core::write_file_atomic(target, services::export_session_markdown(*session_));
+        core::write_file_atomic(
+            target, csv ? services::export_session_csv(session) : services::export_session_markdown(session));
     } catch (const std::exception& error) {
         foundation::log_exception("qt export failed", error);
         notify(true, "导出失败", "会话未能导出到 " + target.string() + "。请确认文件夹存在且可以写入后重试。");
         return;
     }
-    notify(false, "导出 Markdown", "已导出到 " + target.string());
+    notify(false, csv ? "导出 CSV 表格" : "导出 Markdown", "已导出到 " + target.string());
 }
 
 void QuotaQtApp::update_history_delete_action() {

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/main_window_support.h"
 #include "catalogue/display_format.h"
+#include "catalogue/search.h"
 #include "components/composer.h"
 #include "components/message_feed.h"
 #include "components/widget_text.h"
@@ -26,7 +27,7 @@ using components::utf8;
 
 namespace {
 
-constexpr std::size_t DESCRIPTION_LIMIT = 500;
+constexpr std::size_t DESCRIPTION_LIMIT = catalogue::MAX_QUERY_CHARS;
 constexpr std::size_t SESSION_TITLE_CHARS = 28;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -130,19 +131,21 @@ void QuotaQtApp::send() {
         send_after_load_ = true;
         return;
     }
-    const std::string selected_turn_id = std::exchange(clarification_turn_id_, std::string());
-    const std::string selected_question_id = std::exchange(clarification_question_id_, std::string());
-    Json prepared = std::exchange(clarification_context_, Json::object());
-
     const std::string description = core::strip(utf8(composer_->text()));
+    // A refused text keeps the question it may answer.
     if (description.empty()) {
-        composer_->focus_input();
+        composer_->show_empty_send_notice();
         return;
     }
     if (core::length(description) > DESCRIPTION_LIMIT) {
-        feed_->add_warning("施工描述请控制在 500 字以内。", true);
+        feed_->add_warning("施工描述请控制在 500 字以内（当前 " + std::to_string(core::length(description)) +
+                               " 字）。内容已保留在输入框，请删减后再发送。",
+                           true);
         return;
     }
+    const std::string selected_turn_id = std::exchange(clarification_turn_id_, std::string());
+    const std::string selected_question_id = std::exchange(clarification_question_id_, std::string());
+    Json prepared = std::exchange(clarification_context_, Json::object());
     const std::string quota_edition = selector_value(edition_, "2025");
     const std::string standard_edition = selector_value(standard_, "2024");
     // A request for an edition the catalogue lacks would only come back
@@ -206,10 +209,7 @@ void QuotaQtApp::send() {
     follow_latest_ = true;
     manual_scroll_active_ = false;
 
-    std::string title = description;
-    std::replace(title.begin(), title.end(), '\n', ' ');
-    title = core::prefix(core::strip(title), SESSION_TITLE_CHARS);
-    SessionPtr session = ensure_session(title);
+    SessionPtr session = ensure_session(services::session_title_from_text(description, SESSION_TITLE_CHARS));
 
     const long long request_id = ++request_id_;
     if (active_scenario_) scenario_request_id_ = request_id;
@@ -222,6 +222,8 @@ void QuotaQtApp::send() {
     Json& turn = services::create_turn(*session, effective, quota_edition, standard_edition,
                                        discipline ? Json(*discipline) : Json(nullptr), request_id);
     turn["display_query"] = description;
+    // The turn is written with its outcome, or when the session is left.
+    changed_since_save_.insert(core::get_text(*session, "id"));
     const std::string turn_id = core::get_text(turn, "turn_id");
     Json revision = Json::object();
     if (bound) {
@@ -281,6 +283,7 @@ bool QuotaQtApp::save_session(const SessionPtr& session) {
     if (!target) return true;
     try {
         writer_->save(*target);
+        changed_since_save_.erase(core::get_text(*target, "id"));
         UnsavedSession& unsaved = unsaved_[core::get_text(*target, "id")];
         unsaved.session = target;
         ++unsaved.in_flight;
@@ -290,6 +293,13 @@ bool QuotaQtApp::save_session(const SessionPtr& session) {
         return false;
     }
     return true;
+}
+
+void QuotaQtApp::save_session_if_unsaved() {
+    if (!session_) return;
+    const std::string id = core::get_text(*session_, "id");
+    const auto found = unsaved_.find(id);
+    if (changed_since_save_.count(id) || (found != unsaved_.end() && found->second.failed)) save_session();
 }
 
 bool QuotaQtApp::wait_for_session_saves(int bound_ms) {

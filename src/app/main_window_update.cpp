@@ -110,6 +110,17 @@ void QuotaQtApp::auto_check_updates() {
 void QuotaQtApp::start_update_check(bool interactive) {
     UpdateFlow& flow = *update_;
     if (flow.check_running || flow.download_running) return;
+    // Without a source there is nothing to ask, and "no newer version" would
+    // claim what nobody checked.
+    if (flow.services.source_configured && !flow.services.source_configured()) {
+        if (interactive) {
+            show_information(
+                this, "检查更新",
+                "当前版本 v" + std::string(foundation::APP_VERSION) +
+                    "。这个版本没有设置更新来源，无法在线检查更新；需要新版本时，请向提供本程序的人员索取安装包。");
+        }
+        return;
+    }
     flow.check_running = true;
     flow.interactive = interactive;
     update_button_->setEnabled(false);

@@ -46,6 +46,7 @@ UpdateServices default_update_services() {
     };
     out.download_dir = [] { return services::update_download_dir(); };
     out.wall_clock = [] { return static_cast<double>(std::time(nullptr)); };
+    out.source_configured = [] { return !services::release_sources(update_manifest_url()).empty(); };
     return out;
 }
 

@@ -48,6 +48,9 @@ struct UpdateServices {
     std::function<std::filesystem::path()> installation_dir;
     // Wall-clock seconds since the epoch.
     std::function<double()> wall_clock;
+    // Whether any update source is set (a manifest address or a release
+    // feed of the build); unset counts as set.
+    std::function<bool()> source_configured;
 };
 
 // The real services of the program.

@@ -91,6 +91,17 @@ void Composer::set_text(const QString& text) {
 
 void Composer::focus_input() { edit_->setFocus(); }
 
+void Composer::show_empty_send_notice() {
+    if (!busy_) {
+        hint_->setText(
+            QStringLiteral("还没有输入施工描述：先写材料/对象和规格再发送，例如“屋面 4mm SBS 防水卷材 热熔”"));
+        hint_->setProperty("needsInput", true);
+        hint_->setProperty("ready", false);
+        repolish(hint_);
+    }
+    edit_->setFocus();
+}
+
 bool Composer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != edit_) return QFrame::eventFilter(watched, event);
     switch (event->type()) {
@@ -130,7 +141,9 @@ void Composer::show_guidance_for_text() {
     step_->setText(QString::fromUtf8(trimmed.empty() ? STEP_EMPTY : STEP_FILLED));
     step_->setAccessibleName(trimmed.empty() ? QStringLiteral("当前步骤：输入施工做法")
                                              : QStringLiteral("当前步骤：已填写施工做法"));
-    hint_->setProperty("needsInput", !trimmed.empty() && core::starts_with(hint, "还可补充"));
+    hint_->setProperty("needsInput",
+                       !trimmed.empty() && (core::starts_with(hint, "还可补充") ||
+                                            core::starts_with(hint, presentation::OVER_LIMIT_HINT_START)));
     hint_->setProperty("ready", !trimmed.empty() && core::starts_with(hint, "描述要素较完整"));
 }
 

@@ -34,6 +34,9 @@ class Composer : public QFrame {
     // Replaces the text and gives the editor the focus.
     void set_text(const QString& text);
     void focus_input();
+    // What a send of an empty text says: the hint line asks for a
+    // description (until the text changes) and the editor gets the focus.
+    void show_empty_send_notice();
     // Idle or busy look: busy shows the progress texts and the stop ("x")
     // icon; the texts speak of the AI analysis with `ai_enabled`, else of the
     // local one.

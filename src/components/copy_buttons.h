@@ -17,9 +17,10 @@ namespace yh::components {
 
 using core::Json;
 
-// Plain text: the six quota-row columns; HTML: the row table of them.
+// Plain text: the quota row in the columns of every copy of lines; HTML: the
+// row table of them.
 QMimeData* candidate_row_mime(const Json& item);
-// Plain text: the six bill-row columns; HTML: the row table of them.
+// Plain text: the bill row in the same columns; HTML: the row table of them.
 QMimeData* bill_result_mime(const Json& item);
 // Plain text and HTML table of every line of a result (its display copy).
 QMimeData* result_table_mime(const Json& result);

@@ -51,16 +51,18 @@ void EvidenceButton::show_evidence() {
         const Json hydrated = catalogue::hydrate_result_sources(Json{{"quotas", Json::array({candidate_})}});
         const Json& restored = core::get_list(hydrated, "quotas");
         const Json& record = !restored.empty() && restored[0].is_object() ? restored[0] : candidate_;
-        const catalogue::EvidenceEntry entry = catalogue::reference_evidence(core::get(record, "reference"), record);
+        catalogue::SourceLookup lookup;
+        const catalogue::EvidenceEntry entry =
+            catalogue::reference_evidence(core::get(record, "reference"), record, std::nullopt, &lookup);
         std::optional<bool> opened;
-        if (entry.located) {
+        if (entry.located && lookup.file) {
             const catalogue::ProcessLauncher& launcher =
                 seams().launcher ? seams().launcher : catalogue::ProcessLauncher(catalogue::launch_detached);
-            opened = catalogue::open_source_page(Json(entry.source_path), Json(entry.pdf_page.value_or(0)), launcher);
+            opened = catalogue::open_source_file(*lookup.file, Json(entry.pdf_page.value_or(0)), launcher);
         }
         const std::string line = core::collapse_spaces(utf8(kind_) + " " + field_trimmed(candidate_, "code") + " " +
                                                        presentation::first_trimmed(candidate_, {"title", "name"}));
-        text = presentation::evidence_notice_text(entry.to_dict(), line, opened);
+        text = presentation::evidence_notice_text(entry.to_dict(), line, opened, lookup.to_dict());
     } catch (const std::exception& error) {
         foundation::log_exception("qt evidence lookup failed", error);
         text = "原书依据暂时无法读取，详情已写入日志。";

@@ -21,6 +21,7 @@
 #include "components/widget_text.h"
 #include "core/text.h"
 #include "pipeline/confirmation_gate.h"
+#include "presentation/clipboard_rows.h"
 #include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
@@ -156,13 +157,12 @@ QFrame* proposal_block(MessageFeed* feed, const Json& proposal, int index, int s
     title_label->setFont(text_font(14, QFont::DemiBold));
     title_row->addWidget(title_label, 1);
     title_row->addWidget(plain_label(presentation::proposal_status(proposal), "proposalStatus"));
-    const Json bill_row{{"code", code},
-                        {"name", bill_title},
-                        {"feature_description", field_text(proposal, "bill_feature_description")},
-                        {"unit", unit},
-                        {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
-                        {"work_content", field_text(proposal, "bill_work_content")}};
-    title_row->addWidget(copy_bill_row_button(bill_row));
+    // The row copies are the lines of "复制全部", so a row pasted under the
+    // whole table lands in its columns.
+    const std::vector<Json> lines_of_item =
+        presentation::proposal_line_items(display, proposal, static_cast<std::size_t>(index));
+    title_row->addWidget(copy_bill_row_button(lines_of_item.empty() ? Json::object() : lines_of_item.front()));
+    const Json context = presentation::line_context(display, proposal, static_cast<std::size_t>(index));
     column->addLayout(title_row);
 
     column->addWidget(plain_label("项目编码  " + or_default(code, "待确认清单") + "     计量单位  " +
@@ -213,6 +213,7 @@ QFrame* proposal_block(MessageFeed* feed, const Json& proposal, int index, int s
                      {"calculation_rule", field_text(*candidate, "calculation_rule")},
                      {"work_content", field_text(*candidate, "work_content")},
                      {"is_candidate", true}});
+            items.back() = presentation::as_line_item(std::move(items.back()), context, "清单", "候选，需人工选定");
         }
         add_pricing_rows(column, items, QStringLiteral("清单"));
     }
@@ -225,7 +226,10 @@ QFrame* proposal_block(MessageFeed* feed, const Json& proposal, int index, int s
         heading->addWidget(plain_label(std::to_string(lines.size()) + " 条", "quotaSectionCount"));
         column->addLayout(heading);
         std::vector<Json> items;
-        for (const Json* line : lines) items.push_back(quota_row_item(*line, display, records, "main", false));
+        for (const Json* line : lines) {
+            items.push_back(presentation::as_line_item(quota_row_item(*line, display, records, "main", false), context,
+                                                       "定额", presentation::quota_line_review(*line, false)));
+        }
         add_pricing_rows(column, items, QStringLiteral("定额"));
     }
 
@@ -235,8 +239,10 @@ QFrame* proposal_block(MessageFeed* feed, const Json& proposal, int index, int s
             plain_label(std::string_view(lines.empty() ? "候选定额，补充条件后确定" : "其他相关候选，供专业人员判断"),
                         "candidateHeading"));
         std::vector<Json> items;
-        for (const Json* line : candidates)
-            items.push_back(quota_row_item(*line, display, records, "alternative", true));
+        for (const Json* line : candidates) {
+            items.push_back(presentation::as_line_item(quota_row_item(*line, display, records, "alternative", true),
+                                                       context, "定额", presentation::quota_line_review(*line, true)));
+        }
         add_pricing_rows(column, items, QStringLiteral("定额"));
     }
     return block;

@@ -403,8 +403,9 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     if (segmentation.dropped_work_items > 0) {
         const auto dropped = static_cast<long long>(segmentation.dropped_work_items);
         analysis["dropped_work_items"] = dropped;
+        analysis["dropped_work_item_texts"] = core::to_json_list(segmentation.dropped_work_item_texts);
         Json warnings = Json::array();
-        warnings.push_back(dropped_work_items_warning(dropped));
+        warnings.push_back(dropped_work_items_warning(dropped, segmentation.dropped_work_item_texts));
         for (const Json& warning : core::get_list(core::get_map(analysis, "validation"), "warnings")) {
             if (warning != warnings.front()) warnings.push_back(warning);
         }

@@ -290,9 +290,17 @@ Json ValidationReport::to_dict() const {
     return out;
 }
 
-std::string dropped_work_items_warning(long long dropped) {
-    return "本次只分析前 " + std::to_string(MAX_WORK_ITEMS) + " 个工作项，其余 " + std::to_string(dropped) +
-           " 项请分开提交。";
+std::string dropped_work_items_warning(long long dropped, const std::vector<std::string>& texts) {
+    std::string out = "本次只分析前 " + std::to_string(MAX_WORK_ITEMS) + " 个工作项，其余 " + std::to_string(dropped) +
+                      " 项请分开提交";
+    std::string named;
+    for (const std::string& text : texts) {
+        const std::string shown = core::collapse_spaces(core::strip(text));
+        if (shown.empty()) continue;
+        // A long item is named by its beginning.
+        named += "「" + (core::length(shown) > 30 ? core::prefix(shown, 29) + "…" : shown) + "」";
+    }
+    return out + (named.empty() ? "。" : "：" + named + "。");
 }
 
 namespace detail {
@@ -769,7 +777,13 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
 ValidationReport validate_pricing_result(const Json& result) {
     Messages messages;
     const long long dropped = core::get_int(result, "dropped_work_items");
-    if (dropped > 0) messages.warning(dropped_work_items_warning(dropped));
+    if (dropped > 0) {
+        std::vector<std::string> texts;
+        for (const Json& text : core::get_list(result, "dropped_work_item_texts")) {
+            if (text.is_string()) texts.push_back(core::as_text(text));
+        }
+        messages.warning(dropped_work_items_warning(dropped, texts));
+    }
     const Lookup lookup = build_lookup(result);
     for (const Json& proposal : core::get_list(result, "proposals")) {
         validate_proposal(result, proposal, lookup, messages);

@@ -55,8 +55,10 @@ Json assemble_pricing_result(std::string_view description, std::vector<ItemSearc
 ValidationReport validate_pricing_result(const Json& result);
 
 // The warning of a description whose work items beyond the most that are
-// analysed were dropped; the result key `dropped_work_items` holds their number.
-std::string dropped_work_items_warning(long long dropped);
+// analysed were dropped, naming them when their texts are given; the result
+// keys `dropped_work_items` and `dropped_work_item_texts` hold their number
+// and their texts.
+std::string dropped_work_items_warning(long long dropped, const std::vector<std::string>& texts = {});
 
 namespace detail {
 

@@ -930,9 +930,11 @@ std::vector<std::string> containment_pieces(const std::string& text) {
 Segmentation build_items(const std::vector<std::string>& pieces, const std::optional<std::string>& discipline) {
     Segmentation out;
     for (const auto& piece : pieces) {
-        if (clean_span(piece).empty()) continue;
+        std::string cleaned = clean_span(piece);
+        if (cleaned.empty()) continue;
         if (out.work_items.size() == MAX_WORK_ITEMS) {
             ++out.dropped_work_items;
+            out.dropped_work_item_texts.push_back(std::move(cleaned));
             continue;
         }
         out.work_items.push_back(extract_work_item(piece, "W" + std::to_string(out.work_items.size() + 1), discipline));

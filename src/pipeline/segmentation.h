@@ -22,6 +22,7 @@ inline constexpr std::size_t MAX_WORK_ITEMS = 8;
 struct Segmentation {
     std::vector<WorkItem> work_items;
     std::size_t dropped_work_items = 0;
+    std::vector<std::string> dropped_work_item_texts;  // their cleaned texts, in order
 };
 
 // What segmentation may ask of the names the catalogue gives its work, to

@@ -15,9 +15,6 @@ namespace yh::presentation {
 
 namespace {
 
-constexpr std::size_t BILL_COLUMNS = 6;
-constexpr std::size_t QUOTA_COLUMNS = 8;
-
 // What the cards show in place of a missing value.
 constexpr std::string_view PLACEHOLDERS[] = {
     catalogue::EMPTY_VALUE_LABEL,
@@ -63,25 +60,22 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string bill_cell(const Json& value) {
+std::string one_line_cell(const Json& value) {
     std::string text = core::replace_all(text_of(value), "\r", "");
     return without_placeholder(core::strip(core::replace_all(text, "\n", "；")));
 }
 
 // One blank for a character that would split the pasted row.
-std::string tab_cell(std::string text, bool line_breaks) {
+std::string tab_cell(std::string text) {
     text = core::replace_all(text, "\t", " ");
-    if (line_breaks) {
-        text = core::replace_all(text, "\r\n", " ");
-        text = core::replace_all(core::replace_all(text, "\r", " "), "\n", " ");
-    }
-    return text;
+    text = core::replace_all(text, "\r\n", " ");
+    return core::replace_all(core::replace_all(text, "\r", " "), "\n", " ");
 }
 
-std::string tab_row(const std::vector<std::string>& values, std::size_t columns, bool line_breaks) {
+std::string tab_row(const std::vector<std::string>& values) {
     std::vector<std::string> cells;
-    for (std::size_t i = 0; i < columns; ++i) {
-        cells.push_back(tab_cell(i < values.size() ? values[i] : std::string(), line_breaks));
+    for (std::size_t i = 0; i < LINE_COLUMNS.size(); ++i) {
+        cells.push_back(tab_cell(i < values.size() ? values[i] : std::string()));
     }
     return core::join(cells, "\t");
 }
@@ -102,91 +96,168 @@ std::string factor_text(const Json& value) {
     return factor ? core::fmt_g(*factor) : std::string();
 }
 
-std::vector<std::string> quota_values(const Json& item) {
-    std::vector<std::string> values = catalogue::candidate_row_values(item);
+std::string page_text(const Json& value) {
+    const std::optional<long long> page = catalogue::positive_page(value);
+    return page ? std::to_string(*page) : std::string();
+}
+
+std::vector<std::string> line_values(const Json& item, std::string_view default_kind) {
+    std::string kind = field_trimmed(item, "kind");
+    if (kind.empty()) kind = std::string(default_kind);
     std::string role = field_trimmed(item, "role_label");
     if (role.empty() && !field_trimmed(item, "role").empty()) role = catalogue::role_label(core::get(item, "role"));
-    values.push_back(role);
-    values.push_back(factor_text(core::get(item, "factor")));
+    const Json& name = field_text(item, "name").empty() ? core::get(item, "title") : core::get(item, "name");
+    std::vector<std::string> values = {
+        field_trimmed(item, "serial"),
+        core::collapse_spaces(field_text(item, "work_item")),
+        kind,
+        one_line_cell(core::get(item, "code")),
+        one_line_cell(name),
+        one_line_cell(core::get(item, "feature_description")),
+        catalogue::normalize_unit(core::get(item, "unit")),
+        one_line_cell(core::get(item, "calculation_rule")),
+        one_line_cell(core::get(item, "work_content")),
+        role,
+        factor_text(core::get(item, "factor")),
+        first_trimmed(item, {"version", "quota_edition", "standard_edition", "edition"}),
+        page_text(core::get(item, "pdf_page")),
+        field_trimmed(item, "confirmation"),
+        field_trimmed(item, "review"),
+    };
     for (std::string& value : values) value = without_placeholder(std::move(value));
     return values;
 }
 
-// "复制全部" over a display copy.
-std::vector<std::vector<std::string>> table_rows(const Json& display) {
-    std::vector<std::vector<std::string>> rows;
-    rows.emplace_back(std::begin(RESULT_TABLE_HEADER), std::end(RESULT_TABLE_HEADER));
-    const QuotaRecords records = quota_records_by_id(display);
+std::vector<ItemLines> item_lines(const Json& display) {
+    std::vector<ItemLines> out;
     const std::vector<const Json*> proposals = visible_proposals(display);
     for (std::size_t i = 0; i < proposals.size(); ++i) {
-        const Json& proposal = *proposals[i];
-        const std::string serial = (i < 9 ? "0" : "") + std::to_string(i + 1);
-        const std::string item_text = core::collapse_spaces(field_text(work_item_of(display, proposal), "source_span"));
-        const Json& bill = bill_record_of(display, proposal);
-        const std::vector<std::string> bill_values =
-            bill_row_values(Json{{"code", field_text(proposal, "bill_code")},
-                                 {"name", field_text(proposal, "bill_title")},
-                                 {"feature_description", field_text(proposal, "bill_feature_description")},
-                                 {"unit", field_text(proposal, "bill_unit")},
-                                 {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
-                                 {"work_content", field_text(proposal, "bill_work_content")}});
-        const bool has_bill = !bill_values[0].empty() || !bill_values[1].empty();
-        std::string bill_edition = field_trimmed(bill, "edition");
-        if (bill_edition.empty() && has_bill) bill_edition = field_trimmed(display, "standard_edition");
-        const std::optional<long long> bill_page = catalogue::positive_page(core::get(bill, "pdf_page"));
-        rows.push_back({serial, item_text, "清单", bill_values[0], bill_values[1], bill_values[2], bill_values[3],
-                        bill_values[4], bill_values[5], "", "", bill_edition,
-                        bill_page ? std::to_string(*bill_page) : std::string()});
-        for (const Json* line : maps_at(proposal, "quota_lines")) {
-            const auto found = records.find(field_text(*line, "record_id"));
-            const Json& record = found == records.end() ? core::json_empty_map() : *found->second;
-            std::string edition = field_trimmed(record, "edition");
-            if (edition.empty()) edition = field_trimmed(display, "quota_edition");
-            std::string work = field_trimmed(*line, "work_content");
-            if (work.empty()) work = field_trimmed(record, "work_content");
-            const std::optional<long long> page = catalogue::positive_page(core::get(record, "pdf_page"));
-            const std::string role = field_trimmed(*line, "role");
-            rows.push_back({serial, item_text, "定额", field_trimmed(*line, "code"), field_trimmed(*line, "title"), "",
-                            without_placeholder(catalogue::normalize_unit(core::get(*line, "unit"))), "",
-                            bill_cell(Json(work)), catalogue::role_label(Json(role.empty() ? "main" : role)),
-                            factor_text(core::get(*line, "factor")), edition,
-                            page ? std::to_string(*page) : std::string()});
+        ItemLines item;
+        for (const Json& line : proposal_line_items(display, *proposals[i], i + 1)) {
+            item.rows.push_back(line_values(line, "定额"));
         }
+        if (item.rows.empty()) continue;
+        item.serial = item.rows.front()[0];
+        item.work_item = item.rows.front()[1];
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> table_rows(const Json& display) {
+    std::vector<std::vector<std::string>> rows;
+    rows.emplace_back(LINE_COLUMNS.begin(), LINE_COLUMNS.end());
+    for (ItemLines& item : item_lines(display)) {
+        for (std::vector<std::string>& row : item.rows) rows.push_back(std::move(row));
     }
     return rows;
 }
 
 }  // namespace
 
-std::vector<std::string> bill_row_values(const Json& item) {
+std::vector<std::string> line_row_values(const Json& item, std::string_view default_kind) {
     return guarded(
-        "bill_row_values",
-        [&] {
-            const Json& row = map_or_empty(item);
-            const Json& name = field_text(row, "name").empty() ? core::get(row, "title") : core::get(row, "name");
-            return std::vector<std::string>{bill_cell(core::get(row, "code")),
-                                            bill_cell(name),
-                                            bill_cell(core::get(row, "feature_description")),
-                                            bill_cell(core::get(row, "unit")),
-                                            bill_cell(core::get(row, "calculation_rule")),
-                                            bill_cell(core::get(row, "work_content"))};
-        },
-        [] { return std::vector<std::string>(BILL_COLUMNS); });
+        "line_row_values", [&] { return line_values(map_or_empty(item), default_kind); },
+        [] { return std::vector<std::string>(LINE_COLUMNS.size()); });
 }
 
-std::string bill_row_text(const Json& item) { return tab_row(bill_row_values(item), BILL_COLUMNS, false); }
+std::vector<std::string> bill_row_values(const Json& item) { return line_row_values(item, "清单"); }
+
+std::string bill_row_text(const Json& item) { return tab_row(bill_row_values(item)); }
 
 std::string bill_row_html(const Json& item) { return row_table_html(bill_row_values(item)); }
 
-std::vector<std::string> quota_row_values(const Json& item) {
-    return guarded(
-        "quota_row_values", [&] { return quota_values(map_or_empty(item)); },
-        [] { return std::vector<std::string>(QUOTA_COLUMNS); });
-}
+std::vector<std::string> quota_row_values(const Json& item) { return line_row_values(item, "定额"); }
 
-std::string candidate_row_text(const Json& item) { return tab_row(quota_row_values(item), QUOTA_COLUMNS, true); }
+std::string candidate_row_text(const Json& item) { return tab_row(quota_row_values(item)); }
 
 std::string candidate_row_html(const Json& item) { return row_table_html(quota_row_values(item)); }
+
+Json line_context(const Json& display, const Json& proposal, std::size_t serial) {
+    return guarded(
+        "line_context",
+        [&] {
+            return Json{
+                {"serial", (serial < 10 ? "0" : "") + std::to_string(serial)},
+                {"work_item", core::collapse_spaces(field_text(work_item_of(display, proposal), "source_span"))},
+                {"confirmation", core::truthy_at(proposal, "confirmed") ? "已确认" : "未确认"}};
+        },
+        [] { return Json::object(); });
+}
+
+std::string bill_line_review(const Json& proposal) {
+    std::string text = catalogue::status_label(core::get(proposal, "status"));
+    if (core::truthy_at(proposal, "source_review_required")) text += "；需对照原书复核";
+    return text;
+}
+
+std::string quota_line_review(const Json& line, bool candidate) {
+    if (candidate) return "候选，需人工选定";
+    if (core::to_upper(field_trimmed(line, "review_status")) == "VERIFIED") return "关系已核验";
+    if (core::to_lower(field_trimmed(line, "source_status")) == "machine_candidate") return "机器候选，需复核";
+    return "待人工复核";
+}
+
+Json as_line_item(Json item, const Json& context, std::string_view kind, std::string review) {
+    if (!item.is_object()) item = Json::object();
+    if (context.is_object()) {
+        for (auto it = context.begin(); it != context.end(); ++it) item[it.key()] = it.value();
+    }
+    item["kind"] = std::string(kind);
+    item["review"] = std::move(review);
+    return item;
+}
+
+std::vector<Json> proposal_line_items(const Json& display, const Json& proposal, std::size_t serial) {
+    return guarded(
+        "proposal_line_items",
+        [&] {
+            const Json context = line_context(display, proposal, serial);
+            std::vector<Json> items;
+            const Json& bill = bill_record_of(display, proposal);
+            const bool has_bill =
+                !field_trimmed(proposal, "bill_code").empty() || !field_trimmed(proposal, "bill_title").empty();
+            std::string bill_edition = field_trimmed(bill, "edition");
+            if (bill_edition.empty() && has_bill) bill_edition = field_trimmed(display, "standard_edition");
+            items.push_back(as_line_item(Json{{"code", field_text(proposal, "bill_code")},
+                                              {"name", field_text(proposal, "bill_title")},
+                                              {"feature_description", field_text(proposal, "bill_feature_description")},
+                                              {"unit", field_text(proposal, "bill_unit")},
+                                              {"calculation_rule", field_text(proposal, "bill_calculation_rule")},
+                                              {"work_content", field_text(proposal, "bill_work_content")},
+                                              {"version", bill_edition},
+                                              {"pdf_page", core::get(bill, "pdf_page")}},
+                                         context, "清单", bill_line_review(proposal)));
+            const QuotaRecords records = quota_records_by_id(display);
+            for (const Json* line : maps_at(proposal, "quota_lines")) {
+                const auto found = records.find(field_text(*line, "record_id"));
+                const Json& record = found == records.end() ? core::json_empty_map() : *found->second;
+                std::string edition = field_trimmed(record, "edition");
+                if (edition.empty()) edition = field_trimmed(display, "quota_edition");
+                std::string work = field_trimmed(*line, "work_content");
+                if (work.empty()) work = field_trimmed(record, "work_content");
+                const std::string role = field_trimmed(*line, "role");
+                items.push_back(
+                    as_line_item(Json{{"code", field_trimmed(*line, "code")},
+                                      {"name", field_trimmed(*line, "title")},
+                                      {"unit", core::get(*line, "unit")},
+                                      {"work_content", work},
+                                      {"role_label", catalogue::role_label(Json(role.empty() ? "main" : role))},
+                                      {"factor", core::get(*line, "factor")},
+                                      {"version", edition},
+                                      {"pdf_page", core::get(record, "pdf_page")}},
+                                 context, "定额", quota_line_review(*line, false)));
+            }
+            return items;
+        },
+        [] { return std::vector<Json>(); });
+}
+
+std::vector<ItemLines> result_item_lines(const Json& result) {
+    return guarded(
+        "result_item_lines", [&] { return item_lines(sanitize_result_for_display(result)); },
+        [] { return std::vector<ItemLines>(); });
+}
 
 std::vector<std::vector<std::string>> result_table_rows(const Json& result) {
     return guarded(
@@ -196,9 +267,7 @@ std::vector<std::vector<std::string>> result_table_rows(const Json& result) {
 
 std::string result_table_text(const Json& result) {
     std::vector<std::string> lines;
-    for (const std::vector<std::string>& row : result_table_rows(result)) {
-        lines.push_back(tab_row(row, std::size(RESULT_TABLE_HEADER), true));
-    }
+    for (const std::vector<std::string>& row : result_table_rows(result)) lines.push_back(tab_row(row));
     return core::join(lines, "\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "catalogue/search.h"
 #include "core/text.h"
 #include "presentation/display_text.h"
 
@@ -78,6 +79,11 @@ std::string description_input_hint(const Json& text) {
         [&]() -> std::string {
             const std::string description = core::strip(text_of(text));
             if (description.empty()) return "先输入材料/对象和规格即可分析 · 有具体施工内容时再补充，结果会更精准";
+            // What the send refuses is never called ready.
+            if (const std::size_t length = core::length(description); length > catalogue::MAX_QUERY_CHARS) {
+                return std::string(OVER_LIMIT_HINT_START) + " " + std::to_string(catalogue::MAX_QUERY_CHARS) +
+                       " 字（当前 " + std::to_string(length) + " 字），请删减或分开提交后再分析";
+            }
             const std::vector<bool> present = status_of(description);
             std::vector<std::string> missing;
             for (std::size_t i = 0; i < present.size(); ++i) {

@@ -25,7 +25,11 @@ inline constexpr std::array<std::string_view, 4> TEXT_FONT_FAMILIES{"Source Han 
 // "施工方式"), each mapped to whether the text holds it. Any text value; a
 // non-text reads as empty.
 Json description_element_status(const Json& text);
-// "还可补充：…" naming at most three missing elements, or a fixed line.
+// How the hint of a text longer than a send accepts begins.
+inline constexpr std::string_view OVER_LIMIT_HINT_START = "已超过";
+// "还可补充：…" naming at most three missing elements, or a fixed line; a
+// text longer than a send accepts (catalogue::MAX_QUERY_CHARS, trimmed, in
+// characters) is told so instead, with its length.
 std::string description_input_hint(const Json& text);
 // "输入检查：" and per element "已识别" or "可补充", or a fixed line.
 std::string description_checklist(const Json& text);

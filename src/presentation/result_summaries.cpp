@@ -89,7 +89,12 @@ Json detail::result_completion_of_display_copy(const Json& display) {
 
 std::string dropped_items_notice(const Json& display) {
     const long long dropped = core::get_int(display, "dropped_work_items");
-    return dropped > 0 ? pipeline::dropped_work_items_warning(dropped) : std::string();
+    if (dropped <= 0) return {};
+    std::vector<std::string> texts;
+    for (const Json& text : core::get_list(display, "dropped_work_item_texts")) {
+        if (text.is_string()) texts.push_back(core::as_text(text));
+    }
+    return pipeline::dropped_work_items_warning(dropped, texts);
 }
 
 std::string completion_label(std::string_view label, long long value, long long total, bool singular) {

@@ -10,6 +10,7 @@
 #include "pipeline/confirmation_gate.h"
 #include "presentation/clarification_view_model.h"
 #include "presentation/clarification_wording.h"
+#include "presentation/clipboard_rows.h"
 #include "presentation/display_codes.h"
 #include "presentation/display_safety.h"
 #include "presentation/display_text.h"
@@ -406,7 +407,13 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     const Json* reason_question = current ? &*current : (recorded ? &*recorded : first_question);
     const QuotaIndex index(display);
     Json quotas = Json::array();
-    for (const Json* row : rows) quotas.push_back(quota_row(display, index, *row, candidates));
+    // The rows copy into the columns of the result's whole table: they carry
+    // their work item and its confirmation, as the first proposal's lines.
+    const Json context = line_context(display, proposal, 1);
+    for (const Json* row : rows) {
+        quotas.push_back(as_line_item(quota_row(display, index, *row, candidates), context, "定额",
+                                      quota_line_review(*row, candidates)));
+    }
     std::string match_level = field_trimmed(proposal, "match_level");
     if (match_level.empty()) match_level = "low";
 
@@ -419,7 +426,7 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     view["summary_title"] = summary_title;
     view["reasons"] = reason_rows(display, reason_question);
     view["question"] = current ? *current : Json();
-    view["bill"] = bill_row(display, proposal, shown_title);
+    view["bill"] = as_line_item(bill_row(display, proposal, shown_title), context, "清单", bill_line_review(proposal));
     view["quota_count"] = quotas.size();
     view["quotas"] = std::move(quotas);
     view["quota_truncated"] = false;

@@ -98,7 +98,34 @@ Json copy_or(const Json& map, std::string_view key, Json fallback) {
     return value.is_null() ? fallback : value;
 }
 
+// Characters that belong to one written quantity: digits and Latin letters
+// (units), full-width ones too, and the signs written inside sizes.
+bool within_quantity(char32_t c) {
+    static constexpr std::u32string_view SIGNS = U".×*/~-+%＊·²³°φΦ㎡㎥";
+    if (c < 0x80)
+        return core::is_ascii_digit(c) || core::is_ascii_letter(c) || SIGNS.find(c) != std::u32string_view::npos;
+    if (c >= U'０' && c <= U'９') return true;
+    if ((c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ')) return true;
+    return SIGNS.find(c) != std::u32string_view::npos;
+}
+
 }  // namespace
+
+std::string session_title_from_text(std::string_view text, std::size_t limit) {
+    std::u32string line = core::to_u32(core::collapse_spaces(core::strip(text)));
+    if (line.size() <= limit || limit == 0) return core::from_u32(line);
+    // One character goes to the ellipsis.
+    std::size_t cut = limit - 1;
+    if (cut > 0 && within_quantity(line[cut - 1]) && within_quantity(line[cut])) {
+        std::size_t start = cut;
+        while (start > 0 && within_quantity(line[start - 1])) --start;
+        // A run as long as the title itself is cut where it must be.
+        if (start > 0) cut = start;
+    }
+    std::u32string kept = line.substr(0, cut);
+    while (!kept.empty() && core::is_space(kept.back())) kept.pop_back();
+    return core::from_u32(kept) + "…";
+}
 
 bool is_turn_stub(const Json& turn) { return core::truthy(get(turn, TURN_STUB_KEY)); }
 

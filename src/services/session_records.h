@@ -35,6 +35,11 @@ inline constexpr int SESSION_TITLE_LIMIT = 60;
 inline constexpr const char* STORED_TURN_KEY = "stored_turn";
 inline constexpr const char* TURN_STUB_KEY = "turn_stub";
 
+// The history title of a description: on one line, at most `limit`
+// characters. A longer text is cut where no number, size or unit is split
+// ("500×500mm" stays whole or goes whole) and ends in "…".
+std::string session_title_from_text(std::string_view text, std::size_t limit);
+
 // True for a turn whose content was left in its file.
 bool is_turn_stub(const Json& turn);
 

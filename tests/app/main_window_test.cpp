@@ -127,6 +127,8 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, SendsUpToFiveHundredCharactersAndRefusesMore) {
     type_and_send("   \n ");
     EXPECT_TRUE(jobs.started.empty());
+    // An empty send says what is missing beside the input.
+    EXPECT_TRUE(window->composer()->hint_line()->text().startsWith(QStringLiteral("还没有输入施工描述")));
 
     std::string too_long;
     for (int i = 0; i < 501; ++i) too_long += "土";
@@ -134,7 +136,8 @@ TEST_F(MainWindowTest, SendsUpToFiveHundredCharactersAndRefusesMore) {
     EXPECT_TRUE(jobs.started.empty());
     EXPECT_FALSE(window->session());
     EXPECT_EQ(core::length(window->composer()->text().toStdString()), 501u);
-    EXPECT_TRUE(any_contains(label_texts(window->feed()), "施工描述请控制在 500 字以内。"));
+    EXPECT_TRUE(any_contains(label_texts(window->feed()), "施工描述请控制在 500 字以内（当前 501 字）"));
+    EXPECT_TRUE(window->composer()->hint_line()->text().startsWith(QStringLiteral("已超过 500 字")));
 
     std::string exactly;
     for (int i = 0; i < 500; ++i) exactly += "土";
@@ -153,7 +156,8 @@ TEST_F(MainWindowTest, FirstSendTitlesAndSavesTheSessionAndBusySendChangesNothin
     ASSERT_TRUE(settle(*window));
     const std::optional<Json> saved = services::load_session(id);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(core::get_text(*saved, "title"), "挖沟槽土方，三类土 深度 2.5m，机械开挖，运距 5k");
+    // Cut before "5km", not inside it.
+    EXPECT_EQ(core::get_text(*saved, "title"), "挖沟槽土方，三类土 深度 2.5m，机械开挖，运距…");
     EXPECT_EQ(core::get_text(stored_turn(), "status"), "searching");
     EXPECT_EQ(core::get_text(foundation::load_settings(), "quota_edition"), "2025");
 
@@ -219,6 +223,42 @@ TEST_F(MainWindowTest, ResultOfAnotherSessionIsStoredNotDrawnAndShownWhenReopene
     ASSERT_TRUE(settle(*window));
     ASSERT_EQ(window->turn_widgets().size(), 1u);
     EXPECT_TRUE(window->turn_widgets().begin()->second.result);
+}
+
+TEST_F(MainWindowTest, OpeningAHistorySessionKeepsItsPlaceInTheList) {
+    const auto analysed = [this](const std::string& text) {
+        type_and_send(text);
+        window->on_local_result(jobs.started.back().request_id, trench_result());
+        window->on_ai_skipped(jobs.started.back().request_id);
+        EXPECT_TRUE(settle(*window));
+        return core::get_text(*window->session(), "id");
+    };
+    const std::string older = analysed("挖沟槽土方");
+    window->new_session();
+    const std::string newer = analysed("挖基坑土方");
+    const auto order = [] {
+        std::vector<std::string> ids;
+        for (const auto& summary : services::list_sessions()) ids.push_back(summary.id);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{newer, older}));
+    const double stamp = core::get_real(*services::load_session(older), "updated_at");
+
+    // Opened, then left by a new conversation, by another session and by
+    // closing the window: nothing changed, so nothing is written.
+    window->select_session(qs(older));
+    ASSERT_TRUE(settle(*window));
+    window->new_session();
+    window->select_session(qs(older));
+    ASSERT_TRUE(settle(*window));
+    window->select_session(qs(newer));
+    ASSERT_TRUE(settle(*window));
+    window->select_session(qs(older));
+    ASSERT_TRUE(settle(*window));
+    window->close();
+    ASSERT_TRUE(settle(*window));
+    EXPECT_EQ(order(), (std::vector<std::string>{newer, older}));
+    EXPECT_EQ(core::get_real(*services::load_session(older), "updated_at"), stamp);
 }
 
 TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
@@ -902,7 +942,7 @@ TEST_F(MainWindowTest, ExportWritesTheSessionWhereTheUserChooses) {
     window->export_session();  // nothing to export yet
     EXPECT_EQ(asked, 0);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("导出 Markdown|当前没有可导出的分析记录", 0), 0u);
+    EXPECT_EQ(told[0].rfind("导出|当前没有可导出的分析记录", 0), 0u);
 
     type_and_send("挖沟槽土方");
     window->on_local_result(jobs.started.at(0).request_id, trench_result());
@@ -921,6 +961,14 @@ TEST_F(MainWindowTest, ExportWritesTheSessionWhereTheUserChooses) {
               without_time(services::export_session_markdown(*window->session())));
     EXPECT_NE(test::read_text(written).find("## 第 1 轮"), std::string::npos);
     EXPECT_EQ(told.back(), "导出 Markdown|已导出到 " + written.string());
+
+    // The CSV table: the rows of "复制全部", with the byte-order mark.
+    answer = folder / "底稿.csv";
+    window->export_session();
+    const std::string csv = test::read_text(folder / "底稿.csv");
+    EXPECT_EQ(csv, services::export_session_csv(*window->session()));
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,施工事项,类型,编码", 0), 0u);
+    EXPECT_EQ(told.back(), "导出 CSV 表格|已导出到 " + (folder / "底稿.csv").string());
 
     // A place that cannot be written: a Chinese message, nothing else.
     test::write_text(folder / "文件", "x");

@@ -77,7 +77,8 @@ TEST(UiScript, TheDumpHoldsACardsOwnTextAndTypeReachesAnEditableComboBox) {
         if (core::get_text(card, "object_name") != "errorText") continue;
         found = true;
         // The refusal is a label card: its text is in the dump, not only its children's.
-        EXPECT_EQ(core::get_text(card, "text"), "施工描述请控制在 500 字以内。");
+        EXPECT_EQ(core::get_text(card, "text"),
+                  "施工描述请控制在 500 字以内（当前 501 字）。内容已保留在输入框，请删减后再发送。");
     }
     EXPECT_TRUE(found);
 }

@@ -271,6 +271,35 @@ TEST_F(UpdateFlowTest, OnlyAManualCheckReportsNothingFoundAnUnsafeReleaseOrAFail
     EXPECT_EQ(fake->downloads, 0);
 }
 
+TEST_F(UpdateFlowTest, WithoutAnUpdateSourceTheCheckSaysSoAndAsksNobody) {
+    UpdateServices services = fake_services(fake, downloads.path(), installation.path());
+    services.source_configured = [] { return false; };
+    window->set_update_services(services);
+    window->start_update_check(true);
+    settle();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "检查更新");
+    EXPECT_EQ(boxes.seen[0].text, "当前版本 v" + std::string(foundation::APP_VERSION) +
+                                      "。这个版本没有设置更新来源，无法在线检查更新；需要新版本时，请向提供本程序的人员"
+                                      "索取安装包。");
+    EXPECT_EQ(boxes.seen[0].text.find("最新版本"), std::string::npos);
+    // The automatic check stays silent.
+    window->settings()["update_check_enabled"] = true;
+    window->auto_check_updates();
+    settle();
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(fake->checks, 0);
+    EXPECT_TRUE(window->update_button()->isEnabled());
+    // The real services know whether the build or the environment names a source.
+    {
+        test::ScopedEnv set("HENGLAN_UPDATE_MANIFEST_URL", "https://updates.invalid/latest.json");
+        EXPECT_TRUE(default_update_services().source_configured());
+    }
+    if (std::string(services::DEFAULT_UPDATE_MANIFEST_URL).empty() && services::release_sources("").empty()) {
+        EXPECT_FALSE(default_update_services().source_configured());
+    }
+}
+
 TEST_F(UpdateFlowTest, OfferShowsTheReleaseAndLaterDownloadsNothing) {
     ReleaseInfo release = release_with();
     fake->found = release;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "catalogue/source_policy.h"
 #include "catalogue/store.h"
+#include "core/atomic_file.h"
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "foundation/paths.h"
@@ -142,11 +146,125 @@ TEST_F(EvidenceTest, ReportsTheFourStatuses) {
     const Json expected = {{"reference", "R3"},       {"record_id", "quota:3:41"}, {"code", "A1-1"},
                            {"title", "人工平整场地"}, {"source_path", bill},       {"source_name", "GB50500-2024.pdf"},
                            {"pdf_page", 12},          {"status", "located"},       {"reason", "已定位到原书第 12 页"},
-                           {"located", true}};
+                           {"located", true},         {"identity", "unverified"}};
     EXPECT_EQ(first.dump(), expected.dump()) << "keys in their order";
     // The shown name of an unresolved Windows path is its last component.
     EXPECT_EQ(reference_evidence(Json("R1"), {{"source_path", "D:\\Books\\absent.pdf"}}, catalogue_).source_name,
               "absent.pdf");
+}
+
+// The layouts a user makes from what the dialog says, and the files that
+// only look like the book.
+TEST_F(EvidenceTest, TakesAFileForTheBookOnlyWhereItsPlaceOrItsNameLeavesNoDoubt) {
+    const fs::path sources = root_ / "data" / "sources";
+    const std::string bill_book = tiny_pdf(4);
+    const std::string quota_book = tiny_pdf(5);
+    test::write_text(sources / "bill" / "2024" / "building.pdf", bill_book);
+    test::write_text(sources / "quota" / "2025" / "building.pdf", quota_book);
+    test::write_text(sources / "quota" / "2025" / "dummy.pdf", std::string(40, 'x'));
+    test::write_text(sources / "quota" / "2016" / "repair.pdf", tiny_pdf(1));
+    const auto lookup = [this](const Json& candidate) { return find_source_file(candidate, catalogue_); };
+
+    // The nested layout, with or without the leading "sources" the dialog
+    // shows, and for an absolute path of another machine what follows its
+    // "sources" folder.
+    for (const char* registered : {"sources/bill/2024/building.pdf", "bill\\2024\\building.pdf",
+                                   "D:\\资料\\sources\\bill\\2024\\building.pdf"}) {
+        const SourceLookup found = lookup(Json{{"source_path", registered}});
+        EXPECT_EQ(found.file, sources / "bill" / "2024" / "building.pdf") << registered;
+        EXPECT_EQ(found.match, "path") << registered;
+        EXPECT_FALSE(found.identity_checked) << "nothing records the book";
+    }
+    EXPECT_EQ(lookup(Json{{"source_path", "quota/2025/building.pdf"}}).file,
+              sources / "quota" / "2025" / "building.pdf");
+
+    // Two books of one name: the bare name names neither, and says why.
+    const SourceLookup ambiguous = lookup(Json{{"source_path", "D:\\Books\\building.pdf"}});
+    EXPECT_EQ(ambiguous.file, std::nullopt);
+    EXPECT_EQ(ambiguous.refusal, "sources 文件夹里有 2 个名为 building.pdf 的文件，无法判断哪一本是原书");
+    // One file of the name, however deep: taken, as found by name.
+    const SourceLookup by_name = lookup(Json{{"source_path", "D:\\Books\\Repair.PDF"}});
+    EXPECT_EQ(by_name.file, sources / "quota" / "2016" / "repair.pdf");
+    EXPECT_EQ(by_name.match, "name");
+
+    // What the dialog names: the exact place the book belongs and every path tested.
+    const SourceLookup missing = lookup(Json{{"source_path", "sources/bill/2013/building.pdf"}});
+    EXPECT_EQ(missing.file, std::nullopt);
+    EXPECT_EQ(missing.suggested, sources / "bill" / "2013" / "building.pdf");
+    EXPECT_NE(
+        std::find(missing.looked_for.begin(), missing.looked_for.end(), sources / "bill" / "2013" / "building.pdf"),
+        missing.looked_for.end());
+    EXPECT_NE(std::find(missing.looked_for.begin(), missing.looked_for.end(),
+                        root_ / "program" / "sources" / "bill" / "2013" / "building.pdf"),
+              missing.looked_for.end());
+    // A path that climbs out of the sources folders is never followed.
+    EXPECT_EQ(lookup(Json{{"source_path", "sources/../data/sources/bill/2024/building.pdf"}}).file, std::nullopt);
+
+    // A file that is no PDF is not the book, whatever its name.
+    const Json dummy = {{"source_path", "quota/2025/dummy.pdf"}, {"pdf_page", 53}};
+    const SourceLookup not_pdf = lookup(dummy);
+    EXPECT_EQ(not_pdf.file, std::nullopt);
+    EXPECT_EQ(not_pdf.refusal, "这个文件不是 PDF");
+    EXPECT_EQ(not_pdf.refused, sources / "quota" / "2025" / "dummy.pdf");
+    EXPECT_EQ(reference_evidence(Json("R1"), dummy, catalogue_).status, "file_missing");
+
+    // A recorded size or digest that differs: not the book; one that matches: checked.
+    const Json nested = {{"source_path", "bill/2024/building.pdf"}, {"pdf_page", 3}};
+    const std::string digest = core::sha256_hex(bill_book, true);
+    const struct {
+        Json recorded;
+        std::string refusal;
+    } cases[] = {
+        {{{"source_size", static_cast<long long>(bill_book.size()) + 1}}, "文件大小与登记的原书不同"},
+        {{{"source_sha256", core::sha256_hex(quota_book)}}, "文件内容摘要与登记的原书不同"},
+        {{{"source_size", static_cast<long long>(bill_book.size())}, {"source_sha256", core::to_lower(digest)}}, ""},
+    };
+    for (const auto& c : cases) {
+        Json candidate = nested;
+        for (auto it = c.recorded.begin(); it != c.recorded.end(); ++it) candidate[it.key()] = it.value();
+        const SourceLookup checked = lookup(candidate);
+        EXPECT_EQ(checked.refusal, c.refusal) << c.recorded.dump();
+        EXPECT_EQ(checked.file.has_value(), c.refusal.empty()) << c.recorded.dump();
+        const EvidenceEntry entry = reference_evidence(Json("R2"), candidate, catalogue_);
+        EXPECT_EQ(entry.status, c.refusal.empty() ? "located" : "file_missing");
+        EXPECT_EQ(entry.identity, c.refusal.empty() ? "verified" : "");
+    }
+
+    // The owned-source registry records the book by its registered path.
+    const fs::path registry = source_registry_path();
+    fs::create_directories(registry.parent_path());
+    core::write_file_atomic(
+        registry, core::dumps(Json{{"sources", Json::array({Json{{"source_path", "BILL/2024/building.pdf"},
+                                                                 {"sha256", core::sha256_hex(quota_book)}}})}}));
+    EXPECT_EQ(lookup(nested).refusal, "文件内容摘要与登记的原书不同");
+    core::write_file_atomic(
+        registry,
+        core::dumps(Json{{"sources", Json::array({Json{{"local_relative_path", "bill\\2024\\building.pdf"},
+                                                       {"sha256", digest},
+                                                       {"size", static_cast<long long>(bill_book.size())}}})}}));
+    EXPECT_TRUE(lookup(nested).identity_checked);
+    EXPECT_EQ(reference_evidence(Json("R2"), nested, catalogue_).identity, "verified");
+    // What nothing records is found, and said to be unchecked.
+    EXPECT_EQ(reference_evidence(Json("R3"), {{"source_path", "quota/2025/building.pdf"}, {"pdf_page", 2}}, catalogue_)
+                  .identity,
+              "unverified");
+}
+
+TEST_F(EvidenceTest, HydrationCarriesWhatTheCatalogueRecordsOfTheBook) {
+    {
+        Connection db = open_for_writing(catalogue_);
+        db.exec("ALTER TABLE chunks ADD COLUMN metadata_json TEXT NOT NULL DEFAULT '{}'");
+        db.exec(
+            "INSERT INTO chunks VALUES ('quota:3:41', 'quota/2025/a.pdf', 41, "
+            "'{\"source_size\": 1234, \"source_sha256\": \"ABC\"}'), ('quota:3:42', 'b.pdf', 2, 'not json')");
+    }
+    const Json hydrated = hydrate_result_sources(
+        Json{{"quotas", Json::array({Json{{"record_id", "quota:3:41"}}, Json{{"record_id", "quota:3:42"}}})}},
+        catalogue_);
+    EXPECT_EQ(hydrated["quotas"][0]["source_size"], 1234);
+    EXPECT_EQ(hydrated["quotas"][0]["source_sha256"], "ABC");
+    EXPECT_FALSE(hydrated["quotas"][1].contains("source_size"));
+    EXPECT_EQ(hydrated["quotas"][1]["source_path"], "b.pdf");
 }
 
 TEST_F(EvidenceTest, HydratesSourcesFromTheCatalogueChunks) {

@@ -8,8 +8,10 @@
 #include <QLabel>
 
 #include "card_fixtures.h"
+#include "catalogue/source_policy.h"
 #include "components/evidence_buttons.h"
 #include "components/message_feed.h"
+#include "core/digest.h"
 #include "core/regex.h"
 #include "fixtures/fixture_knowledge.h"
 #include "pipeline/driver.h"
@@ -141,25 +143,54 @@ class Evidence : public yh::test::FixtureCatalogueSuite {
 
 TEST_F(Evidence, LocatedOpensThePageAndEveryOtherStateSaysWhy) {
     const Json line = test::parse(R"({"record_id": "quota:25001:38", "code": "9-2-1", "name": "SBS卷材 热熔法"})");
-    // Path and page are registered, the file is not installed.
-    EXPECT_EQ(click(line),
-              "原书依据|定额 9-2-1 SBS卷材 热熔法\n页码已登记，但来源文件未安装（第 160 页）。\n"
-              "来源文件：定额/2025/房屋建筑与装饰工程消耗量定额.pdf\n"
-              "把这本原书的 PDF 放进资料库旁的 sources 文件夹后，可在这里直接打开。");
+    // Path and page are registered, the file is not installed: the dialog
+    // names the exact place the book belongs.
+    const std::filesystem::path nested = sources() / "定额" / "2025" / "房屋建筑与装饰工程消耗量定额.pdf";
+    const std::string missing = click(line);
+    EXPECT_EQ(missing.rfind("原书依据|定额 9-2-1 SBS卷材 热熔法\n页码已登记，但来源文件未安装（第 160 页）。\n"
+                            "来源文件：定额/2025/房屋建筑与装饰工程消耗量定额.pdf\n"
+                            "请把这本原书的 PDF 放到：" +
+                                nested.lexically_normal().string() + "，之后可在这里直接打开。\n已查找：",
+                            0),
+              0u)
+        << missing;
     EXPECT_TRUE(launched.empty());
 
-    // Installed beside the catalogue: opened at its page.
-    yh::test::write_text(sources() / "房屋建筑与装饰工程消耗量定额.pdf", "%PDF-1.4\n");
+    // A file of that name whose digest is not the registered book's is not taken.
+    const std::string book = "%PDF-1.4\n";
+    yh::test::write_text(sources() / "房屋建筑与装饰工程消耗量定额.pdf", book);
+    EXPECT_NE(click(line).find("找到的文件不是这本原书：" + (sources() / "房屋建筑与装饰工程消耗量定额.pdf").string() +
+                               "（文件内容摘要与登记的原书不同）。"),
+              std::string::npos)
+        << shown.back();
+    EXPECT_TRUE(launched.empty());
+
+    // Registered with its digest: opened at its page, nothing more to say.
+    const std::filesystem::path registry = catalogue::source_registry_path();
+    const std::string registered = yh::test::read_text(registry);
+    const auto register_book = [&](const Json& entries) {
+        yh::test::write_text(registry, core::dumps(Json{{"sources", entries}}));
+    };
+    register_book(Json::array(
+        {Json{{"source_path", "定额/2025/房屋建筑与装饰工程消耗量定额.pdf"}, {"sha256", core::sha256_hex(book)}}}));
     const std::string located = click(line);
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0][0], "xdg-open");
     EXPECT_NE(launched[0][1].find("#page=160"), std::string::npos);
     EXPECT_NE(located.find("已定位到原书第 160 页，已请系统用 PDF 阅读器打开。"), std::string::npos) << located;
+    EXPECT_EQ(located.find("按文件名"), std::string::npos) << located;
 
     // The desktop refuses both requests: the user opens it by hand.
     accept_launch = false;
     EXPECT_NE(click(line).find("已定位到原书第 160 页，但系统没有打开这个文件，请手动打开。"), std::string::npos);
     EXPECT_EQ(launched.size(), 3u);
+
+    // Where nothing records the book, the dialog says it was found by name only.
+    accept_launch = true;
+    register_book(Json::array());
+    EXPECT_NE(click(line).find("这个文件只是按文件名找到的"), std::string::npos) << shown.back();
+    EXPECT_EQ(launched.size(), 4u);
+    yh::test::write_text(registry, registered);
 
     // Nothing in the catalogue and no page of its own.
     const Json unknown = test::parse(R"({"record_id": "quota:99999:1", "code": "X-1", "name": "无记录"})");

@@ -78,6 +78,30 @@ TEST_F(ComposerFixture, GuidanceFollowsTheTextWhileIdle) {
     EXPECT_FALSE(hint->property("ready").toBool());
 }
 
+TEST_F(ComposerFixture, AnOverLongTextAsksToShortenAndAnEmptySendSaysSo) {
+    QLabel* hint = composer->hint_line();
+    QString text = QStringLiteral("屋面卷材防水 4mm 热熔");
+    while (text.size() < 501) text += QStringLiteral("土");
+    composer->set_text(text);
+    EXPECT_EQ(hint->text(), QStringLiteral("已超过 500 字（当前 501 字），请删减或分开提交后再分析"));
+    EXPECT_FALSE(hint->property("ready").toBool());
+    EXPECT_TRUE(hint->property("needsInput").toBool());
+    text.chop(1);
+    composer->set_text(text);
+    EXPECT_EQ(hint->text(), QStringLiteral("描述要素较完整，可以开始分析"));
+    EXPECT_TRUE(hint->property("ready").toBool());
+
+    composer->set_text(QStringLiteral("  \n "));
+    before->setFocus();
+    composer->show_empty_send_notice();
+    EXPECT_TRUE(hint->text().startsWith(QStringLiteral("还没有输入施工描述"))) << utf8(hint->text());
+    EXPECT_TRUE(hint->property("needsInput").toBool());
+    EXPECT_EQ(QApplication::focusWidget(), composer->edit());
+    // Typing brings the live guidance back.
+    QTest::keyClicks(composer->edit(), QStringLiteral("abc"));
+    EXPECT_EQ(hint->text(), QStringLiteral("还可补充：施工部位、材料或施工对象、规格或尺寸"));
+}
+
 TEST_F(ComposerFixture, BusyTextsStayWhileTyping) {
     composer->set_busy(true);
     EXPECT_EQ(composer->hint_line()->text(), QStringLiteral("AI 正在理解、检索、选择并校验…"));

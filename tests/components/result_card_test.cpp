@@ -174,6 +174,9 @@ TEST(ResultCard, ItemsLeftOutPastTheLimitAreSaid) {
     result["dropped_work_items"] = 3;
     EXPECT_EQ(label_texts(feed.add_result(result, "turn-2"), "warningText"),
               (Texts{"本次只分析前 8 个工作项，其余 3 项请分开提交。"}));
+    result["dropped_work_item_texts"] = Json::array({"开关安装", "插座安装", "地漏安装"});
+    EXPECT_EQ(label_texts(feed.add_result(result, "turn-3"), "warningText"),
+              (Texts{"本次只分析前 8 个工作项，其余 3 项请分开提交：「开关安装」「插座安装」「地漏安装」。"}));
 }
 
 TEST(ResultCard, HiddenProposalsLeaveStripReviewAndTheEmptyLine) {

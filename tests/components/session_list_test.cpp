@@ -53,7 +53,8 @@ TEST(CopyButtons, RowsOnTheClipboardAndTheFeedback) {
     EXPECT_EQ(bill->objectName(), QStringLiteral("copyRowButton"));
     EXPECT_EQ(bill->accessibleName(), QStringLiteral("复制整行到剪贴板"));
     bill->click();
-    EXPECT_EQ(clipboard->mimeData()->text(), QStringLiteral("010902001\tA<&>\ta；b\tm2\t\t"));
+    // The columns of "复制全部": kind, code, name, features, unit, and the rest empty.
+    EXPECT_EQ(clipboard->mimeData()->text(), QStringLiteral("\t\t清单\t010902001\tA<&>\ta；b\tm²\t\t\t\t\t\t\t\t"));
     EXPECT_TRUE(clipboard->mimeData()->html().contains(QStringLiteral("A&lt;&amp;&gt;")));
     EXPECT_EQ(bill->text(), QStringLiteral("已复制"));
     EXPECT_FALSE(bill->isEnabled());
@@ -72,12 +73,12 @@ TEST(CopyButtons, RowsOnTheClipboardAndTheFeedback) {
     EXPECT_TRUE(bill->isEnabled());
     bill->set_item(parse(R"({"code": "X"})"));
     bill->click();
-    EXPECT_EQ(clipboard->text(), QStringLiteral("X\t\t\t\t\t"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t清单\tX") + QString(11, QLatin1Char('\t')));
 
-    // A quota row holds the six catalogue columns, its role and its factor.
+    // An empty quota row still holds every column.
     std::unique_ptr<CopyFeedbackButton> empty(copy_row_button(Json::object()));
     empty->click();
-    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t\t\t\t\t\t"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("\t\t定额") + QString(12, QLatin1Char('\t')));
 
     // "复制全部" puts the whole result there and comes back to its own label.
     std::unique_ptr<CopyFeedbackButton> all(copy_all_button(parse(R"({"work_items": [{"id": "W1",

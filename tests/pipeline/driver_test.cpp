@@ -192,8 +192,9 @@ TEST(AnalyzePricingDescription, WorkItemsBeyondTheEighthAreReported) {
     EXPECT_EQ(result["dropped_work_items"], 2);
     const std::vector<std::string> warnings = core::get_text_list(result["validation"], "warnings");
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.front(), dropped_work_items_warning(2));
-    EXPECT_EQ(warnings.front(), "本次只分析前 8 个工作项，其余 2 项请分开提交。");
+    // The items left out are named, so the user knows what to send again.
+    EXPECT_EQ(result["dropped_work_item_texts"], Json::array({"避雷带安装", "线槽安装"}));
+    EXPECT_EQ(warnings.front(), "本次只分析前 8 个工作项，其余 2 项请分开提交：「避雷带安装」「线槽安装」。");
     // A later validation of the same result keeps the warning.
     EXPECT_EQ(validate_pricing_result(result).warnings.front(), warnings.front());
 }

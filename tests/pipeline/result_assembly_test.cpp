@@ -214,6 +214,10 @@ TEST(ValidatePricingResult, MessagesOnceInFirstOrder) {
     result["dropped_work_items"] = 3;
     EXPECT_EQ(validate_pricing_result(result).warnings.front(), dropped_work_items_warning(3));
     EXPECT_EQ(dropped_work_items_warning(3), "本次只分析前 8 个工作项，其余 3 项请分开提交。");
+    // Named where the result keeps their texts; a long one by its beginning.
+    result["dropped_work_item_texts"] = Json::array({"灯具安装", " ", std::string(40, 'a'), 7});
+    EXPECT_EQ(validate_pricing_result(result).warnings.front(),
+              "本次只分析前 8 个工作项，其余 3 项请分开提交：「灯具安装」「" + std::string(29, 'a') + "…」。");
 }
 
 // ---- overall statuses --------------------------------------------------------------

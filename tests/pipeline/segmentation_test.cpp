@@ -110,6 +110,8 @@ TEST(SegmentDescription, AtMostEightItemsAndTheDroppedCount) {
     EXPECT_EQ(segmentation.work_items.back().id, "W8");
     EXPECT_EQ(segmentation.work_items.back().source_span, "砌筑砖墙8段");
     EXPECT_EQ(segmentation.dropped_work_items, 3u);
+    EXPECT_EQ(segmentation.dropped_work_item_texts,
+              (std::vector<std::string>{"砌筑砖墙9段", "砌筑砖墙10段", "砌筑砖墙11段"}));
     EXPECT_EQ(segment_description(description).size(), 8u);
 
     const Segmentation few = segment_description_report("砌筑砖墙；铺设地砖");
@@ -120,6 +122,7 @@ TEST(SegmentDescription, AtMostEightItemsAndTheDroppedCount) {
         segment_description_report("砖墙、地砖、抹灰、吊顶、门、窗、开关、插座、地漏、灯具，请拆成十项");
     EXPECT_EQ(listed.work_items.size(), 8u);
     EXPECT_EQ(listed.dropped_work_items, 2u);
+    EXPECT_EQ(listed.dropped_work_item_texts.size(), 2u);
 }
 
 TEST(SegmentDescription, LocationIsInheritedOnlyByJoinedClauses) {

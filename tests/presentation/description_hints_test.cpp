@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "presentation/presentation_test_support.h"
 
 namespace yh::presentation {
@@ -37,6 +38,18 @@ TEST(DescriptionHints, HintAndChecklistFollowTheElements) {
     }
     EXPECT_EQ(description_element_status("安装"), parse(R"({"施工部位": true, "材料或施工对象": false,
         "规格或尺寸": false, "施工方式": true})"));
+}
+
+TEST(DescriptionHints, ATextTheSendRefusesIsNeverCalledReady) {
+    // Complete in every element, but one character over what a send takes.
+    const std::string complete = "屋面卷材防水 4mm 热熔";
+    std::string text = complete;
+    while (core::length(text) < 500) text += "土";
+    EXPECT_EQ(description_input_hint(Json("  " + text + "\n")), "描述要素较完整，可以开始分析") << "500 fit";
+    text += "土";
+    EXPECT_EQ(description_input_hint(Json(text)), "已超过 500 字（当前 501 字），请删减或分开提交后再分析");
+    EXPECT_EQ(description_input_hint(Json(std::string(700, 'a'))),
+              "已超过 500 字（当前 700 字），请删减或分开提交后再分析");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(LocalResults, CardsOfAReadyMembraneProposal) {
     EXPECT_EQ(result_summary(result), "建筑专业，识别 1 个工作项，形成 1 个候选方案");
 
     const std::string row = bill_row_text(view["bill"]);
-    EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 5);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(row.begin(), row.end(), '\t')), LINE_COLUMNS.size() - 1);
     EXPECT_EQ(result, stored);
     EXPECT_TRUE(recorder.warnings().empty());
 }

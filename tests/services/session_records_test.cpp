@@ -272,5 +272,27 @@ TEST(SessionRecord, CatalogueBuildIdFromTheManifest) {
     foundation::set_program_dir_for_testing(std::nullopt);
 }
 
+TEST(SessionTitle, LongTextsAreCutBetweenQuantitiesNotInsideThem) {
+    const struct {
+        const char* text;
+        std::size_t limit;
+        const char* title;
+    } cases[] = {
+        {"现浇混凝土矩形柱", 28, "现浇混凝土矩形柱"},
+        {" 屋面\n防水  卷材 ", 28, "屋面 防水 卷材"},
+        // The cut would fall inside "500×500mm": the whole size goes.
+        {"现浇C30混凝土矩形柱，截面 500×500mm，柱高 3.6m", 17, "现浇C30混凝土矩形柱，截面…"},
+        {"现浇C30混凝土矩形柱，截面 500×500mm，柱高 3.6m", 24, "现浇C30混凝土矩形柱，截面…"},
+        {"现浇C30混凝土矩形柱，截面 500×500mm，柱高 3.6m", 25, "现浇C30混凝土矩形柱，截面 500×500mm…"},
+        {"地下室外墙 4mm 厚 SBS 防水卷材，热熔法施工", 10, "地下室外墙 4mm…"},
+        {"地下室外墙 4mm 厚 SBS 防水卷材，热熔法施工", 8, "地下室外墙…"},
+        // Full-width digits count as digits.
+        {"回填土方 １２０ｍ３ 以内", 7, "回填土方…"},
+        // A run as long as the title is cut where it must be.
+        {"DN100DN100DN100DN100", 8, "DN100DN…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_title_from_text(c.text, c.limit), c.title) << c.text;
+}
+
 }  // namespace
 }  // namespace yh::services
