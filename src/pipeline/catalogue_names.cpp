@@ -10,6 +10,7 @@
 
 #include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
+#include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
@@ -189,14 +190,30 @@ std::optional<TitleMention> naming_mention(const SpanText& text, std::string_vie
     return mention;
 }
 
+// Whether a mention in the item's own words survives what the thesaurus
+// read there: one inside a word the thesaurus reads as another (钢管 of
+// 衬塑钢管, which is a 钢塑复合管) is none; one that holds such a word and
+// goes on beyond it (演示低压线管) stands.
+bool own_mention_stands(const ItemText& item, const TitleMention& mention) {
+    for (const ThesaurusStep& step : item.steps) {
+        const std::size_t end = step.at + step.length;
+        if (mention.end <= step.at || mention.start >= end) continue;
+        const bool covers = mention.start <= step.at && mention.end >= end;
+        if (!covers || mention.end - mention.start == step.length) return false;
+    }
+    return true;
+}
+
 // The mention of a name in an item's own words, else through the thesaurus.
 std::optional<TitleMention> mention_of(const ItemText& item, const Names& names) {
-    if (auto mention = mention_in(item.own, names)) return mention;
+    if (auto mention = mention_in(item.own, names); mention && own_mention_stands(item, *mention)) return mention;
     return mention_in(item.text, names);
 }
 
 std::optional<TitleMention> naming_mention_of(const ItemText& item, std::string_view title) {
-    if (auto mention = naming_mention(item.own, title)) return mention;
+    if (auto mention = naming_mention(item.own, title); mention && own_mention_stands(item, *mention)) {
+        return mention;
+    }
     return naming_mention(item.text, title);
 }
 
@@ -309,9 +326,14 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (const auto it = memo.find(key); it != memo.end()) return it->second;
     }
-    ThesaurusReading reading = read_through_thesaurus(work_item.source_span, work_item.discipline);
+    // The standard's bracketed alternatives are read out as a title's are
+    // ("楼（地）面砂浆防水" is 楼地面砂浆防水).
+    // (Ideographs by their block: 、 counts as Han script for PCRE.)
+    static const core::Regex ALTERNATIVE(R"([（(]([\x{4E00}-\x{9FFF}]{1,4})[）)])");
+    const std::string unwrapped = ALTERNATIVE.sub(work_item.source_span, "\\1");
+    ThesaurusReading reading = read_through_thesaurus(unwrapped, work_item.discipline);
     auto text = std::make_shared<const ItemText>(
-        ItemText{SpanText(work_item.source_span), SpanText(reading.text), std::move(reading.steps)});
+        ItemText{SpanText(unwrapped), SpanText(reading.text), std::move(reading.steps)});
     std::unique_lock<std::shared_mutex> lock(mutex);
     if (memo.size() >= 20000) memo.clear();
     memo.emplace(key, text);

@@ -194,6 +194,42 @@ const std::pair<const LexiconEntry*, std::u32string>* thesaurus_entry(std::u32st
 
 }  // namespace
 
+namespace {
+
+// The trades of a list's trade-specific words that stand in the reading.
+void count_trades(const WordList& list, const SpanText& reading, std::map<std::string, int>& votes,
+                  bool settings_only) {
+    for (const std::u32string& word : list.readings()) {
+        if (reading.find_word(word) == SpanText::npos) continue;
+        for (const LexiconEntry* entry : list.entries_of(word)) {
+            if (entry->trade == "all" || (settings_only && entry->value != "setting")) continue;
+            ++votes[entry->trade];
+        }
+    }
+}
+
+std::optional<std::string> single_trade(const std::map<std::string, int>& votes) {
+    if (votes.size() != 1) return std::nullopt;
+    return votes.begin()->first;
+}
+
+}  // namespace
+
+std::optional<std::string> lexicon_trade(std::string_view text) {
+    const SpanText reading(text);
+    std::map<std::string, int> votes;
+    count_trades(thesaurus(), reading, votes, false);
+    count_trades(place_words(), reading, votes, true);
+    return single_trade(votes);
+}
+
+std::optional<std::string> setting_trade(std::string_view text) {
+    const SpanText reading(text);
+    std::map<std::string, int> votes;
+    count_trades(place_words(), reading, votes, true);
+    return single_trade(votes);
+}
+
 ThesaurusReading read_through_thesaurus(std::string_view text, const std::optional<std::string>& trade) {
     const SpanText reading(text);
     const std::u32string& chars = reading.chars();
@@ -231,7 +267,7 @@ ThesaurusReading read_through_thesaurus(std::string_view text, const std::option
             rewritten.push_back(chars[at++]);
             continue;
         }
-        out.steps.push_back({core::from_u32(chars.substr(at, length)), entry->first->value});
+        out.steps.push_back({core::from_u32(chars.substr(at, length)), entry->first->value, at, length});
         rewritten += entry->second;
         at += length;
     }

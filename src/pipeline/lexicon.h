@@ -77,12 +77,25 @@ const WordList& plain_words();
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();
 
+// ---- what the words say of the trade ----
+
+// The trade a text's own words point to through the lexicon, or none: the
+// trade of the trade-specific thesaurus words it writes (GZ is building's,
+// 户表 installation's), and of the places that name a setting of one trade
+// (桥梁, 园林), when they point to one trade only.
+std::optional<std::string> lexicon_trade(std::string_view text);
+// The trade of the settings alone (a landscape or municipal setting a
+// building word may only be the place of: 园区里的景墙, 道路两边的路灯).
+std::optional<std::string> setting_trade(std::string_view text);
+
 // ---- reading a text through the thesaurus ----
 
 // One word of a text read as the catalogue's word.
 struct ThesaurusStep {
     std::string word;   // as the text writes it (in its trade reading)
     std::string value;  // the catalogue's word
+    std::size_t at = 0;  // where the word stands in the text's trade reading (code points)
+    std::size_t length = 0;
 };
 
 struct ThesaurusReading {

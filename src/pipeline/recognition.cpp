@@ -216,6 +216,12 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
 
     // Work on another part of the building than the one described.
     if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
+
+    // The bill whose own texts write more of what the item says is the
+    // likelier (of two 矩形柱, the cast one for "框架柱浇混凝土").
+    if (bill.contains(EXPLAINED_SHARE)) {
+        score.add(SignalKind::WORDS_ACCOUNTED_FOR, {}, core::get_real(bill, EXPLAINED_SHARE, 0.0));
+    }
 }
 
 std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
@@ -281,8 +287,18 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
 }
 
+std::optional<std::string> description_discipline(std::string_view description) {
+    std::optional<std::string> discipline = infer_discipline(description);
+    // A landscape or municipal setting outweighs a building word that may
+    // only be the place of the work there.
+    if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
+        return setting;
+    }
+    return discipline;
+}
+
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index) {
-    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    std::optional<std::string> discipline = description_discipline(work_item.source_span);
     if (index) {
         WorkItem own = work_item;
         own.discipline = discipline;
@@ -303,6 +319,8 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
             if (!discipline.empty()) named = discipline;
         }
     }
+    // The trade-specific words it writes (GZ, 户表) say the rest.
+    if (!named) named = lexicon_trade(work_item.source_span);
     return named;
 }
 

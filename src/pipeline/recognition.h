@@ -82,6 +82,10 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 
 // ---- the choices for one work item ----
 
+// The discipline a text's words point to: that of its trade words, a
+// landscape or municipal setting outweighing a building word.
+std::optional<std::string> description_discipline(std::string_view description);
+
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
@@ -90,7 +94,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
 // it is one of them), else the description's, else that of the bill it
-// would get, whose book its quotas are then searched in.
+// would get (whose book its quotas are then searched in), else the one trade
+// of the lexicon's trade-specific words it writes.
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
                                                       const std::optional<std::string>& inferred);
 
