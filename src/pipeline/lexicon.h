@@ -80,9 +80,9 @@ std::vector<const WordList*> all_word_lists();
 // ---- what the words say of the trade ----
 
 // The trade a text's own words point to through the lexicon, or none: the
-// trade of the trade-specific thesaurus words it writes (GZ is building's,
-// 户表 installation's), and of the places that name a setting of one trade
-// (桥梁, 园林), when they point to one trade only.
+// trade of the words that mark one trade (trade-specific thesaurus words and
+// settings that no entry of another trade writes: GZ is building's, 户表
+// installation's, 桥梁 municipal's), when they point to one trade only.
 std::optional<std::string> lexicon_trade(std::string_view text);
 // The trade of the settings alone (a landscape or municipal setting a
 // building word may only be the place of: 园区里的景墙, 道路两边的路灯).

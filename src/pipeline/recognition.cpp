@@ -224,10 +224,18 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     }
 }
 
+bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
+    if (!bill.contains(CONTENT_SHARE) || core::get_real(bill, CONTENT_SHARE, 1.0) > 0.0) return false;
+    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return false;
+    // The item's object word in the title ties the bill to the work.
+    const std::string object = normalized_trade_text(work_item.object);
+    return object.empty() || !core::contains(normalized_trade_text(core::get_text_truthy(bill, "title")), object);
+}
+
 std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
     const BillScore& score = chosen.score;
-    if (!score.decisive() && core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
-    if (score.counts(SignalKind::BILL_STATED)) return FIRM;
+    if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
+    if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
     const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
                                 score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
                                 score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
@@ -294,6 +302,7 @@ std::optional<std::string> description_discipline(std::string_view description) 
     if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
         return setting;
     }
+    if (!discipline) discipline = lexicon_trade(description);
     return discipline;
 }
 
@@ -312,6 +321,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
     std::optional<std::string> named =
         named_bill_discipline(work_item, core::get_list(search_result, "bills"), inferred);
     if (!named) named = inferred;
+    if (!named) named = lexicon_trade(work_item.source_span);
     if (!named) {
         Json scratch = search_result;
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
@@ -319,8 +329,6 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
             if (!discipline.empty()) named = discipline;
         }
     }
-    // The trade-specific words it writes (GZ, 户表) say the rest.
-    if (!named) named = lexicon_trade(work_item.source_span);
     return named;
 }
 
@@ -378,6 +386,36 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     };
     const std::set<std::u32string> own = written_pairs(reading->own.chars());
     const std::set<std::u32string> read = written_pairs(reading->text.chars());
+    // The pairs that say what the work is: none inside a word that only says
+    // how, where or that something is done (安装, 屋面, 热熔).
+    const auto content_pairs = [&index](const SpanText& text, bool written_only) {
+        const std::u32string& chars = text.chars();
+        std::vector<bool> plain(chars.size(), false);
+        for (const WordList* list : {&plain_words(), &method_words(), &place_words()}) {
+            for (const std::u32string& word : list->readings()) {
+                for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
+                    std::fill(plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + word.size()),
+                              true);
+                }
+            }
+        }
+        std::set<std::u32string> pairs;
+        for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+            if (plain[i] && plain[i + 1]) continue;
+            if (!core::is_cjk(chars[i]) || !core::is_cjk(chars[i + 1])) continue;
+            std::u32string pair = chars.substr(i, 2);
+            if (!written_only || index.written_pairs.count(pair)) pairs.insert(std::move(pair));
+        }
+        return pairs;
+    };
+    const std::set<std::u32string> own_content = content_pairs(reading->own, true);
+    const std::set<std::u32string> read_content = content_pairs(reading->text, true);
+    // What the item says the work is, in words the catalogue writes nowhere
+    // (电梯): no bill of it names that work.
+    // An object word of the vocabulary (柱, 梁, 板) is work the catalogue
+    // knows, pairs or none.
+    const bool unknown_work = work_item.object.empty() && own_content.empty() && read_content.empty() &&
+                              !content_pairs(reading->own, false).empty();
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
         for (const auto& by_quota : named.by_quota) {
@@ -389,7 +427,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         if (!code.empty()) {
             bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
         }
-        if (!own.empty() || !read.empty()) {
+        if (!own.empty() || !read.empty() || unknown_work) {
             std::u32string corpus = SpanText(core::get_text_truthy(bill, "title")).chars();
             for (const char* key : {"characteristics", "work_content"}) {
                 corpus += U'|' + SpanText(core::get_text_truthy(bill, key)).chars();
@@ -407,6 +445,11 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 return explained / static_cast<double>(pairs.size());
             };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);
+            if (unknown_work) {
+                bill[CONTENT_SHARE] = 0.0;
+            } else if (!own_content.empty() || !read_content.empty()) {
+                bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
+            }
         }
     }
 }

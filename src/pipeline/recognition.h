@@ -124,6 +124,14 @@ void mark_named_bills(core::Json& search_result, const NamedBills& named, const 
 inline constexpr const char* EXPLAINED_SHARE = "explained_share";
 // The share below which a choice is never firm.
 inline constexpr double FIRM_EXPLAINED_SHARE = 0.75;
+// The same share over the pairs that say what the work is (none inside a
+// word that only says how, where or that something is done: 安装, 屋面,
+// 热熔). A bill that accounts for none of them is no evidence of the work
+// (喷灌管线安装 for "电梯安装"): the catalogue holds nothing for the item.
+inline constexpr const char* CONTENT_SHARE = "content_share";
+
+// Whether the model refuses a bill as evidence of the work.
+bool names_none_of_the_work(const core::Json& bill, const WorkItem& work_item);
 
 // The search text of an item's catalogue words: the values of the
 // thesaurus steps its reading took, then its own search text, within the

@@ -444,10 +444,18 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex WALL_THICKNESS(
         R"((?<![\d.A-Za-z])(?P<value>\d{2,3})(?P<unit>mm|毫米)?厚?(?![层遍道号个米平立方次处套樘根座块])(?=[\x{4E00}-\x{9FFF}]{0,8}墙(?!砖|纸|布)))",
         Regex::CASELESS);
+    // A layer's bare figure in centimetres or millimetres after its name is
+    // its thickness (细粒式沥青混凝土面层 AC-13 4cm); a figure of a width,
+    // length, height, depth or diameter is none.
+    static const Regex LAYER_THICKNESS(
+        R"((?:面层|基层|底基层|垫层|找平层|保护层|结合层|防水层|保温层|刚性层|沥青混凝土)[^，,；;。]{0,16}?(?<![\d.宽长高深径])(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)(?![\d×xX*]))",
+        Regex::CASELESS);
     if (auto reading = read_number(THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*reading), "mm", reading->source);
     } else if (auto wall = read_number(WALL_THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*wall), "mm", wall->source);
+    } else if (auto layer = read_number(LAYER_THICKNESS, text)) {
+        attributes.add("thickness", to_millimetres(*layer), "mm", layer->source);
     }
 
     for (const char* key : {"length", "width", "thickness", "diameter", "height", "cross_section", "cores"}) {
