@@ -42,8 +42,6 @@ constexpr const char* DEFAULT_FONT = "Source Han Serif SC";
 constexpr const char* CONNECT_TEXT = "测试连接并读取模型";
 constexpr const char* NO_MODEL_MESSAGE = "尚未选择模型；模型目录为空，无法进行身份探测。";
 constexpr const char* STORED_KEY_PLACEHOLDER = "已安全保存在本机；留空继续使用";
-constexpr std::size_t MIN_MASKED_KEY = 6;
-constexpr const char* KEY_MASK = "******";
 constexpr long long TEST_TIMEOUT_SECONDS = 12;
 
 struct ProviderItem {
@@ -140,30 +138,6 @@ bool is_dark_theme(std::string_view theme) {
 }
 
 std::string toggled_theme(std::string_view theme) { return is_dark_theme(theme) ? "light" : "dark"; }
-
-std::string mask_api_key(std::string text, std::string_view key) {
-    if (key.size() < MIN_MASKED_KEY) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 6)) {
-        text.replace(at, key.size(), KEY_MASK);
-    }
-    return text;
-}
-
-Json mask_api_key_in(const Json& value, std::string_view key) {
-    if (key.size() < MIN_MASKED_KEY) return value;
-    if (value.is_string()) return mask_api_key(value.get<std::string>(), key);
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& item : value) out.push_back(mask_api_key_in(item, key));
-        return out;
-    }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (const auto& [name, item] : value.items()) out[mask_api_key(name, key)] = mask_api_key_in(item, key);
-        return out;
-    }
-    return value;
-}
 
 // ---- Construction ---------------------------------------------------------
 

@@ -292,7 +292,10 @@ TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
 }
 
 TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
-    const std::string canary = "sk-echoed-9f8e7d6c5b";
+    // A realistic key holds a run of twelve digits, which the answer check
+    // would otherwise take for a bill code.
+    const std::string canary = "sk-4b7e204918375562a9c1f0d3e8b6a7c5";
+    const std::string digits = "204918";
     env.set("CCSWITCH_API_KEY", canary);
     std::vector<std::string> logged;
     foundation::set_log_sink_for_testing(
@@ -305,7 +308,8 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     review["decisions"][0]["quota_selections"] = Json::array();
     review["decisions"][0]["clarification"] = Json{{"missing_fact", "thickness"},
                                                    {"question", "密钥 " + canary + " 可用吗？卷材厚度是多少？"},
-                                                   {"impact", canary}};
+                                                   {"impact", "编号 204918375562 与 " + canary}};
+    review["decisions"][0]["reasons"] = Json::array({"依据 204918375562"});
     for (int round = 0; round < 2; ++round) {  // a second turn leaves the first one's file as .bak
         server.push_models(ScriptedReply::models({"m1"}));
         reply(test::roof_understanding());
@@ -321,7 +325,12 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     const std::string shown = texts_of(window->feed());
     EXPECT_NE(shown.find("AI 建议补充：密钥 ****** 可用吗？卷材厚度是多少？"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(canary), std::string::npos);
+    EXPECT_EQ(shown.find(digits), std::string::npos) << shown;
+    // Masked before the answer check read it: no code was taken from the key.
+    EXPECT_EQ(shown.find("未能在本轮结构化资料中核验的编号"), std::string::npos) << shown;
+    EXPECT_FALSE(core::get_map(turns[1]["ai_attempts"][0]["validation"], "codes").contains("******"));
     EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
+    EXPECT_EQ(window->session()->dump().find(digits), std::string::npos) << window->session()->dump();
     ASSERT_TRUE(settle(*window));
     std::string files;
     bool backup = false;
@@ -332,9 +341,15 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     }
     EXPECT_TRUE(backup);
     EXPECT_EQ(files.find(canary), std::string::npos);
+    EXPECT_EQ(files.find(digits), std::string::npos);
     EXPECT_NE(files.find("******"), std::string::npos);
-    EXPECT_EQ(services::export_session_markdown(*window->session()).find(canary), std::string::npos);
-    for (const std::string& line : logged) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    const std::string exported = services::export_session_markdown(*window->session());
+    EXPECT_EQ(exported.find(canary), std::string::npos);
+    EXPECT_EQ(exported.find(digits), std::string::npos);
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find(canary), std::string::npos) << line;
+        EXPECT_EQ(line.find(digits), std::string::npos) << line;
+    }
 }
 
 TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResult) {

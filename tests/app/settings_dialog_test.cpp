@@ -315,13 +315,5 @@ TEST(ThemeButtonRule, DarkVariantsGoToLightAndTheRestToDark) {
     EXPECT_EQ(toggled_theme("unknown"), "dark");
 }
 
-TEST(KeyMasking, EveryOccurrenceInTextsAndMaps) {
-    const std::string key = "sk-secret-42";
-    EXPECT_EQ(mask_api_key("bad sk-secret-42 and sk-secret-42.", key), "bad ****** and ******.");
-    EXPECT_EQ(mask_api_key("short keys stay: abc", "abc"), "short keys stay: abc");
-    const Json masked = mask_api_key_in(Json{{"error", "echo sk-secret-42"}, {"list", {1, "sk-secret-42"}}}, key);
-    EXPECT_EQ(masked, (Json{{"error", "echo ******"}, {"list", {1, "******"}}}));
-}
-
 }  // namespace
 }  // namespace yh::app
