@@ -310,6 +310,46 @@ TEST_F(RuntimeTest, ReretrievalInEveryRound) {
     EXPECT_EQ(outcome["runtime_mode"], "AI_THROUGHOUT");
     EXPECT_EQ(outcome["final_result"]["proposals"][0]["quota_lines"][0]["record_id"], MAIN_QUOTA);
     EXPECT_EQ(outcome["final_result"]["proposals"][0]["maximum_supported_answer"], "FULL_QUOTA_SET_CONFIDENT");
+    // The model's choice stands, but no audit accepted it.
+    EXPECT_EQ(outcome["final_result"]["ai_adoption"]["state"], "adopted_unaudited");
+    EXPECT_EQ(outcome["decision_source"], "AI");
+}
+
+// How much of the model's own choice each ending holds, and the sources that
+// follow: a model that picks a record that does not fit, or only asks, leaves
+// the local result final.
+TEST_F(RuntimeTest, EachEndingRecordsHowMuchOfTheModelsChoiceStands) {
+    struct Case {
+        Json review;
+        bool audited;
+        const char* state;
+        const char* reason;
+        const char* source;
+    };
+    const Case cases[] = {
+        {review_of(decision("SELECT_EXISTING_QUOTA_SET", {BILL}, {{MAIN_QUOTA, "main"}})), true, "adopted_audited", "",
+         "AI"},
+        {review_of(decision("SELECT_EXISTING_QUOTA_SET", {BILL}, {{PENDING_QUOTA, "main"}})), true, "not_adopted",
+         "AI 建议的套项与本地已核实的套项不一致", "LOCAL"},
+        {review_of(
+             decision("REQUEST_CLARIFICATION", {BILL}, {}, nullptr,
+                      Json{{"missing_fact", "thickness"}, {"question", "卷材厚度是多少？"}, {"impact", "换定额"}})),
+         false, "asked", "", "LOCAL"},
+    };
+    for (const Case& c : cases) {
+        reply(understanding());
+        reply(c.review);
+        if (c.audited) reply(audit("ACCEPT", {BILL, MAIN_QUOTA}));
+        LiveAIClient live = client();
+        const Json outcome = run_ai_throughout(RAW, live);
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(outcome["runtime_mode"], "AI_THROUGHOUT");
+        EXPECT_EQ(outcome["role_status"]["FINAL_AUDIT"], c.audited ? "LIVE" : "SKIPPED_SAFE_ABSTAIN");
+        EXPECT_EQ(outcome["final_result"]["ai_adoption"], (Json{{"state", c.state}, {"reason", c.reason}}));
+        EXPECT_EQ(outcome["decision_source"], c.source);
+        EXPECT_EQ(outcome["final_source"], std::string(c.source) == "AI" ? "AI_GUARDED" : "LOCAL");
+        EXPECT_EQ(outcome["final_result"]["proposals"][0]["quota_lines"][0]["record_id"], MAIN_QUOTA);
+    }
 }
 
 TEST_F(RuntimeTest, FrozenResultDeniesReretrieval) {

@@ -272,6 +272,57 @@ TEST_F(WindowAiTest, AnAiAnswerGivesTheAiCardAndAConnectedPill) {
     EXPECT_EQ((*stored)["turns"][0]["status"], "completed");
 }
 
+// A model that picks a record that does not fit, or only asks a question:
+// the card never heads it as the AI's checked conclusion, says in one line
+// what happened, and the log names the local result as the decision.
+TEST_F(WindowAiTest, AnAnswerTheModelDidNotDecideIsNotLabelledItsConclusion) {
+    std::vector<std::string> logged;
+    foundation::set_log_sink_for_testing(
+        [&logged](foundation::LogLevel, const std::string&, const std::string& message) { logged.push_back(message); });
+    Json other = roof_review();
+    other["decisions"][0]["quota_selections"][0]["record_id"] = test::ROOF_PENDING_QUOTA;
+    Json asks = roof_review();
+    asks["decisions"][0]["action"] = "REQUEST_CLARIFICATION";
+    asks["decisions"][0]["quota_selections"] = Json::array();
+    asks["decisions"][0]["clarification"] =
+        Json{{"missing_fact", "thickness"}, {"question", "卷材厚度是多少？"}, {"impact", "换定额"}};
+    struct Case {
+        Json review;
+        bool audited;
+        const char* provenance;
+        const char* pill;
+    };
+    const Case cases[] = {
+        {other, true, "AI 的建议未采用，显示本地结果：AI 建议的套项与本地已核实的套项不一致。",
+         "最近一轮：AI 的建议未采用，显示本地结果"},
+        {asks, false, "AI 提出了需要确认的问题 · 未经最终复核", "最近一轮：AI 提出了需要确认的问题"},
+    };
+    for (const Case& c : cases) {
+        server.push_models(ScriptedReply::models({"m1"}));
+        reply(test::roof_understanding());
+        reply(c.review);
+        if (c.audited) reply(roof_audit());
+        logged.clear();
+        send(test::ROOF_DESCRIPTION);
+        wait_idle();
+        const Json& turns = (*window->session())["turns"];
+        const TurnWidgets& cards = window->turn_widgets().at(core::get_text(turns.back(), "turn_id"));
+        ASSERT_EQ(cards.ai.size(), 1u) << c.provenance;
+        QWidget* card = cards.ai[0];
+        EXPECT_EQ(utf8(card->findChild<QLabel*>(QStringLiteral("aiKicker"))->text()), "AI 主分析记录");
+        EXPECT_EQ(utf8(card->findChild<QLabel*>(QStringLiteral("aiProvenanceLabel"))->text()), c.provenance);
+        EXPECT_EQ(texts_of(card).find("AI 主分析已完成"), std::string::npos) << texts_of(card);
+        EXPECT_TRUE(window->ai_status()->toolTip().contains(QString::fromUtf8(c.pill))) << c.pill;
+        EXPECT_EQ(turns.back()["final_source"], "LOCAL");
+        bool logged_local = false;
+        for (const std::string& line : logged)
+            logged_local = logged_local || (core::contains(line, "AI runtime mode=AI_THROUGHOUT") &&
+                                            core::contains(line, "decision_source=LOCAL"));
+        EXPECT_TRUE(logged_local) << c.provenance;
+    }
+    foundation::set_log_sink_for_testing(nullptr);
+}
+
 TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
     server.push_models(ScriptedReply::models({"another-model"}));
     send(test::ROOF_DESCRIPTION);
