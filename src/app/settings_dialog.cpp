@@ -420,7 +420,11 @@ void SettingsDialog::connection_finished(bool success, const Json& detail) {
     connect_button_->setEnabled(true);
     connect_button_->setText(qs(CONNECT_TEXT));
     if (!success) {
-        set_connection_message("连接失败：" + core::get_text(detail, "error"), "error");
+        // The client's words name the cause (a refused key, an untrusted
+        // certificate, a time-out); the user reads its sentence.
+        set_connection_message(
+            "连接失败：" + ai::friendly_ai_error(core::get_text(detail, "error"), core::get_text(detail, "provider")),
+            "error");
         return;
     }
     const std::vector<std::string> models = core::text_list(core::get(detail, "models"));

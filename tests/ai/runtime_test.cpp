@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "ai/fact_views.h"
 #include "ai/live_client.h"
 #include "ai/role_contract.h"
-#include "catalogue/demo_catalog.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -503,16 +501,8 @@ TEST_F(RuntimeTest, PoolFingerprintFollowsThePoolsOrder) {
 // candidates. A model that endorses them ends as an AI answer equal to the
 // analysis with AI off, the lines still waiting for review; one whose
 // answers cannot be used falls back to exactly that analysis.
-class DemoRuntimeTest : public ::testing::Test {
+class DemoRuntimeTest : public test::DemoCatalogueSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
-        demo_ = new std::filesystem::path(catalogue::build_demo_catalog(dir_->path() / "demo_catalog.sqlite"));
-    }
-    static void TearDownTestSuite() {
-        delete demo_;
-        delete dir_;
-    }
     LiveAIClient client() const { return LiveAIClient(proxy_config(server), proxy_catalog(server)); }
     void reply(const Json& answer) { server.push_chat(ScriptedReply::chat(core::dumps_compact(answer), "m1")); }
     // An understanding of the whole description as one work item.
@@ -530,15 +520,9 @@ class DemoRuntimeTest : public ::testing::Test {
         return out;
     }
 
-    static test::TempDir* dir_;
-    static std::filesystem::path* demo_;
     testing::CleanAiEnvironment env;
-    test::ScopedEnv catalogue_env{"HENGLAN_QUOTA_DB", demo_->string()};
     FakeChatServer server;
 };
-
-test::TempDir* DemoRuntimeTest::dir_ = nullptr;
-std::filesystem::path* DemoRuntimeTest::demo_ = nullptr;
 
 TEST_F(DemoRuntimeTest, AnEndorsingModelEndsAsTheLocalResultStillMarkedForReview) {
     const std::pair<std::string, std::string> descriptions[] = {{"演示基础构件浇筑 12m3", "building"},

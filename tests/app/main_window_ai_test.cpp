@@ -180,20 +180,25 @@ TEST_F(WindowSettingsTest, ThemeButtonAnnouncesAndTogglesTheLook) {
 
 // ---- AI outcomes in the window ---------------------------------------------
 
+// Settings with the fake provider as the local proxy, AI on or off.
+void save_ai_settings(const FakeChatServer& server, bool ai) {
+    Json settings = foundation::load_settings();
+    settings["ai_enabled"] = ai;
+    settings["ai_provider"] = "ccswitch";
+    settings["ai_base_url"] = server.base_url();
+    settings["ai_model"] = "m1";
+    settings["ai_timeout"] = 20;
+    settings["ai_consent_version"] = 1;
+    settings["ai_catalog_consent_version"] = 1;
+    foundation::save_settings(settings);
+}
+
 // AI on against the fake provider, with the real analysis job.
 class WindowAiTest : public test::FixtureCatalogueSuite {
   protected:
     void SetUp() override {
         test::FixtureCatalogueSuite::SetUp();
-        Json settings = foundation::load_settings();
-        settings["ai_enabled"] = true;
-        settings["ai_provider"] = "ccswitch";
-        settings["ai_base_url"] = server.base_url();
-        settings["ai_model"] = "m1";
-        settings["ai_timeout"] = 20;
-        settings["ai_consent_version"] = 1;
-        settings["ai_catalog_consent_version"] = 1;
-        foundation::save_settings(settings);
+        save_ai_settings(server, true);
         window = std::make_unique<QuotaQtApp>(starter());
     }
     void TearDown() override {
@@ -417,7 +422,7 @@ TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResul
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->property("warning").toBool(), false);
     const std::string stored = core::get_text(turn()["ai_attempts"][0]["validation"], "error");
-    EXPECT_EQ(stored, "AI 的回答没有通过软件的格式和结构检查，本轮未采用。");
+    EXPECT_EQ(stored, "AI 的回答无法使用，本轮未采用。可以重新分析一次，或在设置中换用其他模型。");
 
     // The service failed: AI is unavailable, and the notice says the local
     // result above is only a reference.
@@ -435,6 +440,114 @@ TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResul
     EXPECT_EQ(core::get_text(second["ai_attempts"][0]["validation"], "error"),
               "ccSwitch（本机）已启动，但当前没有可用上游模型（HTTP 503）。请先在 ccSwitch "
               "中启用或登录一个模型，再重新连接。");
+}
+
+// The demo catalogue holds no reviewed relation. With AI on the user sees
+// what AI off shows: an endorsing model gives an AI card of the same lines,
+// still waiting for review; a failing one gives the AI-off card and a calm
+// notice that asks for nothing the user could add.
+class WindowDemoAiTest : public test::DemoCatalogueSuite {
+  protected:
+    void TearDown() override {
+        window.reset();
+        wait_for_background_work(60000);
+        drain();
+    }
+    void open(bool ai) {
+        window.reset();
+        save_ai_settings(server, ai);
+        window = std::make_unique<QuotaQtApp>(start_analysis_job);
+    }
+    const TurnWidgets& analyse() {
+        window->composer()->set_text(qs(RAW));
+        window->send();
+        EXPECT_TRUE(test::wait_until([&] {
+            QApplication::processEvents();
+            return !window->busy() && window->pending().empty();
+        }));
+        drain();
+        const Json& turns = (*window->session())["turns"];
+        return window->turn_widgets().at(core::get_text(turns.back(), "turn_id"));
+    }
+    // Every text of a card but the lines that say where the result came from.
+    static std::vector<std::string> content_of(QWidget* card) {
+        std::vector<std::string> out;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (name == QStringLiteral("resultEyebrow") || name == QStringLiteral("aiProvenanceLabel")) continue;
+            out.push_back(utf8(label->text()));
+        }
+        return out;
+    }
+    static std::vector<std::string> codes_of(QWidget* card) {
+        std::vector<std::string> out;
+        for (QLabel* label : card->findChildren<QLabel*>())
+            if (label->objectName() == QStringLiteral("aiPricingCode")) out.push_back(utf8(label->text()));
+        return out;
+    }
+    void reply(const Json& answer) { server.push_chat(ScriptedReply::chat(core::dumps_compact(answer), "m1")); }
+
+    static constexpr const char* RAW = "演示基础构件浇筑 12m3";
+    ai::testing::CleanAiEnvironment env;
+    FakeChatServer server;
+    std::unique_ptr<QuotaQtApp> window;
+};
+
+TEST_F(WindowDemoAiTest, AiOnNeverShowsLessThanAiOff) {
+    open(false);
+    const TurnWidgets& off = analyse();
+    ASSERT_FALSE(off.result.isNull());
+    const std::vector<std::string> local_card = content_of(off.result);
+    const Json proposal = (*window->session())["turns"].back()["retrieval_snapshot"]["proposals"][0];
+    const std::string bill = core::get_text(proposal, "bill_record_id");
+    const std::string quota = core::get_text(proposal["quota_lines"][0], "record_id");
+
+    // A model that cannot answer usably: the same card, and a calm notice.
+    open(true);
+    server.push_models(ScriptedReply::models({"m1"}));
+    server.push_chat(ScriptedReply::chat("我先想一想。", "m1"));
+    server.push_chat(ScriptedReply::chat("好的。", "m1"));
+    const TurnWidgets& failed = analyse();
+    ASSERT_FALSE(failed.result.isNull());
+    EXPECT_EQ(content_of(failed.result), local_card);
+    QWidget* notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    const std::string said = texts_of(notice);
+    EXPECT_NE(said.find("换用其他模型"), std::string::npos) << said;
+    for (const char* absent : {"补充", "候选已隐藏", "形成 0 个候选方案", "AI 主分析已完成"})
+        EXPECT_EQ((said + texts_of(failed.result)).find(absent), std::string::npos) << absent;
+
+    // A model that endorses the local lines: an AI answer of the same lines.
+    server.push_models(ScriptedReply::models({"m1"}));
+    reply(test::understanding_of(RAW, {RAW}, "building", "", ""));
+    reply(Json{{"schema_version", "round12_professional_review_v2"},
+               {"decisions",
+                Json::array({Json{{"work_item_id", "W1"},
+                                  {"action", "SELECT_EXISTING_QUOTA_SET"},
+                                  {"bill_record_ids", Json::array({bill})},
+                                  {"quota_selections", Json::array({Json{{"record_id", quota}, {"role", "main"}}})},
+                                  {"parameter_fact_refs", Json::array()},
+                                  {"clarification", nullptr},
+                                  {"reretrieval_request", nullptr},
+                                  {"reasons", Json::array({"依据本地候选"})}}})},
+               {"global_risks", Json::array()}});
+    reply(Json{{"schema_version", "round12_final_audit_v2"},
+               {"decision", "ACCEPT"},
+               {"reviewed_work_item_ids", Json::array({"W1"})},
+               {"candidate_record_ids", Json::array({bill, quota})},
+               {"unresolved_item_ids", Json::array()},
+               {"reasons", Json::array()},
+               {"reretrieval_request", nullptr}});
+    const TurnWidgets& endorsed = analyse();
+    ASSERT_EQ(endorsed.ai.size(), 1u);
+    const Json& turn = (*window->session())["turns"].back();
+    EXPECT_EQ(turn["final_result"]["runtime_mode"], "AI_THROUGHOUT");
+    const Json& line = turn["final_result"]["proposals"][0]["quota_lines"][0];
+    EXPECT_EQ(line["record_id"], quota);
+    EXPECT_EQ(line["source_status"], "machine_candidate");
+    EXPECT_EQ(codes_of(endorsed.ai[0]), (std::vector<std::string>{core::get_text(proposal, "bill_code"),
+                                                                  core::get_text(proposal["quota_lines"][0], "code")}));
+    EXPECT_EQ(texts_of(endorsed.ai[0]).find("候选已隐藏"), std::string::npos);
 }
 
 // The same window with fake jobs: the test reports each outcome.

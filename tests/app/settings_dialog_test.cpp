@@ -230,14 +230,37 @@ TEST_F(SettingsDialogTest, ConnectionTestOutcomes) {
         for (const auto& request : fake.requests()) EXPECT_FALSE(request.has_header("Authorization"));
     }
 
-    // Failures of the service, and the checks before any request.
-    for (const int status : {401, 503}) {
+    // Failures of the service, each told as its own cause, and the checks
+    // before any request.
+    for (const auto& [status, says] : {std::pair{401, "请检查 API Key"}, std::pair{503, "没有可用上游模型"}}) {
         FakeChatServer fake;
         fake.push_models(ScriptedReply::json(Json{{"error", "nope"}}, status));
         SettingsDialog dialog(settings("ccswitch", fake.base_url()), nullptr, keys.store());
         run_test(dialog);
         EXPECT_EQ(status_of(dialog).rfind("连接失败：", 0), 0u) << status_of(dialog);
+        EXPECT_NE(status_of(dialog).find(says), std::string::npos) << status_of(dialog);
         EXPECT_EQ(tone_of(dialog), "error");
+    }
+    {
+        test::TempDir dir;
+        const auto certificate = test::make_test_certificate(dir.path());
+        FakeChatServer secure(certificate.cert_pem, certificate.key_pem);
+        SettingsDialog dialog(settings("ccswitch", secure.base_url()), nullptr, keys.store());
+        run_test(dialog);
+        EXPECT_EQ(status_of(dialog).rfind("连接失败：ccSwitch（本机）的服务器证书不受信任", 0), 0u)
+            << status_of(dialog);
+        EXPECT_EQ(secure.request_count(), 0u);
+    }
+    {
+        std::string gone;
+        {
+            FakeChatServer closed;
+            gone = closed.base_url();
+        }
+        SettingsDialog dialog(settings("ccswitch", gone), nullptr, keys.store());
+        run_test(dialog);
+        EXPECT_NE(status_of(dialog).find("连接超时或不可达"), std::string::npos) << status_of(dialog);
+        EXPECT_EQ(status_of(dialog).find("证书"), std::string::npos) << status_of(dialog);
     }
     SettingsDialog needs_key(settings("deepseek", server.base_url()), nullptr, keys.store());
     needs_key.connect_ai();
