@@ -468,6 +468,15 @@ Json SettingsDialog::values() const {
 void SettingsDialog::accept() {
     const std::string provider = utf8(provider_->currentData().toString());
     const foundation::ProviderConfig& config = foundation::provider_config(provider);
+    // An address the settings would drop is refused here, where the user
+    // can still correct it: the dialog stays open with what was typed.
+    try {
+        foundation::validate_ai_endpoint(utf8(base_url_->text()));
+    } catch (const core::ValueError& error) {
+        set_connection_message(error.what(), "error");
+        base_url_->setFocus();
+        return;
+    }
     if (ai_enabled_->isChecked()) {
         if (config.requires_api_key && current_key().empty()) {
             set_connection_message("启用 " + config.label + " 前需填写 API Key。", "error");

@@ -116,20 +116,28 @@ class WindowSettingsTest : public ::testing::Test {
     std::unique_ptr<QuotaQtApp> window;
 };
 
-TEST_F(WindowSettingsTest, PlainHttpRemoteAddressSavesWithAiOff) {
-    with_settings_dialog(*window, [](SettingsDialog& dialog) {
-        dialog.base_url()->setText(QStringLiteral("http://10.0.0.5:8080"));
-        dialog.model()->setEditText(QStringLiteral("m1"));
-        dialog.ai_enabled()->setChecked(true);
-        dialog.description_consent()->setChecked(true);
-        dialog.catalog_consent()->setChecked(true);
-    });
+TEST_F(WindowSettingsTest, ARefusedAddressKeepsTheDialogOpenAndChangesNothing) {
+    with_settings_dialog(
+        *window,
+        [](SettingsDialog& dialog) {
+            dialog.base_url()->setText(QStringLiteral("http://10.1.2.3:8080"));
+            dialog.model()->setEditText(QStringLiteral("m1"));
+            dialog.ai_enabled()->setChecked(true);
+            dialog.description_consent()->setChecked(true);
+            dialog.catalog_consent()->setChecked(true);
+            dialog.accept();
+            // Still open, with what was typed and why it is refused.
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(utf8(dialog.base_url()->text()), "http://10.1.2.3:8080");
+            EXPECT_EQ(utf8(dialog.connection_status()->text()), foundation::ENDPOINT_HTTPS_MESSAGE);
+            EXPECT_TRUE(dialog.ai_enabled()->isChecked());
+        },
+        false);
     const Json saved = foundation::load_settings();
-    EXPECT_EQ(saved["ai_base_url"], "");
     EXPECT_EQ(saved["ai_enabled"], false);
-    EXPECT_EQ(saved["ai_model"], "m1");
-    EXPECT_EQ(window->settings()["ai_enabled"], false);
-    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 未启用"));
+    EXPECT_EQ(saved["ai_model"], "");
+    EXPECT_EQ(window->settings()["ai_model"], "");
     EXPECT_EQ(window->ai_connection_state(), "disabled");
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/credentials.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
+#include "foundation/settings.h"
 #include "support/fake_chat_server.h"
 #include "support/support.h"
 #include "themes/theme_tokens.h"
@@ -170,6 +171,47 @@ TEST_F(SettingsDialogTest, SavingChecksInOrderAndAFailingStoreKeepsItOpen) {
     off.accept();
     EXPECT_EQ(off.result(), QDialog::Accepted);
     EXPECT_EQ(keys.keys["zhipu"], "zhipu-key-abcdef");
+}
+
+// An address the settings would drop is refused on saving, AI on or off:
+// the dialog stays open with the input and the reason, and stores nothing.
+TEST_F(SettingsDialogTest, ARefusedAddressKeepsTheDialogOpenWithWhatWasTyped) {
+    struct Case {
+        const char* address;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"http://10.1.2.3:8080", foundation::ENDPOINT_HTTPS_MESSAGE},
+        {"https://user:secret@api.example.com", foundation::ENDPOINT_CREDENTIALS_MESSAGE},
+        {"https://api.example.com/v1?token=1", foundation::ENDPOINT_CREDENTIALS_MESSAGE},
+        {"ftp://api.example.com", foundation::ENDPOINT_INVALID_MESSAGE},
+        {"file:///etc/passwd", foundation::ENDPOINT_INVALID_MESSAGE},
+    };
+    for (const Case& c : cases) {
+        for (const bool ai : {true, false}) {
+            SCOPED_TRACE(std::string(c.address) + (ai ? " (AI on)" : " (AI off)"));
+            SettingsDialog dialog(settings("deepseek", "", "deepseek-chat"), nullptr, keys.store());
+            dialog.base_url()->setText(qs(c.address));
+            dialog.api_key()->setText(QStringLiteral("sk-typed-123456"));
+            dialog.ai_enabled()->setChecked(ai);
+            dialog.description_consent()->setChecked(true);
+            dialog.catalog_consent()->setChecked(true);
+            dialog.accept();
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(status_of(dialog), c.reason);
+            EXPECT_EQ(tone_of(dialog), "error");
+            EXPECT_EQ(utf8(dialog.base_url()->text()), c.address);
+            EXPECT_EQ(utf8(dialog.api_key()->text()), "sk-typed-123456");
+            EXPECT_TRUE(keys.keys.empty());
+        }
+    }
+    // Corrected, it saves.
+    SettingsDialog dialog(settings("deepseek", "", "deepseek-chat"), nullptr, keys.store());
+    dialog.base_url()->setText(QStringLiteral("http://10.1.2.3:8080"));
+    dialog.accept();
+    dialog.base_url()->setText(QStringLiteral("https://api.example.com"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(SettingsDialogTest, ConnectionTestOutcomes) {
