@@ -9,8 +9,14 @@
 // marked for the local fallback ("BLOCK"), a valid one counts as decided by
 // the model under the guards ("AI_GUARDED").
 //
-// One local outcome is protected: a ready quota-only proposal built from
-// machine relation candidates is never replaced by the model, only annotated.
+// What the local analysis shows is protected: a ready quota-only proposal
+// built from machine relation candidates is never replaced by the model, only
+// annotated; a proposal that shows a bill with quota lines is replaced only by
+// a selection that ends ready on verified relations (keeping every verified
+// local line), and otherwise stays, endorsed when the model chose exactly its
+// lines, else annotated with what the model said. A line keeps the provenance
+// of its relation whichever path chose it, so the model can endorse a machine
+// candidate but never make it more than the local analysis made it.
 //
 // Pure functions; the inputs are never changed.
 
