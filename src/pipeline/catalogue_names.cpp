@@ -373,11 +373,12 @@ class CatalogueWorkNames final : public WorkNames {
             names_.insert(name);
         };
         for (const catalogue::BillName& bill : index_->bills) {
-            for (const auto& name : names_of(bill.title)->names) {
+            const auto bill_names = names_of(bill.title);
+            for (const auto& name : bill_names->names) {
                 add(name);
                 add(head_word(name));
             }
-            for (const auto& spelling : names_of(bill.title)->whole) whole_names_.push_back(spelling);
+            for (const auto& spelling : bill_names->whole) whole_names_.push_back(spelling);
         }
         std::unordered_set<std::string> seen;
         for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
@@ -440,7 +441,8 @@ std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<cons
 
 std::vector<std::string> title_names(std::string_view title) {
     std::vector<std::string> out;
-    for (const auto& name : names_of(title)->names) out.push_back(core::from_u32(name));
+    const auto names = names_of(title);
+    for (const auto& name : names->names) out.push_back(core::from_u32(name));
     return out;
 }
 
@@ -454,7 +456,8 @@ std::optional<TitleMention> item_title_mention(const WorkItem& work_item, std::s
 
 bool bill_stated(const WorkItem& work_item, std::string_view title) {
     const auto reading = item_text(work_item);
-    for (const auto& spelling : names_of(title)->whole) {
+    const auto names = names_of(title);
+    for (const auto& spelling : names->whole) {
         if (reading->text.contains(std::u32string_view(U"按" + spelling + U"计列"))) return true;
     }
     return false;
@@ -607,8 +610,7 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
 
 std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title) {
     // Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell
-    // nothing of which work it is.
-    static const std::set<std::string> PLAIN = {"制作", "安装", "工程", "项目", "其他", "零星", "一般", "部位"};
+    // nothing of which work it is: the lexicon's plain words.
     if (!catalogue::segmenter_available()) return {};
     const auto item_reading = item_text(work_item);
     const SpanText& span = item_reading->text;
@@ -616,7 +618,7 @@ std::vector<std::string> shared_title_words(const WorkItem& work_item, std::stri
     for (const std::u32string& w : span_text(title)->words()) {
         if (w.size() < 2 || !std::all_of(w.begin(), w.end(), cjk)) continue;
         const std::string word = core::from_u32(w);
-        if (PLAIN.count(word) || is_action_term(word) || is_material_word(word)) continue;
+        if (plain_words().holds(word) || is_action_term(word) || is_material_word(word)) continue;
         if (span.holds(std::u32string_view(w))) shared.push_back(word);
     }
     return core::dedupe(shared);

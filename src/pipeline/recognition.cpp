@@ -126,8 +126,11 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     const std::string raw_title = core::get_text_truthy(bill, "title");
     const std::string title = normalized_trade_text(raw_title);
     const std::string source = normalized_trade_text(work_item.search_text());
-    const SpanText& title_reading = *span_text(title);
-    const SpanText& source_reading = *span_text(source);
+    // Kept alive here: the remembered readings may be let go meanwhile.
+    const auto title_text = span_text(title);
+    const auto source_text = span_text(source);
+    const SpanText& title_reading = *title_text;
+    const SpanText& source_reading = *source_text;
 
     // A family the title shows only inside a longer word of its own is not
     // the span's; the pipe rule then speaks as it would have.
