@@ -170,6 +170,19 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     }
     bool hit = object_hit || score.counts(SignalKind::SHARED_FAMILY) || score.counts(SignalKind::PIPE_TITLE);
 
+    // A word the object's table row says to avoid does not count against a
+    // bill whose own linked quotas write the object (天棚喷刷涂料 linked to
+    // 天棚面 乳胶漆 for "天棚乳胶漆"): the catalogue says it prices that work.
+    if (score.has(SignalKind::AVOIDED_WORD) && !object.empty()) {
+        const std::vector<std::string> linked = core::get_text_list(bill, LINKED_QUOTA_TITLES);
+        if (std::any_of(linked.begin(), linked.end(), [&object](const std::string& title) {
+                return core::contains(normalized_trade_text(title), object);
+            })) {
+            score.override_fixed(SignalKind::AVOIDED_WORD);
+            score.add(SignalKind::LINKS_PRICE_OBJECT, work_item.object);
+        }
+    }
+
     if (bill_stated(work_item, raw_title)) {
         score.add(SignalKind::BILL_STATED, raw_title);
         hit = true;
@@ -181,7 +194,15 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // names what the work is made of, not the work.
     if (const auto mention = item_title_mention(work_item, raw_title);
         mention && (mention->whole || !is_material_word(mention->name))) {
-        score.add(object_hit ? SignalKind::NAME_BESIDE_OBJECT : SignalKind::NAME_WRITTEN, mention->name);
+        // A whole title that is a material word (钢管 of 焊接钢管) beside an
+        // object of another thing (配管) names what that work is made of.
+        const bool material_name = !object_hit && is_material_word(mention->name) && !object.empty() &&
+                                   !is_material_word(work_item.object) &&
+                                   !core::contains(normalized_trade_text(mention->name), object);
+        score.add(object_hit      ? SignalKind::NAME_BESIDE_OBJECT
+                  : material_name ? SignalKind::MATERIAL_NAME
+                                  : SignalKind::NAME_WRITTEN,
+                  mention->name);
         score.add(SignalKind::NAME_LENGTH, {},
                   std::min(NAME_LENGTH_CAP / signal_weight(SignalKind::NAME_LENGTH).weight,
                            static_cast<double>(core::length(mention->name))));

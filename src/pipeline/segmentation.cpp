@@ -635,6 +635,17 @@ bool holds_object_word(std::string_view text) {
     return false;
 }
 
+// Whether a text holds an object term of two or more characters that names
+// no place (人工挖孔桩, 桩承台): work of its own by the vocabulary's words.
+bool holds_whole_object_term(std::string_view text) {
+    const std::string folded = core::to_lower(core::remove_spaces(text));
+    for (std::size_t i = 0; i < OBJECT_TERMS.terms.size(); ++i) {
+        if (core::length(OBJECT_TERMS.folded[i]) < 2 || is_term(OBJECT_TERMS.terms[i], LOCATION_TERMS)) continue;
+        if (core::contains(folded, OBJECT_TERMS.folded[i])) return true;
+    }
+    return false;
+}
+
 // Whether a fragment names an object word that the current span does not.
 bool names_object_of_its_own(std::string_view current, std::string_view fragment) {
     const auto own = [&](const std::string& word) {
@@ -837,8 +848,11 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const std::size_t right_from = joins[k].at + joins[k].length;
         const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
         const std::string joining = clause.substr(joins[k].at, joins[k].length);
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
-            !names->names_work(left) || !names->names_work(right)) {
+        const auto names_work = [names](const std::string& side) {
+            return names->names_work(side) || holds_whole_object_term(side);
+        };
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) || !names_work(left) ||
+            !names_work(right)) {
             continue;
         }
         works.push_back(left);
