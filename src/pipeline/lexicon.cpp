@@ -140,8 +140,14 @@ const WordList& plain_words() {
     return list;
 }
 
+const WordList& shape_words() {
+    static const WordList list = compiled("shapes");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
-    return {&thesaurus(), &place_words(), &material_words(), &method_words(), &instrument_words(), &plain_words()};
+    return {&thesaurus(),        &place_words(), &material_words(), &method_words(),
+            &instrument_words(), &plain_words(), &shape_words()};
 }
 
 namespace {

@@ -73,6 +73,9 @@ const WordList& material_words();
 const WordList& method_words();
 const WordList& instrument_words();
 const WordList& plain_words();
+// The shapes a member's section is written in (rectangular, round,
+// irregular; round is irregular too).
+const WordList& shape_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();

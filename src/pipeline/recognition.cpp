@@ -81,6 +81,42 @@ std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::
     return best;
 }
 
+// The section shape a text writes or a title names.
+enum class Shape { NONE, RECTANGULAR, ROUND, IRREGULAR };
+
+Shape shape_named(const SpanText& text) {
+    Shape found = Shape::NONE;
+    std::size_t longest = 0;
+    for (const std::u32string& word : shape_words().readings()) {
+        if (word.size() <= longest || !text.contains(std::u32string_view(word))) continue;
+        for (const LexiconEntry* entry : shape_words().entries_of(word)) {
+            longest = word.size();
+            found = entry->value == "rectangular" ? Shape::RECTANGULAR
+                    : entry->value == "round"     ? Shape::ROUND
+                                                  : Shape::IRREGULAR;
+        }
+    }
+    return found;
+}
+
+// The shape of the item's member: its shape words, else its sizes (two
+// sides are a rectangular section, a diameter a round one).
+Shape shape_written(const WorkItem& work_item) {
+    const auto reading = item_text(work_item);
+    if (const Shape named = shape_named(reading->text); named != Shape::NONE) return named;
+    static const Regex SIDES(R"((?<![\d.])\d{2,4}\s*[×xX*]\s*\d{2,4}(?![\d.]))");
+    static const Regex DIAMETER(R"((?:直径|[ΦφØø]|(?<![A-Za-z])[Dd](?!N))\s*=?\s*\d{2,4}(?![\d.]))");
+    if (SIDES.test(work_item.source_span)) return Shape::RECTANGULAR;
+    if (DIAMETER.test(work_item.source_span)) return Shape::ROUND;
+    return Shape::NONE;
+}
+
+// Two sides are only a rectangular section; a diameter or an irregular
+// outline fits any title that is not rectangular.
+bool shape_fits(Shape written, Shape title) {
+    return written == Shape::RECTANGULAR ? title == Shape::RECTANGULAR : title != Shape::RECTANGULAR;
+}
+
 constexpr double LOOKALIKE_WEIGHT = 100.0;
 constexpr std::size_t MAX_NAMED_BILLS = 4;
 // Quota titles kept with a candidate bill for telling look-alikes apart.
@@ -240,6 +276,16 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
 
     // Work on another part of the building than the one described.
     if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
+
+    // Size decides between look-alike members: the section the item writes
+    // fits a title that names its shape (500×500 is a 矩形柱, 直径600 an
+    // 异形柱), and contradicts one that names another.
+    if (const Shape title_shape = shape_named(title_reading); title_shape != Shape::NONE) {
+        if (const Shape written = shape_written(work_item); written != Shape::NONE) {
+            score.add(shape_fits(written, title_shape) ? SignalKind::SHAPE_FITS : SignalKind::SHAPE_CONTRADICTS,
+                      shape_fits(written, title_shape) ? raw_title : std::string());
+        }
+    }
 
     // The bill whose own texts write more of what the item says is the
     // likelier (of two 矩形柱, the cast one for "框架柱浇混凝土").

@@ -66,6 +66,8 @@ enum class SignalKind {
     BEST_QUOTA_BACKING,      // the quota the words rank first links to the bill
     OTHER_SURFACE,           // the title names another part of the building
     WORDS_ACCOUNTED_FOR,     // by the share of the item's words the bill's catalogue texts write
+    SHAPE_FITS,              // the section the item writes is the title's (500×500 for 矩形柱)
+    SHAPE_CONTRADICTS,       // ... is another (直径600 for 矩形柱)
     LOOKALIKE_WORD_HELD,     // the word that sets it apart from a look-alike is written
     LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
 };
@@ -123,6 +125,8 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::BEST_QUOTA_BACKING,     "best_quota_backing",      150.0, false, false, true,  "首选定额关联"},
     {SignalKind::OTHER_SURFACE,          "other_surface",          -100.0, false, false, false, ""},
     {SignalKind::WORDS_ACCOUNTED_FOR,    "words_accounted_for",     100.0, false, false, false, ""},
+    {SignalKind::SHAPE_FITS,             "shape_fits",               60.0, false, false, false, "截面"},
+    {SignalKind::SHAPE_CONTRADICTS,      "shape_contradicts",      -120.0, false, false, false, ""},
     {SignalKind::LOOKALIKE_WORD_HELD,    "lookalike_word_held",     100.0, false, false, false, "区分词"},
     {SignalKind::LOOKALIKE_WORD_MISSING, "lookalike_word_missing", -100.0, false, false, false, ""},
 };

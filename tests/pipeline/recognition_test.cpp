@@ -135,5 +135,22 @@ TEST(RecognitionDiscipline, SettingsAndTradeMarksTellTheTrade) {
     }
 }
 
+TEST(RecognitionShape, TheWrittenSectionFitsTheTitleThatNamesItsShape) {
+    struct Case {
+        const char* title;
+        const char* text;
+        int expected;  // 1 fits, -1 contradicts, 0 says nothing
+    };
+    for (const Case& c : {Case{"矩形柱", "混凝土柱 截面500×500", 1}, Case{"矩形柱", "圆柱 直径600", -1},
+                          Case{"异形柱", "框架柱 Φ800", 1}, Case{"异形柱", "柱子 400x600", -1},
+                          Case{"圆形检查井", "检查井 D1000", 1}, Case{"矩形柱", "混凝土柱 C30", 0},
+                          Case{"有梁板", "板厚120 500×500", 0}}) {
+        BillScore score;
+        detail::add_catalogue_signals(Json{{"title", c.title}}, work_item(c.text), score);
+        const int got = score.has(SignalKind::SHAPE_FITS) ? 1 : score.has(SignalKind::SHAPE_CONTRADICTS) ? -1 : 0;
+        EXPECT_EQ(got, c.expected) << c.title << " / " << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace yh::pipeline
