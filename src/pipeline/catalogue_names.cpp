@@ -848,12 +848,11 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
     return codes;
 }
 
-std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
-                                                 const std::optional<std::string>& preferred) {
+std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const Json& bills) {
     const auto item_reading = item_text(work_item);
-    // The discipline of the longest name the span writes; where bills of
-    // several disciplines share it (挖沟槽土方 is building and municipal
-    // work), the preferred one, else the first in the fixed order.
+    // The disciplines of the longest name the span writes: several where
+    // bills of several disciplines share it (挖沟槽土方 is building and
+    // municipal work).
     std::size_t longest = 0;
     std::set<std::string> named;
     for (const Json& bill : bills.is_array() ? bills : Json::array()) {
@@ -868,12 +867,21 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
         }
         if (length == longest) named.insert(discipline);
     }
-    if (named.empty()) return std::nullopt;
-    if (preferred && named.count(*preferred)) return preferred;
+    std::vector<std::string> ordered;
     for (const auto& [code, label] : DISCIPLINE_LABELS) {
-        if (named.count(code)) return code;
+        if (named.erase(std::string(code))) ordered.emplace_back(code);
     }
-    return *named.begin();
+    ordered.insert(ordered.end(), named.begin(), named.end());
+    return ordered;
+}
+
+std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
+                                                 const std::optional<std::string>& preferred) {
+    // Of several, the preferred one, else the first in the fixed order.
+    const std::vector<std::string> named = named_bill_disciplines(work_item, bills);
+    if (named.empty()) return std::nullopt;
+    if (preferred && std::find(named.begin(), named.end(), *preferred) != named.end()) return preferred;
+    return named.front();
 }
 
 namespace {

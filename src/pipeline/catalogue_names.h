@@ -177,6 +177,8 @@ inline constexpr const char* LINKED_QUOTA_TITLES = "linked_quota_titles";
 // the fixed order of disciplines.
 std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const core::Json& bills,
                                                  const std::optional<std::string>& preferred = std::nullopt);
+// The disciplines of that longest name, in the fixed order.
+std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const core::Json& bills);
 
 // Whether a text writes a material group of the trade vocabulary in full or
 // as the trade abbreviates it: an alias of three or more characters whose

@@ -387,19 +387,49 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 }
 
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
-                                                      const std::optional<std::string>& inferred) {
-    std::optional<std::string> named =
-        named_bill_discipline(work_item, core::get_list(search_result, "bills"), inferred);
-    if (!named) named = inferred;
-    if (!named) named = lexicon_trade(work_item.source_span);
-    if (!named) {
+                                                      const std::optional<std::string>& inferred,
+                                                      std::vector<std::string>* tied) {
+    const Json& bills = core::get_list(search_result, "bills");
+    std::vector<std::string> named = named_bill_disciplines(work_item, bills);
+    std::optional<std::string> discipline = named_bill_discipline(work_item, bills, inferred);
+    if (!discipline) discipline = inferred;
+    if (!discipline) discipline = lexicon_trade(work_item.source_span);
+    if (!discipline) {
         Json scratch = search_result;
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
-            const std::string discipline = core::get_text_truthy(*bill, "discipline");
-            if (!discipline.empty()) named = discipline;
+            const std::string chosen = core::get_text_truthy(*bill, "discipline");
+            if (!chosen.empty()) discipline = chosen;
+            // The bill chosen by fit alone ties with its namesakes of
+            // other disciplines.
+            const std::string title = core::get_text_truthy(*bill, "title");
+            std::set<std::string> alike;
+            for (const Json& other : bills.is_array() ? bills : Json::array()) {
+                if (core::get_text_truthy(other, "title") == title) alike.insert(core::get_text_truthy(other, "discipline"));
+            }
+            alike.erase("");
+            if (alike.size() > 1) named.assign(alike.begin(), alike.end());
         }
     }
-    return named;
+    if (tied) *tied = std::move(named);
+    return discipline;
+}
+
+std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
+                                                const std::vector<std::vector<std::string>>& tied) {
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].discipline && (i >= tied.size() || tied[i].size() < 2)) held.insert(*items[i].discipline);
+    }
+    std::vector<std::size_t> changed;
+    if (held.size() != 1) return changed;
+    const std::string& trade = *held.begin();
+    for (std::size_t i = 0; i < items.size() && i < tied.size(); ++i) {
+        if (tied[i].size() < 2 || items[i].discipline == trade) continue;
+        if (std::find(tied[i].begin(), tied[i].end(), trade) == tied[i].end()) continue;
+        items[i].discipline = trade;
+        changed.push_back(i);
+    }
+    return changed;
 }
 
 std::string thesaurus_query(const WorkItem& work_item) {

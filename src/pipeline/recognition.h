@@ -93,11 +93,22 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
-// it is one of them), else the description's, else that of the bill it
-// would get (whose book its quotas are then searched in), else the one trade
-// of the lexicon's trade-specific words it writes.
+// it is one of them), else the description's, else the one trade of the
+// lexicon's trade-specific words it writes, else that of the bill it would
+// get (whose book its quotas are then searched in). `tied`, when given,
+// receives the disciplines that name or bill ties in (several where bills
+// of several disciplines share it).
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
-                                                      const std::optional<std::string>& inferred);
+                                                      const std::optional<std::string>& inferred,
+                                                      std::vector<std::string>* tied = nullptr);
+
+// Items whose names are written alike in several disciplines (挖沟槽土方
+// is building and municipal work) follow the one discipline the
+// description's other items hold: the trench beside a drainage pipe is
+// municipal work. `tied` holds, per item, the disciplines its name ties
+// in (none or one where it does not tie). Returns the items it changed.
+std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
+                                                const std::vector<std::vector<std::string>>& tied);
 
 // The bills an item names that its search may not have brought: by their
 // own names, by a linked quota title it writes, and by the quota its words

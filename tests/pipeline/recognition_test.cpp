@@ -135,6 +135,31 @@ TEST(RecognitionDiscipline, SettingsAndTradeMarksTellTheTrade) {
     }
 }
 
+TEST(RecognitionDiscipline, ANameWrittenAlikeInSeveralTradesFollowsTheOtherItems) {
+    const auto run = [](std::vector<std::optional<std::string>> disciplines,
+                        std::vector<std::vector<std::string>> tied) {
+        std::vector<WorkItem> items;
+        for (auto& discipline : disciplines) {
+            items.push_back(work_item("x"));
+            items.back().discipline = discipline;
+        }
+        detail::follow_the_other_items(items, tied);
+        std::vector<std::string> got;
+        for (const WorkItem& item : items) got.push_back(item.discipline.value_or(""));
+        return got;
+    };
+    const std::vector<std::string> both = {"building", "municipal"};
+    // The trench beside a drainage pipe is municipal work.
+    EXPECT_EQ(run({"building", "municipal", "municipal"}, {both, {}, both}),
+              (std::vector<std::string>{"municipal", "municipal", "municipal"}));
+    // Others of two trades, or of a trade the tie does not hold, decide nothing.
+    EXPECT_EQ(run({"building", "municipal", "installation"}, {both, {}, {}}),
+              (std::vector<std::string>{"building", "municipal", "installation"}));
+    EXPECT_EQ(run({"building", "landscape"}, {both, {}}), (std::vector<std::string>{"building", "landscape"}));
+    // Nothing untied to follow.
+    EXPECT_EQ(run({"building", "building"}, {both, both}), (std::vector<std::string>{"building", "building"}));
+}
+
 TEST(RecognitionShape, TheWrittenSectionFitsTheTitleThatNamesItsShape) {
     struct Case {
         const char* title;
