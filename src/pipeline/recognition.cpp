@@ -302,16 +302,46 @@ bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
     return object.empty() || !core::contains(normalized_trade_text(core::get_text_truthy(bill, "title")), object);
 }
 
-std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
+namespace {
+
+bool names_the_work(const BillScore& score) {
+    return score.decisive() || score.counts(SignalKind::NAME_WRITTEN) || score.counts(SignalKind::NAME_BESIDE_OBJECT) ||
+           score.counts(SignalKind::OWN_NAME) || score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
+           score.counts(SignalKind::OBJECT_IN_TITLE) || score.counts(SignalKind::OBJECT_PREFERENCE);
+}
+
+bool has_signal_against(const BillScore& score) {
+    return std::any_of(score.signals().begin(), score.signals().end(),
+                       [](const Signal& s) { return !s.overridden && s.weight < 0.0; });
+}
+
+// A rival the choice has not beaten on the item's words, of the same
+// discipline: a namesake (two 矩形柱 of different chapters) nothing speaks
+// against; one whose title holds the item's object word where the choice's
+// does not (the fixed reading of the work overridden); or one the item
+// names too, within the margin.
+bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
+    if (core::get_text_truthy(chosen.bill, "code") == core::get_text_truthy(rival.bill, "code")) return false;
+    if (core::get_text_truthy(chosen.bill, "discipline") != core::get_text_truthy(rival.bill, "discipline")) return false;
+    if (has_signal_against(rival.score)) return false;
+    if (core::get_text_truthy(chosen.bill, "title") == core::get_text_truthy(rival.bill, "title")) {
+        return core::get_real(rival.bill, EXPLAINED_SHARE, 0.0) > core::get_real(chosen.bill, EXPLAINED_SHARE, 0.0);
+    }
+    if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE)) return true;
+    return chosen.total - rival.total < CONTEST_MARGIN && names_the_work(rival.score);
+}
+
+}  // namespace
+
+std::string bill_confidence(const RankedBill& chosen, const WorkItem&, const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
     if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
-    const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
-                                score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
-                                score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
-                                score.counts(SignalKind::OBJECT_IN_TITLE) ||
-                                score.counts(SignalKind::OBJECT_PREFERENCE);
-    return names_the_work ? FIRM : TENTATIVE;
+    if (!names_the_work(score)) return TENTATIVE;
+    for (const RankedBill& rival : rivals) {
+        if (contested_by(chosen, rival)) return TENTATIVE;
+    }
+    return FIRM;
 }
 
 bool ranks_before(const RankedBill& a, const RankedBill& b) {

@@ -60,8 +60,14 @@ bool ranks_before(const RankedBill& a, const RankedBill& b);
 // the bill's work (its code, its name or a name of it, a linked quota's
 // title, the item's own object word), tentative when it rests only on words
 // that narrow a choice (a family, a material, a place, a shared word, the
-// best-ranked quota's link).
-std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item);
+// best-ranked quota's link). A choice is never firm while a rival of the
+// same discipline nothing speaks against is a namesake (two 矩形柱 of
+// different chapters) whose texts account for more of the item's words,
+// holds the item's object word where the choice does
+// not, or is named by the item too within `CONTEST_MARGIN`.
+std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
+                            const std::vector<RankedBill>& rivals = {});
+inline constexpr double CONTEST_MARGIN = 100.0;
 
 // Adds the look-alike contrast and the tie-break keys to scored bills.
 void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked);
