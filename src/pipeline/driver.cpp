@@ -21,6 +21,7 @@
 #include "core/number_format.h"
 #include "core/text.h"
 #include "pipeline/capability.h"
+#include "pipeline/catalogue_work_names.h"
 #include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
