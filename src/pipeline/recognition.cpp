@@ -499,6 +499,18 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
     return named;
 }
 
+namespace {
+
+// The share of `pairs` that `corpus` writes.
+double share_in(const std::u32string& corpus, const std::set<std::u32string>& pairs) {
+    if (pairs.empty()) return 0.0;
+    const auto explained = static_cast<double>(std::count_if(
+        pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
+    return explained / static_cast<double>(pairs.size());
+}
+
+}  // namespace
+
 void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
                       const WorkItem& work_item) {
     if (!search_result.contains("bills") || !search_result["bills"].is_array()) return;
@@ -568,12 +580,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                     corpus += U'|' + SpanText(index.linked_quotas[at].condition).chars();
                 }
             }
-            const auto share = [&corpus](const std::set<std::u32string>& pairs) {
-                if (pairs.empty()) return 0.0;
-                const auto explained = static_cast<double>(std::count_if(
-                    pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
-                return explained / static_cast<double>(pairs.size());
-            };
+            const auto share = [&corpus](const std::set<std::u32string>& pairs) { return share_in(corpus, pairs); };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);
             if (unknown_work) {
                 bill[CONTENT_SHARE] = 0.0;
@@ -581,6 +588,18 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
             }
         }
+    }
+    // A quota found for the item is held to the same account by its title:
+    // one that writes none of what the work is (天棚抹灰 for a ceiling-type
+    // air conditioner) prices no work of the item on its own.
+    if (!search_result.contains("quotas") || !search_result["quotas"].is_array()) return;
+    if (own_content.empty() && read_content.empty() && !unknown_work) return;
+    for (Json& quota : search_result["quotas"]) {
+        if (!quota.is_object()) continue;
+        const std::u32string title = SpanText(core::get_text_truthy(quota, "title")).chars();
+        quota[CONTENT_SHARE] =
+            unknown_work ? 0.0
+                         : core::round_half_even(std::max(share_in(title, own_content), share_in(title, read_content)), 3);
     }
 }
 
