@@ -7,9 +7,9 @@
 
 #include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
-#include "catalogue/link_scan.h"
 #include "catalogue/ranking.h"
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/link_scan.h"
+#include "catalogue/scans/rowid_filter.h"
 #include "core/number_format.h"
 #include "core/text.h"
 #include "foundation/logging.h"
@@ -26,7 +26,7 @@ const foundation::Logger& links_log() {
 // The catalogue may or may not carry the links' source records; without the
 // column every link reads "{}" in its place. The statement differs only in
 // that one fixed column expression, the number of bill item ids (all bound)
-// and, when `filtered`, the rowid pre-filter (rowid_filter.h) as its last
+// and, when `filtered`, the rowid pre-filter (scans/rowid_filter.h) as its last
 // parameter.
 std::string link_query(bool has_raw_json, std::size_t bill_count, bool filtered) {
     std::string sql =

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "core/json.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/records.h"

@@ -14,7 +14,7 @@
 
 #include "catalogue/knowledge.h"
 #include "catalogue/links.h"
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
 #include "core/clock.h"

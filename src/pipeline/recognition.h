@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "core/json.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/recognition_signals.h"
