@@ -282,7 +282,8 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
                                      std::string_view bill_id) {
     QuotaCombination combination;
     const std::string& span = work_item.source_span;
-    const Json& quotas = core::get_list(search_result, "quotas");
+    // A copy: keys written into the search result below may move its members.
+    const Json quotas = core::get_list(search_result, "quotas");
 
     // 1. The bill's links, scored on this work item's own copies.
     std::vector<std::size_t> bill_link_positions;

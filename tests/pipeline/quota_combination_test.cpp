@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/test_items.h"
@@ -185,6 +187,26 @@ TEST(QuotaCombination, WaterStabilizedBaseBlocksMissingFactsOnlyWhenTheCementCon
             EXPECT_TRUE(c.suppressed.empty());
         }
     }
+}
+
+// The staging links are made of the search result's quotas after the
+// combination has written its own keys into that map: the quotas stay readable.
+TEST(QuotaCombination, StagingLinksReadTheQuotasAfterTheResultGrows) {
+    const WorkItem item = extract_work_item("水泥稳定碎石基层 厚度20cm 摊铺机摊铺 洒水车养生 运距5km", "W1",
+                                            std::string("municipal"));
+    std::vector<Json> quotas;
+    for (const auto& [code, title] : std::vector<std::pair<std::string, std::string>>{
+             {"2-1-28", "水泥稳定碎石基层 摊铺机摊铺"}, {"2-1-24", "水泥稳定碎石 运输 运距1km以内"},
+             {"2-1-25", "水泥稳定碎石 运输 每增运1km"}, {"2-1-52", "基层养生 洒水车洒水"}}) {
+        quotas.push_back(Json{{"record_id", "quota:25003:" + code}, {"code", code}, {"title", title}, {"unit", "100m2"}});
+    }
+    Json result = result_with({link(7, "2-1-20", "水泥稳定碎石基层 厂拌 拌合 水泥含量5% 厚度20cm")}, quotas);
+    const QuotaCombination c = combine(item, result);
+    std::set<std::string> staged;
+    for (const auto& staging : core::get_list(result, "machine_relation_candidates")) {
+        staged.insert(core::get_text(staging, "code"));
+    }
+    EXPECT_EQ(staged, (std::set<std::string>{"2-1-28", "2-1-24", "2-1-25", "2-1-52"}));
 }
 
 TEST(QuotaCombination, ConflictDropHidesTheLinkWithAHint) {
