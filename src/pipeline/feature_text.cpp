@@ -235,7 +235,7 @@ std::optional<std::pair<std::string, std::string>> merge_clarification_context(
         if (!item.is_object()) continue;
         std::string span = core::strip(core::get_text(item, "source_span"));
         if (core::get_text(item, "id") == target) {
-            span += "，" + added;
+            span += std::string(ANSWER_JOINER) + added;
             found = true;
         }
         if (!span.empty()) spans.push_back(std::move(span));

@@ -156,12 +156,12 @@ Json two_item_result() {
 TEST(MergeClarificationContext, FoldsTheAnswerIntoTheAnsweredItem) {
     const auto first = merge_clarification_context(two_item_result(), " 20mm ");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->first, "墙面抹灰；地面找平，20mm");
+    EXPECT_EQ(first->first, "墙面抹灰；地面找平 20mm");
     EXPECT_EQ(first->second, "Q1");
 
     const auto second = merge_clarification_context(two_item_result(), "室内", std::string("Q2"));
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->first, "墙面抹灰，室内；地面找平");
+    EXPECT_EQ(second->first, "墙面抹灰 室内；地面找平");
     EXPECT_EQ(second->second, "Q2");
 
     EXPECT_FALSE(merge_clarification_context(two_item_result(), "室内", std::string("Q9")));
