@@ -262,6 +262,36 @@ void select_water_stabilized_base(const WorkItem& item, QuotaCombination& combin
     });
 }
 
+// The quota book and chapter of a quota: its numbering scope (the kind of its
+// record id) and its code but the last part (10-1 of 10-1-50).
+std::string book_of(const Json& quota, std::string_view record_key) {
+    const std::vector<std::string> id = core::split(core::get_text(quota, record_key), ":");
+    std::vector<std::string> code = core::split(code_of(quota), "-");
+    if (id.size() < 3 || code.size() < 2 || code.front().empty()) return {};
+    code.pop_back();
+    return id[1] + ":" + core::join(code, "-");
+}
+
+// The quotas a machine link may be made of: those of the books and chapters
+// the bill's own links are drawn from, so the item keeps its trade and its
+// work (a water pipe's bill never takes a conduit of the electrical volume, a
+// wall tile's never a floor tile or a plaster). A bill without links, or
+// links whose codes name no chapter, leaves every quota.
+Json quotas_of_books(const std::vector<Json>& bill_links, const Json& quotas) {
+    std::set<std::string> books;
+    for (const auto& link : bill_links) {
+        const std::string book = book_of(link, "quota_record_id");
+        if (book.empty()) return quotas;
+        books.insert(book);
+    }
+    if (books.empty()) return quotas;
+    Json kept = Json::array();
+    for (const auto& quota : quotas) {
+        if (quota.is_object() && books.count(book_of(quota, "record_id")) > 0) kept.push_back(quota);
+    }
+    return kept;
+}
+
 Json& hint_list(Json& search_result) {
     Json& hints = search_result["hints"];
     if (!hints.is_array()) hints = Json::array();
@@ -361,7 +391,7 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
                 }
             }
         }
-        MachineLinks machine = machine_relation_links(work_item, bill, quotas, own_links);
+        MachineLinks machine = machine_relation_links(work_item, bill, quotas_of_books(bill_links, quotas), own_links);
         if (!machine.links.empty()) {
             search_result["relation_candidates"] = Json(machine.candidates);
             search_result["machine_relation_candidates"] = Json(machine.links);
@@ -420,6 +450,15 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
         select_water_stabilized_base(work_item, combination);
     } else {
         combination.selected = select_by_role(work_item, combination);
+    }
+    if (combination.role("main").empty()) {
+        for (const auto& link : bill_links) {
+            const std::vector<std::string> sizes = core::get_text_list(link, SIZE_CONFLICTS);
+            if (sizes.empty()) continue;
+            combination.size_note = "所选清单的定额均按规格分档，本项不在其分档内（" + sizes.front() +
+                                    "），未给出定额，请人工确定。";
+            break;
+        }
     }
     return combination;
 }

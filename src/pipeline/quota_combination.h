@@ -42,6 +42,10 @@ struct QuotaCombination {
     // The hints of the selection checks that cleared the selection: the
     // missing facts without which no line can be named.
     std::vector<std::string> clearing_hints;
+    // When no link of the bill can be the main line because the item's size
+    // lies outside every band its titles print: what the bands say, for the
+    // proposal to state why it names no quota.
+    std::string size_note;
 
     // The links of one role, empty when there are none.
     const std::vector<Json>& role(std::string_view name) const;

@@ -82,7 +82,7 @@ TEST(QuotaCombination, ConflictingOrUnreviewedLinksAreNotViable) {
 
 TEST(QuotaCombination, NamedPlasticPipeForcesMachineLinksAheadOfTheReviewedCompanions) {
     const WorkItem item = extract_work_item("PPR给水管 热熔连接 DN25", "W1", std::string("installation"));
-    Json quota = Json{{"record_id", "quota:25002:31"},
+    Json quota = Json{{"record_id", "quota:25001:31"},
                       {"code", "10-1-21"},
                       {"title", "给水管 PPR 热熔连接 外径（mm以内）25"},
                       {"unit", "10m"},
@@ -97,6 +97,26 @@ TEST(QuotaCombination, NamedPlasticPipeForcesMachineLinksAheadOfTheReviewedCompa
     for (const auto& l : c.viable_links) EXPECT_NE(core::get_text(l, "record_id"), "link:2024:31");
     EXPECT_FALSE(core::get_list(result, "machine_relation_candidates").empty());
     EXPECT_FALSE(core::get_list(result, "relation_candidates").empty());
+}
+
+// Machine links keep the item's trade: they are made of the quotas of the
+// chapters the bill's own links are drawn from, never of a conduit of the
+// electrical volume that shares the word 塑料管 with a water pipe.
+TEST(QuotaCombination, MachineLinksKeepTheChaptersOfTheBillsOwnLinks) {
+    const WorkItem item = extract_work_item("室内给水管 塑料管 DN25", "W1", std::string("installation"));
+    const Json pipe_bill{{"record_id", BILL_ID}, {"code", "031001006"}, {"title", "塑料管"}, {"unit", "m"}};
+    Json own = link(50, "10-1-50", "室内 给水塑料管 热熔连接 外径≤25mm", "PENDING_HUMAN_REVIEW", "10m");
+    own["quota_record_id"] = "quota:25002:50";
+    const auto quota = [](std::string ordinal, std::string code, std::string title) {
+        return Json{{"record_id", "quota:25002:" + ordinal}, {"code", std::move(code)}, {"title", std::move(title)},
+                    {"unit", "100m"}, {"score", 9.0}};
+    };
+    Json result = result_with({own}, {quota("156", "4-12-156", "塑料管敷设 砖混凝土结构暗配 公称直径≤25mm"),
+                                      quota("50", "10-1-50", "室内 给水塑料管 热熔连接 外径≤25mm")});
+    result["bills"] = Json::array({pipe_bill});
+    const QuotaCombination c = combine(item, result, pipe_bill);
+    for (const auto& l : c.viable_links) EXPECT_NE(core::get_text(l, "code"), "4-12-156");
+    EXPECT_THAT(codes(c.selected), ElementsAre("10-1-50"));
 }
 
 TEST(QuotaCombination, TrenchBandsThatReachTheDepthComeFirst) {
