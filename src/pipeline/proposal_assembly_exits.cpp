@@ -76,7 +76,8 @@ std::optional<AssembledProposal> structural_variant_exit(const WorkItem& item, i
         "STRUCTURAL_VARIANT_REQUIRED");
 }
 
-std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, int question_start) {
+std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, const Json& search_result,
+                                                    int question_start) {
     static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
                                   Regex::CASELESS);
     static const Regex JOINT(R"(热熔|粘接|承插|卡箍|螺纹|法兰|焊接)", Regex::CASELESS);
@@ -90,8 +91,13 @@ std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, int qu
     Json source = Json::object();
     source["hints"] = core::to_json_list(hints);
     source["links"] = Json::array();
-    AssembledProposal out =
-        question_exit(item, questions_for_item(item, source, Json::array(), question_start), "PARAMETER_ROUTE_MISSING");
+    std::vector<ClarificationQuestion> questions = questions_for_item(item, source, Json::array(), question_start);
+    // Where the quotas found in the item's trade print two or more answers
+    // (the joints of its pipes), those are the options. No bill is chosen,
+    // so the links of the bills found speak for none.
+    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    for (auto& question : questions) offer_printed_options(question, titles, 0, 2);
+    AssembledProposal out = question_exit(item, std::move(questions), "PARAMETER_ROUTE_MISSING");
     settle_without_questions(out, item, question_start, hints.front());
     return out;
 }
@@ -105,10 +111,15 @@ std::optional<AssembledProposal> power_cabinet_exit(const WorkItem& item, int qu
         "SOURCE_EVIDENCE_REQUIRED");
 }
 
-std::optional<AssembledProposal> preflight_exit(const WorkItem& item, int question_start) {
+std::optional<AssembledProposal> preflight_exit(const WorkItem& item, const Json& search_result, int question_start) {
     const std::vector<std::string> hints = preflight_hints(item);
     if (hints.empty()) return std::nullopt;
-    return question_exit(item, one_question_per_hint(item, hints, question_start), "CRITICAL_PARAMETER_MISSING");
+    // Asked with what the quotas found in the item's trade print (a duct's
+    // δ=1.2mm以内), so that the answer settles it.
+    std::vector<ClarificationQuestion> questions = one_question_per_hint(item, hints, question_start);
+    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    for (auto& question : questions) offer_printed_options(question, titles, 0, 1);
+    return question_exit(item, std::move(questions), "CRITICAL_PARAMETER_MISSING");
 }
 
 // Transport of the base mix alone: the haul quota and its per-kilometre
@@ -185,7 +196,7 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
         hints.emplace_back("风机类型、风量、风压及设备参数未明确，请补充设备参数");
     }
 
-    static const Regex SHEET_THICKNESS(R"((?:板厚|壁厚|厚度|厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)\s*厚)",
+    static const Regex SHEET_THICKNESS(R"((?:板厚|壁厚|厚度|厚|δ\s*=?)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)\s*厚)",
                                        Regex::CASELESS);
     static const Regex DUCT_SIZE(R"(展开面积|截面积|长度)");
     if (!duct_with_fan && (object == "风管" || object == "通风风管") && !SHEET_THICKNESS.test(span) &&
@@ -222,11 +233,11 @@ std::optional<AssembledProposal> pre_bill_exit(const WorkItem& work_item, const 
     // its place are left to what that bill's quotas differ in.
     const bool named = names_a_bill(work_item, search_result);
     if (!named) {
-        if (auto out = pipe_material_exit(work_item, question_start)) return out;
+        if (auto out = pipe_material_exit(work_item, search_result, question_start)) return out;
     }
     if (auto out = power_cabinet_exit(work_item, question_start)) return out;
     if (!named) {
-        if (auto out = preflight_exit(work_item, question_start)) return out;
+        if (auto out = preflight_exit(work_item, search_result, question_start)) return out;
     }
     return water_transport_exit(work_item, search_result, references, question_start);
 }

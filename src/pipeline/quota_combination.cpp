@@ -16,6 +16,7 @@
 #include "pipeline/link_relevance.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/size_bands.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -262,16 +263,6 @@ void select_water_stabilized_base(const WorkItem& item, QuotaCombination& combin
     });
 }
 
-// The quota book and chapter of a quota: its numbering scope (the kind of its
-// record id) and its code but the last part (10-1 of 10-1-50).
-std::string book_of(const Json& quota, std::string_view record_key) {
-    const std::vector<std::string> id = core::split(core::get_text(quota, record_key), ":");
-    std::vector<std::string> code = core::split(code_of(quota), "-");
-    if (id.size() < 3 || code.size() < 2 || code.front().empty()) return {};
-    code.pop_back();
-    return id[1] + ":" + core::join(code, "-");
-}
-
 // The quotas a machine link may be made of: those of the books and chapters
 // the bill's own links are drawn from, so the item keeps its trade and its
 // work (a water pipe's bill never takes a conduit of the electrical volume, a
@@ -280,14 +271,14 @@ std::string book_of(const Json& quota, std::string_view record_key) {
 Json quotas_of_books(const std::vector<Json>& bill_links, const Json& quotas) {
     std::set<std::string> books;
     for (const auto& link : bill_links) {
-        const std::string book = book_of(link, "quota_record_id");
+        const std::string book = quota_chapter(link, "quota_record_id");
         if (book.empty()) return quotas;
         books.insert(book);
     }
     if (books.empty()) return quotas;
     Json kept = Json::array();
     for (const auto& quota : quotas) {
-        if (quota.is_object() && books.count(book_of(quota, "record_id")) > 0) kept.push_back(quota);
+        if (quota.is_object() && books.count(quota_chapter(quota, "record_id")) > 0) kept.push_back(quota);
     }
     return kept;
 }
@@ -622,8 +613,9 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
 
     // 17-18. Distribution boxes.
     static const Regex LIGHTING_BOX(R"(户内照明配电箱|照明配电箱.*回路)");
-    if (object == "配电箱" && LIGHTING_BOX.test(span) &&
-        (!present(attributes, "length") || !present(attributes, "width")) && any_title_contains(mains, "半周长")) {
+    // The box's half-perimeter: from its two sides, or as a band the text names.
+    if (object == "配电箱" && LIGHTING_BOX.test(span) && !item_size(work_item, "half_perimeter") &&
+        any_title_contains(mains, "半周长")) {
         add("配电箱半周长分档需要箱体尺寸，请补充箱体宽度和高度");
         clear();
     }
@@ -634,7 +626,8 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     }
 
     // 19. Grounding electrode soil.
-    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别)");
+    // A soil class (一二类土, 三类土) answers it as much as the books' 普通土 / 坚土.
+    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别|[一二三四]类土)");
     if (object == "接地极" && !ELECTRODE_SOIL.test(span)) {
         add("候选按普通土或坚土分档，请补充接地极施工土类别");
         clear();

@@ -220,8 +220,8 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
 
 std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
     const BillScore& score = chosen.score;
+    if (score.counts(SignalKind::BILL_STATED)) return FIRM;  // the description names the bill it is priced by
     if (!score.decisive() && core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
-    if (score.counts(SignalKind::BILL_STATED)) return FIRM;
     const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
                                 score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
                                 score.counts(SignalKind::LINKED_QUOTA_NAMED) ||

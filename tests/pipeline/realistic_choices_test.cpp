@@ -160,12 +160,14 @@ class RealisticChoices : public ::testing::Test {
 TempDir* RealisticChoices::dir_ = nullptr;
 std::filesystem::path* RealisticChoices::catalog_ = nullptr;
 
-TEST_F(RealisticChoices, AnsweredFactsChooseAsTypedFacts) {
+TEST_F(RealisticChoices, AnsweredFactsChooseAsTypedFactsAndAreNotAskedAgain) {
     ASSERT_GE(OPEN_DESCRIPTIONS.size(), 40U);
     const AnswerReport report = check_answers_match_statements(setting(), OPEN_DESCRIPTIONS);
     std::cout << "[ 答复一致率 ] " << report.summary() << "\n";
     ASSERT_GE(report.asking_descriptions, 30U) << report.summary();
     EXPECT_GE(report.rate(), SAME_CHOICE_FLOOR) << report.summary() << "：\n" << report.failures();
+    // A question stays until it is answered: an answered one is not asked again.
+    EXPECT_EQ(report.asked_again(), 0U) << report.summary() << "：\n" << report.failures();
 }
 
 TEST_F(RealisticChoices, SizesChooseTheQuotaWhoseBandHoldsThem) {
