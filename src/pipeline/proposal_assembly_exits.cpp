@@ -78,13 +78,9 @@ std::optional<AssembledProposal> structural_variant_exit(const WorkItem& item, i
 
 std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, const Json& search_result,
                                                     int question_start) {
-    static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
-                                  Regex::CASELESS);
     static const Regex JOINT(R"(热熔|粘接|承插|卡箍|螺纹|法兰|焊接)", Regex::CASELESS);
-    // Material codes are written with or without their hyphen (PP-R, PPR).
-    static const Regex CODE_HYPHEN(R"((?<=[A-Za-z])-(?=[A-Za-z]))");
-    const std::string span = CODE_HYPHEN.sub(item.source_span, "");
-    if (pipe_families(item).empty() || NAMED_PIPE.test(span)) return std::nullopt;
+    const std::string& span = item.source_span;
+    if (pipe_families(item).empty() || names_pipe_material(item)) return std::nullopt;
     std::vector<std::string> hints = {"给排水管材未明确，请补充钢管、塑料管或复合管等真实管材"};
     if (core::get(attribute_values(item), "diameter").is_null()) hints.emplace_back("管径未明确，请补充直径或DN规格");
     if (!JOINT.test(span)) hints.emplace_back("连接方式未明确，请补充热熔、粘接、承插或其他连接方法");

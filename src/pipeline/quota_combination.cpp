@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "pipeline/clarification.h"
 #include "pipeline/conflict_gate.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
@@ -54,15 +55,27 @@ bool code_less(const Json& a, const Json& b) {
     return left.size() < right.size();
 }
 
-// The words the router's missing fields are asked with.
-std::string router_field_hint(const std::string& field, const std::vector<std::string>& methods) {
+// The words the router's missing fields are asked with. `membrane_item`:
+// the item is waterproofing, whose 热熔 is a way of laying a membrane; for
+// any other trade it is how its parts are joined.
+std::string router_field_hint(const std::string& field, const std::vector<std::string>& methods,
+                              bool membrane_item) {
     if (field == "construction_method") {
         // Name the methods the routed links were printed for; a membrane's
         // methods keep the membrane wording.
-        const bool membrane = methods.empty() || std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
-                                  return m == "热熔" || m == "冷粘" || m == "自粘";
-                              });
-        if (membrane) return "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+        const bool membrane_methods = std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
+            return m == "热熔" || m == "冷粘" || m == "自粘";
+        });
+        if (membrane_item && membrane_methods) return "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+        const bool joints = !methods.empty() && std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
+            const LexiconEntry* entry = method_words().find(m);
+            return entry && entry->value == "connection";
+        });
+        if (!membrane_item && joints) return "候选区分连接方式，请补充" + core::join(methods, "、") + "或其他连接方法";
+        if (methods.empty()) {
+            return membrane_item ? "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法"
+                                 : "候选区分施工方法，请补充实际施工方法";
+        }
         return "候选区分施工方法，请补充" + core::join(methods, "、") + "或其他实际做法";
     }
     if (field == "layer_count") return "候选区分防水层数，请补充卷材设计层数";
@@ -299,6 +312,21 @@ std::set<std::string> pipe_families(const WorkItem& work_item) {
     return pipes;
 }
 
+bool names_pipe_material(const WorkItem& work_item) {
+    static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
+                                  Regex::CASELESS);
+    // Material codes are written with or without their hyphen (PP-R, PPR).
+    static const Regex CODE_HYPHEN(R"((?<=[A-Za-z])-(?=[A-Za-z]))");
+    const std::string span = CODE_HYPHEN.sub(work_item.source_span, "");
+    if (NAMED_PIPE.test(span)) return true;
+    const std::string folded = core::to_lower(work_item.source_span) + " " + core::to_lower(span);
+    for (const LexiconEntry& entry : material_words().entries()) {
+        if (entry.value != "塑料" && entry.value != "金属" && entry.value != "复合材料") continue;
+        if (core::contains(folded, core::to_lower(entry.word))) return true;
+    }
+    return false;
+}
+
 QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_result, const Json& bill,
                                      std::string_view bill_id) {
     QuotaCombination combination;
@@ -497,8 +525,10 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
             is_one_of(field, {"thickness", "curing_method", "paving_method", "cement_content", "transport_distance"})) {
             continue;  // the workflow asks these itself
         }
-        add(router_field_hint(field, field == "construction_method" ? missing_methods(combination.viable_links, span)
-                                                                    : std::vector<std::string>{}));
+        add(router_field_hint(field,
+                              field == "construction_method" ? missing_methods(combination.viable_links, span)
+                                                             : std::vector<std::string>{},
+                              has_family("防水")));
     }
 
     // 2. Only a bill code.
@@ -546,8 +576,7 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     }
 
     // 9. Pipe material.
-    static const Regex PIPE_MATERIAL(R"(钢管|塑料管|复合管|铜管|铸铁|PPR|PVC|PE管)", Regex::CASELESS);
-    if ((has_family("给水管道") || has_family("排水管道")) && !PIPE_MATERIAL.test(span)) {
+    if ((has_family("给水管道") || has_family("排水管道")) && !names_pipe_material(work_item)) {
         add("给排水管材未明确，请补充钢管、塑料管或复合管等真实管材");
     }
 

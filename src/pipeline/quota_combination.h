@@ -57,6 +57,11 @@ namespace detail {
 // search text.
 std::set<std::string> pipe_families(const WorkItem& work_item);
 
+// Whether the item's text names the material of a pipe: a pipe word of the
+// books (钢管, 塑料管, PPR, 铸铁管 ...) or a plastic, metal or composite of
+// the reviewed material words (塑料给水管, PE给水管, 衬塑钢管).
+bool names_pipe_material(const WorkItem& work_item);
+
 // Scores the chosen bill's links, brings in machine and workflow staging
 // links, routes them by their parameter conditions, groups them by role and
 // selects one link per role. `bill_id` is the bill's record id as text.

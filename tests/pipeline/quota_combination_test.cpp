@@ -340,6 +340,21 @@ TEST(SelectionChecks, RouterFieldsAreAskedInTheTradesOwnWords) {
     EXPECT_THAT(selection_check_hints(item, Json::object(), Json::object(), combination),
                 ElementsAre("候选区分施工方法，请补充机械摊铺或其他实际做法", "候选涉及深度分档，请补充施工深度",
                             "候选区分带土球或裸根，请补充苗木规格", "候选涉及厚度分档，请补充设计厚度"));
+
+    // 热熔 joins a water pipe; it lays a membrane only in waterproofing.
+    const auto method_hint = [](const WorkItem& work) {
+        QuotaCombination routed;
+        Json link = titled("室内 给水塑料管 PP-R 热熔连接 外径≤25mm");
+        link["parameter_conditions"] =
+            Json::array({Json{{"field", "construction_method"}, {"operator", "IN"}, {"value", "热熔"}}});
+        routed.viable_links = {link};
+        routed.parameter_router = Json{{"missing_fields", Json::array({"construction_method"})}};
+        return selection_check_hints(work, Json::object(), Json::object(), routed);
+    };
+    EXPECT_THAT(method_hint(work_item("PPR给水管 dn25", "给水管道")),
+                testing::Contains("候选区分连接方式，请补充热熔或其他连接方法"));
+    EXPECT_THAT(method_hint(work_item("屋面SBS卷材防水", "防水")),
+                testing::Contains("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法"));
 }
 
 TEST(SelectionChecks, MaterialPresenceAndRouterFields) {
@@ -351,7 +366,8 @@ TEST(SelectionChecks, MaterialPresenceAndRouterFields) {
     combination.parameter_router = Json{{"missing_fields", Json::array({"construction_method", "grate_type"})}};
     EXPECT_THAT(
         selection_check_hints(item, Json::object(), Json::object(), combination),
-        ElementsAre("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法", "PDF关系需要补充参数：grate_type",
+        // A stone floor is not asked for a membrane's laying methods.
+        ElementsAre("候选区分施工方法，请补充实际施工方法", "PDF关系需要补充参数：grate_type",
                     "定额标题未重复材料“花岗岩板”，请结合清单特征与工作内容复核"));
 }
 
