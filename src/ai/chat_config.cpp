@@ -349,6 +349,10 @@ std::string friendly_ai_error(std::string_view detail, std::string_view provider
     if (const auto m = http_status.search(lowered))
         return http_status_sentence(label, key, text, static_cast<int>(core::parse_int(m->str(1)).value_or(0)));
     if (core::contains(text, "需要 API Key")) return label + "需要 API Key。请在设置中填写后重试。";
+    if (core::contains(text, UNTRUSTED_CERTIFICATE_TEXT))
+        return label +
+               "的服务器证书不受信任，已中止连接，没有发送任何内容。请确认服务地址正确；"
+               "自签名或过期的证书需要换成受信任的证书。";
     if (core::contains_any(text, {"请求超时", "超时"}) || core::contains_any(lowered, {"timed out", "timeout"}))
         return label + "在设定的时限内没有回应。请稍后重试，或在设置中调长超时时间。";
     if (core::contains(text, "请求失败")) return label + "连接超时或不可达。请检查服务是否运行、地址是否正确后重试。";

@@ -49,6 +49,9 @@ struct CompletionMetadata {
 
 inline constexpr const char* DEFAULT_CCSWITCH_MODEL = "gpt-5.6-sol";
 inline constexpr const char* UNSAFE_ENDPOINT_MESSAGE = "AI 服务地址不符合安全要求";
+// The chat client's text, after the provider's label, for a server whose
+// certificate failed verification.
+inline constexpr const char* UNTRUSTED_CERTIFICATE_TEXT = "服务器证书不受信任";
 inline constexpr const char* NO_MODEL_SELECTED_MESSAGE = "尚未选择 AI 模型，请在设置中点击“获取模型”后选择。";
 
 // In this order.

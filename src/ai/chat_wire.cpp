@@ -96,6 +96,8 @@ Json request_json(const char* method, const std::string& url, const HttpHeaders&
                 // Told apart from a refused connection: the notice then
                 // speaks of the time limit, not of the address.
                 fail(label, "请求超时");
+            case HttpError::Kind::Untrusted:
+                fail(label, std::string(UNTRUSTED_CERTIFICATE_TEXT));
             default:
                 fail(label, "请求失败");
         }

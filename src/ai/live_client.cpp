@@ -13,6 +13,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "foundation/credentials.h"
 
 namespace yh::ai {
 
@@ -262,7 +263,11 @@ Json LiveAIClient::call_role(std::string_view role_view, const Json& payload, co
         try {
             TransportReply reply = transport_(prompt, attempt_config, cancel);
             unusable_answer = true;  // from here on a failure is the answer's
-            const Json metadata = reply.metadata ? *reply.metadata : Json(nullptr);
+            // A reply may echo the key, or a part of it: masked before any
+            // check reads it, so nothing read, kept or shown from it holds it.
+            reply.text = foundation::mask_api_key(reply.text, config_.api_key);
+            const Json metadata =
+                reply.metadata ? foundation::mask_api_key_in(*reply.metadata, config_.api_key) : Json(nullptr);
             if (reply.metadata) trace["completion_metadata"] = trace_metadata(metadata);
             trace["actual_response_received"] = !reply.text.empty();
             trace["response_sha256"] = core::sha256_hex(reply.text, true);
@@ -295,7 +300,8 @@ Json LiveAIClient::call_role(std::string_view role_view, const Json& payload, co
         } catch (const AICallCancelled&) {
             throw;
         } catch (const std::exception& e) {
-            errors = failure_errors(e);
+            errors =
+                core::text_list(foundation::mask_api_key_in(core::to_json_list(failure_errors(e)), config_.api_key));
             trace["validation_errors"] = core::to_json_list(errors);
             trace["error_class"] = classify_live_failure(e);
             if (const auto* http = dynamic_cast<const AIHttpError*>(&e); http && http->status() == 429)

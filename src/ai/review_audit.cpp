@@ -23,10 +23,27 @@ using core::get_text_truthy;
 
 constexpr const char* PROTECTED_REASON = "LOCAL_REVIEW_CANDIDATE_PROTECTED";
 constexpr const char* VERIFIED_KEPT_REASON = "LOCAL_VERIFIED_LINES_KEPT";
+constexpr const char* LOCAL_KEPT_REASON = "LOCAL_RESULT_KEPT";
+constexpr const char* ENDORSED_REASON = "LOCAL_RESULT_ENDORSED";
+constexpr const char* AUDIT_REJECTED_REASON = "FINAL_AUDIT_REJECTED";
 constexpr const char* ADJUSTMENT = "MAIN_SELECTED_ADJUSTMENT_NEEDS_CLARIFICATION";
 constexpr const char* VERIFIED_REJECTED_NOTE = "AI 未认可本地已核实的套项，仍保留本地结果供人工判断。";
 constexpr const char* VERIFIED_OTHER_CHOICE_NOTE = "AI 建议了其他清单或定额，未替换本地已核实的套项，供人工判断。";
+constexpr const char* LOCAL_REJECTED_NOTE = "AI 未认可本地套项，仍保留本地结果供人工判断。";
+constexpr const char* LOCAL_OTHER_CHOICE_NOTE =
+    "AI 另选的清单或定额在资料库中没有经过复核的对应关系，未替换本地结果，供人工判断。";
+constexpr const char* LOCAL_PARTIAL_NOTE = "AI 没有形成比本地结果更完整的套项，仍保留本地结果。";
 constexpr const char* AUDIT_REJECTED_NOTE = "AI最终复核未采纳，仍保留本地定额候选供人工判断。";
+
+// Why the model's choice did not become the result, as the card's one line
+// ends: "AI 的建议未采用，显示本地结果：" and this clause.
+constexpr const char* PROTECTED_WHY = "本地的跨专业定额候选保持不变，AI 的意见只作记录";
+constexpr const char* VERIFIED_REJECTED_WHY = "AI 未认可本地已核实的套项";
+constexpr const char* VERIFIED_OTHER_CHOICE_WHY = "AI 建议的套项与本地已核实的套项不一致";
+constexpr const char* LOCAL_REJECTED_WHY = "AI 未认可本地套项";
+constexpr const char* LOCAL_OTHER_CHOICE_WHY = "资料库中没有经过复核的清单定额关系支持 AI 的另选";
+constexpr const char* LOCAL_PARTIAL_WHY = "AI 没有形成比本地结果更完整的套项";
+constexpr const char* AUDIT_REJECTED_WHY = "AI 最终复核未认可所选套项";
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {
@@ -156,6 +173,31 @@ std::vector<std::string> quota_line_ids(const Json& proposal) {
     for (const Json& line : get_list(proposal, "quota_lines"))
         if (line.is_object()) ids.push_back(get_text(line, "record_id"));
     return ids;
+}
+
+// A proposal that shows a bill with quota lines, as AI off shows it (a
+// proposal without a reliable match shows nothing).
+bool shows_lines(const Json& proposal) {
+    return !get_text_truthy(proposal, "bill_record_id").empty() && !object_entries(proposal, "quota_lines").empty() &&
+           get_text(proposal, "status") != "no_reliable_match";
+}
+
+// The (record id, role) of each chosen line, sorted; a line without a role
+// counts as the main one.
+std::vector<std::pair<std::string, std::string>> line_choices(const std::vector<const Json*>& lines) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Json* line : lines) {
+        const std::string role = get_text_truthy(*line, "role");
+        out.emplace_back(get_text(*line, "record_id"), role.empty() ? "main" : role);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool all_lines_verified(const Json& proposal) {
+    const std::vector<const Json*> lines = object_entries(proposal, "quota_lines");
+    return !lines.empty() &&
+           std::all_of(lines.begin(), lines.end(), [](const Json* l) { return is_verified_line(*l); });
 }
 
 Json requested_question(const std::string& work_item, const std::string& field, const Json& clarification) {
@@ -353,24 +395,33 @@ class ReviewApplication {
             (one_of(field, OPTIONAL_CONSTRUCTION_DETAIL_FIELDS) || is_protected);
 
         if (is_protected) return protected_proposal(local, decision, action, field, clarification);
-        if (holds_verified_line(local)) {
-            // The model may ask and may decline to endorse; a verified local
-            // line and the item's questions stay as the local analysis left
-            // them. Only a selection that keeps every verified line, adds
-            // only verified ones and ends ready replaces the proposal.
+        const bool verified_local = holds_verified_line(local);
+        if (verified_local || shows_lines(local)) {
+            // What AI off shows for the item stays unless the model's choice
+            // is at least as sound: the model may endorse it, ask, or decline
+            // to endorse it, and the local lines and the item's questions
+            // stay as the local analysis left them. Only a selection that
+            // ends ready (every line's relation verified, and every verified
+            // local line kept) replaces the proposal.
             Json proposal;
             if (action != "REJECT_ALL" && action != "REQUEST_CLARIFICATION") {
                 const std::size_t asked = questions_.size();
                 proposal = selection_proposal(local, local_lines, decision, work_item, action, maximum, overrides,
                                               assessments);
-                if (!keeps_verified_lines(local, proposal)) {
+                const bool sound = verified_local ? keeps_verified_lines(local, proposal)
+                                                  : get_text(proposal, "status") == "ready_for_review";
+                if (!sound) {
                     questions_.resize(asked);  // nothing of the discarded selection stays
                     proposal = nullptr;
+                    if (endorses_local(local, local_lines, decision, action, maximum, overrides))
+                        proposal =
+                            endorsed_proposal(local, decision, action, maximum, overrides, std::move(assessments));
                 }
             }
-            if (proposal.is_null()) proposal = verified_kept_proposal(local, decision, action, field, clarification);
+            if (proposal.is_null())
+                proposal = local_kept_proposal(local, decision, action, field, clarification, verified_local);
             // The audit may refuse these lines but never empty them.
-            proposal["local_verified_line_ids"] = texts(verified_line_ids(local));
+            if (verified_local) proposal["local_verified_line_ids"] = texts(verified_line_ids(local));
             return proposal;
         }
         if (optional_clarification) {
@@ -427,6 +478,7 @@ class ReviewApplication {
         proposal["local_review_candidate_protected"] = true;
         proposal["ai_review_disposition"] = Json{
             {"action", action}, {"applied", false}, {"reason", PROTECTED_REASON}, {"ai_reasons", ai_reasons(decision)}};
+        if (action != "REQUEST_CLARIFICATION") proposal["ai_review_disposition"]["why"] = PROTECTED_WHY;
         return proposal;
     }
 
@@ -450,14 +502,50 @@ class ReviewApplication {
         return true;
     }
 
-    // The local proposal that holds verified lines, annotated with what the
-    // model said about it.
-    static Json verified_kept_proposal(const Json& local, const Json& decision, const std::string& action,
-                                       const std::string& field, const Json& clarification) {
+    // Whether the decision chooses exactly what the local proposal shows:
+    // its bill and its lines with their roles, at full strength.
+    static bool endorses_local(const Json& local, const std::vector<const Json*>& local_lines, const Json& decision,
+                               const std::string& action, const std::string& maximum, const Overrides& overrides) {
+        if (action != "SELECT_EXISTING_QUOTA_SET" && action != "SELECT_EXISTING_QUOTA" && action != "ASSIGN_ROLE")
+            return false;
+        if (!maximum.empty() && maximum != "FULL_QUOTA_SET_CONFIDENT") return false;
+        const std::optional<bool> no(false);
+        if (overrides.bill == no || overrides.quota == no || overrides.fullset == no) return false;
+        const std::string bill = first_bill_id(decision);
+        const std::string local_bill = get_text_truthy(local, "bill_record_id");
+        if (local_bill.empty() || (!bill.empty() && bill != local_bill)) return false;
+        const std::vector<const Json*> chosen = object_entries(decision, "quota_selections");
+        return !chosen.empty() && line_choices(chosen) == line_choices(local_lines);
+    }
+
+    // The local proposal the model endorsed: its lines keep their relation's
+    // provenance (a machine candidate stays one, waiting for review), so the
+    // model confirms what the local analysis shows and never more.
+    static Json endorsed_proposal(const Json& local, const Json& decision, const std::string& action,
+                                  const std::string& maximum, const Overrides& overrides, Json assessments) {
+        Json proposal = local;
+        proposal["confirmed"] = false;
+        if (!assessments.empty()) proposal["ai_bill_candidate_assessments"] = std::move(assessments);
+        const std::string own = get_text_truthy(local, "maximum_supported_answer");
+        proposal["maximum_supported_answer"] = !maximum.empty() ? maximum
+                                               : !own.empty()   ? own
+                                                                : "FULL_QUOTA_SET_CONFIDENT";
+        proposal["information_sufficiency"] = sufficiency(true, true, all_lines_verified(local), overrides);
+        proposal["ai_review_disposition"] = Json{
+            {"action", action}, {"applied", true}, {"reason", ENDORSED_REASON}, {"ai_reasons", ai_reasons(decision)}};
+        proposal["local_lines_kept"] = true;
+        return proposal;
+    }
+
+    // The local proposal kept, annotated with what the model said about it
+    // and why its choice was not taken.
+    static Json local_kept_proposal(const Json& local, const Json& decision, const std::string& action,
+                                    const std::string& field, const Json& clarification, bool verified) {
         Json proposal = local;
         proposal["confirmed"] = false;
         std::string advisory;
         std::string note;
+        std::string why;
         if (action == "REQUEST_CLARIFICATION") {
             advisory = core::strip(get_text(clarification, "question"));
             if (!advisory.empty()) {
@@ -465,7 +553,8 @@ class ReviewApplication {
                 proposal["ai_optional_clarifications"] = clarification_note(field, advisory, clarification);
             }
         } else if (action == "REJECT_ALL") {
-            advisory = note = VERIFIED_REJECTED_NOTE;
+            advisory = note = verified ? VERIFIED_REJECTED_NOTE : LOCAL_REJECTED_NOTE;
+            why = verified ? VERIFIED_REJECTED_WHY : LOCAL_REJECTED_WHY;
         } else {
             const Json& bills = get_list(decision, "bill_record_ids");
             std::vector<std::string> chosen;
@@ -473,14 +562,22 @@ class ReviewApplication {
                 chosen.push_back(get_text(*selection, "record_id"));
             const bool same_bill = bills.empty() || get_text(local, "bill_record_id") == core::as_text(bills[0]);
             const bool same_lines = chosen.empty() || chosen == quota_line_ids(local);
-            if (!same_bill || !same_lines) advisory = note = VERIFIED_OTHER_CHOICE_NOTE;
+            if (!same_bill || !same_lines) {
+                advisory = note = verified ? VERIFIED_OTHER_CHOICE_NOTE : LOCAL_OTHER_CHOICE_NOTE;
+                why = verified ? VERIFIED_OTHER_CHOICE_WHY : LOCAL_OTHER_CHOICE_WHY;
+            } else {
+                note = LOCAL_PARTIAL_NOTE;
+                why = LOCAL_PARTIAL_WHY;
+            }
         }
         proposal["risks"] = risks_with(local, advisory);
         add_review_note(proposal, note);
         proposal["ai_review_disposition"] = Json{{"action", action},
                                                  {"applied", false},
-                                                 {"reason", VERIFIED_KEPT_REASON},
+                                                 {"reason", verified ? VERIFIED_KEPT_REASON : LOCAL_KEPT_REASON},
                                                  {"ai_reasons", ai_reasons(decision)}};
+        if (!why.empty()) proposal["ai_review_disposition"]["why"] = why;
+        proposal["local_lines_kept"] = true;
         return proposal;
     }
 
@@ -543,7 +640,9 @@ class ReviewApplication {
             verified = verified && relation && get_text(*relation, "review_status") == "VERIFIED";
             const auto same = std::find_if(local_lines.begin(), local_lines.end(),
                                            [&](const Json* line) { return get_text(*line, "record_id") == id; });
-            lines.push_back(quota_line(selection, relation, same == local_lines.end() ? nullptr : *same));
+            const Json* local_line = same == local_lines.end() ? nullptr : *same;
+            lines.push_back(
+                quota_line(selection, relation, local_line, bill == get_text_truthy(local, "bill_record_id")));
         }
         const bool bill_selected = bill_record != nullptr;
         const bool quota_selected = !lines.empty();
@@ -607,14 +706,27 @@ class ReviewApplication {
     }
 
     // The quota line of a selection: the candidate's own record with the
-    // relation's statuses and the local line's factors.
-    Json quota_line(const Json& selection, const Json* relation, const Json* local_line) const {
+    // relation's statuses. The local line of the same relation (its bill and
+    // its record) is laid over it whole, with the role chosen: a relation
+    // keeps its provenance (a machine candidate, a verified link, a
+    // catalogue link) whichever path chose it. A local line of the record
+    // under another bill gives only its factors.
+    Json quota_line(const Json& selection, const Json* relation, const Json* local_line, bool same_bill) const {
         const std::string id = get_text(selection, "record_id");
+        const std::string chosen_role = get_text_truthy(selection, "role");
         const Json* candidate = quotas_.find(id);
         Json line = candidate ? *candidate : Json::object();
+        if (local_line && same_bill) {
+            for (auto it = local_line->begin(); it != local_line->end(); ++it) line[it.key()] = it.value();
+            line["record_id"] = id;
+            line["role"] = chosen_role.empty() ? "main" : chosen_role;
+            line["review_status"] = first_status(relation, local_line, "review_status", "PENDING_HUMAN_REVIEW");
+            line["relation_evidence_status"] =
+                first_status(relation, local_line, "relation_evidence_status", "UNVERIFIED");
+            return line;
+        }
         line["record_id"] = id;
-        const std::string role = get_text_truthy(selection, "role");
-        line["role"] = role.empty() ? "main" : role;
+        line["role"] = chosen_role.empty() ? "main" : chosen_role;
         line["review_status"] = first_status(relation, candidate, "review_status", "PENDING_HUMAN_REVIEW");
         line["relation_evidence_status"] = first_status(relation, candidate, "relation_evidence_status", "UNVERIFIED");
         if (local_line) {
@@ -674,34 +786,55 @@ GatedResult apply_professional_review(const Json& local_result, const Json& revi
     return application.apply(bounded_pool);
 }
 
-GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit) {
+GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit, const Json& local_result) {
     Json result = reviewed_result.is_object() ? reviewed_result : Json::object();
     std::string decision = get_text_truthy(audit, "decision");
     if (decision.empty()) decision = "REJECT";
 
+    std::map<std::string, const Json*> local_proposals;
+    for (const Json* proposal : object_entries(local_result, "proposals"))
+        local_proposals[get_text(*proposal, "work_item_id")] = proposal;
     std::vector<Json> question_copies;
     for (const Json* q : object_entries(result, "clarification_questions")) question_copies.push_back(*q);
     Json& proposals = result["proposals"];
     if (!proposals.is_array()) proposals = Json::array();
     for (Json& proposal : proposals) {
         if (!proposal.is_object()) continue;
-        // A verified local line is never emptied by the audit either: a
-        // refusal is recorded on it and shown.
-        const bool kept = is_protected(proposal) || core::truthy_at(proposal, "local_verified_line_ids");
+        // What the local analysis shows is never emptied by the audit
+        // either: a refusal is recorded on it and shown.
+        const bool kept = is_protected(proposal) || core::truthy_at(proposal, "local_verified_line_ids") ||
+                          core::truthy_at(proposal, "local_lines_kept");
         if (decision == "REJECT") {
-            if (kept) {
+            Json disposition = core::get_map(proposal, "ai_review_disposition");
+            const bool was_applied = disposition.empty() || core::truthy_at(disposition, "applied");
+            if (!kept) {
+                const auto local = local_proposals.find(get_text(proposal, "work_item_id"));
+                if (local != local_proposals.end() && shows_lines(*local->second)) {
+                    proposal = *local->second;  // the model's replacement is vetoed, not the local result
+                    proposal["confirmed"] = false;
+                    proposal["local_lines_kept"] = true;
+                } else {
+                    clear_bill(proposal);
+                    proposal["quota_lines"] = Json::array();
+                    proposal["review_candidates"] = Json::array();
+                    proposal["status"] = "no_reliable_match";
+                    proposal["confirmed"] = false;
+                    proposal["data_basis"] = "structured_catalog";
+                }
+            }
+            if (kept || core::truthy_at(proposal, "local_lines_kept")) {
                 Json& risks = proposal["risks"];
                 if (!risks.is_array()) risks = Json::array();
                 risks.push_back(AUDIT_REJECTED_NOTE);
                 add_review_note(proposal, AUDIT_REJECTED_NOTE);
-                continue;
             }
-            clear_bill(proposal);
-            proposal["quota_lines"] = Json::array();
-            proposal["review_candidates"] = Json::array();
-            proposal["status"] = "no_reliable_match";
-            proposal["confirmed"] = false;
-            proposal["data_basis"] = "structured_catalog";
+            if (was_applied) {
+                disposition["action"] = "FINAL_AUDIT_REJECT";
+                disposition["applied"] = false;
+                disposition["reason"] = AUDIT_REJECTED_REASON;
+                disposition["why"] = AUDIT_REJECTED_WHY;
+                proposal["ai_review_disposition"] = std::move(disposition);
+            }
         } else if (decision == "NEEDS_CLARIFICATION" && !kept) {
             proposal["confirmed"] = false;
             if (question_copies.empty()) {
@@ -723,6 +856,62 @@ GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit) {
     Json gate = run_hard_gate(result, "final_audit_decision", decision);
     result["final_audit"] = audit;
     return {std::move(result), std::move(gate)};
+}
+
+Json ai_adoption(const Json& result, std::string_view audit_decision) {
+    bool adopted = false;
+    bool asked = false;
+    bool decided = false;  // some proposal holds the model's own decision
+    std::string why;
+    std::size_t count = 0;
+    for (const Json* proposal : object_entries(result, "proposals")) {
+        ++count;
+        const Json& disposition = core::get_map(*proposal, "ai_review_disposition");
+        const bool applied = disposition.empty() || core::truthy_at(disposition, "applied");
+        const std::string action = get_text(disposition, "action");
+        if (!applied) {
+            if (action == "REQUEST_CLARIFICATION") {
+                asked = true;
+            } else if (why.empty()) {
+                why = get_text(disposition, "why");
+            }
+            continue;
+        }
+        decided = true;
+        // A question of the model that now holds the item open.
+        const std::string own_question = "R12-" + get_text(*proposal, "work_item_id") + "-";
+        bool asks = false;
+        for (const std::string& id : core::get_text_list(*proposal, "unresolved_question_ids"))
+            asks = asks || (core::starts_with(id, own_question) && !core::ends_with(id, "-adjustment"));
+        (asks ? asked : adopted) = true;
+    }
+    std::string state;
+    if (adopted || (count == 0 && audit_decision != "REJECT")) {
+        state = audit_decision == "ACCEPT"                ? "adopted_audited"
+                : audit_decision == "NEEDS_CLARIFICATION" ? "asked"
+                                                          : "adopted_unaudited";
+    } else if (asked) {
+        state = "asked";
+    } else {
+        state = "not_adopted";
+    }
+    if (state != "not_adopted") why.clear();
+    Json out = Json::object();
+    out["state"] = state;
+    out["reason"] = why;
+    out["decision_source"] = decided || count == 0 ? "AI" : "LOCAL";
+    return out;
+}
+
+void record_ai_adoption(Json& result, std::string_view audit_decision) {
+    if (get_text(result, "runtime_mode") != AI_THROUGHOUT) return;
+    Json adoption = ai_adoption(result, audit_decision);
+    const bool by_model = get_text(adoption, "decision_source") == "AI";
+    result["decision_source"] = by_model ? "AI" : "LOCAL";
+    // The local result stayed final when none of the model's own choices did.
+    result["final_source"] = by_model ? "AI_GUARDED" : "LOCAL";
+    adoption.erase("decision_source");
+    result["ai_adoption"] = std::move(adoption);
 }
 
 }  // namespace yh::ai

@@ -9,13 +9,20 @@
 // marked for the local fallback ("BLOCK"), a valid one counts as decided by
 // the model under the guards ("AI_GUARDED").
 //
-// One local outcome is protected: a ready quota-only proposal built from
-// machine relation candidates is never replaced by the model, only annotated.
+// What the local analysis shows is protected: a ready quota-only proposal
+// built from machine relation candidates is never replaced by the model, only
+// annotated; a proposal that shows a bill with quota lines is replaced only by
+// a selection that ends ready on verified relations (keeping every verified
+// local line), and otherwise stays, endorsed when the model chose exactly its
+// lines, else annotated with what the model said. A line keeps the provenance
+// of its relation whichever path chose it, so the model can endorse a machine
+// candidate but never make it more than the local analysis made it.
 //
 // Pure functions; the inputs are never changed.
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,8 +39,25 @@ using GatedResult = std::pair<Json, Json>;
 // pool the review was offered.
 GatedResult apply_professional_review(const Json& local_result, const Json& review, const Json& bounded_pool);
 
-// `audit` is an answer that passed the audit check.
-GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit);
+// `audit` is an answer that passed the audit check. A refusal never empties
+// what the local analysis shows: a proposal the local result (when given)
+// shows with a bill and quota lines comes back in place of the model's.
+GatedResult apply_final_audit(const Json& reviewed_result, const Json& audit, const Json& local_result = Json());
+
+// How much of the model's own choice a gated result holds, from the
+// proposals' dispositions and the audit's decision (empty when no audit
+// ran): {"state", "reason", "decision_source"}. `state` is
+// "adopted_audited" (the model's choice stands and the audit accepted it),
+// "adopted_unaudited" (it stands without an accepting audit), "asked" (the
+// model asked for a missing fact) or "not_adopted" (the local result stands;
+// `reason` says why, as a clause, when known). `decision_source` is "AI"
+// when some proposal holds the model's own decision, else "LOCAL".
+Json ai_adoption(const Json& result, std::string_view audit_decision);
+
+// Records ai_adoption on a result that passed its gate ("ai_adoption"
+// without the source) and sets decision_source and final_source ("AI_GUARDED",
+// or "LOCAL" when the local result stayed final).
+void record_ai_adoption(Json& result, std::string_view audit_decision);
 
 // Whether the proposal is a ready quota-only proposal of machine relation
 // candidates that the model may not replace; `blocking` says its work item

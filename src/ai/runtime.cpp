@@ -85,20 +85,32 @@ bool anchored_to_raw_input(const Json& result) {
     return false;
 }
 
-// Whether a retrieval lost what the raw input's own result had verified: a
-// work item whose verified lines are not all proposed again under its bill.
-bool loses_a_verified_line(const Json& baseline, const Json& retrieved) {
+// Whether a retrieval lost what the raw input's own result shows: a work
+// item whose bill and quota lines (verified or machine candidates) are not
+// all proposed again under its bill. The model's terms may help an item the
+// description's own analysis left empty, never take away what it found.
+bool loses_a_shown_line(const Json& baseline, const Json& retrieved) {
     std::map<std::string, const Json*> proposals;
     for (const Json& proposal : get_list(retrieved, "proposals"))
         if (proposal.is_object()) proposals[get_text(proposal, "work_item_id")] = &proposal;
+    auto line_ids = [](const Json& proposal) {
+        std::vector<std::string> ids;
+        for (const Json& line : get_list(proposal, "quota_lines"))
+            if (line.is_object()) ids.push_back(get_text(line, "record_id"));
+        return ids;
+    };
     for (const Json& before : get_list(baseline, "proposals")) {
-        if (!before.is_object() || !holds_verified_line(before)) continue;
+        if (!before.is_object() || get_text_truthy(before, "bill_record_id").empty() ||
+            get_text(before, "status") == "no_reliable_match")
+            continue;
+        const std::vector<std::string> shown = line_ids(before);
+        if (shown.empty()) continue;
         const auto after = proposals.find(get_text(before, "work_item_id"));
         if (after == proposals.end() ||
             get_text(*after->second, "bill_record_id") != get_text(before, "bill_record_id"))
             return true;
-        const std::vector<std::string> kept = verified_line_ids(*after->second);
-        for (const std::string& id : verified_line_ids(before))
+        const std::vector<std::string> kept = line_ids(*after->second);
+        for (const std::string& id : shown)
             if (std::find(kept.begin(), kept.end(), id) == kept.end()) return true;
     }
     return false;
@@ -231,6 +243,7 @@ class Run {
 
         if (safely_abstains(*review)) {
             role_status_[FINAL_AUDIT] = "SKIPPED_SAFE_ABSTAIN";
+            record_ai_adoption(reviewed, "");
             return outcome(reviewed, Json{{"review_gate", review_gate_}});
         }
 
@@ -244,10 +257,12 @@ class Run {
                 [&](const Json& answer) { return validate_final_audit_payload(answer, selected, work_items); }, audit))
             return fallback(failure->category, failure->reasons, FINAL_AUDIT);
 
-        auto [audited, final_gate] = apply_final_audit(reviewed, audit);
+        auto [audited, final_gate] = apply_final_audit(reviewed, audit, local_);
         final_gate_ = final_gate;
         if (get_text(final_gate_, "hard_gate") == "BLOCK")
             return fallback("VALIDATION_REJECT", core::get_text_list(final_gate_, "validator_errors"), FINAL_AUDIT);
+        std::string audit_decision = get_text_truthy(audit, "decision");
+        record_ai_adoption(audited, audit_decision.empty() ? "REJECT" : audit_decision);
         return outcome(audited, Json{{"review_gate", review_gate_}, {"final_gate", final_gate_}});
     }
 
@@ -419,8 +434,10 @@ class Run {
     Json outcome(const Json& final_result, const Json& decision_trace) const {
         const Json summary = client_.live_status();
         const ProviderCatalog& catalog = client_.catalog();
+        // A completed run whose local result stayed final (the model's choice
+        // not taken) is no fallback: its decision source says so instead.
         const bool is_fallback = get_text(final_result, "runtime_mode") == LOCAL_SAFE_FALLBACK ||
-                                 get_text(final_result, "decision_source") == "LOCAL";
+                                 get_text(final_result, "final_source") == "LOCAL_FALLBACK";
         const bool live = core::truthy_at(summary, "live_ai");
         auto status = [&](std::string_view role) { return get_text(role_status_, role); };
         const bool executed = live && status(UNDERSTAND) == "LIVE" && status(PROFESSIONAL_REVIEW) == "LIVE" &&
@@ -451,7 +468,7 @@ class Run {
         out["runtime_version"] = RUNTIME_VERSION;
         out["raw_input"] = raw_input_;
         out["runtime_mode"] = is_fallback ? LOCAL_SAFE_FALLBACK : AI_THROUGHOUT;
-        out["decision_source"] = is_fallback ? "LOCAL" : "AI";
+        out["decision_source"] = is_fallback ? "LOCAL" : get_text_truthy(final_result, "decision_source", "AI");
         out["final_source"] = final_source;
         out["live_ai"] = live;
         out["ai_main_driver_executed"] = executed;
@@ -543,10 +560,10 @@ std::pair<Json, CompiledIntent> retrieve_from_understanding(std::string_view raw
         intent.query_plan["actual_retrieval_query"] = append_query_parts(raw_input, parts, catalogue::MAX_QUERY_CHARS);
         Json result = retrieve(intent, quota_edition, standard_edition, cancel_event);
         // Terms that still change the number of work items would change what
-        // is being priced, and terms that lose a verified line make the
-        // answer worse than the description's own: it decides then.
+        // is being priced, and terms that lose a line the description's own
+        // analysis shows make the answer worse than AI off: it decides then.
         if (get_list(result, "work_items").size() == get_list(baseline, "work_items").size() &&
-            !loses_a_verified_line(baseline, result))
+            !loses_a_shown_line(baseline, result))
             augmented.emplace(std::move(result), std::move(intent));
     }
 

@@ -30,6 +30,17 @@ std::string classify_failure(const std::string& detail) {
     }
 }
 
+// The pill's "latest run" for an AI answer: how much of the model's own
+// choice the final result holds.
+std::string ai_run_summary(const Json& final_result) {
+    const std::string adoption = core::get_text(core::get_map(final_result, "ai_adoption"), "state");
+    if (adoption == "adopted_unaudited") return "AI 的建议已采用，未经最终复核";
+    if (adoption == "asked") return "AI 提出了需要确认的问题";
+    if (adoption == "not_adopted") return "AI 的建议未采用，显示本地结果";
+    const std::string source = core::to_upper(core::get_text(final_result, "final_source"));
+    return source == "AI" || source == "AI_GUARDED" ? "AI 主分析已完成并采用" : "AI 主分析已完成，但结果仍待人工确认";
+}
+
 bool has_question_maps(const Json& result) {
     for (const Json& question : core::get_list(result, "clarification_questions")) {
         if (question.is_object()) return true;
@@ -140,9 +151,7 @@ void QuotaQtApp::on_ai_answer(long long request_id, const std::string& raw_text,
     clean.erase("_final_result");
     clean.erase("_decision_trace");
 
-    const std::string source = core::to_upper(core::get_text(final_result, "final_source"));
-    last_ai_run_summary_ =
-        source == "AI" || source == "AI_GUARDED" ? "AI 主分析已完成并采用" : "AI 主分析已完成，但结果仍待人工确认";
+    last_ai_run_summary_ = ai_run_summary(final_result);
     refresh_ai_status();
 
     if (request.session) {

@@ -42,8 +42,6 @@ constexpr const char* DEFAULT_FONT = "Source Han Serif SC";
 constexpr const char* CONNECT_TEXT = "测试连接并读取模型";
 constexpr const char* NO_MODEL_MESSAGE = "尚未选择模型；模型目录为空，无法进行身份探测。";
 constexpr const char* STORED_KEY_PLACEHOLDER = "已安全保存在本机；留空继续使用";
-constexpr std::size_t MIN_MASKED_KEY = 6;
-constexpr const char* KEY_MASK = "******";
 constexpr long long TEST_TIMEOUT_SECONDS = 12;
 
 struct ProviderItem {
@@ -140,30 +138,6 @@ bool is_dark_theme(std::string_view theme) {
 }
 
 std::string toggled_theme(std::string_view theme) { return is_dark_theme(theme) ? "light" : "dark"; }
-
-std::string mask_api_key(std::string text, std::string_view key) {
-    if (key.size() < MIN_MASKED_KEY) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 6)) {
-        text.replace(at, key.size(), KEY_MASK);
-    }
-    return text;
-}
-
-Json mask_api_key_in(const Json& value, std::string_view key) {
-    if (key.size() < MIN_MASKED_KEY) return value;
-    if (value.is_string()) return mask_api_key(value.get<std::string>(), key);
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& item : value) out.push_back(mask_api_key_in(item, key));
-        return out;
-    }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (const auto& [name, item] : value.items()) out[mask_api_key(name, key)] = mask_api_key_in(item, key);
-        return out;
-    }
-    return value;
-}
 
 // ---- Construction ---------------------------------------------------------
 
@@ -446,7 +420,11 @@ void SettingsDialog::connection_finished(bool success, const Json& detail) {
     connect_button_->setEnabled(true);
     connect_button_->setText(qs(CONNECT_TEXT));
     if (!success) {
-        set_connection_message("连接失败：" + core::get_text(detail, "error"), "error");
+        // The client's words name the cause (a refused key, an untrusted
+        // certificate, a time-out); the user reads its sentence.
+        set_connection_message(
+            "连接失败：" + ai::friendly_ai_error(core::get_text(detail, "error"), core::get_text(detail, "provider")),
+            "error");
         return;
     }
     const std::vector<std::string> models = core::text_list(core::get(detail, "models"));
@@ -490,6 +468,15 @@ Json SettingsDialog::values() const {
 void SettingsDialog::accept() {
     const std::string provider = utf8(provider_->currentData().toString());
     const foundation::ProviderConfig& config = foundation::provider_config(provider);
+    // An address the settings would drop is refused here, where the user
+    // can still correct it: the dialog stays open with what was typed.
+    try {
+        foundation::validate_ai_endpoint(utf8(base_url_->text()));
+    } catch (const core::ValueError& error) {
+        set_connection_message(error.what(), "error");
+        base_url_->setFocus();
+        return;
+    }
     if (ai_enabled_->isChecked()) {
         if (config.requires_api_key && current_key().empty()) {
             set_connection_message("启用 " + config.label + " 前需填写 API Key。", "error");

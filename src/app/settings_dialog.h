@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "foundation/credentials.h"
 
 class QButtonGroup;
 class QLabel;
@@ -50,11 +51,10 @@ bool is_dark_theme(std::string_view theme);
 // The theme button's target: a dark theme goes to "light", every other to "dark".
 std::string toggled_theme(std::string_view theme);
 
-// `text` with every occurrence of `key` replaced by a mask. Keys shorter
-// than six characters are not searched (they would mask ordinary text).
-std::string mask_api_key(std::string text, std::string_view key);
-// The same for every text of a JSON value, keys included.
-Json mask_api_key_in(const Json& value, std::string_view key);
+// The key in use and every run of six or more of its characters masked in a
+// text, or in every text of a JSON value (foundation/credentials.h).
+using foundation::mask_api_key;
+using foundation::mask_api_key_in;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT

@@ -130,8 +130,11 @@ QFrame* MessageFeed::add_ai(const std::string& text, const Json& result, const s
 
     auto* header = new QHBoxLayout();
     header->setSpacing(10);
+    // Only the model's own choice, adopted and accepted by its final audit,
+    // is headed as its conclusion.
     const bool recorded_only = provenance_state == "called_failed" || provenance_state == "local_fallback" ||
-                               provenance_state == "called_not_adopted";
+                               provenance_state == "called_not_adopted" || provenance_state == "asked" ||
+                               provenance_state == "adopted_unaudited";
     QLabel* kicker = plain_label(std::string_view(recorded_only ? "AI 主分析记录" : "AI 主分析结论"), "aiKicker");
     kicker->setFont(text_font(13, QFont::DemiBold));
     header->addWidget(kicker);

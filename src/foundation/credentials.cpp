@@ -1,7 +1,9 @@
 #include "foundation/credentials.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -144,5 +146,65 @@ void save_api_key(std::string_view provider, std::string_view api_key) {
 std::string load_api_key(std::string_view provider) { return user_credential_store().load_api_key(provider); }
 
 void delete_api_key(std::string_view provider) { user_credential_store().delete_api_key(provider); }
+
+namespace {
+
+// Whether a byte may start a character (not a UTF-8 continuation byte).
+bool starts_character(unsigned char byte) { return (byte & 0xC0) != 0x80; }
+
+}  // namespace
+
+std::string mask_api_key(std::string_view text, std::string_view key) {
+    if (key.size() < MIN_MASKED_KEY_RUN || text.size() < MIN_MASKED_KEY_RUN) return std::string(text);
+    // Every window of the shortest run found in the key: a place of the text
+    // can start a masked run only when its first window is one of them.
+    std::vector<std::string_view> windows;
+    for (std::size_t at = 0; at + MIN_MASKED_KEY_RUN <= key.size(); ++at)
+        windows.push_back(key.substr(at, MIN_MASKED_KEY_RUN));
+    std::sort(windows.begin(), windows.end());
+    bool in_key[256] = {};
+    for (const char c : key) in_key[static_cast<unsigned char>(c)] = true;
+
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t run = 0;
+        if (in_key[byte] && starts_character(byte) && at + MIN_MASKED_KEY_RUN <= text.size() &&
+            std::binary_search(windows.begin(), windows.end(), text.substr(at, MIN_MASKED_KEY_RUN))) {
+            run = MIN_MASKED_KEY_RUN;
+            while (at + run < text.size() && key.find(text.substr(at, run + 1)) != std::string_view::npos) ++run;
+            // A run ends where a character ends.
+            while (run > 0 && at + run < text.size() && !starts_character(static_cast<unsigned char>(text[at + run])))
+                --run;
+        }
+        if (run >= MIN_MASKED_KEY_RUN) {
+            out += KEY_MASK;
+            at += run;
+        } else {
+            out += text[at];
+            ++at;
+        }
+    }
+    return out;
+}
+
+core::Json mask_api_key_in(const core::Json& value, std::string_view key) {
+    if (key.size() < MIN_MASKED_KEY_RUN) return value;
+    if (value.is_string()) return mask_api_key(value.get_ref<const std::string&>(), key);
+    if (value.is_array()) {
+        core::Json out = core::Json::array();
+        for (const core::Json& item : value) out.push_back(mask_api_key_in(item, key));
+        return out;
+    }
+    if (value.is_object()) {
+        core::Json out = core::Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[mask_api_key(it.key(), key)] = mask_api_key_in(it.value(), key);
+        return out;
+    }
+    return value;
+}
 
 }  // namespace yh::foundation

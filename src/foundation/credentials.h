@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
 #include "platform/sealer.h"
 
 namespace yh::foundation {
@@ -57,5 +58,17 @@ CredentialStore user_credential_store();
 void save_api_key(std::string_view provider, std::string_view api_key);
 std::string load_api_key(std::string_view provider);
 void delete_api_key(std::string_view provider);
+
+// The shortest run of a key's characters that is masked, and the mask.
+inline constexpr std::size_t MIN_MASKED_KEY_RUN = 6;
+inline constexpr const char* KEY_MASK = "******";
+
+// `text` with every run of at least MIN_MASKED_KEY_RUN consecutive
+// characters that also stands in `key` (the whole key among them) replaced
+// by KEY_MASK, the longest run at each place first. A key shorter than the
+// run masks nothing: it would mask ordinary text.
+std::string mask_api_key(std::string_view text, std::string_view key);
+// The same for every text of a JSON value, member names included.
+core::Json mask_api_key_in(const core::Json& value, std::string_view key);
 
 }  // namespace yh::foundation

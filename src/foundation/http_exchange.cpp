@@ -299,6 +299,10 @@ void run_transfer(CURL* easy, HopState& state) {
     if (result == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "HTTP time limit passed");
     if (result == CURLE_PARTIAL_FILE)
         throw HttpError(HttpError::Kind::Truncated, "the connection closed before the end of the body");
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_ISSUER_ERROR ||
+        result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        throw HttpError(HttpError::Kind::Untrusted,
+                        std::string("the server's certificate is not trusted: ") + curl_easy_strerror(result));
     throw HttpError(HttpError::Kind::Transport, std::string("HTTP transfer failed: ") + curl_easy_strerror(result));
 }
 

@@ -48,6 +48,7 @@ class HttpError : public core::RuntimeError {
   public:
     enum class Kind {
         Transport,        // no connection, name lookup, TLS, reset, any other input or output failure
+        Untrusted,        // the server's certificate (or its name or pinned key) failed verification
         Timeout,          // the time limit passed
         Cancelled,        // the cancel flag was set
         BadAddress,       // the address cannot be parsed or is not http(s)

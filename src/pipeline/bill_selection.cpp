@@ -98,8 +98,9 @@ void merge_texts(Json& record, std::string_view key, const std::vector<std::stri
 
 double retrieval_score(const Json& bill) { return core::get_real(bill, "score", 0.0); }
 
-bool admissible(const detail::RankedBill& ranked) {
-    return ranked.total >= SELECTION_THRESHOLD && !core::truthy_at(ranked.bill, "hard_conflicts");
+bool admissible(const detail::RankedBill& ranked, const WorkItem& work_item) {
+    return ranked.total >= SELECTION_THRESHOLD && !core::truthy_at(ranked.bill, "hard_conflicts") &&
+           (ranked.score.decisive() || !detail::names_none_of_the_work(ranked.bill, work_item));
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ double bill_relevance(Json& bill, const WorkItem& work_item) { return score_bill
 std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json& bills) {
     if (!bills.is_array()) return std::nullopt;
     std::vector<detail::RankedBill> ranked = detail::rank_bills(work_item, bills, detail::score_bill);
-    if (ranked.empty() || !admissible(ranked.front())) return std::nullopt;
+    if (ranked.empty() || !admissible(ranked.front(), work_item)) return std::nullopt;
 
     // Distribution boxes and common lamps have many lexical neighbours; a bill
     // that names them wins, but only when it is itself admissible.
@@ -269,7 +270,7 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
         });
     }
     const detail::RankedBill& chosen =
-        (!preferred.empty() && admissible(*preferred.front())) ? *preferred.front() : ranked.front();
+        (!preferred.empty() && admissible(*preferred.front(), work_item)) ? *preferred.front() : ranked.front();
 
     Json result = chosen.bill;
     result["proposal_bill_score"] = core::round_half_even(chosen.total, 3);

@@ -10,6 +10,7 @@
 
 #include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
+#include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
@@ -189,14 +190,30 @@ std::optional<TitleMention> naming_mention(const SpanText& text, std::string_vie
     return mention;
 }
 
+// Whether a mention in the item's own words survives what the thesaurus
+// read there: one inside a word the thesaurus reads as another (钢管 of
+// 衬塑钢管, which is a 钢塑复合管) is none; one that holds such a word and
+// goes on beyond it (演示低压线管) stands.
+bool own_mention_stands(const ItemText& item, const TitleMention& mention) {
+    for (const ThesaurusStep& step : item.steps) {
+        const std::size_t end = step.at + step.length;
+        if (mention.end <= step.at || mention.start >= end) continue;
+        const bool covers = mention.start <= step.at && mention.end >= end;
+        if (!covers || mention.end - mention.start == step.length) return false;
+    }
+    return true;
+}
+
 // The mention of a name in an item's own words, else through the thesaurus.
 std::optional<TitleMention> mention_of(const ItemText& item, const Names& names) {
-    if (auto mention = mention_in(item.own, names)) return mention;
+    if (auto mention = mention_in(item.own, names); mention && own_mention_stands(item, *mention)) return mention;
     return mention_in(item.text, names);
 }
 
 std::optional<TitleMention> naming_mention_of(const ItemText& item, std::string_view title) {
-    if (auto mention = naming_mention(item.own, title)) return mention;
+    if (auto mention = naming_mention(item.own, title); mention && own_mention_stands(item, *mention)) {
+        return mention;
+    }
     return naming_mention(item.text, title);
 }
 
@@ -309,9 +326,14 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (const auto it = memo.find(key); it != memo.end()) return it->second;
     }
-    ThesaurusReading reading = read_through_thesaurus(work_item.source_span, work_item.discipline);
+    // The standard's bracketed alternatives are read out as a title's are
+    // ("楼（地）面砂浆防水" is 楼地面砂浆防水).
+    // (Ideographs by their block: 、 counts as Han script for PCRE.)
+    static const core::Regex ALTERNATIVE(R"([（(]([\x{4E00}-\x{9FFF}]{1,4})[）)])");
+    const std::string unwrapped = ALTERNATIVE.sub(work_item.source_span, "\\1");
+    ThesaurusReading reading = read_through_thesaurus(unwrapped, work_item.discipline);
     auto text = std::make_shared<const ItemText>(
-        ItemText{SpanText(work_item.source_span), SpanText(reading.text), std::move(reading.steps)});
+        ItemText{SpanText(unwrapped), SpanText(reading.text), std::move(reading.steps)});
     std::unique_lock<std::shared_mutex> lock(mutex);
     if (memo.size() >= 20000) memo.clear();
     memo.emplace(key, text);
@@ -351,11 +373,12 @@ class CatalogueWorkNames final : public WorkNames {
             names_.insert(name);
         };
         for (const catalogue::BillName& bill : index_->bills) {
-            for (const auto& name : names_of(bill.title)->names) {
+            const auto bill_names = names_of(bill.title);
+            for (const auto& name : bill_names->names) {
                 add(name);
                 add(head_word(name));
             }
-            for (const auto& spelling : names_of(bill.title)->whole) whole_names_.push_back(spelling);
+            for (const auto& spelling : bill_names->whole) whole_names_.push_back(spelling);
         }
         std::unordered_set<std::string> seen;
         for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
@@ -418,7 +441,8 @@ std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<cons
 
 std::vector<std::string> title_names(std::string_view title) {
     std::vector<std::string> out;
-    for (const auto& name : names_of(title)->names) out.push_back(core::from_u32(name));
+    const auto names = names_of(title);
+    for (const auto& name : names->names) out.push_back(core::from_u32(name));
     return out;
 }
 
@@ -432,7 +456,8 @@ std::optional<TitleMention> item_title_mention(const WorkItem& work_item, std::s
 
 bool bill_stated(const WorkItem& work_item, std::string_view title) {
     const auto reading = item_text(work_item);
-    for (const auto& spelling : names_of(title)->whole) {
+    const auto names = names_of(title);
+    for (const auto& spelling : names->whole) {
         if (reading->text.contains(std::u32string_view(U"按" + spelling + U"计列"))) return true;
     }
     return false;
@@ -585,8 +610,7 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
 
 std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title) {
     // Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell
-    // nothing of which work it is.
-    static const std::set<std::string> PLAIN = {"制作", "安装", "工程", "项目", "其他", "零星", "一般", "部位"};
+    // nothing of which work it is: the lexicon's plain words.
     if (!catalogue::segmenter_available()) return {};
     const auto item_reading = item_text(work_item);
     const SpanText& span = item_reading->text;
@@ -594,7 +618,7 @@ std::vector<std::string> shared_title_words(const WorkItem& work_item, std::stri
     for (const std::u32string& w : span_text(title)->words()) {
         if (w.size() < 2 || !std::all_of(w.begin(), w.end(), cjk)) continue;
         const std::string word = core::from_u32(w);
-        if (PLAIN.count(word) || is_action_term(word) || is_material_word(word)) continue;
+        if (plain_words().holds(word) || is_action_term(word) || is_material_word(word)) continue;
         if (span.holds(std::u32string_view(w))) shared.push_back(word);
     }
     return core::dedupe(shared);

@@ -349,7 +349,7 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
         if (!search_fn) knowledge = std::async(std::launch::async, [] { catalogue::prepare_knowledge(); });
     } catch (const std::system_error&) {
     }
-    const std::optional<std::string> inferred = infer_discipline(description);
+    const std::optional<std::string> inferred = detail::description_discipline(description);
 
     const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);
     Segmentation segmentation;

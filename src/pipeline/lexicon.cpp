@@ -140,14 +140,28 @@ const WordList& plain_words() {
     return list;
 }
 
+const WordList& shape_words() {
+    static const WordList list = compiled("shapes");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
-    return {&thesaurus(), &place_words(), &material_words(), &method_words(), &instrument_words(), &plain_words()};
+    return {&thesaurus(),        &place_words(), &material_words(), &method_words(),
+            &instrument_words(), &plain_words(), &shape_words()};
 }
 
 namespace {
 
 bool latin_or_digit(char32_t c) { return c < 0x80 && std::isalnum(static_cast<int>(c)) != 0; }
 bool ascii_letter(char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)) != 0; }
+
+// Whether chars[at, at + n) is a Latin code that another letter joins (KL1 is
+// a beam's mark, SCH no SC): the code is then no word of its own.
+bool latin_joined(const SpanText& reading, std::size_t at, std::size_t n) {
+    const std::u32string& chars = reading.chars();
+    return (at > 0 && ascii_letter(chars[at - 1]) && !reading.blank_before(at)) ||
+           (at + n < chars.size() && ascii_letter(chars[at + n]) && !reading.blank_before(at + n));
+}
 
 // The thesaurus as the reader asks it: each word's entries with their
 // values already read.
@@ -192,7 +206,85 @@ const std::pair<const LexiconEntry*, std::u32string>* thesaurus_entry(std::u32st
     return general;
 }
 
+// Whether a lexicon word stands in a reading: a Latin code (GZ, PPR) where no
+// other letter joins it, a CJK word where it stands as words.
+bool writes_entry_word(const SpanText& reading, const std::u32string& word) {
+    if (word.empty()) return false;
+    if (!latin_or_digit(word.front()) && !latin_or_digit(word.back())) return reading.find_word(word) != SpanText::npos;
+    for (std::size_t at = reading.find(word); at != SpanText::npos; at = reading.find(word, at + 1)) {
+        if (!latin_joined(reading, at, word.size())) return true;
+    }
+    return false;
+}
+
+// The trades of the settings that stand in the reading.
+void count_settings(const SpanText& reading, std::map<std::string, int>& votes) {
+    const WordList& list = place_words();
+    for (const std::u32string& word : list.readings()) {
+        if (!writes_entry_word(reading, word)) continue;
+        for (const LexiconEntry* entry : list.entries_of(word)) {
+            if (entry->trade != "all" && entry->value == "setting") ++votes[entry->trade];
+        }
+    }
+}
+
+std::optional<std::string> single_trade(const std::map<std::string, int>& votes) {
+    if (votes.size() != 1) return std::nullopt;
+    return votes.begin()->first;
+}
+
 }  // namespace
+
+// The words that mark one trade: trade-specific entries of the thesaurus and
+// settings of the places whose word no entry of another trade writes (保温 is
+// installation's 绝热 but building writes it too: no mark; 坐厕 is one).
+const std::vector<std::pair<std::u32string, std::string>>& trade_marks() {
+    static const std::vector<std::pair<std::u32string, std::string>> marks = [] {
+        struct Written {
+            std::u32string text;
+            std::string trade;
+        };
+        std::vector<Written> written;
+        for (const WordList* list : all_word_lists()) {
+            for (const LexiconEntry& entry : list->entries()) {
+                written.push_back({SpanText(entry.word).chars(), entry.trade});
+                if (list == &thesaurus()) written.push_back({SpanText(entry.value).chars(), entry.trade});
+            }
+        }
+        std::vector<std::pair<std::u32string, std::string>> out;
+        const auto consider = [&](const LexiconEntry& entry) {
+            if (entry.trade == "all") return;
+            const std::u32string word = SpanText(entry.word).chars();
+            if (word.empty()) return;
+            const bool elsewhere = std::any_of(written.begin(), written.end(), [&](const Written& w) {
+                return w.trade != entry.trade && w.text.find(word) != std::u32string::npos;
+            });
+            if (!elsewhere) out.emplace_back(word, entry.trade);
+        };
+        for (const LexiconEntry& entry : thesaurus().entries()) consider(entry);
+        for (const LexiconEntry& entry : place_words().entries()) {
+            if (entry.value == "setting") consider(entry);
+        }
+        return out;
+    }();
+    return marks;
+}
+
+std::optional<std::string> lexicon_trade(std::string_view text) {
+    const SpanText reading(text);
+    std::map<std::string, int> votes;
+    for (const auto& [word, trade] : trade_marks()) {
+        if (writes_entry_word(reading, word)) ++votes[trade];
+    }
+    return single_trade(votes);
+}
+
+std::optional<std::string> setting_trade(std::string_view text) {
+    const SpanText reading(text);
+    std::map<std::string, int> votes;
+    count_settings(reading, votes);
+    return single_trade(votes);
+}
 
 ThesaurusReading read_through_thesaurus(std::string_view text, const std::optional<std::string>& trade) {
     const SpanText reading(text);
@@ -207,13 +299,10 @@ ThesaurusReading read_through_thesaurus(std::string_view text, const std::option
         std::size_t length = 0;
         for (std::size_t n = std::min(longest, chars.size() - at); n > 0 && !entry; --n) {
             const std::u32string_view word = std::u32string_view(chars).substr(at, n);
-            // A Latin code (KL, PPR, SC) is one where no other letter joins
-            // it (KL1 is a beam's mark, SCH no SC); a CJK word where it
-            // stands as words of the text.
+            // A Latin code (KL, PPR, SC) where no other letter joins it; a
+            // CJK word where it stands as words of the text.
             const bool latin = latin_or_digit(word.front()) || latin_or_digit(word.back());
-            const bool joined = latin ? ((at > 0 && ascii_letter(chars[at - 1])) ||
-                                         (at + n < chars.size() && ascii_letter(chars[at + n])))
-                                      : !reading.stands_alone(at, at + n);
+            const bool joined = latin ? latin_joined(reading, at, n) : !reading.stands_alone(at, at + n);
             if (joined) continue;
             const auto* candidate = thesaurus_entry(word, trade);
             if (!candidate) continue;
@@ -231,7 +320,7 @@ ThesaurusReading read_through_thesaurus(std::string_view text, const std::option
             rewritten.push_back(chars[at++]);
             continue;
         }
-        out.steps.push_back({core::from_u32(chars.substr(at, length)), entry->first->value});
+        out.steps.push_back({core::from_u32(chars.substr(at, length)), entry->first->value, at, length});
         rewritten += entry->second;
         at += length;
     }

@@ -73,9 +73,23 @@ const WordList& material_words();
 const WordList& method_words();
 const WordList& instrument_words();
 const WordList& plain_words();
+// The shapes a member's section is written in (rectangular, round,
+// irregular; round is irregular too).
+const WordList& shape_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();
+
+// ---- what the words say of the trade ----
+
+// The trade a text's own words point to through the lexicon, or none: the
+// trade of the words that mark one trade (trade-specific thesaurus words and
+// settings that no entry of another trade writes: GZ is building's, 户表
+// installation's, 桥梁 municipal's), when they point to one trade only.
+std::optional<std::string> lexicon_trade(std::string_view text);
+// The trade of the settings alone (a landscape or municipal setting a
+// building word may only be the place of: 园区里的景墙, 道路两边的路灯).
+std::optional<std::string> setting_trade(std::string_view text);
 
 // ---- reading a text through the thesaurus ----
 
@@ -83,6 +97,8 @@ std::vector<const WordList*> all_word_lists();
 struct ThesaurusStep {
     std::string word;   // as the text writes it (in its trade reading)
     std::string value;  // the catalogue's word
+    std::size_t at = 0;  // where the word stands in the text's trade reading (code points)
+    std::size_t length = 0;
 };
 
 struct ThesaurusReading {

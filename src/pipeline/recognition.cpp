@@ -81,6 +81,42 @@ std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::
     return best;
 }
 
+// The section shape a text writes or a title names.
+enum class Shape { NONE, RECTANGULAR, ROUND, IRREGULAR };
+
+Shape shape_named(const SpanText& text) {
+    Shape found = Shape::NONE;
+    std::size_t longest = 0;
+    for (const std::u32string& word : shape_words().readings()) {
+        if (word.size() <= longest || !text.contains(std::u32string_view(word))) continue;
+        for (const LexiconEntry* entry : shape_words().entries_of(word)) {
+            longest = word.size();
+            found = entry->value == "rectangular" ? Shape::RECTANGULAR
+                    : entry->value == "round"     ? Shape::ROUND
+                                                  : Shape::IRREGULAR;
+        }
+    }
+    return found;
+}
+
+// The shape of the item's member: its shape words, else its sizes (two
+// sides are a rectangular section, a diameter a round one).
+Shape shape_written(const WorkItem& work_item) {
+    const auto reading = item_text(work_item);
+    if (const Shape named = shape_named(reading->text); named != Shape::NONE) return named;
+    static const Regex SIDES(R"((?<![\d.])\d{2,4}\s*[×xX*]\s*\d{2,4}(?![\d.]))");
+    static const Regex DIAMETER(R"((?:直径|[ΦφØø]|(?<![A-Za-z])[Dd](?!N))\s*=?\s*\d{2,4}(?![\d.]))");
+    if (SIDES.test(work_item.source_span)) return Shape::RECTANGULAR;
+    if (DIAMETER.test(work_item.source_span)) return Shape::ROUND;
+    return Shape::NONE;
+}
+
+// Two sides are only a rectangular section; a diameter or an irregular
+// outline fits any title that is not rectangular.
+bool shape_fits(Shape written, Shape title) {
+    return written == Shape::RECTANGULAR ? title == Shape::RECTANGULAR : title != Shape::RECTANGULAR;
+}
+
 constexpr double LOOKALIKE_WEIGHT = 100.0;
 constexpr std::size_t MAX_NAMED_BILLS = 4;
 // Quota titles kept with a candidate bill for telling look-alikes apart.
@@ -126,8 +162,11 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     const std::string raw_title = core::get_text_truthy(bill, "title");
     const std::string title = normalized_trade_text(raw_title);
     const std::string source = normalized_trade_text(work_item.search_text());
-    const SpanText& title_reading = *span_text(title);
-    const SpanText& source_reading = *span_text(source);
+    // Kept alive here: the remembered readings may be let go meanwhile.
+    const auto title_text = span_text(title);
+    const auto source_text = span_text(source);
+    const SpanText& title_reading = *title_text;
+    const SpanText& source_reading = *source_text;
 
     // A family the title shows only inside a longer word of its own is not
     // the span's; the pipe rule then speaks as it would have.
@@ -167,6 +206,19 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     }
     bool hit = object_hit || score.counts(SignalKind::SHARED_FAMILY) || score.counts(SignalKind::PIPE_TITLE);
 
+    // A word the object's table row says to avoid does not count against a
+    // bill whose own linked quotas write the object (天棚喷刷涂料 linked to
+    // 天棚面 乳胶漆 for "天棚乳胶漆"): the catalogue says it prices that work.
+    if (score.has(SignalKind::AVOIDED_WORD) && !object.empty()) {
+        const std::vector<std::string> linked = core::get_text_list(bill, LINKED_QUOTA_TITLES);
+        if (std::any_of(linked.begin(), linked.end(), [&object](const std::string& title) {
+                return core::contains(normalized_trade_text(title), object);
+            })) {
+            score.override_fixed(SignalKind::AVOIDED_WORD);
+            score.add(SignalKind::LINKS_PRICE_OBJECT, work_item.object);
+        }
+    }
+
     if (bill_stated(work_item, raw_title)) {
         score.add(SignalKind::BILL_STATED, raw_title);
         hit = true;
@@ -178,7 +230,15 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // names what the work is made of, not the work.
     if (const auto mention = item_title_mention(work_item, raw_title);
         mention && (mention->whole || !is_material_word(mention->name))) {
-        score.add(object_hit ? SignalKind::NAME_BESIDE_OBJECT : SignalKind::NAME_WRITTEN, mention->name);
+        // A whole title that is a material word (钢管 of 焊接钢管) beside an
+        // object of another thing (配管) names what that work is made of.
+        const bool material_name = !object_hit && is_material_word(mention->name) && !object.empty() &&
+                                   !is_material_word(work_item.object) &&
+                                   !core::contains(normalized_trade_text(mention->name), object);
+        score.add(object_hit      ? SignalKind::NAME_BESIDE_OBJECT
+                  : material_name ? SignalKind::MATERIAL_NAME
+                                  : SignalKind::NAME_WRITTEN,
+                  mention->name);
         score.add(SignalKind::NAME_LENGTH, {},
                   std::min(NAME_LENGTH_CAP / signal_weight(SignalKind::NAME_LENGTH).weight,
                            static_cast<double>(core::length(mention->name))));
@@ -216,12 +276,36 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
 
     // Work on another part of the building than the one described.
     if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
+
+    // Size decides between look-alike members: the section the item writes
+    // fits a title that names its shape (500×500 is a 矩形柱, 直径600 an
+    // 异形柱), and contradicts one that names another.
+    if (const Shape title_shape = shape_named(title_reading); title_shape != Shape::NONE) {
+        if (const Shape written = shape_written(work_item); written != Shape::NONE) {
+            score.add(shape_fits(written, title_shape) ? SignalKind::SHAPE_FITS : SignalKind::SHAPE_CONTRADICTS,
+                      shape_fits(written, title_shape) ? raw_title : std::string());
+        }
+    }
+
+    // The bill whose own texts write more of what the item says is the
+    // likelier (of two 矩形柱, the cast one for "框架柱浇混凝土").
+    if (bill.contains(EXPLAINED_SHARE)) {
+        score.add(SignalKind::WORDS_ACCOUNTED_FOR, {}, core::get_real(bill, EXPLAINED_SHARE, 0.0));
+    }
+}
+
+bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
+    if (!bill.contains(CONTENT_SHARE) || core::get_real(bill, CONTENT_SHARE, 1.0) > 0.0) return false;
+    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return false;
+    // The item's object word in the title ties the bill to the work.
+    const std::string object = normalized_trade_text(work_item.object);
+    return object.empty() || !core::contains(normalized_trade_text(core::get_text_truthy(bill, "title")), object);
 }
 
 std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
     const BillScore& score = chosen.score;
-    if (score.counts(SignalKind::BILL_STATED)) return FIRM;  // the description names the bill it is priced by
-    if (!score.decisive() && core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
+    if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
+    if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
     const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
                                 score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
                                 score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
@@ -281,8 +365,19 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
 }
 
+std::optional<std::string> description_discipline(std::string_view description) {
+    std::optional<std::string> discipline = infer_discipline(description);
+    // A landscape or municipal setting outweighs a building word that may
+    // only be the place of the work there.
+    if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
+        return setting;
+    }
+    if (!discipline) discipline = lexicon_trade(description);
+    return discipline;
+}
+
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index) {
-    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    std::optional<std::string> discipline = description_discipline(work_item.source_span);
     if (index) {
         WorkItem own = work_item;
         own.discipline = discipline;
@@ -296,6 +391,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
     std::optional<std::string> named =
         named_bill_discipline(work_item, core::get_list(search_result, "bills"), inferred);
     if (!named) named = inferred;
+    if (!named) named = lexicon_trade(work_item.source_span);
     if (!named) {
         Json scratch = search_result;
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
@@ -360,6 +456,36 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     };
     const std::set<std::u32string> own = written_pairs(reading->own.chars());
     const std::set<std::u32string> read = written_pairs(reading->text.chars());
+    // The pairs that say what the work is: none inside a word that only says
+    // how, where or that something is done (安装, 屋面, 热熔).
+    const auto content_pairs = [&index](const SpanText& text, bool written_only) {
+        const std::u32string& chars = text.chars();
+        std::vector<bool> plain(chars.size(), false);
+        for (const WordList* list : {&plain_words(), &method_words(), &place_words()}) {
+            for (const std::u32string& word : list->readings()) {
+                for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
+                    std::fill(plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + word.size()),
+                              true);
+                }
+            }
+        }
+        std::set<std::u32string> pairs;
+        for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+            if (plain[i] && plain[i + 1]) continue;
+            if (!core::is_cjk(chars[i]) || !core::is_cjk(chars[i + 1])) continue;
+            std::u32string pair = chars.substr(i, 2);
+            if (!written_only || index.written_pairs.count(pair)) pairs.insert(std::move(pair));
+        }
+        return pairs;
+    };
+    const std::set<std::u32string> own_content = content_pairs(reading->own, true);
+    const std::set<std::u32string> read_content = content_pairs(reading->text, true);
+    // What the item says the work is, in words the catalogue writes nowhere
+    // (电梯): no bill of it names that work.
+    // An object word of the vocabulary (柱, 梁, 板) is work the catalogue
+    // knows, pairs or none.
+    const bool unknown_work = work_item.object.empty() && own_content.empty() && read_content.empty() &&
+                              !content_pairs(reading->own, false).empty();
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
         for (const auto& by_quota : named.by_quota) {
@@ -371,7 +497,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         if (!code.empty()) {
             bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
         }
-        if (!own.empty() || !read.empty()) {
+        if (!own.empty() || !read.empty() || unknown_work) {
             std::u32string corpus = SpanText(core::get_text_truthy(bill, "title")).chars();
             for (const char* key : {"characteristics", "work_content"}) {
                 corpus += U'|' + SpanText(core::get_text_truthy(bill, key)).chars();
@@ -389,6 +515,11 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 return explained / static_cast<double>(pairs.size());
             };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);
+            if (unknown_work) {
+                bill[CONTENT_SHARE] = 0.0;
+            } else if (!own_content.empty() || !read_content.empty()) {
+                bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
+            }
         }
     }
 }

@@ -82,6 +82,10 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 
 // ---- the choices for one work item ----
 
+// The discipline a text's words point to: that of its trade words, a
+// landscape or municipal setting outweighing a building word.
+std::optional<std::string> description_discipline(std::string_view description);
+
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
@@ -90,7 +94,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
 // it is one of them), else the description's, else that of the bill it
-// would get, whose book its quotas are then searched in.
+// would get (whose book its quotas are then searched in), else the one trade
+// of the lexicon's trade-specific words it writes.
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
                                                       const std::optional<std::string>& inferred);
 
@@ -119,6 +124,14 @@ void mark_named_bills(core::Json& search_result, const NamedBills& named, const 
 inline constexpr const char* EXPLAINED_SHARE = "explained_share";
 // The share below which a choice is never firm.
 inline constexpr double FIRM_EXPLAINED_SHARE = 0.75;
+// The same share over the pairs that say what the work is (none inside a
+// word that only says how, where or that something is done: 安装, 屋面,
+// 热熔). A bill that accounts for none of them is no evidence of the work
+// (喷灌管线安装 for "电梯安装"): the catalogue holds nothing for the item.
+inline constexpr const char* CONTENT_SHARE = "content_share";
+
+// Whether the model refuses a bill as evidence of the work.
+bool names_none_of_the_work(const core::Json& bill, const WorkItem& work_item);
 
 // The search text of an item's catalogue words: the values of the
 // thesaurus steps its reading took, then its own search text, within the

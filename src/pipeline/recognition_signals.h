@@ -52,10 +52,12 @@ enum class SignalKind {
     NO_WORK_EVIDENCE,     // nothing ties the bill to the work
     // ---- the catalogue model
     WORD_INSIDE_OTHER_WORD,  // a family or object word shows only inside a longer title word
+    LINKS_PRICE_OBJECT,      // the bill's linked quotas write the object: no word of it is to avoid
     MATERIAL_AS_OBJECT,      // the object word is a material: what the work is made of
     BILL_STATED,             // the description says the work is priced by this bill (按…计列)
     NAME_WRITTEN,            // a name of the bill stands in the description
     NAME_BESIDE_OBJECT,      // ... where the object word stands in the title too
+    MATERIAL_NAME,           // ... where the name is a material word and the object another thing
     NAME_LENGTH,             // per character of the name written
     OWN_NAME,                // the description is the bill's own name
     SHARED_TITLE_WORDS,      // words of the title the description writes as words
@@ -63,6 +65,9 @@ enum class SignalKind {
     LINKED_QUOTA_COVERAGE,   // ... by the share of the description it writes
     BEST_QUOTA_BACKING,      // the quota the words rank first links to the bill
     OTHER_SURFACE,           // the title names another part of the building
+    WORDS_ACCOUNTED_FOR,     // by the share of the item's words the bill's catalogue texts write
+    SHAPE_FITS,              // the section the item writes is the title's (500×500 for 矩形柱)
+    SHAPE_CONTRADICTS,       // ... is another (直径600 for 矩形柱)
     LOOKALIKE_WORD_HELD,     // the word that sets it apart from a look-alike is written
     LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
 };
@@ -106,10 +111,12 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::HARD_CONFLICT,          "hard_conflict",          -500.0, true,  false, false, ""},
     {SignalKind::NO_WORK_EVIDENCE,       "no_work_evidence",       -120.0, true,  false, false, ""},
     {SignalKind::WORD_INSIDE_OTHER_WORD, "word_inside_other_word",    0.0, false, false, false, ""},
+    {SignalKind::LINKS_PRICE_OBJECT,     "links_price_object",        0.0, false, false, false, ""},
     {SignalKind::MATERIAL_AS_OBJECT,     "material_as_object",       80.0, false, false, true,  "材料"},
     {SignalKind::BILL_STATED,            "bill_stated",             600.0, false, false, true,  "指定清单"},
     {SignalKind::NAME_WRITTEN,           "name_written",            150.0, false, false, true,  "名称命中"},
     {SignalKind::NAME_BESIDE_OBJECT,     "name_beside_object",       50.0, false, false, true,  "名称命中"},
+    {SignalKind::MATERIAL_NAME,          "material_name",            50.0, false, false, true,  "名称命中"},
     {SignalKind::NAME_LENGTH,            "name_length",               3.0, false, false, false, ""},
     {SignalKind::OWN_NAME,               "own_name",                200.0, false, false, true,  ""},
     {SignalKind::SHARED_TITLE_WORDS,     "shared_title_words",       45.0, false, false, true,  "共有词"},
@@ -117,6 +124,9 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::LINKED_QUOTA_COVERAGE,  "linked_quota_coverage",   200.0, false, false, false, ""},
     {SignalKind::BEST_QUOTA_BACKING,     "best_quota_backing",      150.0, false, false, true,  "首选定额关联"},
     {SignalKind::OTHER_SURFACE,          "other_surface",          -100.0, false, false, false, ""},
+    {SignalKind::WORDS_ACCOUNTED_FOR,    "words_accounted_for",     100.0, false, false, false, ""},
+    {SignalKind::SHAPE_FITS,             "shape_fits",               60.0, false, false, false, "截面"},
+    {SignalKind::SHAPE_CONTRADICTS,      "shape_contradicts",      -120.0, false, false, false, ""},
     {SignalKind::LOOKALIKE_WORD_HELD,    "lookalike_word_held",     100.0, false, false, false, "区分词"},
     {SignalKind::LOOKALIKE_WORD_MISSING, "lookalike_word_missing", -100.0, false, false, false, ""},
 };

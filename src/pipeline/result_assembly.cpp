@@ -28,6 +28,16 @@ namespace {
 
 using core::Regex;
 
+// Whether a bill's calculation rule offers a measure of the given dimension
+// ("1.以樘计量… 2.以平方米计量…" offers count and area).
+bool rule_allows_dimension(std::string_view rule, std::string_view dimension) {
+    static const Regex MEASURE(R"(以\s*([^\s，,；;。、计]{1,4})\s*计量)");
+    for (const std::string& unit : MEASURE.findall(rule)) {
+        if (detail::unit_dimension(Json(unit)) == dimension) return true;
+    }
+    return false;
+}
+
 // The candidate groups that carry referenced catalogue records, in the order
 // references are handed out.
 constexpr const char* RECORD_GROUPS[] = {"bills", "quotas", "links", "guidance", "semantic_candidates"};
@@ -81,11 +91,15 @@ Numbering renumber(std::vector<Json>& results) {
                 const std::string id = record_id_of(item);
                 if (id.empty()) continue;
                 if (!numbering.references.contains(id)) numbering.references[id] = "R" + std::to_string(++counter);
-                if (const auto found = positions.find(id); found != positions.end()) {
-                    kept.push_back(shared[found->second]);
+                item["reference"] = numbering.references[id];
+                // A record met again keeps its number, and each work item
+                // keeps its own copy: the marks the recognition wrote for one
+                // item (what named the bill, how much of the item it accounts
+                // for) are no facts of another's.
+                if (positions.count(id)) {
+                    kept.push_back(std::move(item));
                     continue;
                 }
-                item["reference"] = numbering.references[id];
                 positions.emplace(id, shared.size());
                 shared.push_back(item);
                 kept.push_back(std::move(item));
@@ -740,6 +754,11 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
                              "不同，需人工核验计量口径");
         } else if (bill_dimension == "lump_sum") {
             messages.warning(w + " 的清单按项计量，定额工程量需按项目实际数量复核");
+        } else if (rule_allows_dimension(core::get_text(bill ? *bill : proposal,
+                                                        bill ? "calculation_rule" : "bill_calculation_rule"),
+                                         quota_dimension)) {
+            // The standard measures many bills either way (门 by 樘 or by 平方米).
+            messages.warning(w + " 的清单可按主定额的计量方式计列，请按所选计量单位复核工程量");
         } else {
             messages.error(w + " 的清单与主定额单位维度不一致");
         }

@@ -444,10 +444,18 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex WALL_THICKNESS(
         R"((?<![\d.A-Za-z])(?P<value>\d{2,3})(?P<unit>mm|毫米)?厚?(?![层遍道号个米平立方次处套樘根座块])(?=[\x{4E00}-\x{9FFF}]{0,8}墙(?!砖|纸|布)))",
         Regex::CASELESS);
+    // A layer's bare figure in centimetres or millimetres after its name is
+    // its thickness (细粒式沥青混凝土面层 AC-13 4cm); a figure of a width,
+    // length, height, depth or diameter is none.
+    static const Regex LAYER_THICKNESS(
+        R"((?:面层|基层|底基层|垫层|找平层|保护层|结合层|防水层|保温层|刚性层|沥青混凝土)[^，,；;。]{0,16}?(?<![\d.宽长高深径])(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)(?![\d×xX*]))",
+        Regex::CASELESS);
     if (auto reading = read_number(THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*reading), "mm", reading->source);
     } else if (auto wall = read_number(WALL_THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*wall), "mm", wall->source);
+    } else if (auto layer = read_number(LAYER_THICKNESS, text)) {
+        attributes.add("thickness", to_millimetres(*layer), "mm", layer->source);
     }
 
     for (const char* key : {"length", "width", "thickness", "diameter", "height", "cross_section", "cores"}) {
@@ -623,6 +631,17 @@ bool holds_object_word(std::string_view text) {
         for (const auto& alias : family.aliases) {
             if (is_object_alias(alias) && core::contains(text, alias)) return true;
         }
+    }
+    return false;
+}
+
+// Whether a text holds an object term of two or more characters that names
+// no place (人工挖孔桩, 桩承台): work of its own by the vocabulary's words.
+bool holds_whole_object_term(std::string_view text) {
+    const std::string folded = core::to_lower(core::remove_spaces(text));
+    for (std::size_t i = 0; i < OBJECT_TERMS.terms.size(); ++i) {
+        if (core::length(OBJECT_TERMS.folded[i]) < 2 || is_term(OBJECT_TERMS.terms[i], LOCATION_TERMS)) continue;
+        if (core::contains(folded, OBJECT_TERMS.folded[i])) return true;
     }
     return false;
 }
@@ -829,8 +848,11 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const std::size_t right_from = joins[k].at + joins[k].length;
         const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
         const std::string joining = clause.substr(joins[k].at, joins[k].length);
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
-            !names->names_work(left) || !names->names_work(right)) {
+        const auto names_work = [names](const std::string& side) {
+            return names->names_work(side) || holds_whole_object_term(side);
+        };
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) || !names_work(left) ||
+            !names_work(right)) {
             continue;
         }
         works.push_back(left);

@@ -69,7 +69,22 @@ const std::vector<std::u32string>& location_readings() {
 SpanText::SpanText(std::string_view text, Wording wording)
     : spaced_(wording == Wording::TRADE ? detail::normalized_trade_text(text) : core::to_lower(text)),
       text_(core::to_u32(core::remove_spaces(spaced_))),
-      bounds_(word_bounds(text_)) {}
+      bounds_(word_bounds(text_)) {
+    if (text_.size() == core::length(spaced_)) return;
+    std::size_t kept = 0;
+    bool blank = false;
+    for (const char32_t c : core::to_u32(spaced_)) {
+        if (core::is_space(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank && (blanks_.empty() || blanks_.back() != kept)) blanks_.push_back(kept);
+        blank = false;
+        ++kept;
+    }
+}
+
+bool SpanText::blank_before(std::size_t at) const { return std::binary_search(blanks_.begin(), blanks_.end(), at); }
 
 std::string SpanText::str() const { return core::from_u32(text_); }
 

@@ -94,10 +94,14 @@ class SpanText {
     std::size_t place_end(std::size_t at, std::size_t end) const;
     // The figures it writes (240, M7.5, DN25, C30 …), upper case, each once.
     std::vector<std::string> figures() const;
+    // Whether the text had a blank just before position `at` (removed from
+    // the reading): "GZ C20" reads gzc20, but GZ and C20 stand apart.
+    bool blank_before(std::size_t at) const;
 
   private:
     std::string spaced_;  // the normalised text with its blanks, for figures
     std::u32string text_;
+    std::vector<std::size_t> blanks_;  // positions a blank stood before, ascending
     std::shared_ptr<const std::vector<bool>> bounds_;
 };
 

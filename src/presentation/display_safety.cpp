@@ -260,8 +260,6 @@ Json sanitize(const Json& result) {
         }
     }
     const std::string user_text = trusted_user_text(copy);
-    const bool fallback = core::to_upper(field_text(copy, "final_source")) == "LOCAL_FALLBACK" ||
-                          core::to_upper(field_text(copy, "runtime_mode")) == "LOCAL_SAFE_FALLBACK";
 
     if (!core::is_blank(user_text)) {
         auto items = copy.find("work_items");
@@ -281,11 +279,12 @@ Json sanitize(const Json& result) {
         for (Json& proposal : *proposals) {
             if (!proposal.is_object() || is_suppressed(proposal)) continue;
             const std::string candidate = candidate_text(proposal);
-            const bool reliable = proposal_has_reliable_evidence(proposal);
+            // A fallback is the analysis with AI off and is shown as AI off
+            // shows it: a failed AI run never hides what the local one found.
             const bool weak = proposal_has_obvious_scope_conflict(user_text, candidate) ||
                               is_generic_concrete_scope_conflict(user_text, candidate) ||
-                              (core::to_lower(field_text(proposal, "status")) == "no_reliable_match" && !reliable) ||
-                              (fallback && !reliable);
+                              (core::to_lower(field_text(proposal, "status")) == "no_reliable_match" &&
+                               !proposal_has_reliable_evidence(proposal));
             if (!weak || !still_shows_candidate(proposal)) continue;
             suppress(proposal);
             ++count;

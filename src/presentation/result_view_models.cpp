@@ -25,10 +25,30 @@ namespace {
 
 // ---- provenance -----------------------------------------------------------------
 
+// Failures of the service or of the model's answer: the AI run did not
+// complete (an answer naming records it was never offered is one).
 constexpr std::string_view SERVICE_FAILURES[] = {
-    "TIMEOUT",        "CONNECTION",      "HTTP_ERROR",      "RATE_LIMIT",        "SCHEMA_PARSE",
-    "PROVIDER_ERROR", "AI_STAGE_FAILED", "NETWORK_FAILURE", "JSON_SCHEMA_ERROR", "SCHEMA_VALIDATION_ERROR",
+    "TIMEOUT",
+    "CONNECTION",
+    "HTTP_ERROR",
+    "RATE_LIMIT",
+    "SCHEMA_PARSE",
+    "PROVIDER_ERROR",
+    "AI_STAGE_FAILED",
+    "NETWORK_FAILURE",
+    "JSON_SCHEMA_ERROR",
+    "SCHEMA_VALIDATION_ERROR",
+    "STRUCTURED_VALIDATION",
 };
+
+constexpr std::string_view NOT_ADOPTED_LABEL = "AI 的建议未采用，显示本地结果";
+constexpr std::string_view NOT_ADOPTED_DETAIL = "AI 的选择没有被采用；下方是与未启用 AI 时相同的本地资料结果。";
+// Why a fallback did not take the model's choice: the validator refused it,
+// for want of a reviewed relation when its reason says so.
+std::string fallback_why(std::string_view reason) {
+    if (core::contains(reason, "VERIFIED")) return "资料库中没有经过复核的清单定额关系可供 AI 确认";
+    return "AI 的选择没有通过软件的校验";
+}
 
 Json provenance(std::string_view state, std::string_view label, std::string_view detail, std::string reason) {
     return Json{{"state", std::string(state)},
@@ -67,6 +87,25 @@ Json build_provenance(const Json& result) {
     }
     if (reason.empty()) reason = field_trimmed(result, "fallback_reason");
 
+    // A completed AI run says how much of the model's own choice it holds;
+    // only a choice adopted and accepted by the audit is its checked conclusion.
+    const std::string adoption = field_text(core::get_map(result, "ai_adoption"), "state");
+    if (!adoption.empty() && runtime_mode != "LOCAL_SAFE_FALLBACK" && final_source != "LOCAL_FALLBACK") {
+        if (adoption == "adopted_unaudited")
+            return provenance("adopted_unaudited", "AI 的建议已采用 · 未经最终复核",
+                              "AI 完成了理解和候选选择，但本轮没有经过 AI 最终复核认可；请人工核对后再使用。", reason);
+        if (adoption == "asked")
+            return provenance("asked", "AI 提出了需要确认的问题 · 未经最终复核",
+                              "AI 认为还缺少会影响套项的条件，本轮没有形成经最终复核的结论；请先看 AI "
+                              "的问题，再核对下方结果。",
+                              reason);
+        if (adoption == "not_adopted") {
+            const std::string why = field_trimmed(core::get_map(result, "ai_adoption"), "reason");
+            const std::string label = why.empty() ? std::string(NOT_ADOPTED_LABEL) + "。"
+                                                  : std::string(NOT_ADOPTED_LABEL) + "：" + why + "。";
+            return provenance("called_not_adopted", label, NOT_ADOPTED_DETAIL, why.empty() ? reason : why);
+        }
+    }
     if ((final_source == "AI" || final_source == "AI_GUARDED") && (decision_source == "AI" || called)) {
         if (needs_clarification(result)) {
             return provenance(
@@ -90,11 +129,8 @@ Json build_provenance(const Json& result) {
                           "AI 请求或结构化处理没有完成，当前只显示本地资料参考。", reason);
     }
     if (called) {
-        return provenance(
-            "called_not_adopted", "AI 主分析已完成 · 当前保留本地资料参考",
-            "AI 已参与本轮主分析；由于结果没有满足完整覆盖、候选范围或确定性校验条件，当前不把它发布为最终"
-            "结论；本地资料参考仍保留在记录中。AI 已连接，这是防止不完整建议进入成果的保护。",
-            reason);
+        return provenance("called_not_adopted", std::string(NOT_ADOPTED_LABEL) + "：" + fallback_why(reason) + "。",
+                          NOT_ADOPTED_DETAIL, reason);
     }
     return provenance("not_recorded", "AI 状态未记录",
                       "当前历史记录没有保存完整的 AI 调用状态，请以本地资料和结果状态为准。", reason);

@@ -2,9 +2,10 @@
 // Three answers a beginner wants about a result.
 //
 // ProvenanceViewModel {`state`, `label`, `detail`, `reason`}: whether AI ran
-// and whether its answer became the final one. `state` is "adopted",
-// "not_enabled", "local_fallback", "called_failed", "called_not_adopted" or
-// "not_recorded".
+// and whether its answer became the final one. `state` is "adopted" (the
+// model's choice stands and the final audit accepted it),
+// "adopted_unaudited", "asked", "not_enabled", "local_fallback",
+// "called_failed", "called_not_adopted" or "not_recorded".
 //
 // TaskStateViewModel {`state`, `label`, `detail`, `next_action`, `tone`,
 // `usable`, `question_count`, `formal_readiness`, and in state "no_match"

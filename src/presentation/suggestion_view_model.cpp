@@ -265,7 +265,10 @@ Json bill_row(const Json& display, const Json& proposal, const std::string& show
         }
     }
     const Json& bill = record ? *record : core::json_empty_map();
-    return Json{{"name", shown_title},
+    // The record id, source file and reference restore the line's evidence
+    // as the result card's bill line does.
+    return Json{{"record_id", record_id},
+                {"name", shown_title},
                 {"code", text_or(proposal, "bill_code")},
                 {"unit", text_or(proposal, "bill_unit", catalogue::MISSING_UNIT_LABEL)},
                 {"characteristics", field_text(proposal, "bill_characteristics")},
@@ -275,6 +278,8 @@ Json bill_row(const Json& display, const Json& proposal, const std::string& show
                 {"version", first_or(bill, display, "edition", "standard_edition")},
                 {"discipline", first_or(bill, display, "discipline", "discipline")},
                 {"pdf_page", page_of(bill)},
+                {"source_path", core::get(bill, "source_path")},
+                {"reference", core::get(bill, "reference")},
                 {"sources", sources_text("本地结构化清单资料", bill, proposal)}};
 }
 
@@ -297,6 +302,8 @@ Json quota_row(const Json& display, const QuotaIndex& index, const Json& row, bo
                 {"version", first_or(base, display, "edition", "quota_edition")},
                 {"discipline", first_or(base, display, "discipline", "discipline")},
                 {"pdf_page", page_of(base)},
+                {"source_path", core::get(base, "source_path")},
+                {"reference", core::get(base, "reference")},
                 {"work_summary", detail::plain_work_summary(core::get(base, "work_content"), name)}};
 }
 

@@ -13,11 +13,14 @@
 // `source_review_reasons`, `source_review_required`, `confirmed`, `review`
 // (ResultReviewViewModel).
 //
-// PricingRowItem of the bill: `name`, `code`, `unit`, `characteristics`,
-// `feature_description`, `calculation_rule`, `work_content`, `version`,
-// `discipline`, `pdf_page`, `sources`. Of a quota: `name`, `code`, `unit`,
+// PricingRowItem of the bill: `record_id`, `name`, `code`, `unit`,
+// `characteristics`, `feature_description`, `calculation_rule`,
+// `work_content`, `version`, `discipline`, `pdf_page`, `source_path`,
+// `reference`, `sources`. Of a quota: `record_id`, `name`, `code`, `unit`,
 // `sources`, `is_candidate`, `role`, `role_label`, `factor` (as stored),
-// `reason`, `version`, `discipline`, `pdf_page`, `work_summary`.
+// `reason`, `version`, `discipline`, `pdf_page`, `source_path`, `reference`,
+// `work_summary`. The record id, source path and reference are the line's
+// evidence, as the result card's lines carry it.
 //
 // Every text is plain text taken as it stands; the cards show it as plain
 // text. It speaks about the first visible proposal and the first shown

@@ -296,26 +296,34 @@ AiErrorPresentation ai_error_presentation(std::string_view detail, std::string_v
     };
     const char* FIRST_LOOK = "当前结果可以先看";
     const char* ANSWER_ABOVE = "当前结果可以先看，请回答上方问题";
-    if (in(AI_SCHEMA_FAILURE_CATEGORIES)) {
-        return {has_questions ? ANSWER_ABOVE : FIRST_LOOK,
-                has_questions ? "AI 主分析返回内容没有通过格式和结构校验；回答上方问题后，软件会重新执行完整 AI 分析。"
-                              : "AI 主分析返回内容没有通过格式和结构校验；补充施工条件后可以重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析结果未通过格式/结构校验；当前显示的是本地参考，不是 AI 最终结论。", false,
-                "AI 的回答没有通过软件的格式和结构检查，本轮未采用。"};
+    // The service answered, but with nothing the software can use: the model
+    // failed, and adding details would not help.
+    if (in(AI_SCHEMA_FAILURE_CATEGORIES) || core::contains(trimmed, "WORK_ITEM_COVERAGE_MISMATCH")) {
+        const char* SENTENCE = "AI 的回答无法使用，本轮未采用。可以重新分析一次，或在设置中换用其他模型。";
+        std::string guidance = SENTENCE;
+        if (has_questions)
+            guidance =
+                "AI 的回答无法使用，本轮未采用；请先回答上方问题，重新分析时会再请 AI 复核。如果仍无法使用，"
+                "可以在设置中换用其他模型。";
+        else if (result_shown)
+            guidance =
+                "AI 的回答无法使用，本轮未采用；上方是未启用 AI 时的本地结果。可以重新分析一次，"
+                "或在设置中换用其他模型。";
+        return {has_questions ? ANSWER_ABOVE : FIRST_LOOK, guidance,
+                "AI 服务已应答，但回答不符合要求的格式或内容（例如引用了未提供的候选），没有通过软件的检查；"
+                "当前显示的是本地资料结果，不是 AI 结论。",
+                false, SENTENCE};
     }
-    if (core::contains(trimmed, "WORK_ITEM_COVERAGE_MISMATCH") || in(AI_REVIEW_REJECTION_CATEGORIES)) {
-        const char* sentence = "AI 的方案没有通过软件的校验，本轮未采用。";
-        if (has_questions) {
-            return {
-                ANSWER_ABOVE,
-                "AI 主分析已运行，但当前条件不足以形成完整结论；选择最符合现场的答案后，软件会重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析没有覆盖全部施工事项；当前显示的是本地参考，不是 AI 最终结论。", false,
-                sentence};
-        }
-        return {FIRST_LOOK,
-                "AI 主分析没有覆盖全部施工事项；当前展示的是本地参考，不是 AI "
-                "未连接。请补充施工部位、材料、规格或做法后重新执行完整 AI 分析。",
-                "AI 已完成调用，但主分析未通过完整性检查；当前显示的是本地参考，不是 AI 最终结论。", false, sentence};
+    // The model answered and chose, but its choice was not taken: the local
+    // result stands as AI off gives it.
+    if (in(AI_REVIEW_REJECTION_CATEGORIES)) {
+        const std::string why = core::contains(trimmed, "VERIFIED")
+                                    ? "资料库中没有经过复核的清单定额关系可供 AI 确认，AI 不能在本地结果之外补充"
+                                    : "AI 的选择没有通过软件的校验";
+        const std::string sentence = "AI 的建议未采用，显示本地结果：" + why + "。";
+        return {has_questions ? ANSWER_ABOVE : FIRST_LOOK,
+                has_questions ? sentence + "回答上方问题后，软件会重新分析。" : sentence,
+                "这是防止未经核实的套项进入结果的保护；上方是与未启用 AI 时相同的本地资料结果。", false, sentence};
     }
     std::string sentence;
     try {

@@ -72,6 +72,7 @@ constexpr const char* SNAPSHOT_KEYS[] = {
     "fallback_stage",
     "final_source",
     "decision_trace",
+    "ai_adoption",
 };
 
 constexpr const char* CANDIDATE_GROUPS[] = {"bills", "quotas", "links", "guidance"};

@@ -198,6 +198,8 @@ std::string update_failure_text(const std::exception& error) {
                 return "更新失败：下载在传完前中断，请稍后重试。";
             case HttpError::Kind::Transport:
                 return "更新失败：无法连接更新服务器，请检查网络连接后重试。";
+            case HttpError::Kind::Untrusted:
+                return "更新失败：更新服务器的证书不受信任，已中止下载。";
         }
     }
     int err = 0;

@@ -300,6 +300,9 @@ TEST(ChatConfig, UserSentences) {
         {"DeepSeek 请求超时", "deepseek", "DeepSeek在设定的时限内没有回应。请稍后重试，或在设置中调长超时时间。"},
         {"Read Timed Out", "DeepSeek", "DeepSeek在设定的时限内没有回应。请稍后重试，或在设置中调长超时时间。"},
         {"DeepSeek 需要 API Key", "deepseek", "DeepSeek需要 API Key。请在设置中填写后重试。"},
+        {"DeepSeek 服务器证书不受信任", "deepseek",
+         "DeepSeek的服务器证书不受信任，已中止连接，没有发送任何内容。请确认服务地址正确；"
+         "自签名或过期的证书需要换成受信任的证书。"},
         {"ccSwitch（本机） 服务地址或返回格式无效", "ccswitch",
          "ccSwitch（本机）的应答无法读取：地址可能没有指向 AI 接口，或被转到了不允许的地址。请检查服务地址。"},
         {"ccSwitch（本机） 返回了空内容", "ccswitch", "ccSwitch（本机）返回了空内容。请稍后重试，或换用其他模型。"},

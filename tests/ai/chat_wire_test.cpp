@@ -257,7 +257,7 @@ TEST_F(ChatWireTest, SelfSignedCertificateIsRefused) {
     FakeChatServer secure(certificate.cert_pem, certificate.key_pem);
     secure.set_default("/chat/completions", ScriptedReply::chat("不应收到。"));
     AIRequestConfig remote{"deepseek", secure.base_url(), "deepseek-chat", 20, "sk-d", "openai"};
-    EXPECT_EQ(failure([&] { call_ccswitch("q", "", remote); }), "DeepSeek 请求失败");
+    EXPECT_EQ(failure([&] { call_ccswitch("q", "", remote); }), "DeepSeek 服务器证书不受信任");
     EXPECT_EQ(secure.request_count(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/digest.h"
 #include "core/json.h"
+#include "foundation/credentials.h"
 #include "support/fake_chat_server.h"
 
 namespace yh::ai {
@@ -226,6 +227,32 @@ TEST_F(LiveClientTest, RepairPromptCarriesTheErrorsAndThePreviousReply) {
     EXPECT_FALSE(core::get_bool(metrics, "first_attempt_success"));
     EXPECT_TRUE(core::get_bool(metrics, "retry_success"));
     EXPECT_FALSE(core::get_bool(metrics, "terminal_failure"));
+}
+
+// A reply that echoes the key, whole or in part, reaches the checks, the
+// repair prompt and the trace with the key masked.
+TEST_F(LiveClientTest, TheKeyIsMaskedBeforeAnyCheckReadsTheReply) {
+    const std::string key = "sk-4b7e204918375562a9c1f0d3e8b6a7c5";
+    AIRequestConfig keyed = config();
+    keyed.api_key = key;
+    LiveAIClient live(keyed, catalog_for(keyed));
+    Json echoed = core::parse_json(AUDIT_ANSWER);
+    echoed["reasons"] = Json::array({"密钥 " + key + " 已收到", "编号 204918375562"});
+    server.push_chat(ScriptedReply::chat("半句 " + key, "m1"));
+    server.push_chat(ScriptedReply::chat(core::dumps_compact(echoed), "m1"));
+    std::vector<std::string> seen;
+    const Json answer = live.call_role(FINAL_AUDIT, Json::object(), [&](const Json& a) {
+        seen.push_back(core::dumps_compact(a));
+        return std::vector<std::string>{};
+    });
+    EXPECT_EQ(answer["reasons"], Json::array({"密钥 ****** 已收到", "编号 ******"}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find("204918"), std::string::npos);
+    EXPECT_NE(sent_prompt(1).find("半句 ******"), std::string::npos);
+    EXPECT_EQ(sent_prompt(1).find("204918"), std::string::npos);
+    EXPECT_EQ(core::get_text(live.traces()[1], "response_sha256"),
+              core::sha256_hex(foundation::mask_api_key(core::dumps_compact(echoed), key), true));
+    EXPECT_EQ(core::dumps_compact(live.traces()).find("204918"), std::string::npos);
 }
 
 TEST_F(LiveClientTest, CheckErrorsMergeAndBecomeTheRepairInput) {

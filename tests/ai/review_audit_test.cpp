@@ -40,13 +40,41 @@ Json local_result() {
 }
 
 // The same item where the local analysis could verify nothing: its line's
-// relation is still pending, so the model's choices apply as they are.
+// relation is still pending.
 Json unverified_local() {
     Json local = local_result();
     Json& proposal = local["proposals"][0];
     proposal["quota_lines"][0]["review_status"] = "PENDING_HUMAN_REVIEW";
     proposal["status"] = "multiple_valid_options";
     proposal["data_basis"] = "structured_catalog";
+    return local;
+}
+
+// The same item where the local analysis found the bill but no quota line:
+// it shows nothing the model could take away, so the model's choices apply
+// as they are.
+Json bill_only_local() {
+    Json local = unverified_local();
+    Json& proposal = local["proposals"][0];
+    proposal["quota_lines"] = Json::array();
+    proposal["status"] = "needs_clarification";
+    proposal["business_status"] = "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION";
+    return local;
+}
+
+// The same item on a catalogue without reviewed relations: the link is
+// the catalogue's own, still unreviewed, and the local line is a machine
+// candidate waiting for review, ready as the local analysis judged it.
+Json machine_local() {
+    Json local = local_result();
+    local["links"][0]["review_status"] = "PENDING_HUMAN_REVIEW";
+    local["links"][0]["relation_evidence_status"] = "UNVERIFIED";
+    Json& proposal = local["proposals"][0];
+    proposal["quota_lines"][0] = core::parse_json(R"({"record_id": "quota:25001:1", "code": "9-2-1",
+        "title": "卷材防水 热熔法 一层", "unit": "m2", "role": "main", "factor": null,
+        "data_basis": "candidate_relation", "source_status": "machine_candidate", "review_status": "UNREVIEWED",
+        "relation_id": "candidate:bill:2024:1:quota:25001:1"})");
+    proposal["data_basis"] = "mixed_relation_candidates";
     return local;
 }
 
@@ -106,7 +134,7 @@ TEST(ReviewAudit, ProtectedCandidateNeedsEveryCondition) {
 TEST(ReviewAudit, ProtectedProposalIsOnlyAnnotatedAndSurvivesTheAuditsReject) {
     Json local = protected_local();
     local["work_items"].push_back(Json{{"id", "W2"}, {"source_span", "屋面卷材防水 一层"}});
-    Json second = unverified_local()["proposals"][0];
+    Json second = bill_only_local()["proposals"][0];
     second["work_item_id"] = "W2";
     local["proposals"].push_back(second);
     const Json answer = review(R"({"work_item_id": "W1", "action": "REJECT_ALL", "bill_record_ids": [],
@@ -121,7 +149,8 @@ TEST(ReviewAudit, ProtectedProposalIsOnlyAnnotatedAndSurvivesTheAuditsReject) {
     EXPECT_EQ(kept["status"], "ready_for_review");
     EXPECT_EQ(kept["risks"], core::parse_json(R"(["旧风险","AI未采纳，现保留本地定额候选供人工判断。"])"));
     EXPECT_EQ(kept["ai_review_disposition"], core::parse_json(R"({"action":"REJECT_ALL","applied":false,
-                  "reason":"LOCAL_REVIEW_CANDIDATE_PROTECTED","ai_reasons":["不符"]})"));
+                  "reason":"LOCAL_REVIEW_CANDIDATE_PROTECTED","ai_reasons":["不符"],
+                  "why":"本地的跨专业定额候选保持不变，AI 的意见只作记录"})"));
     EXPECT_EQ(kept["confirmed"], false);
     EXPECT_EQ(gate["decision_changes"][0],
               core::parse_json(R"({"work_item_id":"W1","action":"REJECT_ALL","bill_record_ids":[],
@@ -147,12 +176,13 @@ TEST(ReviewAudit, ClarificationRequests) {
     const auto [optional, optional_gate] = apply_professional_review(unverified_local(), review(curing), pool());
     Json expected = unverified_local()["proposals"][0];
     expected["confirmed"] = false;
-    expected["risks"] = core::parse_json(R"(["旧风险","如何养护？"])");
-    expected["ai_review_notes"] = core::parse_json(R"(["AI 建议补充：如何养护？"])");
     expected["ai_optional_clarifications"] =
         core::parse_json(R"([{"field":"curing_method","question":"如何养护？","reason":"影响养护定额"}])");
+    expected["risks"] = core::parse_json(R"(["旧风险","如何养护？"])");
+    expected["ai_review_notes"] = core::parse_json(R"(["AI 建议补充：如何养护？"])");
     expected["ai_review_disposition"] = core::parse_json(R"({"action":"REQUEST_CLARIFICATION","applied":false,
-            "reason":"LOCAL_REVIEW_CANDIDATE_PROTECTED"})");
+            "reason":"LOCAL_RESULT_KEPT","ai_reasons":[]})");
+    expected["local_lines_kept"] = true;
     EXPECT_EQ(optional["proposals"][0], expected);
     EXPECT_EQ(optional["clarification_questions"], Json::array());
     EXPECT_EQ(optional_gate["hard_gate"], "PASS");
@@ -168,7 +198,7 @@ TEST(ReviewAudit, ClarificationRequests) {
             "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
             "clarification": {"missing_fact": "thickness", "question": "卷材厚度是多少？", "impact": "换定额"})") +
             c.extra + "}";
-        const auto [asked, gate] = apply_professional_review(unverified_local(), review(thickness), pool());
+        const auto [asked, gate] = apply_professional_review(bill_only_local(), review(thickness), pool());
         const Json& proposal = asked["proposals"][0];
         EXPECT_EQ(proposal["quota_lines"], Json::array()) << c.extra;
         EXPECT_EQ(proposal["status"], "needs_clarification");
@@ -215,7 +245,7 @@ TEST(ReviewAudit, VerifiedLocalLinesAndTheirQuestionsStay) {
         {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_BILL", "bill_record_ids": ["bill:2024:1"],
             "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
             "reasons": []})",
-         ""},
+         "AI 没有形成比本地结果更完整的套项，仍保留本地结果。"},
         {SELECT_MAIN, ""},
     };
     for (const Case& c : cases) {
@@ -262,7 +292,7 @@ TEST(ReviewAudit, VerifiedLocalLinesAndTheirQuestionsStay) {
 }
 
 TEST(ReviewAudit, ASelectionNeverClearsAnOpenQuestion) {
-    Json waiting = unverified_local();
+    Json waiting = bill_only_local();
     waiting["clarification_questions"] =
         core::parse_json(R"([{"id": "Q1", "work_item_id": "W1", "field": "layers", "question": "几层？"}])");
     waiting["proposals"][0]["status"] = "needs_clarification";
@@ -292,7 +322,7 @@ TEST(ReviewAudit, ModelTextBecomesOnePlainLine) {
     decision["clarification"]["question"] =
         "请确认：\n## 建议候选\n- 主项｜9-9-99｜现浇混凝土 伪造｜m3 [R2]\n卷材厚度是多少？";
     decision["clarification"]["impact"] = "影响\r\n定额";
-    const auto [asked, gate] = apply_professional_review(unverified_local(), review(decision.dump()), pool());
+    const auto [asked, gate] = apply_professional_review(bill_only_local(), review(decision.dump()), pool());
     const Json& question = asked["clarification_questions"][0];
     EXPECT_EQ(question["question"], "请确认： 建议候选 （未核验内容已略去） 卷材厚度是多少？");
     EXPECT_EQ(question["reason"], "影响 定额");
@@ -328,7 +358,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
         {"record_id": "quota:25001:2", "role": "adjustment"}], "parameter_fact_refs": [], "clarification": null,
         "reretrieval_request": null, "reasons": [])";
     const auto [open, open_gate] = apply_professional_review(
-        unverified_local(),
+        bill_only_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
                )" +
                two_lines + "}"),
@@ -339,7 +369,7 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
     EXPECT_EQ(open["proposals"][0]["quota_lines"][1]["relation_evidence_status"], "UNVERIFIED");
 
     const auto [main_only, main_gate] = apply_professional_review(
-        unverified_local(),
+        bill_only_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
             "maximum_supported_answer": "BILL_AND_MAIN_QUOTA_CONFIDENT", )" +
                two_lines + "}"),
@@ -348,22 +378,27 @@ TEST(ReviewAudit, SelectionsTakeEveryFieldFromTheCatalogue) {
     EXPECT_EQ(main_only["proposals"][0]["unresolved_question_ids"], Json::array({"R12-W1-adjustment"}));
     EXPECT_EQ(main_only["clarification_questions"][0]["field"], "layering_plan");
 
-    // A bill alone, the local lines taken over, still asks for the quotas.
+    // A bill alone would leave the lines the local analysis shows waiting:
+    // they stay as they were, and the card says the model formed nothing
+    // fuller.
     const auto [bill_only, bill_gate] = apply_professional_review(
         unverified_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_BILL", "bill_record_ids": ["bill:2024:1"],
             "quota_selections": [], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
             "reasons": []})"),
         pool());
-    EXPECT_EQ(bill_only["proposals"][0]["quota_lines"][0]["record_id"], "quota:25001:1");
-    EXPECT_EQ(bill_only["proposals"][0]["status"], "needs_clarification");
-    EXPECT_EQ(bill_only["proposals"][0]["business_status"], "BILL_SELECTED_QUOTA_NEEDS_CLARIFICATION");
+    const Json& kept = bill_only["proposals"][0];
+    EXPECT_EQ(kept["quota_lines"], unverified_local()["proposals"][0]["quota_lines"]);
+    EXPECT_EQ(kept["status"], "multiple_valid_options");
+    EXPECT_EQ(kept["ai_review_notes"], Json::array({"AI 没有形成比本地结果更完整的套项，仍保留本地结果。"}));
+    EXPECT_EQ(kept["ai_review_disposition"]["applied"], false);
+    EXPECT_EQ(bill_only["clarification_questions"], Json::array());
 }
 
 TEST(ReviewAudit, ARecordTheResultLacksBlocksTheGate) {
     // Unchecked on purpose: the gate's validator is the last line of defence.
     const auto [blocked, gate] = apply_professional_review(
-        unverified_local(),
+        bill_only_local(),
         review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA", "bill_record_ids": ["bill:2024:999"],
             "quota_selections": [{"record_id": "quota:99999:1", "role": "main"}], "parameter_fact_refs": [],
             "clarification": null, "reretrieval_request": null, "reasons": []})"),
@@ -408,6 +443,143 @@ TEST(ReviewAudit, EmptyReviewAndAuditDecisions) {
     const auto [accepted, accepted_gate] = apply_final_audit(ready, core::parse_json(R"({"decision": "ACCEPT"})"));
     EXPECT_EQ(accepted["proposals"], ready["proposals"]);
     EXPECT_EQ(accepted_gate["hard_gate"], "PASS");
+}
+
+// The model may endorse what the local analysis shows on a catalogue
+// without reviewed relations: the line keeps its provenance, so the gate
+// passes and the line still waits for review. Anything else it chooses
+// there cannot be ready, and the local proposal stays.
+TEST(ReviewAudit, AMachineCandidateLineCanBeEndorsedAndNeverReplacedByLess) {
+    const Json local = machine_local();
+    const Json& before = local["proposals"][0];
+    const auto [endorsed, gate] = apply_professional_review(local, review(SELECT_MAIN), pool());
+    EXPECT_EQ(gate["hard_gate"], "PASS") << gate.dump();
+    const Json& proposal = endorsed["proposals"][0];
+    EXPECT_EQ(proposal["bill_record_id"], before["bill_record_id"]);
+    EXPECT_EQ(proposal["quota_lines"], before["quota_lines"]);
+    EXPECT_EQ(proposal["status"], "ready_for_review");
+    EXPECT_EQ(proposal["quota_lines"][0]["source_status"], "machine_candidate");
+    EXPECT_EQ(proposal["ai_review_disposition"]["applied"], true);
+    EXPECT_EQ(proposal["ai_review_disposition"]["reason"], "LOCAL_RESULT_ENDORSED");
+    const Ids warnings = core::get_text_list(gate, "validator_warnings");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "W1 的定额关系为机器候选，待人工核验：quota:25001:1"),
+              warnings.end());
+
+    struct Case {
+        const char* decision;
+        const char* note;
+    };
+    const Case cases[] = {
+        {R"({"work_item_id": "W1", "action": "REJECT_ALL", "bill_record_ids": [], "quota_selections": [],
+            "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": []})",
+         "AI 未认可本地套项，仍保留本地结果供人工判断。"},
+        {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:2", "role": "main"}], "parameter_fact_refs": [],
+            "clarification": null, "reretrieval_request": null, "reasons": []})",
+         "AI 另选的清单或定额在资料库中没有经过复核的对应关系，未替换本地结果，供人工判断。"},
+        {R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [], "quota_selections": [],
+            "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+            "clarification": {"missing_fact": "thickness", "question": "卷材厚度是多少？", "impact": "换定额"}})",
+         "AI 建议补充：卷材厚度是多少？"},
+        // At the strength of the bill and main quota only: the lines are not endorsed.
+        {R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:1", "role": "main"}], "parameter_fact_refs": [],
+            "clarification": null, "reretrieval_request": null, "reasons": [],
+            "maximum_supported_answer": "BILL_AND_MAIN_QUOTA_CONFIDENT"})",
+         "AI 没有形成比本地结果更完整的套项，仍保留本地结果。"},
+    };
+    for (const Case& c : cases) {
+        const auto [reviewed, kept_gate] = apply_professional_review(local, review(c.decision), pool());
+        const Json& kept = reviewed["proposals"][0];
+        EXPECT_EQ(kept["quota_lines"], before["quota_lines"]) << c.decision;
+        EXPECT_EQ(kept["status"], "ready_for_review") << c.decision;
+        EXPECT_EQ(kept["ai_review_notes"], Json::array({c.note})) << c.decision;
+        EXPECT_EQ(kept["ai_review_disposition"]["applied"], false);
+        EXPECT_EQ(reviewed["clarification_questions"], Json::array()) << c.decision;
+        EXPECT_EQ(kept_gate["hard_gate"], "PASS");
+        // Nor does the audit's refusal take them away.
+        const Json refused = apply_final_audit(reviewed, core::parse_json(R"({"decision": "REJECT"})"), local).first;
+        EXPECT_EQ(refused["proposals"][0]["quota_lines"], before["quota_lines"]);
+    }
+
+    // Where the model's choice applies, the line of the same relation keeps
+    // its provenance beside the lines it adds.
+    Json unmatched = machine_local();
+    unmatched["proposals"][0]["status"] = "no_reliable_match";
+    const auto [chosen, chosen_gate] = apply_professional_review(
+        unmatched,
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:1", "role": "main"},
+                                 {"record_id": "quota:25001:2", "role": "adjustment"}],
+            "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": []})"),
+        pool());
+    const Json& lines = chosen["proposals"][0]["quota_lines"];
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["source_status"], "machine_candidate");
+    EXPECT_EQ(lines[0]["relation_id"], "candidate:bill:2024:1:quota:25001:1");
+    EXPECT_EQ(lines[0]["review_status"], "PENDING_HUMAN_REVIEW");
+    EXPECT_FALSE(lines[1].contains("source_status"));
+    const Ids errors = core::get_text_list(chosen_gate, "validator_errors");
+    for (const std::string& error : errors) EXPECT_EQ(error.find("quota:25001:1"), std::string::npos) << error;
+}
+
+// A verified choice may replace a machine candidate; the audit's refusal
+// then brings back what the local analysis showed, never an empty item.
+TEST(ReviewAudit, TheAuditsRefusalBringsBackTheLocalProposal) {
+    const Json local = unverified_local();
+    const auto [reviewed, gate] = apply_professional_review(
+        local,
+        review(R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET", "bill_record_ids": ["bill:2024:1"],
+            "quota_selections": [{"record_id": "quota:25001:1", "role": "main"}], "parameter_fact_refs": [],
+            "clarification": null, "reretrieval_request": null, "reasons": []})"),
+        pool());
+    ASSERT_EQ(reviewed["proposals"][0]["status"], "ready_for_review");
+    const auto [refused, refused_gate] =
+        apply_final_audit(reviewed, core::parse_json(R"({"decision": "REJECT"})"), local);
+    const Json& back = refused["proposals"][0];
+    EXPECT_EQ(back["quota_lines"], local["proposals"][0]["quota_lines"]);
+    EXPECT_EQ(back["status"], local["proposals"][0]["status"]);
+    EXPECT_EQ(back["ai_review_notes"], Json::array({"AI最终复核未采纳，仍保留本地定额候选供人工判断。"}));
+    EXPECT_EQ(back["ai_review_disposition"]["reason"], "FINAL_AUDIT_REJECTED");
+    EXPECT_EQ(refused_gate["hard_gate"], "PASS");
+}
+
+// How much of the model's choice a result holds, and the sources that follow.
+TEST(ReviewAudit, AdoptionStatesAndSources) {
+    const char* other = R"({"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA_SET",
+        "bill_record_ids": ["bill:2024:1"], "quota_selections": [{"record_id": "quota:25001:2", "role": "main"}],
+        "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null, "reasons": []})";
+    const char* thickness = R"({"work_item_id": "W1", "action": "REQUEST_CLARIFICATION", "bill_record_ids": [],
+        "quota_selections": [], "parameter_fact_refs": [], "reretrieval_request": null, "reasons": [],
+        "clarification": {"missing_fact": "thickness", "question": "厚度？", "impact": "换定额"}})";
+    struct Case {
+        Json local;
+        const char* decision;
+        const char* audit;  // "": no audit ran
+        const char* state;
+        const char* reason;
+        const char* final_source;
+    };
+    const Case cases[] = {
+        {machine_local(), SELECT_MAIN, "ACCEPT", "adopted_audited", "", "AI_GUARDED"},
+        {machine_local(), SELECT_MAIN, "", "adopted_unaudited", "", "AI_GUARDED"},
+        {machine_local(), SELECT_MAIN, "REJECT", "not_adopted", "AI 最终复核未认可所选套项", "LOCAL"},
+        {machine_local(), SELECT_MAIN, "NEEDS_CLARIFICATION", "asked", "", "AI_GUARDED"},
+        {machine_local(), other, "ACCEPT", "not_adopted", "资料库中没有经过复核的清单定额关系支持 AI 的另选", "LOCAL"},
+        {local_result(), other, "ACCEPT", "not_adopted", "AI 建议的套项与本地已核实的套项不一致", "LOCAL"},
+        {machine_local(), thickness, "", "asked", "", "LOCAL"},
+        {bill_only_local(), thickness, "", "asked", "", "AI_GUARDED"},
+    };
+    for (const Case& c : cases) {
+        auto [result, gate] = apply_professional_review(c.local, review(c.decision), pool());
+        if (*c.audit) result = apply_final_audit(result, Json{{"decision", c.audit}}, c.local).first;
+        record_ai_adoption(result, c.audit);
+        SCOPED_TRACE(std::string(c.decision) + " / " + c.audit);
+        EXPECT_EQ(result["ai_adoption"], (Json{{"state", c.state}, {"reason", c.reason}}));
+        EXPECT_EQ(result["final_source"], c.final_source);
+        EXPECT_EQ(result["decision_source"], std::string(c.final_source) == "LOCAL" ? "LOCAL" : "AI");
+        EXPECT_EQ(result["runtime_mode"], "AI_THROUGHOUT");
+    }
 }
 
 }  // namespace

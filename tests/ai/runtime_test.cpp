@@ -82,6 +82,22 @@ Ids keys_of(const Json& map) {
     return out;
 }
 
+// The local proxy on the scripted server, with model m1 in a fresh list.
+AIRequestConfig proxy_config(const FakeChatServer& server) {
+    return AIRequestConfig{"ccswitch", server.base_url(), "m1", 20, "", "openai"};
+}
+ProviderCatalog proxy_catalog(const FakeChatServer& server) {
+    ProviderCatalog out;
+    out.provider = "ccswitch";
+    out.endpoint = server.base_url();
+    out.requested_model = "m1";
+    out.available_model_ids = {"m1"};
+    out.requested_model_available = true;
+    out.catalog_resolved = true;
+    out.status = "AVAILABLE";
+    return out;
+}
+
 class RuntimeTest : public test::FixtureCatalogueSuite {
   protected:
     void TearDown() override {
@@ -89,18 +105,8 @@ class RuntimeTest : public test::FixtureCatalogueSuite {
         test::FixtureCatalogueSuite::TearDown();
     }
 
-    AIRequestConfig config() const { return AIRequestConfig{"ccswitch", server.base_url(), "m1", 20, "", "openai"}; }
-    ProviderCatalog catalog() const {
-        ProviderCatalog out;
-        out.provider = "ccswitch";
-        out.endpoint = server.base_url();
-        out.requested_model = "m1";
-        out.available_model_ids = {"m1"};
-        out.requested_model_available = true;
-        out.catalog_resolved = true;
-        out.status = "AVAILABLE";
-        return out;
-    }
+    AIRequestConfig config() const { return proxy_config(server); }
+    ProviderCatalog catalog() const { return proxy_catalog(server); }
     LiveAIClient client(Transport transport = {}) { return LiveAIClient(config(), catalog(), std::move(transport)); }
 
     void reply(const Json& answer, const std::string& model = "m1") {
@@ -302,6 +308,46 @@ TEST_F(RuntimeTest, ReretrievalInEveryRound) {
     EXPECT_EQ(outcome["runtime_mode"], "AI_THROUGHOUT");
     EXPECT_EQ(outcome["final_result"]["proposals"][0]["quota_lines"][0]["record_id"], MAIN_QUOTA);
     EXPECT_EQ(outcome["final_result"]["proposals"][0]["maximum_supported_answer"], "FULL_QUOTA_SET_CONFIDENT");
+    // The model's choice stands, but no audit accepted it.
+    EXPECT_EQ(outcome["final_result"]["ai_adoption"]["state"], "adopted_unaudited");
+    EXPECT_EQ(outcome["decision_source"], "AI");
+}
+
+// How much of the model's own choice each ending holds, and the sources that
+// follow: a model that picks a record that does not fit, or only asks, leaves
+// the local result final.
+TEST_F(RuntimeTest, EachEndingRecordsHowMuchOfTheModelsChoiceStands) {
+    struct Case {
+        Json review;
+        bool audited;
+        const char* state;
+        const char* reason;
+        const char* source;
+    };
+    const Case cases[] = {
+        {review_of(decision("SELECT_EXISTING_QUOTA_SET", {BILL}, {{MAIN_QUOTA, "main"}})), true, "adopted_audited", "",
+         "AI"},
+        {review_of(decision("SELECT_EXISTING_QUOTA_SET", {BILL}, {{PENDING_QUOTA, "main"}})), true, "not_adopted",
+         "AI 建议的套项与本地已核实的套项不一致", "LOCAL"},
+        {review_of(
+             decision("REQUEST_CLARIFICATION", {BILL}, {}, nullptr,
+                      Json{{"missing_fact", "thickness"}, {"question", "卷材厚度是多少？"}, {"impact", "换定额"}})),
+         false, "asked", "", "LOCAL"},
+    };
+    for (const Case& c : cases) {
+        reply(understanding());
+        reply(c.review);
+        if (c.audited) reply(audit("ACCEPT", {BILL, MAIN_QUOTA}));
+        LiveAIClient live = client();
+        const Json outcome = run_ai_throughout(RAW, live);
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(outcome["runtime_mode"], "AI_THROUGHOUT");
+        EXPECT_EQ(outcome["role_status"]["FINAL_AUDIT"], c.audited ? "LIVE" : "SKIPPED_SAFE_ABSTAIN");
+        EXPECT_EQ(outcome["final_result"]["ai_adoption"], (Json{{"state", c.state}, {"reason", c.reason}}));
+        EXPECT_EQ(outcome["decision_source"], c.source);
+        EXPECT_EQ(outcome["final_source"], std::string(c.source) == "AI" ? "AI_GUARDED" : "LOCAL");
+        EXPECT_EQ(outcome["final_result"]["proposals"][0]["quota_lines"][0]["record_id"], MAIN_QUOTA);
+    }
 }
 
 TEST_F(RuntimeTest, FrozenResultDeniesReretrieval) {
@@ -330,9 +376,9 @@ TEST_F(RuntimeTest, FrozenResultDeniesReretrieval) {
     EXPECT_EQ(denied["reretrieval_trace"][0]["status"], "FROZEN_POOL_RERETRIEVAL_DENIED");
 }
 
-TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheDescriptionsOwnAnalysis) {
-    // A coating nobody verified: the model's choices apply, and a selection
-    // without a main line passes the review check but not the validator.
+TEST_F(RuntimeTest, AFailedReviewAfterAReretrievalFallsBackToTheDescriptionsOwnAnalysis) {
+    // A coating nobody verified; after one re-retrieval the review names a
+    // record it was never offered, twice.
     const std::string coating = "屋面聚氨酯涂膜防水 2mm";
     const Json own = analyze_without_ai(coating);
     const Json& local_proposal = own["proposals"][0];
@@ -340,16 +386,16 @@ TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheDescriptionsOwnAnaly
     const std::string line = core::get_text(local_proposal["quota_lines"][0], "record_id");
     reply(test::understanding_of(coating, {coating}, "building", "屋面涂膜防水", "涂膜 聚氨酯"));
     reply(review_of(reretrieve({"屋面涂膜防水"})));
-    reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {bill}, {{line, "adjustment"}})));
+    for (int attempt = 0; attempt < 2; ++attempt)
+        reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {bill}, {{"quota:99999:1", "main"}})));
     LiveAIClient live = client();
     const Json outcome = run_ai_throughout(coating, live);
     EXPECT_EQ(outcome["runtime_mode"], "LOCAL_SAFE_FALLBACK");
-    EXPECT_EQ(outcome["review_gate"]["hard_gate"], "BLOCK");
     const Json& audit_keys = outcome["fallback_audit"];
     EXPECT_EQ(audit_keys["fallback_stage"], "PROFESSIONAL_REVIEW");
-    EXPECT_EQ(audit_keys["fallback_category"], "VALIDATION_REJECT");
+    EXPECT_EQ(audit_keys["fallback_category"], "STRUCTURED_VALIDATION");
     EXPECT_EQ(audit_keys["validator_reject"], true);
-    EXPECT_EQ(audit_keys["fallback_reason"], outcome["review_gate"]["validator_errors"][0]);
+    EXPECT_EQ(audit_keys["fallback_reason"], "AIStageFailed");
     EXPECT_EQ(outcome["role_status"]["PROFESSIONAL_REVIEW"], "LIVE");
     EXPECT_EQ(outcome["role_status"]["FINAL_AUDIT"], "NOT_RUN");
 
@@ -367,7 +413,7 @@ TEST_F(RuntimeTest, GateBlockAfterAReretrievalFallsBackToTheDescriptionsOwnAnaly
     EXPECT_EQ(final_result["proposals"][0]["quota_lines"][0]["role"], "main");
     EXPECT_TRUE(core::has_key(final_result["ai_candidate_pool"], "ai_fact_limits"));
     const Json& trace = final_result["decision_trace"];
-    EXPECT_EQ(trace["fallback_category"], "VALIDATION_REJECT");
+    EXPECT_EQ(trace["fallback_category"], "STRUCTURED_VALIDATION");
     EXPECT_EQ(trace["compiled_retrieval"]["actual_retrieval_query"], local["actual_retrieval_query"]);
     EXPECT_EQ(trace["compiled_retrieval"]["retrieval_anchor"], "AI_AUGMENTED");
     EXPECT_EQ(trace["compiled_retrieval"]["candidate_trace"], local["candidate_trace"]);
@@ -449,6 +495,93 @@ TEST_F(RuntimeTest, PoolFingerprintFollowsThePoolsOrder) {
                   sha256_json(outcomes.back()["local_result"]["ai_candidate_pool"]));
     }
     EXPECT_NE(outcomes[0]["candidate_pool_sha256"], outcomes[1]["candidate_pool_sha256"]);
+}
+
+// The demo catalogue holds no reviewed relation: its lines are machine
+// candidates. A model that endorses them ends as an AI answer equal to the
+// analysis with AI off, the lines still waiting for review; one whose
+// answers cannot be used falls back to exactly that analysis.
+class DemoRuntimeTest : public test::DemoCatalogueSuite {
+  protected:
+    LiveAIClient client() const { return LiveAIClient(proxy_config(server), proxy_catalog(server)); }
+    void reply(const Json& answer) { server.push_chat(ScriptedReply::chat(core::dumps_compact(answer), "m1")); }
+    // An understanding of the whole description as one work item.
+    void understand(const std::string& raw, const std::string& discipline) {
+        reply(test::understanding_of(raw, {raw}, discipline, "", ""));
+    }
+    // What the card shows of a proposal: its bill, its lines and its status.
+    static Json shown(const Json& result) {
+        Json out = Json::array();
+        for (const Json& p : core::get_list(result, "proposals"))
+            out.push_back(Json{{"bill_record_id", core::get(p, "bill_record_id")},
+                               {"quota_lines", core::get(p, "quota_lines")},
+                               {"status", core::get(p, "status")},
+                               {"evidence_refs", core::get(p, "evidence_refs")}});
+        return out;
+    }
+
+    testing::CleanAiEnvironment env;
+    FakeChatServer server;
+};
+
+TEST_F(DemoRuntimeTest, AnEndorsingModelEndsAsTheLocalResultStillMarkedForReview) {
+    const std::pair<std::string, std::string> descriptions[] = {{"演示基础构件浇筑 12m3", "building"},
+                                                                {"演示低压线管敷设 120m", "installation"}};
+    for (const auto& [raw, discipline] : descriptions) {
+        SCOPED_TRACE(raw);
+        const Json ai_off = analyze_without_ai(raw, "2025", "2024");
+        const Json& local = ai_off["proposals"][0];
+        ASSERT_EQ(core::get_list(local, "quota_lines").size(), 1u);
+        const Json& line = local["quota_lines"][0];
+        ASSERT_EQ(line["source_status"], "machine_candidate");
+        const std::string bill = core::get_text(local, "bill_record_id");
+        const std::string quota = core::get_text(line, "record_id");
+
+        understand(raw, discipline);
+        reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {bill}, {{quota, "main"}})));
+        reply(audit("ACCEPT", {bill, quota}));
+        LiveAIClient live = client();
+        const Json outcome = run_ai_throughout(raw, live);
+        EXPECT_EQ(outcome["runtime_mode"], "AI_THROUGHOUT") << outcome["final_result"]["fallback_reason"];
+        EXPECT_EQ(outcome["decision_source"], "AI");
+        EXPECT_EQ(outcome["final_source"], "AI_GUARDED");
+        const Json& final_result = outcome["final_result"];
+        EXPECT_EQ(shown(final_result), shown(ai_off));
+        EXPECT_EQ(final_result["ai_adoption"], (Json{{"state", "adopted_audited"}, {"reason", ""}}));
+        const Json& kept = final_result["proposals"][0]["quota_lines"][0];
+        EXPECT_EQ(kept["source_status"], "machine_candidate");
+        EXPECT_NE(kept["review_status"], "VERIFIED");
+        EXPECT_EQ(outcome["review_gate"]["hard_gate"], "PASS") << outcome["review_gate"]["validator_errors"];
+    }
+}
+
+TEST_F(DemoRuntimeTest, AModelThatChoosesWhatCannotBeShownLeavesTheLocalResult) {
+    const std::string raw = "演示基础构件浇筑 12m3";
+    const Json ai_off = analyze_without_ai(raw, "2025", "2024");
+    const std::string bill = core::get_text(ai_off["proposals"][0], "bill_record_id");
+
+    // Records outside the offered candidates, twice: the answer is unusable.
+    understand(raw, "building");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        reply(review_of(decision("SELECT_EXISTING_QUOTA_SET", {"bill:2024:1"}, {{"quota:99999:1", "main"}})));
+    LiveAIClient failing = client();
+    const Json fallback = run_ai_throughout(raw, failing);
+    EXPECT_EQ(fallback["runtime_mode"], "LOCAL_SAFE_FALLBACK");
+    EXPECT_EQ(fallback["final_result"]["fallback_category"], "STRUCTURED_VALIDATION");
+    EXPECT_EQ(shown(fallback["final_result"]), shown(ai_off));
+
+    // A model that declines the only candidates there are: the local result
+    // stays final, and says why.
+    understand(raw, "building");
+    reply(review_of(decision("REJECT_ALL")));
+    LiveAIClient declining = client();
+    const Json kept = run_ai_throughout(raw, declining);
+    EXPECT_EQ(kept["runtime_mode"], "AI_THROUGHOUT");
+    EXPECT_EQ(kept["decision_source"], "LOCAL");
+    EXPECT_EQ(kept["final_source"], "LOCAL");
+    EXPECT_EQ(shown(kept["final_result"]), shown(ai_off));
+    EXPECT_EQ(core::get(kept["final_result"], "ai_adoption"),
+              (Json{{"state", "not_adopted"}, {"reason", "AI 未认可本地套项"}}));
 }
 
 TEST(RuntimeManifest, DescribesTheGuards) {

@@ -116,20 +116,28 @@ class WindowSettingsTest : public ::testing::Test {
     std::unique_ptr<QuotaQtApp> window;
 };
 
-TEST_F(WindowSettingsTest, PlainHttpRemoteAddressSavesWithAiOff) {
-    with_settings_dialog(*window, [](SettingsDialog& dialog) {
-        dialog.base_url()->setText(QStringLiteral("http://10.0.0.5:8080"));
-        dialog.model()->setEditText(QStringLiteral("m1"));
-        dialog.ai_enabled()->setChecked(true);
-        dialog.description_consent()->setChecked(true);
-        dialog.catalog_consent()->setChecked(true);
-    });
+TEST_F(WindowSettingsTest, ARefusedAddressKeepsTheDialogOpenAndChangesNothing) {
+    with_settings_dialog(
+        *window,
+        [](SettingsDialog& dialog) {
+            dialog.base_url()->setText(QStringLiteral("http://10.1.2.3:8080"));
+            dialog.model()->setEditText(QStringLiteral("m1"));
+            dialog.ai_enabled()->setChecked(true);
+            dialog.description_consent()->setChecked(true);
+            dialog.catalog_consent()->setChecked(true);
+            dialog.accept();
+            // Still open, with what was typed and why it is refused.
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(utf8(dialog.base_url()->text()), "http://10.1.2.3:8080");
+            EXPECT_EQ(utf8(dialog.connection_status()->text()), foundation::ENDPOINT_HTTPS_MESSAGE);
+            EXPECT_TRUE(dialog.ai_enabled()->isChecked());
+        },
+        false);
     const Json saved = foundation::load_settings();
-    EXPECT_EQ(saved["ai_base_url"], "");
     EXPECT_EQ(saved["ai_enabled"], false);
-    EXPECT_EQ(saved["ai_model"], "m1");
-    EXPECT_EQ(window->settings()["ai_enabled"], false);
-    EXPECT_EQ(window->ai_status()->text(), QStringLiteral("○  AI 未启用"));
+    EXPECT_EQ(saved["ai_model"], "");
+    EXPECT_EQ(window->settings()["ai_model"], "");
     EXPECT_EQ(window->ai_connection_state(), "disabled");
 }
 
@@ -180,20 +188,25 @@ TEST_F(WindowSettingsTest, ThemeButtonAnnouncesAndTogglesTheLook) {
 
 // ---- AI outcomes in the window ---------------------------------------------
 
+// Settings with the fake provider as the local proxy, AI on or off.
+void save_ai_settings(const FakeChatServer& server, bool ai) {
+    Json settings = foundation::load_settings();
+    settings["ai_enabled"] = ai;
+    settings["ai_provider"] = "ccswitch";
+    settings["ai_base_url"] = server.base_url();
+    settings["ai_model"] = "m1";
+    settings["ai_timeout"] = 20;
+    settings["ai_consent_version"] = 1;
+    settings["ai_catalog_consent_version"] = 1;
+    foundation::save_settings(settings);
+}
+
 // AI on against the fake provider, with the real analysis job.
 class WindowAiTest : public test::FixtureCatalogueSuite {
   protected:
     void SetUp() override {
         test::FixtureCatalogueSuite::SetUp();
-        Json settings = foundation::load_settings();
-        settings["ai_enabled"] = true;
-        settings["ai_provider"] = "ccswitch";
-        settings["ai_base_url"] = server.base_url();
-        settings["ai_model"] = "m1";
-        settings["ai_timeout"] = 20;
-        settings["ai_consent_version"] = 1;
-        settings["ai_catalog_consent_version"] = 1;
-        foundation::save_settings(settings);
+        save_ai_settings(server, true);
         window = std::make_unique<QuotaQtApp>(starter());
     }
     void TearDown() override {
@@ -272,6 +285,57 @@ TEST_F(WindowAiTest, AnAiAnswerGivesTheAiCardAndAConnectedPill) {
     EXPECT_EQ((*stored)["turns"][0]["status"], "completed");
 }
 
+// A model that picks a record that does not fit, or only asks a question:
+// the card never heads it as the AI's checked conclusion, says in one line
+// what happened, and the log names the local result as the decision.
+TEST_F(WindowAiTest, AnAnswerTheModelDidNotDecideIsNotLabelledItsConclusion) {
+    std::vector<std::string> logged;
+    foundation::set_log_sink_for_testing(
+        [&logged](foundation::LogLevel, const std::string&, const std::string& message) { logged.push_back(message); });
+    Json other = roof_review();
+    other["decisions"][0]["quota_selections"][0]["record_id"] = test::ROOF_PENDING_QUOTA;
+    Json asks = roof_review();
+    asks["decisions"][0]["action"] = "REQUEST_CLARIFICATION";
+    asks["decisions"][0]["quota_selections"] = Json::array();
+    asks["decisions"][0]["clarification"] =
+        Json{{"missing_fact", "thickness"}, {"question", "卷材厚度是多少？"}, {"impact", "换定额"}};
+    struct Case {
+        Json review;
+        bool audited;
+        const char* provenance;
+        const char* pill;
+    };
+    const Case cases[] = {
+        {other, true, "AI 的建议未采用，显示本地结果：AI 建议的套项与本地已核实的套项不一致。",
+         "最近一轮：AI 的建议未采用，显示本地结果"},
+        {asks, false, "AI 提出了需要确认的问题 · 未经最终复核", "最近一轮：AI 提出了需要确认的问题"},
+    };
+    for (const Case& c : cases) {
+        server.push_models(ScriptedReply::models({"m1"}));
+        reply(test::roof_understanding());
+        reply(c.review);
+        if (c.audited) reply(roof_audit());
+        logged.clear();
+        send(test::ROOF_DESCRIPTION);
+        wait_idle();
+        const Json& turns = (*window->session())["turns"];
+        const TurnWidgets& cards = window->turn_widgets().at(core::get_text(turns.back(), "turn_id"));
+        ASSERT_EQ(cards.ai.size(), 1u) << c.provenance;
+        QWidget* card = cards.ai[0];
+        EXPECT_EQ(utf8(card->findChild<QLabel*>(QStringLiteral("aiKicker"))->text()), "AI 主分析记录");
+        EXPECT_EQ(utf8(card->findChild<QLabel*>(QStringLiteral("aiProvenanceLabel"))->text()), c.provenance);
+        EXPECT_EQ(texts_of(card).find("AI 主分析已完成"), std::string::npos) << texts_of(card);
+        EXPECT_TRUE(window->ai_status()->toolTip().contains(QString::fromUtf8(c.pill))) << c.pill;
+        EXPECT_EQ(turns.back()["final_source"], "LOCAL");
+        bool logged_local = false;
+        for (const std::string& line : logged)
+            logged_local = logged_local || (core::contains(line, "AI runtime mode=AI_THROUGHOUT") &&
+                                            core::contains(line, "decision_source=LOCAL"));
+        EXPECT_TRUE(logged_local) << c.provenance;
+    }
+    foundation::set_log_sink_for_testing(nullptr);
+}
+
 TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
     server.push_models(ScriptedReply::models({"another-model"}));
     send(test::ROOF_DESCRIPTION);
@@ -292,7 +356,10 @@ TEST_F(WindowAiTest, AModelMissingFromTheFreshListFallsBackWithAWarningNotice) {
 }
 
 TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
-    const std::string canary = "sk-echoed-9f8e7d6c5b";
+    // A realistic key holds a run of twelve digits, which the answer check
+    // would otherwise take for a bill code.
+    const std::string canary = "sk-4b7e204918375562a9c1f0d3e8b6a7c5";
+    const std::string digits = "204918";
     env.set("CCSWITCH_API_KEY", canary);
     std::vector<std::string> logged;
     foundation::set_log_sink_for_testing(
@@ -305,7 +372,8 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     review["decisions"][0]["quota_selections"] = Json::array();
     review["decisions"][0]["clarification"] = Json{{"missing_fact", "thickness"},
                                                    {"question", "密钥 " + canary + " 可用吗？卷材厚度是多少？"},
-                                                   {"impact", canary}};
+                                                   {"impact", "编号 204918375562 与 " + canary}};
+    review["decisions"][0]["reasons"] = Json::array({"依据 204918375562"});
     for (int round = 0; round < 2; ++round) {  // a second turn leaves the first one's file as .bak
         server.push_models(ScriptedReply::models({"m1"}));
         reply(test::roof_understanding());
@@ -321,7 +389,12 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     const std::string shown = texts_of(window->feed());
     EXPECT_NE(shown.find("AI 建议补充：密钥 ****** 可用吗？卷材厚度是多少？"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(canary), std::string::npos);
+    EXPECT_EQ(shown.find(digits), std::string::npos) << shown;
+    // Masked before the answer check read it: no code was taken from the key.
+    EXPECT_EQ(shown.find("未能在本轮结构化资料中核验的编号"), std::string::npos) << shown;
+    EXPECT_FALSE(core::get_map(turns[1]["ai_attempts"][0]["validation"], "codes").contains("******"));
     EXPECT_EQ(window->session()->dump().find(canary), std::string::npos);
+    EXPECT_EQ(window->session()->dump().find(digits), std::string::npos) << window->session()->dump();
     ASSERT_TRUE(settle(*window));
     std::string files;
     bool backup = false;
@@ -332,9 +405,15 @@ TEST_F(WindowAiTest, AKeyEchoedInsideAnAnswerIsMaskedEverywhereItGoes) {
     }
     EXPECT_TRUE(backup);
     EXPECT_EQ(files.find(canary), std::string::npos);
+    EXPECT_EQ(files.find(digits), std::string::npos);
     EXPECT_NE(files.find("******"), std::string::npos);
-    EXPECT_EQ(services::export_session_markdown(*window->session()).find(canary), std::string::npos);
-    for (const std::string& line : logged) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    const std::string exported = services::export_session_markdown(*window->session());
+    EXPECT_EQ(exported.find(canary), std::string::npos);
+    EXPECT_EQ(exported.find(digits), std::string::npos);
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find(canary), std::string::npos) << line;
+        EXPECT_EQ(line.find(digits), std::string::npos) << line;
+    }
 }
 
 TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResult) {
@@ -351,7 +430,7 @@ TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResul
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->property("warning").toBool(), false);
     const std::string stored = core::get_text(turn()["ai_attempts"][0]["validation"], "error");
-    EXPECT_EQ(stored, "AI 的回答没有通过软件的格式和结构检查，本轮未采用。");
+    EXPECT_EQ(stored, "AI 的回答无法使用，本轮未采用。可以重新分析一次，或在设置中换用其他模型。");
 
     // The service failed: AI is unavailable, and the notice says the local
     // result above is only a reference.
@@ -369,6 +448,114 @@ TEST_F(WindowAiTest, AnUnusableAnswerIsNoOutageAndTheNoticePointsAtTheLocalResul
     EXPECT_EQ(core::get_text(second["ai_attempts"][0]["validation"], "error"),
               "ccSwitch（本机）已启动，但当前没有可用上游模型（HTTP 503）。请先在 ccSwitch "
               "中启用或登录一个模型，再重新连接。");
+}
+
+// The demo catalogue holds no reviewed relation. With AI on the user sees
+// what AI off shows: an endorsing model gives an AI card of the same lines,
+// still waiting for review; a failing one gives the AI-off card and a calm
+// notice that asks for nothing the user could add.
+class WindowDemoAiTest : public test::DemoCatalogueSuite {
+  protected:
+    void TearDown() override {
+        window.reset();
+        wait_for_background_work(60000);
+        drain();
+    }
+    void open(bool ai) {
+        window.reset();
+        save_ai_settings(server, ai);
+        window = std::make_unique<QuotaQtApp>(start_analysis_job);
+    }
+    const TurnWidgets& analyse() {
+        window->composer()->set_text(qs(RAW));
+        window->send();
+        EXPECT_TRUE(test::wait_until([&] {
+            QApplication::processEvents();
+            return !window->busy() && window->pending().empty();
+        }));
+        drain();
+        const Json& turns = (*window->session())["turns"];
+        return window->turn_widgets().at(core::get_text(turns.back(), "turn_id"));
+    }
+    // Every text of a card but the lines that say where the result came from.
+    static std::vector<std::string> content_of(QWidget* card) {
+        std::vector<std::string> out;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (name == QStringLiteral("resultEyebrow") || name == QStringLiteral("aiProvenanceLabel")) continue;
+            out.push_back(utf8(label->text()));
+        }
+        return out;
+    }
+    static std::vector<std::string> codes_of(QWidget* card) {
+        std::vector<std::string> out;
+        for (QLabel* label : card->findChildren<QLabel*>())
+            if (label->objectName() == QStringLiteral("aiPricingCode")) out.push_back(utf8(label->text()));
+        return out;
+    }
+    void reply(const Json& answer) { server.push_chat(ScriptedReply::chat(core::dumps_compact(answer), "m1")); }
+
+    static constexpr const char* RAW = "演示基础构件浇筑 12m3";
+    ai::testing::CleanAiEnvironment env;
+    FakeChatServer server;
+    std::unique_ptr<QuotaQtApp> window;
+};
+
+TEST_F(WindowDemoAiTest, AiOnNeverShowsLessThanAiOff) {
+    open(false);
+    const TurnWidgets& off = analyse();
+    ASSERT_FALSE(off.result.isNull());
+    const std::vector<std::string> local_card = content_of(off.result);
+    const Json proposal = (*window->session())["turns"].back()["retrieval_snapshot"]["proposals"][0];
+    const std::string bill = core::get_text(proposal, "bill_record_id");
+    const std::string quota = core::get_text(proposal["quota_lines"][0], "record_id");
+
+    // A model that cannot answer usably: the same card, and a calm notice.
+    open(true);
+    server.push_models(ScriptedReply::models({"m1"}));
+    server.push_chat(ScriptedReply::chat("我先想一想。", "m1"));
+    server.push_chat(ScriptedReply::chat("好的。", "m1"));
+    const TurnWidgets& failed = analyse();
+    ASSERT_FALSE(failed.result.isNull());
+    EXPECT_EQ(content_of(failed.result), local_card);
+    QWidget* notice = next_step_notice(window->feed());
+    ASSERT_NE(notice, nullptr);
+    const std::string said = texts_of(notice);
+    EXPECT_NE(said.find("换用其他模型"), std::string::npos) << said;
+    for (const char* absent : {"补充", "候选已隐藏", "形成 0 个候选方案", "AI 主分析已完成"})
+        EXPECT_EQ((said + texts_of(failed.result)).find(absent), std::string::npos) << absent;
+
+    // A model that endorses the local lines: an AI answer of the same lines.
+    server.push_models(ScriptedReply::models({"m1"}));
+    reply(test::understanding_of(RAW, {RAW}, "building", "", ""));
+    reply(Json{{"schema_version", "round12_professional_review_v2"},
+               {"decisions",
+                Json::array({Json{{"work_item_id", "W1"},
+                                  {"action", "SELECT_EXISTING_QUOTA_SET"},
+                                  {"bill_record_ids", Json::array({bill})},
+                                  {"quota_selections", Json::array({Json{{"record_id", quota}, {"role", "main"}}})},
+                                  {"parameter_fact_refs", Json::array()},
+                                  {"clarification", nullptr},
+                                  {"reretrieval_request", nullptr},
+                                  {"reasons", Json::array({"依据本地候选"})}}})},
+               {"global_risks", Json::array()}});
+    reply(Json{{"schema_version", "round12_final_audit_v2"},
+               {"decision", "ACCEPT"},
+               {"reviewed_work_item_ids", Json::array({"W1"})},
+               {"candidate_record_ids", Json::array({bill, quota})},
+               {"unresolved_item_ids", Json::array()},
+               {"reasons", Json::array()},
+               {"reretrieval_request", nullptr}});
+    const TurnWidgets& endorsed = analyse();
+    ASSERT_EQ(endorsed.ai.size(), 1u);
+    const Json& turn = (*window->session())["turns"].back();
+    EXPECT_EQ(turn["final_result"]["runtime_mode"], "AI_THROUGHOUT");
+    const Json& line = turn["final_result"]["proposals"][0]["quota_lines"][0];
+    EXPECT_EQ(line["record_id"], quota);
+    EXPECT_EQ(line["source_status"], "machine_candidate");
+    EXPECT_EQ(codes_of(endorsed.ai[0]), (std::vector<std::string>{core::get_text(proposal, "bill_code"),
+                                                                  core::get_text(proposal["quota_lines"][0], "code")}));
+    EXPECT_EQ(texts_of(endorsed.ai[0]).find("候选已隐藏"), std::string::npos);
 }
 
 // The same window with fake jobs: the test reports each outcome.

@@ -20,6 +20,7 @@
 #include "foundation/credentials.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
+#include "foundation/settings.h"
 #include "support/fake_chat_server.h"
 #include "support/support.h"
 #include "themes/theme_tokens.h"
@@ -172,6 +173,47 @@ TEST_F(SettingsDialogTest, SavingChecksInOrderAndAFailingStoreKeepsItOpen) {
     EXPECT_EQ(keys.keys["zhipu"], "zhipu-key-abcdef");
 }
 
+// An address the settings would drop is refused on saving, AI on or off:
+// the dialog stays open with the input and the reason, and stores nothing.
+TEST_F(SettingsDialogTest, ARefusedAddressKeepsTheDialogOpenWithWhatWasTyped) {
+    struct Case {
+        const char* address;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"http://10.1.2.3:8080", foundation::ENDPOINT_HTTPS_MESSAGE},
+        {"https://user:secret@api.example.com", foundation::ENDPOINT_CREDENTIALS_MESSAGE},
+        {"https://api.example.com/v1?token=1", foundation::ENDPOINT_CREDENTIALS_MESSAGE},
+        {"ftp://api.example.com", foundation::ENDPOINT_INVALID_MESSAGE},
+        {"file:///etc/passwd", foundation::ENDPOINT_INVALID_MESSAGE},
+    };
+    for (const Case& c : cases) {
+        for (const bool ai : {true, false}) {
+            SCOPED_TRACE(std::string(c.address) + (ai ? " (AI on)" : " (AI off)"));
+            SettingsDialog dialog(settings("deepseek", "", "deepseek-chat"), nullptr, keys.store());
+            dialog.base_url()->setText(qs(c.address));
+            dialog.api_key()->setText(QStringLiteral("sk-typed-123456"));
+            dialog.ai_enabled()->setChecked(ai);
+            dialog.description_consent()->setChecked(true);
+            dialog.catalog_consent()->setChecked(true);
+            dialog.accept();
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(status_of(dialog), c.reason);
+            EXPECT_EQ(tone_of(dialog), "error");
+            EXPECT_EQ(utf8(dialog.base_url()->text()), c.address);
+            EXPECT_EQ(utf8(dialog.api_key()->text()), "sk-typed-123456");
+            EXPECT_TRUE(keys.keys.empty());
+        }
+    }
+    // Corrected, it saves.
+    SettingsDialog dialog(settings("deepseek", "", "deepseek-chat"), nullptr, keys.store());
+    dialog.base_url()->setText(QStringLiteral("http://10.1.2.3:8080"));
+    dialog.accept();
+    dialog.base_url()->setText(QStringLiteral("https://api.example.com"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
 TEST_F(SettingsDialogTest, ConnectionTestOutcomes) {
     struct Case {
         const char* name;
@@ -230,14 +272,37 @@ TEST_F(SettingsDialogTest, ConnectionTestOutcomes) {
         for (const auto& request : fake.requests()) EXPECT_FALSE(request.has_header("Authorization"));
     }
 
-    // Failures of the service, and the checks before any request.
-    for (const int status : {401, 503}) {
+    // Failures of the service, each told as its own cause, and the checks
+    // before any request.
+    for (const auto& [status, says] : {std::pair{401, "请检查 API Key"}, std::pair{503, "没有可用上游模型"}}) {
         FakeChatServer fake;
         fake.push_models(ScriptedReply::json(Json{{"error", "nope"}}, status));
         SettingsDialog dialog(settings("ccswitch", fake.base_url()), nullptr, keys.store());
         run_test(dialog);
         EXPECT_EQ(status_of(dialog).rfind("连接失败：", 0), 0u) << status_of(dialog);
+        EXPECT_NE(status_of(dialog).find(says), std::string::npos) << status_of(dialog);
         EXPECT_EQ(tone_of(dialog), "error");
+    }
+    {
+        test::TempDir dir;
+        const auto certificate = test::make_test_certificate(dir.path());
+        FakeChatServer secure(certificate.cert_pem, certificate.key_pem);
+        SettingsDialog dialog(settings("ccswitch", secure.base_url()), nullptr, keys.store());
+        run_test(dialog);
+        EXPECT_EQ(status_of(dialog).rfind("连接失败：ccSwitch（本机）的服务器证书不受信任", 0), 0u)
+            << status_of(dialog);
+        EXPECT_EQ(secure.request_count(), 0u);
+    }
+    {
+        std::string gone;
+        {
+            FakeChatServer closed;
+            gone = closed.base_url();
+        }
+        SettingsDialog dialog(settings("ccswitch", gone), nullptr, keys.store());
+        run_test(dialog);
+        EXPECT_NE(status_of(dialog).find("连接超时或不可达"), std::string::npos) << status_of(dialog);
+        EXPECT_EQ(status_of(dialog).find("证书"), std::string::npos) << status_of(dialog);
     }
     SettingsDialog needs_key(settings("deepseek", server.base_url()), nullptr, keys.store());
     needs_key.connect_ai();
@@ -313,14 +378,6 @@ TEST(ThemeButtonRule, DarkVariantsGoToLightAndTheRestToDark) {
         EXPECT_EQ(toggled_theme(key), i >= 10 ? "light" : "dark") << key;
     }
     EXPECT_EQ(toggled_theme("unknown"), "dark");
-}
-
-TEST(KeyMasking, EveryOccurrenceInTextsAndMaps) {
-    const std::string key = "sk-secret-42";
-    EXPECT_EQ(mask_api_key("bad sk-secret-42 and sk-secret-42.", key), "bad ****** and ******.");
-    EXPECT_EQ(mask_api_key("short keys stay: abc", "abc"), "short keys stay: abc");
-    const Json masked = mask_api_key_in(Json{{"error", "echo sk-secret-42"}, {"list", {1, "sk-secret-42"}}}, key);
-    EXPECT_EQ(masked, (Json{{"error", "echo ******"}, {"list", {1, "******"}}}));
 }
 
 }  // namespace

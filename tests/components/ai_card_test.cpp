@@ -116,6 +116,42 @@ TEST(AiCard, AShownQuestionTakesThePlaceOfTheSummary) {
         EXPECT_TRUE(named(card, absent).empty()) << absent;
 }
 
+// The header and the provenance line of a completed AI run: only the
+// model's own choice, adopted and accepted by the final audit, is headed as
+// its conclusion; every other ending says in one line what happened.
+TEST(AiCard, HeaderAndProvenanceFollowHowMuchOfTheModelsChoiceStands) {
+    struct Case {
+        const char* state;
+        const char* reason;
+        const char* final_source;
+        const char* kicker;
+        const char* provenance;
+    };
+    const Case cases[] = {
+        {"adopted_audited", "", "AI_GUARDED", "AI 主分析结论", "AI 主分析已完成 · 已通过最终校验"},
+        {"adopted_unaudited", "", "AI_GUARDED", "AI 主分析记录", "AI 的建议已采用 · 未经最终复核"},
+        {"not_adopted", "AI 建议的套项与本地已核实的套项不一致", "LOCAL", "AI 主分析记录",
+         "AI 的建议未采用，显示本地结果：AI 建议的套项与本地已核实的套项不一致。"},
+        {"asked", "", "LOCAL", "AI 主分析记录", "AI 提出了需要确认的问题 · 未经最终复核"},
+    };
+    MessageFeed feed;
+    for (const Case& c : cases) {
+        Json result = test::membrane_result();
+        result["runtime_mode"] = "AI_THROUGHOUT";
+        result["final_source"] = c.final_source;
+        result["decision_source"] = std::string(c.final_source) == "LOCAL" ? "LOCAL" : "AI";
+        result["ai_adoption"] = Json{{"state", c.state}, {"reason", c.reason}};
+        QWidget* card = feed.add_ai(READY_ANSWER, result, "turn-9");
+        EXPECT_EQ(text_of(card, "aiKicker"), c.kicker) << c.state;
+        EXPECT_EQ(text_of(card, "aiProvenanceLabel"), c.provenance) << c.state;
+        if (std::string(c.state) != "adopted_audited") {
+            for (QLabel* label : card->findChildren<QLabel*>())
+                EXPECT_FALSE(label->text().contains(QStringLiteral("AI 主分析已完成")))
+                    << c.state << " " << utf8(label->text());
+        }
+    }
+}
+
 TEST(AiCard, FallbackProvenancePartialAndBlockedSummaries) {
     Json result = test::membrane_result();
     result["final_source"] = "LOCAL_FALLBACK";

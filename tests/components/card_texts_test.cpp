@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <map>
 
 #include "card_fixtures.h"
 #include "catalogue/source_policy.h"
@@ -13,6 +14,7 @@
 #include "components/message_feed.h"
 #include "core/digest.h"
 #include "core/regex.h"
+#include "core/text.h"
 #include "fixtures/fixture_knowledge.h"
 #include "pipeline/driver.h"
 #include "support/support.h"
@@ -197,6 +199,38 @@ TEST_F(Evidence, LocatedOpensThePageAndEveryOtherStateSaysWhy) {
     EXPECT_EQ(click(unknown), "原书依据|定额 X-1 无记录\n原书文件和页码尚未挂载。\n请以纸质原书或项目资料核对这一条。");
     EXPECT_FALSE(offers_evidence(test::parse(R"({"code": "X-1"})")));
     EXPECT_TRUE(offers_evidence(test::parse(R"({"pdf_page": "12"})")));
+}
+
+// The AI card's lines carry the evidence the result card's lines carry: the
+// same line opens the same page, or says the same about it.
+TEST_F(Evidence, TheAiCardsLinesOpenTheirEvidenceAsTheResultCardsDo) {
+    yh::test::write_text(sources() / "房屋建筑与装饰工程消耗量定额.pdf", "%PDF-1.4\n");
+    for (const char* description : {DESCRIPTIONS[0], DESCRIPTIONS[2]}) {
+        SCOPED_TRACE(description);
+        const Json result = pipeline::analyze_pricing_description(description, "2025", "2024", std::nullopt, 6);
+        MessageFeed feed;
+        auto said = [&](QWidget* card) {
+            std::map<std::string, std::string> out;  // the line the notice names -> the notice
+            for (EvidenceButton* button : test::named<EvidenceButton>(card, "evidenceButton")) {
+                button->click();
+                const std::string notice = shown.back();
+                out[notice.substr(0, notice.find('\n'))] = notice;
+            }
+            return out;
+        };
+        const auto local = said(feed.add_result(result, "turn"));
+        const auto ai = said(feed.add_ai("## 结论\n- 已形成可复核的清单与定额组合建议。", result, "turn"));
+        ASSERT_FALSE(ai.empty());
+        bool bill_line = false;
+        for (const auto& [line, notice] : ai) {
+            bill_line = bill_line || core::contains(line, "清单 ");
+            const auto same = local.find(line);
+            ASSERT_NE(same, local.end()) << line;
+            EXPECT_EQ(notice, same->second);
+            EXPECT_EQ(notice.find("尚未挂载"), std::string::npos) << notice;
+        }
+        EXPECT_TRUE(bill_line);
+    }
 }
 
 }  // namespace

@@ -191,5 +191,32 @@ TEST(UserCredentialStore, UsesThePerUserFolder) {
     EXPECT_EQ(test::read_text(credentials_path()), "{}");
 }
 
+// The key and every run of six or more of its characters, wherever a text
+// holds them; shorter runs and ordinary text stay.
+TEST(KeyMasking, TheKeyAndEveryLongRunOfItAreMasked) {
+    const std::string key = "sk-4b7e204918375562a9c1f0d3e8b6a7c5";
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"密钥 sk-4b7e204918375562a9c1f0d3e8b6a7c5 可用吗？", "密钥 ****** 可用吗？"},
+        {"编号 204918375562 对吗", "编号 ****** 对吗"},          // a digit run of the key
+        {"前缀sk-4b7e2和尾巴b6a7c5", "前缀******和尾巴******"},  // two runs, next to CJK
+        {"sk-4b7e204918375562a9c1f0d3e8b6a7c5sk-4b7e20", "************"},
+        {"20491 与 b6a7c 太短", "20491 与 b6a7c 太短"},  // five characters are no run
+        {"C30 混凝土 200mm 厚，编码 010101001", "C30 混凝土 200mm 厚，编码 010101001"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask_api_key(c.text, key), c.masked) << c.text;
+    EXPECT_EQ(mask_api_key("bad sk-secret-42 and sk-secret-42.", "sk-secret-42"), "bad ****** and ******.");
+    EXPECT_EQ(mask_api_key("short keys stay: abcde", "abcde"), "short keys stay: abcde");
+
+    const Json masked = mask_api_key_in(
+        Json{{"error", "echo " + key}, {"codes", {{"204918375562", "unverified"}}}, {"list", {1, "x9c1f0d3e8"}}}, key);
+    EXPECT_EQ(masked,
+              (Json{{"error", "echo ******"}, {"codes", {{"******", "unverified"}}}, {"list", {1, "x******"}}}));
+}
+
 }  // namespace
 }  // namespace yh::foundation

@@ -225,7 +225,8 @@ TEST(HttpExchange, TlsPeerIsVerifiedAndTheTestSeamTrustsAnExtraCertificate) {
     const auto certificate = test::make_test_certificate(dir.path());
     FakeChatServer server(certificate.cert_pem, certificate.key_pem);
     server.set_default("/x", ScriptedReply::text("secure"));
-    EXPECT_EQ(error_kind([&] { http_exchange(get(server.url("/x"))); }), Kind::Transport);
+    // Told apart from a connection that failed: the user reads its own cause.
+    EXPECT_EQ(error_kind([&] { http_exchange(get(server.url("/x"))); }), Kind::Untrusted);
     EXPECT_EQ(server.request_count(), 0u);
 
     set_extra_ca_file_for_testing(certificate.cert_pem);

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "pipeline/span_text.h"
 
 namespace yh::pipeline {
 namespace {
@@ -66,6 +67,46 @@ TEST(Lexicon, DuplicatesSelfMapsAndChainsAreProblems) {
     // The same word for two trades is no duplicate.
     EXPECT_TRUE(word_list_problems(parse_word_list("places", "机房\troom\tbuilding\t\n机房\troom\tinstallation\t\n"))
                     .empty());
+}
+
+}  // namespace
+}  // namespace yh::pipeline
+
+namespace yh::pipeline {
+namespace {
+
+TEST(ThesaurusReading, EngineersWordsReadAsTheCatalogues) {
+    struct Case {
+        const char* text;
+        const char* trade;  // "" for none
+        const char* reads;  // a word the reading must hold
+        const char* never;  // a word it must not hold, or ""
+    };
+    const Case cases[] = {
+        // A trade's own word, only under that trade.
+        {"坐厕安装", "installation", "坐式大便器", ""},
+        {"坐厕安装", "", "坐厕", "大便器"},
+        // A Latin code where no other letter joins it (KL2 is a beam's mark).
+        {"KL2 C30", "building", "矩形梁", ""},
+        // The text already writes the catalogue's word around it.
+        {"预制钢筋混凝土方桩", "building", "预制钢筋混凝土方桩", "预制钢筋混凝土预制"},
+        // Words of every trade apply without one.
+        {"余土外运 5km", "", "余方弃置", "余土外运"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> trade = *c.trade ? std::optional<std::string>(c.trade) : std::nullopt;
+        const ThesaurusReading reading = read_through_thesaurus(c.text, trade);
+        EXPECT_NE(reading.text.find(SpanText(c.reads).str()), std::string::npos) << c.text << " → " << reading.text;
+        if (*c.never) {
+            EXPECT_EQ(reading.text.find(SpanText(c.never).str()), std::string::npos) << c.text << " → " << reading.text;
+        }
+    }
+    // Each step says where the word stood in the text's own reading.
+    const ThesaurusReading closet = read_through_thesaurus("安装坐厕", std::string("installation"));
+    ASSERT_EQ(closet.steps.size(), 1U);
+    EXPECT_EQ(closet.steps[0].at, 2U);
+    EXPECT_EQ(closet.steps[0].length, 2U);
+    EXPECT_EQ(closet.steps[0].value, "坐式大便器");
 }
 
 }  // namespace

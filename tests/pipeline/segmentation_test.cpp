@@ -357,3 +357,67 @@ TEST(SegmentDescription, DisciplineOfTheExamplePipe) {
 
 }  // namespace
 }  // namespace yh::pipeline
+
+namespace yh::pipeline {
+namespace {
+
+// The names of work a catalogue would give: any text holding one of these
+// names work; a join inside one of the longer names is inside a name.
+class FakeWorkNames final : public WorkNames {
+  public:
+    bool names_work(std::string_view text) const override {
+        for (const char* name : {"墙面涂膜防水", "楼地面涂膜防水", "人工挖孔桩", "桩承台", "基础梁", "接地极", "接地母线",
+                                 "刷油", "管道支架", "满堂基础", "进出场", "安拆", "矩形柱", "异形柱"}) {
+            if (core::contains(text, name)) return true;
+        }
+        return false;
+    }
+    bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
+        const std::string joined = std::string(left) + std::string(joining) + std::string(right);
+        return core::contains(joined, "进出场及安拆");
+    }
+};
+
+std::vector<std::string> spans_of(std::string_view description, const WorkNames* names) {
+    std::vector<std::string> spans;
+    for (const WorkItem& item : segment_description(description, std::nullopt, names)) spans.push_back(item.source_span);
+    return spans;
+}
+
+TEST(SegmentLists, NumberedWorksAreItemsOfTheirOwn) {
+    using Spans = std::vector<std::string>;
+    EXPECT_EQ(spans_of("(1)矩形柱C30 (2)矩形梁C30 (3)有梁板C30", nullptr), (Spans{"矩形柱C30", "矩形梁C30", "有梁板C30"}));
+    EXPECT_EQ(spans_of("①构造柱C25②圈梁C25", nullptr), (Spans{"构造柱C25", "圈梁C25"}));
+    EXPECT_EQ(spans_of("1、平整场地\n2、挖基坑土方 三类土 深2m", nullptr), (Spans{"平整场地", "挖基坑土方 三类土 深2m"}));
+    EXPECT_EQ(spans_of("1.C15混凝土垫层 2.C30独立基础", nullptr), (Spans{"C15混凝土垫层", "C30独立基础"}));
+    // A figure that goes on is no number: one work.
+    EXPECT_EQ(spans_of("1.5厚聚氨酯防水涂膜", nullptr).size(), 1U);
+    // A sentence naming no work takes no place.
+    EXPECT_EQ(spans_of("本工程为六层砖混住宅。\n1、实心砖墙240厚\n2、构造柱C20", nullptr),
+              (Spans{"实心砖墙240厚", "构造柱C20"}));
+    // A heading's place passes to the numbered works; nothing else does.
+    const std::vector<WorkItem> roof = segment_description("屋面做法：1、SBS卷材防水 2、挤塑板保温50厚");
+    ASSERT_EQ(roof.size(), 2U);
+    EXPECT_EQ(roof[0].location, "屋面");
+    EXPECT_EQ(roof[1].location, "屋面");
+}
+
+TEST(SegmentLists, JoinedWorksAreCutWhereEachSideNamesItsOwn) {
+    using Spans = std::vector<std::string>;
+    const FakeWorkNames names;
+    EXPECT_EQ(spans_of("墙面涂膜防水和楼地面涂膜防水", &names), (Spans{"墙面涂膜防水", "楼地面涂膜防水"}));
+    EXPECT_EQ(spans_of("人工挖孔桩、桩承台、基础梁", &names), (Spans{"人工挖孔桩", "桩承台", "基础梁"}));
+    EXPECT_EQ(spans_of("接地极及接地母线", &names), (Spans{"接地极", "接地母线"}));
+    EXPECT_EQ(spans_of("管道支架制作安装并刷油", &names), (Spans{"管道支架制作安装", "刷油"}));
+    // A property or part of the work names no work of its own.
+    EXPECT_EQ(spans_of("C30和P6抗渗混凝土满堂基础", &names).size(), 1U);
+    // A join inside one name of the catalogue.
+    EXPECT_EQ(spans_of("塔吊进出场及安拆", &names).size(), 1U);
+    // A bill named in answer qualifies the work before it.
+    EXPECT_EQ(spans_of("框架柱浇混凝土，C30，按异形柱计列", &names).size(), 1U);
+    // Without the catalogue's names the clause stays whole.
+    EXPECT_EQ(spans_of("墙面涂膜防水和楼地面涂膜防水", nullptr).size(), 1U);
+}
+
+}  // namespace
+}  // namespace yh::pipeline

@@ -77,34 +77,40 @@ TEST(DisplayCopy, WithoutUserTextOnlyEvidenceDecides) {
     EXPECT_EQ(display["work_items"], result["work_items"]);
     EXPECT_TRUE(suppressed(display));
     EXPECT_FALSE(display["proposals"][1].contains("_display_suppressed"));
-
-    Json fallback = result;
-    fallback["final_source"] = "local_fallback";
-    fallback["proposals"][0]["status"] = "ready_for_review";
-    fallback["proposals"][0]["data_basis"] = " PDF_Verified_Relation ";
-    const Json shown = sanitize_result_for_display(fallback);
-    EXPECT_FALSE(suppressed(shown));
-    EXPECT_TRUE(shown["proposals"][1]["_display_suppressed"]);
-    EXPECT_EQ(shown["display_safety"]["suppressed_proposal_count"], 1);
 }
 
-TEST(DisplayCopy, ReliableEvidenceKeepsAFallbackProposal) {
-    const Json quota_only = parse(R"({"runtime_mode": "LOCAL_SAFE_FALLBACK", "proposals": [{
+// A fallback is the analysis with AI off: it shows exactly what that shows,
+// however weak; a proposal without a reliable match is hidden unless it has
+// reliable evidence, fallback or not.
+TEST(DisplayCopy, AFallbackShowsWhatAiOffShows) {
+    const Json quota_only = parse(R"({"query": "管道安装", "proposals": [{
         "status": "ready_for_review", "business_status": "QUOTA_ONLY_NEEDS_REVIEW", "bill_record_id": "",
         "quota_lines": [{"title": "管道安装", "role": "main", "source_status": "Machine_Candidate"}]}]})");
-    EXPECT_FALSE(sanitize_result_for_display(quota_only)["display_safety"]["candidates_suppressed"]);
-
     Json two_mains = quota_only;
     two_mains["proposals"][0]["quota_lines"].push_back(parse(R"({"title": "管道安装", "role": "main"})"));
-    EXPECT_TRUE(sanitize_result_for_display(two_mains)["display_safety"]["candidates_suppressed"]);
+    Json unmatched = two_mains;
+    unmatched["proposals"][0]["status"] = "no_reliable_match";
+    for (const Json& ai_off : {quota_only, two_mains, unmatched}) {
+        for (const auto& [key, value] :
+             {std::pair{"final_source", "local_fallback"}, std::pair{"runtime_mode", "LOCAL_SAFE_FALLBACK"}}) {
+            Json fallback = ai_off;
+            fallback[key] = value;
+            EXPECT_EQ(sanitize_result_for_display(fallback)["proposals"],
+                      sanitize_result_for_display(ai_off)["proposals"])
+                << key << " " << ai_off.dump();
+        }
+    }
+    EXPECT_FALSE(suppressed(sanitize_result_for_display(two_mains)));
+    EXPECT_TRUE(suppressed(sanitize_result_for_display(unmatched)));
 
-    Json located = quota_only;
-    located["proposals"][0]["business_status"] = "";
+    Json located = unmatched;
     located["proposals"][0]["evidence_located"] = true;
     located["proposals"][0]["evidence_refs"] = Json::array({"R2"});
-    EXPECT_FALSE(sanitize_result_for_display(located)["display_safety"]["candidates_suppressed"]);
+    EXPECT_FALSE(suppressed(sanitize_result_for_display(located)));
     located["proposals"][0]["evidence_refs"] = Json::array();
-    EXPECT_TRUE(sanitize_result_for_display(located)["display_safety"]["candidates_suppressed"]);
+    EXPECT_TRUE(suppressed(sanitize_result_for_display(located)));
+    located["proposals"][0]["data_basis"] = " PDF_Verified_Relation ";
+    EXPECT_FALSE(suppressed(sanitize_result_for_display(located)));
 }
 
 TEST(DisplayCopy, WeakProposalWithoutCandidateIsLeftAlone) {

@@ -57,7 +57,7 @@ TEST_F(LocalResults, CardsOfAReadyMembraneProposal) {
 TEST_F(LocalResults, ACardsOwnDisplayCopyGivesWhatEachBuilderMakesOfTheResult) {
     struct Case {
         const char* description;
-        bool fallback;  // after a failed AI run, where weak proposals are hidden
+        bool fallback;  // after a failed AI run
     };
     for (const Case& c :
          {Case{"屋面SBS改性沥青防水卷材 热熔法 一层", false}, Case{"屋面SBS防水卷材；配电箱安装", false},

@@ -47,9 +47,30 @@ TEST(Provenance, StatesFromSourcesAndTrace) {
          "AI 主分析未完成 · 当前仅显示本地参考"},
         {R"({"final_source": "LOCAL_FALLBACK", "decision_trace": {"ai_called": true, "failure_category": "timeout"}})",
          "called_failed", "AI 已调用 · 主分析未完成"},
+        // A fallback never claims the run completed: the validator refused the
+        // model's choice, for want of a reviewed relation when it says so.
         {R"({"final_source": "LOCAL_FALLBACK", "fallback_category": "VALIDATION_REJECT",
              "decision_trace": {"ai_called": true, "failure_category": "TIMEOUT"}})",
-         "called_not_adopted", "AI 主分析已完成 · 当前保留本地资料参考"},
+         "called_not_adopted", "AI 的建议未采用，显示本地结果：AI 的选择没有通过软件的校验。"},
+        {R"({"final_source": "LOCAL_FALLBACK", "fallback_category": "VALIDATION_REJECT",
+             "decision_trace": {"ai_called": true, "reject_reason": ["W1 的定额关系不是 VERIFIED，不得进入可复核状态：q"]}})",
+         "called_not_adopted", "AI 的建议未采用，显示本地结果：资料库中没有经过复核的清单定额关系可供 AI 确认。"},
+        {R"({"final_source": "LOCAL_FALLBACK", "fallback_category": "STRUCTURED_VALIDATION",
+             "decision_trace": {"ai_called": true}})",
+         "called_failed", "AI 已调用 · 主分析未完成"},
+        // A completed run: only the model's own choice accepted by its audit
+        // is labelled its checked conclusion.
+        {R"({"final_source": "AI_GUARDED", "decision_source": "AI", "ai_adoption": {"state": "adopted_audited"}})",
+         "adopted", "AI 主分析已完成 · 已通过最终校验"},
+        {R"({"final_source": "AI_GUARDED", "decision_source": "AI", "ai_adoption": {"state": "adopted_unaudited"}})",
+         "adopted_unaudited", "AI 的建议已采用 · 未经最终复核"},
+        {R"({"final_source": "AI_GUARDED", "decision_source": "AI", "ai_adoption": {"state": "asked"}})", "asked",
+         "AI 提出了需要确认的问题 · 未经最终复核"},
+        {R"({"final_source": "LOCAL", "decision_source": "LOCAL", "runtime_mode": "AI_THROUGHOUT",
+             "ai_adoption": {"state": "not_adopted", "reason": "AI 未认可本地套项"}})",
+         "called_not_adopted", "AI 的建议未采用，显示本地结果：AI 未认可本地套项。"},
+        {R"({"final_source": "LOCAL", "runtime_mode": "AI_THROUGHOUT", "ai_adoption": {"state": "not_adopted"}})",
+         "called_not_adopted", "AI 的建议未采用，显示本地结果。"},
         {R"({"decision_trace": {"final_source": "AI", "decision_source": "AI"}})", "adopted",
          "AI 主分析已完成 · 已通过最终校验"},
         {R"({"final_source": "AI_GUARDED"})", "not_recorded", "AI 状态未记录"},
@@ -75,9 +96,7 @@ TEST(Provenance, ReasonIsTheFirstRecordedOne) {
     const Json traced = build_ai_provenance_view_model(parse(R"({"fallback_reason": "本地兜底",
         "decision_trace": {"ai_called": true, "reject_reason": ["  ", "RuntimeError", "超时"]}})"));
     EXPECT_EQ(traced["reason"], "RuntimeError");
-    EXPECT_EQ(traced["detail"],
-              "AI 已参与本轮主分析；由于结果没有满足完整覆盖、候选范围或确定性校验条件，当前不把它发布为最终"
-              "结论；本地资料参考仍保留在记录中。AI 已连接，这是防止不完整建议进入成果的保护。");
+    EXPECT_EQ(traced["detail"], "AI 的选择没有被采用；下方是与未启用 AI 时相同的本地资料结果。");
     EXPECT_EQ(build_ai_provenance_view_model(parse(R"({"fallback_reason": " 本地兜底 ",
         "decision_trace": {"reject_reason": "not a list"}})"))["reason"],
               "本地兜底");

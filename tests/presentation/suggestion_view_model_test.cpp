@@ -71,10 +71,11 @@ TEST(Suggestion, ReadyProposalIsRecommended) {
     EXPECT_EQ(view["status_action"], "请核对项目特征、单位和定额后人工确认。");
     EXPECT_EQ(reason_labels(view), (std::vector<std::string>{"使用部位", "材料类型", "材料厚度", "施工方式"}));
     EXPECT_EQ(view["reasons"][3], parse(R"({"label": "施工方式", "value": "热熔", "status": "confirmed"})"));
-    EXPECT_EQ(view["bill"], parse(R"({"name": "墙面卷材防水", "code": "010903001", "unit": "m2",
-        "characteristics": "", "feature_description": "", "calculation_rule": "", "work_content": "",
-        "version": "2013", "discipline": "building", "pdf_page": 88, "sources": "本地结构化清单资料 · 第 88 页",
-        "serial": "01", "work_item": "", "confirmation": "未确认", "kind": "清单", "review": "可复核"})"));
+    EXPECT_EQ(view["bill"], parse(R"({"record_id": "bill:1", "name": "墙面卷材防水", "code": "010903001",
+        "unit": "m2", "characteristics": "", "feature_description": "", "calculation_rule": "", "work_content": "",
+        "version": "2013", "discipline": "building", "pdf_page": 88, "source_path": null, "reference": null,
+        "sources": "本地结构化清单资料 · 第 88 页", "serial": "01", "work_item": "", "confirmation": "未确认",
+        "kind": "清单", "review": "可复核"})"));
     ASSERT_EQ(view["quotas"].size(), 1u);
     EXPECT_EQ(view["quotas"][0]["sources"], "本地结构化定额资料");
     EXPECT_EQ(view["quotas"][0]["role_label"], "主项");

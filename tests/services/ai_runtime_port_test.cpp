@@ -449,26 +449,62 @@ TEST_F(AiRoadTest, EveryFailureIsToldInAChineseSentenceOfItsOwnCause) {
              twice(s, ScriptedReply::redirect(302, "http://10.0.0.5:8080/v1/chat/completions"));
          },
          "服务地址", true},
+        // The model failed, not the description: try again or another model.
         {"unusable answer",
          [&](FakeChatServer& s) {
              s.push_models(ScriptedReply::models({"m1"}));
              twice(s, ScriptedReply::chat(R"({"schema_version": "round12_understand_v1"})", "m1"));
          },
-         "没有通过", false},
+         "换用其他模型", false},
+        {"no JSON",
+         [&](FakeChatServer& s) {
+             s.push_models(ScriptedReply::models({"m1"}));
+             twice(s, ScriptedReply::chat("我先想一想。", "m1"));
+         },
+         "换用其他模型", false},
+        {"records never offered",
+         [&](FakeChatServer& s) {
+             s.push_models(ScriptedReply::models({"m1"}));
+             s.push_chat(ScriptedReply::chat(core::dumps_compact(test::roof_understanding()), "m1"));
+             const Json review = core::parse_json(R"({"schema_version": "round12_professional_review_v2",
+                 "global_risks": [], "decisions": [{"work_item_id": "W1", "action": "SELECT_EXISTING_QUOTA",
+                 "bill_record_ids": ["bill:2024:999"], "quota_selections": [{"record_id": "quota:99999:1",
+                 "role": "main"}], "parameter_fact_refs": [], "clarification": null, "reretrieval_request": null,
+                 "reasons": []}]})");
+             twice(s, ScriptedReply::chat(core::dumps_compact(review), "m1"));
+         },
+         "换用其他模型", false},
         {"model list refused", [&](FakeChatServer& s) { s.push_models(status(401)); }, "API Key", true},
         {"model not listed", [&](FakeChatServer& s) { s.push_models(ScriptedReply::models({"m2"})); }, "获取模型",
          true},
     };
+    std::map<std::string, std::string> sentences;
+    auto tell = [&](const std::string& name, FakeChatServer& server, const std::string& provider) {
+        const test::RecordingSink sink = run(description, true, &server, provider);
+        EXPECT_EQ(sink.kinds(), std::vector<std::string>{"ai_error"});
+        const Json& metadata = sink.events.at(0).data;
+        const AiErrorPresentation shown =
+            ai_error_presentation(sink.events[0].text, core::get_text(metadata, "failure_category"), provider, false,
+                                  metadata["fallback_result"].is_object());
+        sentences[name] = shown.sentence;
+        return shown;
+    };
+    {
+        // The server's certificate is not trusted: no request reaches it.
+        test::TempDir dir;
+        const auto certificate = test::make_test_certificate(dir.path());
+        FakeChatServer secure(certificate.cert_pem, certificate.key_pem);
+        const AiErrorPresentation shown = tell("untrusted certificate", secure, "ccswitch");
+        expect_plain_chinese(shown.sentence);
+        EXPECT_TRUE(core::contains(shown.sentence, "证书不受信任")) << shown.sentence;
+        EXPECT_TRUE(shown.service_error);
+        EXPECT_EQ(secure.request_count(), 0u);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeChatServer server;
         c.script(server);
-        const test::RecordingSink sink = run(description, true, &server, c.provider);
-        ASSERT_EQ(sink.kinds(), std::vector<std::string>{"ai_error"});
-        const Json& metadata = sink.events[0].data;
-        const AiErrorPresentation shown =
-            ai_error_presentation(sink.events[0].text, core::get_text(metadata, "failure_category"), c.provider, false,
-                                  metadata["fallback_result"].is_object());
+        const AiErrorPresentation shown = tell(c.name, server, c.provider);
         for (const std::string& text : {shown.title, shown.guidance, shown.explanation, shown.sentence})
             expect_plain_chinese(text);
         EXPECT_TRUE(core::contains(shown.guidance, c.says) || core::contains(shown.sentence, c.says)) << shown.guidance;
@@ -478,6 +514,16 @@ TEST_F(AiRoadTest, EveryFailureIsToldInAChineseSentenceOfItsOwnCause) {
             EXPECT_TRUE(core::contains(shown.guidance + shown.explanation, "上方")) << shown.guidance;
         }
     }
+    // Answers the software could not use share their sentence, as do a page
+    // that is no AI answer and a redirect elsewhere (both point at the
+    // address); every other cause has one of its own.
+    EXPECT_EQ(sentences["no JSON"], sentences["unusable answer"]);
+    EXPECT_EQ(sentences["records never offered"], sentences["unusable answer"]);
+    EXPECT_EQ(sentences["refused redirect"], sentences["html body"]);
+    std::set<std::string> distinct;
+    for (const char* name : {"unusable answer", "untrusted certificate", "401", "404", "429", "500", "503", "html body",
+                             "empty body", "model not listed"})
+        EXPECT_TRUE(distinct.insert(sentences[name]).second) << name << ": " << sentences[name];
 }
 
 TEST_F(AiRoadTest, ARunPastItsBudgetFallsBackWithATimeOutNotice) {

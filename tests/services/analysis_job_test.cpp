@@ -382,15 +382,23 @@ TEST(AiErrorPresentation, RowsInOrder) {
         const char* guidance_start;
         bool service_error;
     };
+    // An answer the software cannot use is the model's failure (try again or
+    // another model); a choice that was refused leaves the local result; a
+    // service failure says its own cause. None asks for more details.
     const Case cases[] = {
         {"x", " json_schema_error ", true, "当前结果可以先看，请回答上方问题",
-         "AI 主分析返回内容没有通过格式和结构校验；回答", false},
+         "AI 的回答无法使用，本轮未采用；请先回答上方问题", false},
         {"WORK_ITEM_COVERAGE_MISMATCH", "SCHEMA_PARSE", false, "当前结果可以先看",
-         "AI 主分析返回内容没有通过格式和结构校验；补充", false},
+         "AI 的回答无法使用，本轮未采用；上方是未启用 AI 时的本地结果。可以重新分析一次，或在设置中换用其他模型。",
+         false},
         {" WORK_ITEM_COVERAGE_MISMATCH: W2 ", "PROVIDER_ERROR", true, "当前结果可以先看，请回答上方问题",
-         "AI 主分析已运行", false},
-        {"x", "safe_abstain", false, "当前结果可以先看", "AI 主分析没有覆盖全部施工事项", false},
-        {"x", "ARBITER_KEEP_LOCAL", true, "当前结果可以先看，请回答上方问题", "AI 主分析已运行", false},
+         "AI 的回答无法使用", false},
+        {"x", "safe_abstain", false, "当前结果可以先看", "AI 的建议未采用，显示本地结果：AI 的选择没有通过软件的校验。",
+         false},
+        {"x", "ARBITER_KEEP_LOCAL", true, "当前结果可以先看，请回答上方问题", "AI 的建议未采用，显示本地结果", false},
+        {"W1 的定额关系不是 VERIFIED，不得进入可复核状态：quota:1", "VALIDATION_REJECT", false, "当前结果可以先看",
+         "AI 的建议未采用，显示本地结果：资料库中没有经过复核的清单定额关系可供 AI 确认，AI 不能在本地结果之外补充。",
+         false},
         {"  HTTP 503  ", "HTTP_ERROR", true, "AI 主分析未完成", "本轮只能显示上方的本地参考", true},
     };
     for (const Case& c : cases) {
@@ -402,7 +410,12 @@ TEST(AiErrorPresentation, RowsInOrder) {
         // The stored sentence is Chinese and names no code.
         EXPECT_TRUE(core::contains_cjk(shown.sentence)) << shown.sentence;
         EXPECT_FALSE(core::contains(shown.sentence, "_")) << shown.sentence;
+        EXPECT_FALSE(core::contains(shown.guidance + shown.explanation, "补充施工")) << shown.guidance;
+        EXPECT_FALSE(core::contains(shown.guidance + shown.explanation, "AI 主分析已完成")) << shown.guidance;
     }
+    // A fallback without a local result shown does not point at one.
+    EXPECT_EQ(ai_error_presentation("x", "SCHEMA_PARSE", "ccswitch", false, false, port).guidance,
+              "AI 的回答无法使用，本轮未采用。可以重新分析一次，或在设置中换用其他模型。");
     // The local result stands above the notice.
     const AiErrorPresentation service =
         ai_error_presentation("  HTTP 503  ", "HTTP_ERROR", "ccswitch", false, true, port);

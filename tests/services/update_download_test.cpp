@@ -208,6 +208,15 @@ TEST_F(DownloadTest, EachNetworkWaitIsBounded) {
     unreachable.download_url = "https" + closed.substr(4);
     // Said in Chinese: the library's "Couldn't connect to server" is the log's.
     EXPECT_EQ(failure(unreachable), "更新包下载失败：无法连接更新服务器，请检查网络连接后重试。");
+
+    // A server whose certificate nobody trusts is told as such.
+    test::TempDir other;
+    const test::TestCertificate untrusted = test::make_test_certificate(other.path());
+    FakeChatServer stranger(untrusted.cert_pem, untrusted.key_pem);
+    ReleaseInfo unknown = release(body, 600);
+    unknown.download_url = stranger.url("/p.zip");
+    EXPECT_EQ(failure(unknown), "更新包下载失败：更新服务器的证书不受信任，已中止下载。");
+    EXPECT_EQ(stranger.request_count(), 0u);
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST(StyleSheet, BlocksAndPrecedenceOrder) {
     before("#choiceButton:focus", "#choiceButton[suggested=\"true\"]");
     before("#aiState[state=\"empty\"], #aiState[state=\"partial\"]",
            "#aiState[sourceState=\"called_not_adopted\"], #aiState[sourceState=\"called_failed\"], "
-           "#aiState[sourceState=\"local_fallback\"]");
+           "#aiState[sourceState=\"local_fallback\"], #aiState[sourceState=\"asked\"], "
+           "#aiState[sourceState=\"adopted_unaudited\"]");
     before("#composerAction:focus", "#composerAction[busy=\"true\"]");
     before("#copyRowButton:pressed", "#copyRowButton:disabled");
     before("#copyRowButton:disabled", "#copyRowButton:focus");

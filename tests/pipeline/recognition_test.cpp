@@ -1,0 +1,156 @@
+#include "pipeline/recognition.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pipeline/bill_selection.h"
+#include "pipeline/lexicon.h"
+#include "pipeline/recognition_signals.h"
+#include "pipeline/test_items.h"
+
+namespace yh::pipeline {
+namespace {
+
+using core::Json;
+
+TEST(RecognitionSignals, EveryKindHasOneRowOfTheTable) {
+    std::set<int> kinds;
+    std::set<std::string_view> names;
+    for (const SignalWeight& row : SIGNAL_WEIGHTS) {
+        EXPECT_TRUE(kinds.insert(static_cast<int>(row.kind)).second) << row.name;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_EQ(&signal_weight(row.kind), &row) << row.name;
+        // A model signal never counts for the fixed no-hit rule.
+        if (!row.fixed) EXPECT_FALSE(row.fixed_hit) << row.name;
+    }
+    // The kinds run without gaps up to the last row's.
+    EXPECT_EQ(*kinds.rbegin() + 1, static_cast<int>(kinds.size()));
+}
+
+TEST(RecognitionSignals, FixedAndModelTotalsAndOverrides) {
+    // Only a location bonus: no hit either way.
+    BillScore place;
+    place.add(SignalKind::LOCATION_IN_TITLE, "墙");
+    EXPECT_EQ(place.fixed_total(), 32 - 120);
+    EXPECT_EQ(place.total(), 32 - 120);
+    EXPECT_EQ(place.reasons(), std::vector<std::string>{"部位：墙"});
+
+    // A shared verb is a hit for the fixed steps, none for the model.
+    BillScore verb;
+    verb.add(SignalKind::ACTION_IN_TITLE, "安装");
+    EXPECT_EQ(verb.fixed_total(), 70);
+    EXPECT_EQ(verb.total(), 70 - 120);
+
+    // An overridden fixed step stays in the fixed total only; a fixed step
+    // that fires because of the override counts for the model only.
+    BillScore valve;
+    valve.add(SignalKind::SHARED_FAMILY, "门");
+    valve.override_fixed(SignalKind::SHARED_FAMILY);
+    valve.add(SignalKind::WORD_INSIDE_OTHER_WORD, "门只是阀门的一部分");
+    valve.add_for_model(SignalKind::PIPE_TITLE);
+    EXPECT_EQ(valve.fixed_total(), 90);
+    EXPECT_EQ(valve.total(), 72);
+    EXPECT_FALSE(valve.counts(SignalKind::SHARED_FAMILY));
+
+    // A code written decides alone.
+    BillScore code;
+    code.add(SignalKind::CODE_WRITTEN, "010807001");
+    code.add(SignalKind::HARD_CONFLICT, "冲突");
+    EXPECT_EQ(code.total(), 1000);
+    EXPECT_EQ(code.fixed_total(), 1000);
+
+    // The reasons name what counted, one line a label, in order.
+    BillScore named;
+    named.add(SignalKind::NAME_WRITTEN, "屋面卷材防水");
+    named.add(SignalKind::LOCATION_IN_TITLE, "屋面");
+    named.add(SignalKind::OBJECT_IN_TITLE, "防水");
+    named.add(SignalKind::OBJECT_IN_TITLE, "卷材");
+    EXPECT_EQ(named.reasons(), (std::vector<std::string>{"名称命中：屋面卷材防水", "部位：屋面", "对象：防水、卷材"}));
+}
+
+detail::RankedBill ranked(std::string code, double total, std::size_t facts = 0, std::size_t places = 0,
+                          double retrieval = 0.0) {
+    detail::RankedBill bill;
+    bill.bill = Json{{"code", std::move(code)}, {"score", retrieval}};
+    bill.total = total;
+    bill.facts_linked = facts;
+    bill.absent_places = places;
+    return bill;
+}
+
+TEST(RecognitionRanking, TiesAreBrokenInTheDeclaredOrder) {
+    EXPECT_TRUE(detail::ranks_before(ranked("2", 200), ranked("1", 150)));
+    EXPECT_TRUE(detail::ranks_before(ranked("2", 150, 2), ranked("1", 150, 1)));
+    EXPECT_TRUE(detail::ranks_before(ranked("2", 150, 1, 0), ranked("1", 150, 1, 1)));
+    EXPECT_TRUE(detail::ranks_before(ranked("2", 150, 1, 0, 5.0), ranked("1", 150, 1, 0, 3.0)));
+    EXPECT_TRUE(detail::ranks_before(ranked("1", 150, 1, 0, 3.0), ranked("2", 150, 1, 0, 3.0)));
+    EXPECT_FALSE(detail::ranks_before(ranked("1", 150), ranked("1", 150)));
+}
+
+TEST(RecognitionConfidence, FirmOnlyWhenTheWorkIsNamedAndAccountedFor) {
+    const WorkItem item = work_item("母线槽安装", "线槽");
+    const auto confidence = [&item](std::vector<SignalKind> kinds, double share) {
+        detail::RankedBill chosen;
+        chosen.bill = Json{{"code", "030411002"}, {"title", "线槽"}, {detail::EXPLAINED_SHARE, share}};
+        for (const SignalKind kind : kinds) chosen.score.add(kind, "x");
+        return detail::bill_confidence(chosen, item);
+    };
+    EXPECT_EQ(confidence({SignalKind::NAME_WRITTEN}, 1.0), detail::FIRM);
+    EXPECT_EQ(confidence({SignalKind::LINKED_QUOTA_NAMED}, 0.8), detail::FIRM);
+    // The name met, but the item says more than the bill's texts do.
+    EXPECT_EQ(confidence({SignalKind::NAME_WRITTEN}, 0.5), detail::TENTATIVE);
+    // Only words that narrow a choice.
+    EXPECT_EQ(confidence({SignalKind::SHARED_FAMILY, SignalKind::MATERIAL_IN_TITLE}, 1.0), detail::TENTATIVE);
+    EXPECT_EQ(confidence({SignalKind::BEST_QUOTA_BACKING, SignalKind::SHARED_TITLE_WORDS}, 1.0), detail::TENTATIVE);
+    // The user stating the bill, and the code, are firm whatever else.
+    EXPECT_EQ(confidence({SignalKind::BILL_STATED}, 0.2), detail::FIRM);
+    EXPECT_EQ(confidence({SignalKind::CODE_WRITTEN}, 0.0), detail::FIRM);
+}
+
+TEST(RecognitionWorkEvidence, ABillThatAccountsForNoneOfTheWorkIsNoEvidence) {
+    const Json irrigation = Json{{"title", "喷灌管线安装"}, {detail::CONTENT_SHARE, 0.0}};
+    EXPECT_TRUE(detail::names_none_of_the_work(irrigation, work_item("电梯安装")));
+    // The vocabulary's object word in the title ties it to the work.
+    EXPECT_FALSE(
+        detail::names_none_of_the_work(Json{{"title", "有梁板"}, {detail::CONTENT_SHARE, 0.0}}, work_item("梁和板一起浇", "板")));
+    // So does a linked quota's title the item writes, and a share above nothing.
+    EXPECT_FALSE(detail::names_none_of_the_work(
+        Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.0}, {detail::NAMED_BY_LINKED_QUOTA, 0.9}}, work_item("穿线")));
+    EXPECT_FALSE(detail::names_none_of_the_work(Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.2}}, work_item("穿线")));
+    EXPECT_FALSE(detail::names_none_of_the_work(Json{{"title", "配线"}}, work_item("穿线")));
+}
+
+TEST(RecognitionDiscipline, SettingsAndTradeMarksTellTheTrade) {
+    struct Case {
+        const char* text;
+        const char* discipline;  // "" for none
+    };
+    for (const Case& c : {Case{"公园里砌一段景墙", "landscape"}, Case{"桥梁伸缩缝安装", "municipal"},
+                          Case{"GZ C20", "building"}, Case{"坐厕 DN100", "installation"}, Case{"C20", ""}}) {
+        const std::optional<std::string> got = detail::description_discipline(c.text);
+        EXPECT_EQ(got.value_or(""), c.discipline) << c.text;
+    }
+}
+
+TEST(RecognitionShape, TheWrittenSectionFitsTheTitleThatNamesItsShape) {
+    struct Case {
+        const char* title;
+        const char* text;
+        int expected;  // 1 fits, -1 contradicts, 0 says nothing
+    };
+    for (const Case& c : {Case{"矩形柱", "混凝土柱 截面500×500", 1}, Case{"矩形柱", "圆柱 直径600", -1},
+                          Case{"异形柱", "框架柱 Φ800", 1}, Case{"异形柱", "柱子 400x600", -1},
+                          Case{"圆形检查井", "检查井 D1000", 1}, Case{"矩形柱", "混凝土柱 C30", 0},
+                          Case{"有梁板", "板厚120 500×500", 0}}) {
+        BillScore score;
+        detail::add_catalogue_signals(Json{{"title", c.title}}, work_item(c.text), score);
+        const int got = score.has(SignalKind::SHAPE_FITS) ? 1 : score.has(SignalKind::SHAPE_CONTRADICTS) ? -1 : 0;
+        EXPECT_EQ(got, c.expected) << c.title << " / " << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace yh::pipeline
