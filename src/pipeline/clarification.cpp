@@ -541,6 +541,13 @@ std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& wo
     return std::nullopt;
 }
 
+std::string nothing_in_catalogue(const WorkItem& work_item) {
+    // The span's own words, without the marks that end a clause.
+    static const Regex EDGE_MARKS(R"(^[\s，,；;。、]+|[\s，,；;。、]+$)");
+    const std::string work = EDGE_MARKS.sub(work_item.source_span, "");
+    return "资料库中没有与" + (work.empty() ? std::string("该工作项") : work) + "对应的清单或定额。";
+}
+
 std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item) {
     const std::string& object = work_item.object;
     const std::string& span = work_item.source_span;

@@ -72,8 +72,9 @@ std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item)
 // object has no such rule: the other fallback hints only ask for more words.
 std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& work_item);
 
-// What an item ends with when no bill or quota of the catalogue fits it.
-inline constexpr std::string_view NOTHING_IN_CATALOGUE = "当前资料库中未找到与该工作项对应的清单或定额。";
+// What an item ends with when no bill or quota of the catalogue fits it,
+// naming the work in the item's own words.
+std::string nothing_in_catalogue(const WorkItem& work_item);
 
 // The options without near-duplicates (承插 / 承插连接, 热熔 / 热熔法,
 // 外径≤20mm / 公称直径≤20mm), first kept.

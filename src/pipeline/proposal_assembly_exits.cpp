@@ -296,7 +296,7 @@ AssembledProposal fallback_proposal(const WorkItem& work_item, int question_star
         // instead of asking for words that would not change what it holds.
         AssembledProposal out = question_exit(work_item, {}, "NO_CATALOGUE_MATCH");
         out.proposal.status = std::string(STATUS_NO_RELIABLE_MATCH);
-        out.proposal.assumptions.emplace_back(NOTHING_IN_CATALOGUE);
+        out.proposal.assumptions.push_back(nothing_in_catalogue(work_item));
         return out;
     }
     AssembledProposal out = question_exit(work_item, one_question_per_hint(work_item, *hints, question_start),
