@@ -134,6 +134,27 @@ const SizeCase SIZE_CASES[] = {
     {"百叶风口 200×200", "7-3-20"},
 };
 
+// Features the descriptions type, and the words the bill's feature text must
+// say them in.
+struct EchoCase {
+    const char* description;
+    std::vector<const char*> words;
+};
+const std::vector<EchoCase> ECHO_CASES = {
+    {"电线管敷设 暗配", {"配置形式：暗配"}},
+    {"JDG管 明配", {"材质：JDG", "配置形式：明配"}},
+    {"开关安装 暗装", {"安装方式：暗装"}},
+    {"插座安装 暗装", {"安装方式：暗装"}},
+    {"PPR给水管 dn25 热熔连接", {"连接形式：热熔连接"}},
+    {"PVC-U排水管 De110 粘接", {"连接形式：粘接"}},
+    {"镀锌钢管 螺纹连接", {"连接形式：螺纹连接"}},
+    {"照明配电箱 嵌墙暗装 600×400", {"规格：600×400", "安装方式：暗装"}},
+    {"墙面贴瓷砖 400×800", {"面层材料品种、规格、颜色：瓷砖；400×800"}},
+    {"外墙面砖 100×200 水泥砂浆粘贴", {"安装方式：粘贴", "面层材料品种、规格、颜色：外墙面砖；100×200"}},
+    {"地砖楼地面 600×600 水泥砂浆铺贴", {"结合层厚度、砂浆配合比：水泥砂浆", "面层材料品种、规格、颜色：地砖；600×600"}},
+    {"屋面SBS卷材防水 热熔法", {"防水层做法：热熔法"}},
+};
+
 // The share of answered questions that must choose as the typed fact does.
 constexpr double SAME_CHOICE_FLOOR = 0.98;
 
@@ -188,6 +209,20 @@ TEST_F(RealisticChoices, SizesChooseTheQuotaWhoseBandHoldsThem) {
             EXPECT_THAT(core::get_text_list(proposals[0], "assumptions"),
                         testing::Contains(testing::HasSubstr("本项不在其分档内")))
                 << descriptions[i];
+        }
+    }
+}
+
+TEST_F(RealisticChoices, FeaturesSayWhatTheDescriptionTypesInItsWords) {
+    std::vector<std::string> descriptions;
+    for (const EchoCase& c : ECHO_CASES) descriptions.emplace_back(c.description);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        const core::Json& proposals = core::get_list(results[i], "proposals");
+        ASSERT_EQ(proposals.size(), 1U) << descriptions[i];
+        const std::string features = core::get_text(proposals[0], "bill_feature_description");
+        for (const char* words : ECHO_CASES[i].words) {
+            EXPECT_THAT(features, testing::HasSubstr(words)) << descriptions[i];
         }
     }
 }
