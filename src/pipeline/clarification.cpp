@@ -364,8 +364,12 @@ std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& sea
     std::vector<std::string> titles;
     const Json& links = core::get_list(search_result, "links");
     if (!links.empty()) {
+        // A link the conflict gate shuts out (a drainage pipe's quota for a
+        // water-supply pipe) is no choice of the item's: what it prints is
+        // not offered.
         for (const auto& link : links) {
-            if (link.is_object() && quota_role_for_link(link, work_item) == "main") {
+            if (link.is_object() && core::get_list(link, "hard_conflicts").empty() &&
+                quota_role_for_link(link, work_item) == "main") {
                 titles.push_back(normalized_trade_text(title_of(link)));
             }
         }

@@ -81,8 +81,8 @@ std::string nothing_in_catalogue(const WorkItem& work_item);
 std::vector<std::string> distinct_options(const std::vector<std::string>& options);
 
 // The main quota titles an item chooses among, normalised: the search
-// result's links of the main role, else its quotas that share a trade
-// family with the item (all of them when none does).
+// result's links of the main role that no hard conflict shuts out, else its
+// quotas that share a trade family with the item (all of them when none does).
 std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result);
 
 // Offers what the titles print for the question's field as its options

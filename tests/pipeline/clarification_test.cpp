@@ -161,6 +161,21 @@ TEST(QuestionsForItem, OnlyWhatTheCandidatesDifferInWithWhatTheyPrint) {
     // Without candidates to read, the hints decide as before.
     EXPECT_EQ(fields_of(questions_for_item(trench, result_with({}), Json::array(), 1)),
               (std::vector<std::string>{"soil_type", "depth"}));
+
+    // A link the conflict gate shuts out (a drainage pipe's quota for a water
+    // pipe) is no choice of the item's: it neither offers its size nor makes
+    // a field differ.
+    const WorkItem pipe = work_item("室内给水管 塑料管", "给水管道");
+    Json pipe_result = hints_result(
+        {"连接方式未明确，请补充热熔、粘接、承插或其他连接方法", "候选涉及直径分档，请补充公称直径或外径"});
+    Json drainage{{"title", "室内 排水塑料管 PVC-U 粘接 外径≤110mm"}, {"quota_record_id", "q3"}};
+    drainage["hard_conflicts"] = Json::array({"作业对象不一致：施工描述为给水管道，候选未体现该对象"});
+    pipe_result["links"] =
+        Json::array({Json{{"title", "室内 给水塑料管 PP-R 热熔连接 外径≤25mm"}, {"quota_record_id", "q1"}},
+                     Json{{"title", "室内 给水塑料管 PP-R 热熔连接 外径≤32mm"}, {"quota_record_id", "q2"}}, drainage});
+    const auto pipe_questions = questions_for_item(pipe, pipe_result, Json::array(), 1);
+    ASSERT_EQ(fields_of(pipe_questions), (std::vector<std::string>{"diameter"}));
+    EXPECT_EQ(pipe_questions[0].options, (std::vector<std::string>{"外径≤25mm", "外径≤32mm", "不确定"}));
 }
 
 TEST(QuestionsForItem, ObjectRules) {
