@@ -55,12 +55,11 @@ std::vector<const LexiconEntry*> written_entries(const WorkItem& item, const Wor
             hits.push_back({at, end, &entry});
         }
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const Hit& a, const Hit& b) { return a.end - a.at > b.end - b.at; });
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.end - a.at > b.end - b.at; });
     std::vector<Hit> kept;
     for (const Hit& hit : hits) {
-        const bool overlaps = std::any_of(kept.begin(), kept.end(),
-                                          [&](const Hit& k) { return hit.at < k.end && k.at < hit.end; });
+        const bool overlaps =
+            std::any_of(kept.begin(), kept.end(), [&](const Hit& k) { return hit.at < k.end && k.at < hit.end; });
         if (!overlaps) kept.push_back(hit);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.at < b.at; });
@@ -261,8 +260,7 @@ std::string bill_feature_description(const WorkItem& work_item, const Json& char
     bool echoed_method = false;
     bool sides_taken = false;
     for (const auto& requirement : requirements) {
-        lines.push_back(
-            requirement_line(requirement, work_item, thickness_line, written, echoed_method, sides_taken));
+        lines.push_back(requirement_line(requirement, work_item, thickness_line, written, echoed_method, sides_taken));
     }
 
     // A way of working that a line already says in the text's words needs
