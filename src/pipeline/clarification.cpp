@@ -360,20 +360,21 @@ std::vector<std::string> distinct_options(const std::vector<std::string>& option
     return out;
 }
 
-std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result) {
+std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result, bool shut_out_too) {
     std::vector<std::string> titles;
     const Json& links = core::get_list(search_result, "links");
     if (!links.empty()) {
         // A link the conflict gate shuts out (a drainage pipe's quota for a
         // water-supply pipe) is no choice of the item's: what it prints is
-        // not offered.
+        // not offered. When it shuts out every one, what they print is still
+        // all there is to read.
+        std::vector<std::string> shut_out;
         for (const auto& link : links) {
-            if (link.is_object() && core::get_list(link, "hard_conflicts").empty() &&
-                quota_role_for_link(link, work_item) == "main") {
-                titles.push_back(normalized_trade_text(title_of(link)));
-            }
+            if (!link.is_object() || quota_role_for_link(link, work_item) != "main") continue;
+            const bool open = core::get_list(link, "hard_conflicts").empty();
+            (open || shut_out_too ? titles : shut_out).push_back(normalized_trade_text(title_of(link)));
         }
-        return titles;
+        return titles.empty() ? shut_out : titles;
     }
     // Without links, the quotas found in the chapters of those that share a
     // trade family with the item (a water pipe's chapter, not a conduit's),
@@ -480,8 +481,15 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
     // not differ would change nothing, and one about a field they print
     // offers what they print.
     const std::vector<std::string> main_titles = trade_titles(work_item, search_result);
+    const std::vector<std::string> all_main_titles = trade_titles(work_item, search_result, true);
     const auto printed = [&](ClarificationQuestion& question) {
-        return offer_printed_options(question, main_titles, 2, 2);
+        if (offer_printed_options(question, main_titles, 2, 2)) return true;
+        // A size still decides where the links the gate shut out print other
+        // bands (a conduit of 25 is outside the only JDG band ≤20, a base
+        // thickness comes with its adjustment): it is asked as they print it.
+        static const std::set<std::string_view> SIZES = {
+            "depth", "thickness", "diameter", "cross_section", "specification", "plant_spec", "half_perimeter"};
+        return SIZES.count(question.field) != 0 && offer_printed_options(question, all_main_titles, 2, 2);
     };
 
     std::vector<ClarificationQuestion> questions;

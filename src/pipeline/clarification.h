@@ -83,7 +83,8 @@ std::vector<std::string> distinct_options(const std::vector<std::string>& option
 // The main quota titles an item chooses among, normalised: the search
 // result's links of the main role that no hard conflict shuts out, else its
 // quotas that share a trade family with the item (all of them when none does).
-std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result);
+// With `shut_out_too`, also the links a hard conflict shuts out.
+std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result, bool shut_out_too = false);
 
 // Offers what the titles print for the question's field as its options
 // (when they print at least `offered_from` and at most six values, eight
