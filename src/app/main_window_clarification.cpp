@@ -12,6 +12,7 @@
 #include "components/widget_text.h"
 #include "core/text.h"
 #include "pipeline/confirmation_gate.h"
+#include "pipeline/feature_text.h"
 #include "presentation/clarification_view_model.h"
 #include "presentation/clarification_wording.h"
 #include "presentation/display_safety.h"
@@ -44,7 +45,9 @@ std::optional<Json> presentation_question(const Json& display, const std::string
 }
 
 // Applies one answer to the query: the replaced answer's last occurrence
-// becomes the new one, else the new one is appended when not yet there.
+// becomes the new one, else the new one is appended when not yet there,
+// joined as the pipeline joins an answer to its work item (never as a clause
+// of its own that could read as another work item).
 void apply_answer(std::string& query, const std::string& answer, const std::string& replaced) {
     if (!replaced.empty()) {
         const std::size_t at = query.rfind(replaced);
@@ -53,7 +56,7 @@ void apply_answer(std::string& query, const std::string& answer, const std::stri
             return;
         }
     }
-    if (!answer.empty() && query.find(answer) == std::string::npos) query += "，" + answer;
+    if (!answer.empty() && query.find(answer) == std::string::npos) query += std::string(pipeline::ANSWER_JOINER) + answer;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/display_format.h"
 #include "catalogue/store.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -121,8 +122,9 @@ void write_rows(const Connection& db) {
             bill.reset().bind_all(item_id, edition, d.discipline, code, d.bill_name, d.bill_unit);
             bill.step();
             const std::string text = "清单标准：合成演示 " + edition + "\n项目编码：" + code + "\n项目名称：" +
-                                     d.bill_name + "\n单位：" + d.bill_unit + "\n项目特征：" + d.discipline +
-                                     " 专业的虚构演示条件\n工程量计算规则：仅用于演示软件流程\n"
+                                     d.bill_name + "\n单位：" + d.bill_unit + "\n项目特征：" +
+                                     discipline_label(core::Json(d.discipline)) +
+                                     "专业的虚构演示条件\n工程量计算规则：仅用于演示软件流程\n"
                                      "工作内容：合成检索、关联、复核与导出示例";
             chunks.push_back({"bill:" + edition + ":" + std::to_string(item_id), "bill_item", edition, d.discipline,
                               code, d.bill_name, "", 1, text, "{}"});

@@ -51,6 +51,7 @@ struct LabelledNumber {
     double number = 0.0;
     std::string unit;    // as matched, empty when none
     std::string window;  // 16 characters before the number, the number, 8 after
+    std::string near;    // the 3 characters before the number, the number, 8 after
 };
 
 // The last of the non-overlapping occurrences of a label followed by at most
@@ -69,6 +70,7 @@ std::optional<LabelledNumber> last_number_after(std::string_view text, const Reg
             if (!before.empty()) found.unit = before.back();
         }
         found.window = core::slice(text, std::max(0LL, start - 16), end + 8);
+        found.near = core::slice(text, std::max(0LL, start - 3), end + 8);
         last = std::move(found);
     }
     return last;
@@ -682,6 +684,12 @@ bool marks_upper_bound(std::string_view text) {
     return core::contains(text, "以内") || core::contains(text, "≤") || core::contains(text, "<=");
 }
 
+// Whether a text marks its number as a lower bound: the band above it
+// ("墙厚>200mm", "直径200mm以上").
+bool marks_lower_bound(std::string_view text) {
+    return core::contains_any(text, {">", "＞", "以上", "以外", "超过", "大于"});
+}
+
 std::vector<Json> parameter_conditions(std::string_view text, std::string_view role) {
     static const Regex depth_band(
         R"(深度\D*(\d+(?:\.\d+)?)\s?(mm|毫米|cm|厘米|m|米)?\D+以上\D*(\d+(?:\.\d+)?)\s?(mm|毫米|cm|厘米|m|米)?\D*以内)",
@@ -715,7 +723,8 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
 
     if (const std::optional<LabelledNumber> found = last_number_after(text, diameter)) {
         const bool within = marks_upper_bound(found->window) || marks_upper_bound(text);
-        conditions.push_back(numeric_condition("diameter_mm", within ? "<=" : "=", found->number,
+        const bool above = !within && marks_lower_bound(found->near);
+        conditions.push_back(numeric_condition("diameter_mm", within ? "<=" : above ? ">" : "=", found->number,
                                                found->unit.empty() ? "cm" : found->unit));
     }
 
@@ -724,8 +733,9 @@ std::vector<Json> parameter_conditions(std::string_view text, std::string_view r
             numeric_condition("thickness_mm", "STEP", found->number, found->unit.empty() ? "cm" : found->unit));
     } else if (const std::optional<LabelledNumber> found = last_number_after(text, thickness)) {
         const bool within = marks_upper_bound(found->window);
-        std::string op = within ? "<=" : "=";
-        if ((role == "main" || role == "additional") && !within) op = "BASE";
+        const bool above = !within && marks_lower_bound(found->near);
+        std::string op = within ? "<=" : above ? ">" : "=";
+        if ((role == "main" || role == "additional") && !within && !above) op = "BASE";
         conditions.push_back(
             numeric_condition("thickness_mm", op, found->number, found->unit.empty() ? "mm" : found->unit));
     }

@@ -105,10 +105,14 @@ QFrame* completion_row(const Json& display, bool revision_answered, bool questio
     layout->addStretch(1);
     const bool ready = total > 0 && core::get_int(counts, "ready") == total;
     std::string state;
-    if (revision_answered && questions_remain)
+    if (revision_answered && questions_remain) {
         state = "待资料复核";
-    else
+    } else if (!ready && !questions_remain && presentation::only_catalogue_gaps_open(display)) {
+        // Nothing waits for an answer: the catalogue holds nothing for it.
+        state = catalogue::status_label(Json("no_reliable_match"));
+    } else {
         state = catalogue::status_label(Json(ready ? "ready_for_review" : "needs_clarification"));
+    }
     QLabel* state_label = plain_label(state, "resultCompletionState");
     state_label->setProperty("ready", ready);
     layout->addWidget(state_label);

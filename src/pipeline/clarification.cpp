@@ -188,6 +188,19 @@ void renumber(std::vector<ClarificationQuestion>& questions, int start) {
     for (auto& question : questions) question.id = "Q" + std::to_string(number++);
 }
 
+// The facets a hint names as those the candidates differ by ("候选区分钢管/
+// 钢导管材料类型"), in its order.
+std::vector<std::string> listed_facets(std::string_view hint) {
+    static const Regex LISTED(R"(候选区分(.+?)(?:材料类型|施工方法))");
+    std::vector<std::string> facets;
+    if (const auto m = LISTED.search(hint)) {
+        for (const std::string& facet : core::split(m->str(1), "/")) {
+            if (!core::is_blank(facet)) facets.push_back(core::strip(facet));
+        }
+    }
+    return facets;
+}
+
 }  // namespace
 
 ClarificationQuestion generic_fallback_question(std::string_view work_item_id, int index, std::string_view reason) {
@@ -222,12 +235,17 @@ ClarificationQuestion question_from_hint(std::string_view work_item_id, std::str
             question.options = discipline_options(hint);
         } else if (row.facet == "method") {
             question.options = method_options(hint, facet, to_strings(row.options));
+        } else if (row.field == "material" && !listed_facets(hint).empty()) {
+            // The materials the candidates differ by, as the hint names them.
+            question.options = listed_facets(hint);
+            question.options.emplace_back("其他或不确定");
         } else if (row.facet == "material" && !pipe_material_hint(hint)) {
             // Pipe materials are no answer for a membrane, a stone or a board.
             question.options = GENERIC_OPTIONS;
         } else {
             question.options = facet.empty() ? to_strings(row.options) : facet;
         }
+        question.options = distinct_options(question.options);
         return question;
     }
     ClarificationQuestion question = generic_fallback_question(work_item_id, index, hint);
@@ -286,14 +304,18 @@ const std::vector<PrintedField>& printed_fields() {
     static const std::vector<PrintedField> FIELDS = {
         {"soil_type", R"(一二类土|三类土|四类土|[一二三四]类土|普通土|砂砾坚土|坚土)", true},
         {"depth", R"((?:槽深|坑深|挖深|深度|深)\s*(?:≤|<=|<)?\s*\d+(?:\.\d+)?\s*m(?:以内)?)", true},
-        {"thickness", R"((?:厚度|厚)\s*(?:\((?:mm|cm)\))?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm|cm)?)", true},
+        {"thickness",
+         R"((?:厚度|厚|δ)\s*(?:\((?:mm|cm)\))?\s*(?:≤|<=|=)?\s*\d+(?:\.\d+)?\s*(?:mm|cm)?(?:以内)?)", true},
         {"diameter",
          R"((?:DN|De|公称直径|直径|外径|管径)\s*(?:\(mm以内\))?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm)?(?:以内)?)", true},
         {"cross_section", R"(截面\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:mm2|mm²)?)", true},
         {"plant_spec",
          R"((?:土球|胸径|地径|干径|冠径|蓬径)(?:直径)?\s*(?:≤|<=)?\s*\d+(?:\.\d+)?\s*(?:cm|mm)?(?:以内)?|裸根)", true},
         {"method", R"(人工|机械|挖掘机|热熔|冷粘|自粘|热风焊接|明配|暗配|明装|暗装)", false},
-        {"connection_method", R"(热熔|电熔|粘接|承插|卡箍|螺纹|法兰|焊接)", false},
+        {"connection_method", R"((?:热熔|电熔|粘接|承插|卡箍|卡套|卡压|沟槽|螺纹|法兰|焊接)(?:连接)?)", true},
+        {"specification", R"((?:灯罩周长|断面周长|周长|长边长|长边)\s*(?:≤|<=|<)?\s*\d+(?:\.\d+)?\s*(?:mm|m)?)", true},
+        {"half_perimeter", R"((?:半周长|宽\s*\+\s*高|高\s*\+\s*宽)\s*(?:≤|<=|<)?\s*\d+(?:\.\d+)?\s*(?:mm|m)?)", true},
+        {"rain_inlet_type", R"(单箅|双箅|多箅|平箅式?|联合式)", true},
     };
     return FIELDS;
 }
@@ -313,7 +335,82 @@ std::vector<std::string> printed_values(const PrintedField& field, const std::ve
     return core::dedupe(values);
 }
 
+const PrintedField* printed_field(std::string_view field) {
+    for (const auto& printed : printed_fields()) {
+        if (printed.field == field) return &printed;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::vector<std::string> distinct_options(const std::vector<std::string>& options) {
+    // 承插 and 承插连接, 热熔 and 热熔法, 外径≤20mm and 公称直径≤20mm are one
+    // answer: the words of a kind ("连接", "法", "式") and the label before
+    // a size do not tell them apart.
+    static const Regex KIND_WORDS(R"(连接|法|式|\s)");
+    static const Regex SIZE_LABEL(R"(^(?:公称直径|直径|外径|管径|DN|De|dn)(?=\s*(?:≤|<=|<)?\s*\d))");
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& option : options) {
+        std::string key = core::to_lower(KIND_WORDS.sub(SIZE_LABEL.sub(option, ""), ""));
+        if (key.empty()) key = option;
+        if (seen.insert(key).second) out.push_back(option);
+    }
+    return out;
+}
+
+std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result, bool shut_out_too) {
+    std::vector<std::string> titles;
+    const Json& links = core::get_list(search_result, "links");
+    if (!links.empty()) {
+        // A link the conflict gate shuts out (a drainage pipe's quota for a
+        // water-supply pipe) is no choice of the item's: what it prints is
+        // not offered. When it shuts out every one, what they print is still
+        // all there is to read.
+        std::vector<std::string> shut_out;
+        for (const auto& link : links) {
+            if (!link.is_object() || quota_role_for_link(link, work_item) != "main") continue;
+            const bool open = core::get_list(link, "hard_conflicts").empty();
+            (open || shut_out_too ? titles : shut_out).push_back(normalized_trade_text(title_of(link)));
+        }
+        return titles.empty() ? shut_out : titles;
+    }
+    // Without links, the quotas found in the chapters of those that share a
+    // trade family with the item (a water pipe's chapter, not a conduit's),
+    // else all of them.
+    const std::set<std::string> families = family_hits(work_item.search_text(), OBJECT_FAMILIES);
+    const Json& quotas = core::get_list(search_result, "quotas");
+    std::set<std::string> chapters;
+    for (const auto& quota : quotas) {
+        for (const auto& family : family_hits(normalized_trade_text(title_of(quota)), OBJECT_FAMILIES)) {
+            if (families.count(family)) chapters.insert(quota_chapter(quota, "record_id"));
+        }
+    }
+    for (const auto& quota : quotas) {
+        if (!quota.is_object()) continue;
+        if (chapters.empty() || chapters.count(quota_chapter(quota, "record_id"))) {
+            titles.push_back(normalized_trade_text(title_of(quota)));
+        }
+    }
+    return titles;
+}
+
+bool offer_printed_options(ClarificationQuestion& question, const std::vector<std::string>& titles,
+                           std::size_t least, std::size_t offered_from) {
+    const PrintedField* field = printed_field(question.field);
+    if (!field || titles.empty()) return true;
+    const std::vector<std::string> values = distinct_options(printed_values(*field, titles));
+    if (values.size() < least) return false;
+    // A long list of sizes is better typed; ways of working are few.
+    const bool sizes = field->field != "connection_method" && field->field != "rain_inlet_type";
+    if (field->own_options && !values.empty() && values.size() >= offered_from &&
+        values.size() <= (sizes ? 6U : 8U)) {
+        question.options = values;
+        question.options.emplace_back("不确定");
+    }
+    return true;
+}
 
 std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item, const Json& search_result,
                                                       const Json& selected_links, int start) {
@@ -380,27 +477,19 @@ std::vector<ClarificationQuestion> questions_for_item(const WorkItem& work_item,
     }
 
     // The main quotas the item chooses among: the bill's links, else the
-    // quotas found. A question about a field in which they do not differ
-    // would change nothing, and one about a field they print offers what
-    // they print.
-    std::vector<std::string> main_titles;
-    for (const auto& link : !links.empty() ? links : core::get_list(search_result, "quotas")) {
-        if (!link.is_object()) continue;
-        if (!links.empty() && quota_role_for_link(link, work_item) != "main") continue;
-        main_titles.push_back(normalized_trade_text(detail::title_of(link)));
-    }
+    // quotas found in its trade. A question about a field in which they do
+    // not differ would change nothing, and one about a field they print
+    // offers what they print.
+    const std::vector<std::string> main_titles = trade_titles(work_item, search_result);
+    const std::vector<std::string> all_main_titles = trade_titles(work_item, search_result, true);
     const auto printed = [&](ClarificationQuestion& question) {
-        if (main_titles.empty()) return true;
-        for (const auto& field : printed_fields()) {
-            if (field.field != question.field) continue;
-            const std::vector<std::string> values = printed_values(field, main_titles);
-            if (values.size() < 2) return false;
-            if (field.own_options && values.size() <= 6) {
-                question.options = values;
-                question.options.emplace_back("不确定");
-            }
-        }
-        return true;
+        if (offer_printed_options(question, main_titles, 2, 2)) return true;
+        // A size still decides where the links the gate shut out print other
+        // bands (a conduit of 25 is outside the only JDG band ≤20, a base
+        // thickness comes with its adjustment): it is asked as they print it.
+        static const std::set<std::string_view> SIZES = {
+            "depth", "thickness", "diameter", "cross_section", "specification", "plant_spec", "half_perimeter"};
+        return SIZES.count(question.field) != 0 && offer_printed_options(question, all_main_titles, 2, 2);
     };
 
     std::vector<ClarificationQuestion> questions;
@@ -462,6 +551,13 @@ std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& wo
         return std::vector<std::string>{std::string(DRAIN_GRATE_HINT)};
     }
     return std::nullopt;
+}
+
+std::string nothing_in_catalogue(const WorkItem& work_item) {
+    // The span's own words, without the marks that end a clause.
+    static const Regex EDGE_MARKS(R"(^[\s，,；;。、]+|[\s，,；;。、]+$)");
+    const std::string work = EDGE_MARKS.sub(work_item.source_span, "");
+    return "资料库中没有与" + (work.empty() ? std::string("该工作项") : work) + "对应的清单或定额。";
 }
 
 std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item) {
@@ -560,8 +656,13 @@ QuestionStage run_question_stage(const WorkItem& work_item, Json& search_result,
         int number = question_start;
         const std::vector<std::string> cleared = core::dedupe(clearing_hints);
         if (!cleared.empty()) {
+            // Asked in the words the candidates print (单箅 / 双箅 where the
+            // inlets are printed by their grates), so the answer settles it.
+            const std::vector<std::string> titles = detail::trade_titles(work_item, search_result);
             for (std::size_t i = 0; i < cleared.size() && i < 3; ++i) {
-                questions.push_back(detail::question_from_hint(work_item.id, cleared[i], number++));
+                ClarificationQuestion question = detail::question_from_hint(work_item.id, cleared[i], number++);
+                detail::offer_printed_options(question, titles, 0, 1);
+                questions.push_back(std::move(question));
             }
             std::erase_if(suppressed, [&](const Json& record) {
                 return std::any_of(questions.begin(), questions.end(), [&](const ClarificationQuestion& q) {

@@ -72,8 +72,27 @@ std::vector<std::string> fallback_clarification_hints(const WorkItem& work_item)
 // object has no such rule: the other fallback hints only ask for more words.
 std::optional<std::vector<std::string>> object_fallback_hints(const WorkItem& work_item);
 
-// What an item ends with when no bill or quota of the catalogue fits it.
-inline constexpr std::string_view NOTHING_IN_CATALOGUE = "当前资料库中未找到与该工作项对应的清单或定额。";
+// What an item ends with when no bill or quota of the catalogue fits it,
+// naming the work in the item's own words.
+std::string nothing_in_catalogue(const WorkItem& work_item);
+
+// The options without near-duplicates (承插 / 承插连接, 热熔 / 热熔法,
+// 外径≤20mm / 公称直径≤20mm), first kept.
+std::vector<std::string> distinct_options(const std::vector<std::string>& options);
+
+// The main quota titles an item chooses among, normalised: the search
+// result's links of the main role that no hard conflict shuts out, else its
+// quotas that share a trade family with the item (all of them when none does).
+// With `shut_out_too`, also the links a hard conflict shuts out.
+std::vector<std::string> trade_titles(const WorkItem& work_item, const Json& search_result, bool shut_out_too = false);
+
+// Offers what the titles print for the question's field as its options
+// (when they print at least `offered_from` and at most six values, eight
+// for ways of working, and the field's options are its printed values).
+// False when the field is one the titles print and they print fewer than
+// `least` values of it: the answer would change nothing.
+bool offer_printed_options(ClarificationQuestion& question, const std::vector<std::string>& titles,
+                           std::size_t least, std::size_t offered_from);
 
 // The values that occur, ignoring case, in a title of the first 60 links.
 std::vector<std::string> facet_values(const Json& links, const std::vector<std::string>& values);

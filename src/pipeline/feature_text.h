@@ -27,10 +27,16 @@ inline constexpr std::string_view PROPOSAL_TEXT_HEADER =
 // confirmation gate.
 std::string proposal_plain_text(const Json& result, bool confirmed_only = false);
 
+// What joins an answer to the text of the work item it answers. A comma would
+// let the answer read as a work item of its own (a material such as 塑料管 is
+// also the name of a bill); within the item's own words it is the same fact
+// as one typed there.
+inline constexpr std::string_view ANSWER_JOINER = " ";
+
 // The merged description and the answered question's id, or none. The answer
 // (1 to 80 characters, one phrase) is appended to the span of the work item
-// that the answered question asked about; without `question_id` the first
-// question counts as answered.
+// that the answered question asked about, after ANSWER_JOINER; without
+// `question_id` the first question counts as answered.
 std::optional<std::pair<std::string, std::string>> merge_clarification_context(
     const Json& previous_result, std::string_view answer, const std::optional<std::string>& question_id = std::nullopt);
 

@@ -14,6 +14,7 @@
 #include "pipeline/quota_roles.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/retrieval_aliases.h"
+#include "pipeline/size_bands.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
@@ -255,23 +256,32 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         score += REINFORCED.test(source) ? -60 : 36;
     }
 
-    // 14. Conditions.
+    // 14. Conditions, and the sizes the title prints as its bands, held
+    // against the item's sizes as the conditions are.
     const auto ranking = catalogue::rank_conditions(link, catalogue::parse_query_conditions(work_item.search_text()));
-    std::vector<std::string> reasons = merged(core::get_text_list(link, "match_reasons"), ranking.reasons);
+    const SizeFit sizes = size_fit(core::get_text_truthy(link, "title"), work_item);
+    std::vector<std::string> reasons =
+        merged(core::get_text_list(link, "match_reasons"), ranking.reasons, sizes.reasons);
     if (reasons.empty()) reasons.emplace_back(DEFAULT_REASON);
     link["match_reasons"] = core::to_json_list(reasons);
     link["missing_conditions"] =
-        core::to_json_list(merged(core::get_text_list(link, "missing_conditions"), ranking.missing));
+        core::to_json_list(merged(core::get_text_list(link, "missing_conditions"), ranking.missing, sizes.missing));
 
     // 15. The conflict gate, judging a main link as the main line.
     const bool main = quota_role_for_link(link, work_item) == "main";
     const std::vector<std::string> hard = semantic_conflicts(work_item, link, main);
     const std::vector<std::string> conflicts = merged(core::get_text_list(link, "conflicts"), ranking.conflicts, hard);
-    link["conflicts"] = core::to_json_list(conflicts);
+    // A size outside the title's band rules the quota out of the
+    // combination, but the quota still names the work the item describes:
+    // it is a conflict of the link, not a lower relevance.
+    link["conflicts"] = core::to_json_list(merged(conflicts, sizes.conflicts));
+    if (!sizes.conflicts.empty()) {
+        link[SIZE_CONFLICTS] = core::to_json_list(merged(core::get_text_list(link, SIZE_CONFLICTS), sizes.conflicts));
+    }
     if (!hard.empty()) link["hard_conflicts"] = core::to_json_list(hard);
 
     // 16.
-    score += ranking.score;
+    score += ranking.score + sizes.score;
     if (!conflicts.empty()) score -= 80;
     // A quota for another part of the building than the one described.
     if (names_other_surface(work_item, detail::title_of(link))) score -= OTHER_SURFACE_PENALTY;

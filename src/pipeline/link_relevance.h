@@ -16,9 +16,15 @@ namespace yh::pipeline::detail {
 // The link relevance's own object preference table.
 extern const std::vector<ObjectPreference> LINK_OBJECT_PREFERENCES;
 
+// The key of a link's conflicts that are sizes outside the bands its title
+// prints; they are among its `conflicts` too.
+inline constexpr const char* SIZE_CONFLICTS = "size_conflicts";
+
 // The relevance of the link for the work item (may be negative). Writes
-// `match_reasons`, `missing_conditions`, `conflicts` and, when the conflict
-// gate objects, `hard_conflicts` onto `link`: pass the work item's own copy.
+// `match_reasons`, `missing_conditions`, `conflicts`, when a size is outside
+// a band of the title `size_conflicts`, and, when the conflict gate objects,
+// `hard_conflicts` onto `link`: pass the work item's own copy. Sizes outside
+// a band leave the score as it is (the quota still names the work).
 double link_relevance(core::Json& link, const WorkItem& work_item);
 
 }  // namespace yh::pipeline::detail

@@ -406,6 +406,7 @@ AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_resu
     proposal.evidence_located = has_lines && proposal.evidence_pages.size() >= 2;
 
     proposal.assumptions = main_path_assumptions(work_item, bill, combination, lines, diagnostic, available);
+    if (lines.empty() && !combination.size_note.empty()) proposal.assumptions.push_back(combination.size_note);
     if (tentative) proposal.assumptions.insert(proposal.assumptions.begin(), std::string(TENTATIVE_BILL_NOTE));
 
     std::vector<std::string> hard_conflicts = core::get_text_list(bill, "hard_conflicts");

@@ -76,22 +76,24 @@ std::optional<AssembledProposal> structural_variant_exit(const WorkItem& item, i
         "STRUCTURAL_VARIANT_REQUIRED");
 }
 
-std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, int question_start) {
-    static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
-                                  Regex::CASELESS);
+std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, const Json& search_result,
+                                                    int question_start) {
     static const Regex JOINT(R"(热熔|粘接|承插|卡箍|螺纹|法兰|焊接)", Regex::CASELESS);
-    // Material codes are written with or without their hyphen (PP-R, PPR).
-    static const Regex CODE_HYPHEN(R"((?<=[A-Za-z])-(?=[A-Za-z]))");
-    const std::string span = CODE_HYPHEN.sub(item.source_span, "");
-    if (pipe_families(item).empty() || NAMED_PIPE.test(span)) return std::nullopt;
+    const std::string& span = item.source_span;
+    if (pipe_families(item).empty() || names_pipe_material(item)) return std::nullopt;
     std::vector<std::string> hints = {"给排水管材未明确，请补充钢管、塑料管或复合管等真实管材"};
     if (core::get(attribute_values(item), "diameter").is_null()) hints.emplace_back("管径未明确，请补充直径或DN规格");
     if (!JOINT.test(span)) hints.emplace_back("连接方式未明确，请补充热熔、粘接、承插或其他连接方法");
     Json source = Json::object();
     source["hints"] = core::to_json_list(hints);
     source["links"] = Json::array();
-    AssembledProposal out =
-        question_exit(item, questions_for_item(item, source, Json::array(), question_start), "PARAMETER_ROUTE_MISSING");
+    std::vector<ClarificationQuestion> questions = questions_for_item(item, source, Json::array(), question_start);
+    // Where the quotas found in the item's trade print two or more answers
+    // (the joints of its pipes), those are the options. No bill is chosen,
+    // so the links of the bills found speak for none.
+    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    for (auto& question : questions) offer_printed_options(question, titles, 0, 2);
+    AssembledProposal out = question_exit(item, std::move(questions), "PARAMETER_ROUTE_MISSING");
     settle_without_questions(out, item, question_start, hints.front());
     return out;
 }
@@ -105,10 +107,15 @@ std::optional<AssembledProposal> power_cabinet_exit(const WorkItem& item, int qu
         "SOURCE_EVIDENCE_REQUIRED");
 }
 
-std::optional<AssembledProposal> preflight_exit(const WorkItem& item, int question_start) {
+std::optional<AssembledProposal> preflight_exit(const WorkItem& item, const Json& search_result, int question_start) {
     const std::vector<std::string> hints = preflight_hints(item);
     if (hints.empty()) return std::nullopt;
-    return question_exit(item, one_question_per_hint(item, hints, question_start), "CRITICAL_PARAMETER_MISSING");
+    // Asked with what the quotas found in the item's trade print (a duct's
+    // δ=1.2mm以内), so that the answer settles it.
+    std::vector<ClarificationQuestion> questions = one_question_per_hint(item, hints, question_start);
+    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    for (auto& question : questions) offer_printed_options(question, titles, 0, 1);
+    return question_exit(item, std::move(questions), "CRITICAL_PARAMETER_MISSING");
 }
 
 // Transport of the base mix alone: the haul quota and its per-kilometre
@@ -185,7 +192,7 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
         hints.emplace_back("风机类型、风量、风压及设备参数未明确，请补充设备参数");
     }
 
-    static const Regex SHEET_THICKNESS(R"((?:板厚|壁厚|厚度|厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)\s*厚)",
+    static const Regex SHEET_THICKNESS(R"((?:板厚|壁厚|厚度|厚|δ\s*=?)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)\s*厚)",
                                        Regex::CASELESS);
     static const Regex DUCT_SIZE(R"(展开面积|截面积|长度)");
     if (!duct_with_fan && (object == "风管" || object == "通风风管") && !SHEET_THICKNESS.test(span) &&
@@ -222,11 +229,11 @@ std::optional<AssembledProposal> pre_bill_exit(const WorkItem& work_item, const 
     // its place are left to what that bill's quotas differ in.
     const bool named = names_a_bill(work_item, search_result);
     if (!named) {
-        if (auto out = pipe_material_exit(work_item, question_start)) return out;
+        if (auto out = pipe_material_exit(work_item, search_result, question_start)) return out;
     }
     if (auto out = power_cabinet_exit(work_item, question_start)) return out;
     if (!named) {
-        if (auto out = preflight_exit(work_item, question_start)) return out;
+        if (auto out = preflight_exit(work_item, search_result, question_start)) return out;
     }
     return water_transport_exit(work_item, search_result, references, question_start);
 }
@@ -289,7 +296,7 @@ AssembledProposal fallback_proposal(const WorkItem& work_item, int question_star
         // instead of asking for words that would not change what it holds.
         AssembledProposal out = question_exit(work_item, {}, "NO_CATALOGUE_MATCH");
         out.proposal.status = std::string(STATUS_NO_RELIABLE_MATCH);
-        out.proposal.assumptions.emplace_back(NOTHING_IN_CATALOGUE);
+        out.proposal.assumptions.push_back(nothing_in_catalogue(work_item));
         return out;
     }
     AssembledProposal out = question_exit(work_item, one_question_per_hint(work_item, *hints, question_start),

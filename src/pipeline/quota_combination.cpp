@@ -13,9 +13,11 @@
 #include "core/text.h"
 #include "pipeline/clarification.h"
 #include "pipeline/conflict_gate.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/size_bands.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -53,15 +55,27 @@ bool code_less(const Json& a, const Json& b) {
     return left.size() < right.size();
 }
 
-// The words the router's missing fields are asked with.
-std::string router_field_hint(const std::string& field, const std::vector<std::string>& methods) {
+// The words the router's missing fields are asked with. `membrane_item`:
+// the item is waterproofing, whose 热熔 is a way of laying a membrane; for
+// any other trade it is how its parts are joined.
+std::string router_field_hint(const std::string& field, const std::vector<std::string>& methods,
+                              bool membrane_item) {
     if (field == "construction_method") {
         // Name the methods the routed links were printed for; a membrane's
         // methods keep the membrane wording.
-        const bool membrane = methods.empty() || std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
-                                  return m == "热熔" || m == "冷粘" || m == "自粘";
-                              });
-        if (membrane) return "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+        const bool membrane_methods = std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
+            return m == "热熔" || m == "冷粘" || m == "自粘";
+        });
+        if (membrane_item && membrane_methods) return "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法";
+        const bool joints = !methods.empty() && std::all_of(methods.begin(), methods.end(), [](const std::string& m) {
+            const LexiconEntry* entry = method_words().find(m);
+            return entry && entry->value == "connection";
+        });
+        if (!membrane_item && joints) return "候选区分连接方式，请补充" + core::join(methods, "、") + "或其他连接方法";
+        if (methods.empty()) {
+            return membrane_item ? "候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法"
+                                 : "候选区分施工方法，请补充实际施工方法";
+        }
         return "候选区分施工方法，请补充" + core::join(methods, "、") + "或其他实际做法";
     }
     if (field == "layer_count") return "候选区分防水层数，请补充卷材设计层数";
@@ -262,6 +276,26 @@ void select_water_stabilized_base(const WorkItem& item, QuotaCombination& combin
     });
 }
 
+// The quotas a machine link may be made of: those of the books and chapters
+// the bill's own links are drawn from, so the item keeps its trade and its
+// work (a water pipe's bill never takes a conduit of the electrical volume, a
+// wall tile's never a floor tile or a plaster). A bill without links, or
+// links whose codes name no chapter, leaves every quota.
+Json quotas_of_books(const std::vector<Json>& bill_links, const Json& quotas) {
+    std::set<std::string> books;
+    for (const auto& link : bill_links) {
+        const std::string book = quota_chapter(link, "quota_record_id");
+        if (book.empty()) return quotas;
+        books.insert(book);
+    }
+    if (books.empty()) return quotas;
+    Json kept = Json::array();
+    for (const auto& quota : quotas) {
+        if (quota.is_object() && books.count(quota_chapter(quota, "record_id")) > 0) kept.push_back(quota);
+    }
+    return kept;
+}
+
 Json& hint_list(Json& search_result) {
     Json& hints = search_result["hints"];
     if (!hints.is_array()) hints = Json::array();
@@ -278,11 +312,27 @@ std::set<std::string> pipe_families(const WorkItem& work_item) {
     return pipes;
 }
 
+bool names_pipe_material(const WorkItem& work_item) {
+    static const Regex NAMED_PIPE(R"(钢管|塑料管|复合管|铜管|铸铁管|铸铁排水管|柔性铸铁|PPR|PVC|PE管|聚乙烯|HDPE)",
+                                  Regex::CASELESS);
+    // Material codes are written with or without their hyphen (PP-R, PPR).
+    static const Regex CODE_HYPHEN(R"((?<=[A-Za-z])-(?=[A-Za-z]))");
+    const std::string span = CODE_HYPHEN.sub(work_item.source_span, "");
+    if (NAMED_PIPE.test(span)) return true;
+    const std::string folded = core::to_lower(work_item.source_span) + " " + core::to_lower(span);
+    for (const LexiconEntry& entry : material_words().entries()) {
+        if (entry.value != "塑料" && entry.value != "金属" && entry.value != "复合材料") continue;
+        if (core::contains(folded, core::to_lower(entry.word))) return true;
+    }
+    return false;
+}
+
 QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_result, const Json& bill,
                                      std::string_view bill_id) {
     QuotaCombination combination;
     const std::string& span = work_item.source_span;
-    const Json& quotas = core::get_list(search_result, "quotas");
+    // A copy: keys written into the search result below may move its members.
+    const Json quotas = core::get_list(search_result, "quotas");
 
     // 1. The bill's links, scored on this work item's own copies.
     std::vector<std::size_t> bill_link_positions;
@@ -360,7 +410,7 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
                 }
             }
         }
-        MachineLinks machine = machine_relation_links(work_item, bill, quotas, own_links);
+        MachineLinks machine = machine_relation_links(work_item, bill, quotas_of_books(bill_links, quotas), own_links);
         if (!machine.links.empty()) {
             search_result["relation_candidates"] = Json(machine.candidates);
             search_result["machine_relation_candidates"] = Json(machine.links);
@@ -420,6 +470,15 @@ QuotaCombination combine_quota_links(const WorkItem& work_item, Json& search_res
     } else {
         combination.selected = select_by_role(work_item, combination);
     }
+    if (combination.role("main").empty()) {
+        for (const auto& link : bill_links) {
+            const std::vector<std::string> sizes = core::get_text_list(link, SIZE_CONFLICTS);
+            if (sizes.empty()) continue;
+            combination.size_note = "所选清单的定额均按规格分档，本项不在其分档内（" + sizes.front() +
+                                    "），未给出定额，请人工确定。";
+            break;
+        }
+    }
     return combination;
 }
 
@@ -466,8 +525,10 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
             is_one_of(field, {"thickness", "curing_method", "paving_method", "cement_content", "transport_distance"})) {
             continue;  // the workflow asks these itself
         }
-        add(router_field_hint(field, field == "construction_method" ? missing_methods(combination.viable_links, span)
-                                                                    : std::vector<std::string>{}));
+        add(router_field_hint(field,
+                              field == "construction_method" ? missing_methods(combination.viable_links, span)
+                                                             : std::vector<std::string>{},
+                              has_family("防水")));
     }
 
     // 2. Only a bill code.
@@ -515,8 +576,7 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     }
 
     // 9. Pipe material.
-    static const Regex PIPE_MATERIAL(R"(钢管|塑料管|复合管|铜管|铸铁|PPR|PVC|PE管)", Regex::CASELESS);
-    if ((has_family("给水管道") || has_family("排水管道")) && !PIPE_MATERIAL.test(span)) {
+    if ((has_family("给水管道") || has_family("排水管道")) && !names_pipe_material(work_item)) {
         add("给排水管材未明确，请补充钢管、塑料管或复合管等真实管材");
     }
 
@@ -582,8 +642,9 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
 
     // 17-18. Distribution boxes.
     static const Regex LIGHTING_BOX(R"(户内照明配电箱|照明配电箱.*回路)");
-    if (object == "配电箱" && LIGHTING_BOX.test(span) &&
-        (!present(attributes, "length") || !present(attributes, "width")) && any_title_contains(mains, "半周长")) {
+    // The box's half-perimeter: from its two sides, or as a band the text names.
+    if (object == "配电箱" && LIGHTING_BOX.test(span) && !item_size(work_item, "half_perimeter") &&
+        any_title_contains(mains, "半周长")) {
         add("配电箱半周长分档需要箱体尺寸，请补充箱体宽度和高度");
         clear();
     }
@@ -594,7 +655,8 @@ std::vector<std::string> selection_check_hints(const WorkItem& work_item, const 
     }
 
     // 19. Grounding electrode soil.
-    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别)");
+    // A soil class (一二类土, 三类土) answers it as much as the books' 普通土 / 坚土.
+    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别|[一二三四]类土)");
     if (object == "接地极" && !ELECTRODE_SOIL.test(span)) {
         add("候选按普通土或坚土分档，请补充接地极施工土类别");
         clear();

@@ -42,6 +42,10 @@ struct QuotaCombination {
     // The hints of the selection checks that cleared the selection: the
     // missing facts without which no line can be named.
     std::vector<std::string> clearing_hints;
+    // When no link of the bill can be the main line because the item's size
+    // lies outside every band its titles print: what the bands say, for the
+    // proposal to state why it names no quota.
+    std::string size_note;
 
     // The links of one role, empty when there are none.
     const std::vector<Json>& role(std::string_view name) const;
@@ -52,6 +56,11 @@ namespace detail {
 // The water-supply and drain families ("给水管道", "排水管道") of the item's
 // search text.
 std::set<std::string> pipe_families(const WorkItem& work_item);
+
+// Whether the item's text names the material of a pipe: a pipe word of the
+// books (钢管, 塑料管, PPR, 铸铁管 ...) or a plastic, metal or composite of
+// the reviewed material words (塑料给水管, PE给水管, 衬塑钢管).
+bool names_pipe_material(const WorkItem& work_item);
 
 // Scores the chosen bill's links, brings in machine and workflow staging
 // links, routes them by their parameter conditions, groups them by role and

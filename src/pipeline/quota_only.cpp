@@ -103,7 +103,9 @@ std::optional<AssembledProposal> quota_only_proposal(const WorkItem& work_item, 
     // becomes the proposal's bill.
     std::vector<Json> related = related_bill_candidates(work_item, core::get_list(search_result, "bills"));
     const Json& quotas = core::get_list(search_result, "quotas");
-    const std::vector<Json> candidates = quota_only_candidates(work_item, quotas);
+    std::vector<Json> candidates = quota_only_candidates(work_item, quotas);
+    // A quota whose printed size band the item's size falls outside is no line.
+    std::erase_if(candidates, [](const Json& probe) { return core::truthy_at(probe, SIZE_CONFLICTS); });
     if (candidates.empty()) return std::nullopt;
 
     const Json& primary = candidates.front();

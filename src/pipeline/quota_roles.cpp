@@ -242,6 +242,14 @@ std::optional<double> title_numeric_value(std::string_view title, std::string_vi
     return std::nullopt;
 }
 
+std::string quota_chapter(const Json& quota, std::string_view record_key) {
+    const std::vector<std::string> id = core::split(core::get_text(quota, record_key), ":");
+    std::vector<std::string> code = core::split(core::get_text(quota, "code"), "-");
+    if (id.size() < 3 || code.size() < 2 || code.front().empty()) return {};
+    code.pop_back();
+    return id[1] + ":" + core::join(code, "-");
+}
+
 // ---- thickness ------------------------------------------------------------------------
 
 std::optional<double> thickness_mm(const WorkItem& item) {

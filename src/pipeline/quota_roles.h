@@ -44,6 +44,11 @@ std::optional<double> title_measurement_mm(std::string_view title, std::string_v
 // A plain number read after a label (截面(mm²) 35), or none.
 std::optional<double> title_numeric_value(std::string_view title, std::string_view label_pattern);
 
+// The quota book and chapter of a quota or link map: the numbering scope of
+// the record id under `record_key` (quota:<kind>:<ordinal>) and the code but
+// its last part (25002:10-1 for 10-1-50). Empty when either names none.
+std::string quota_chapter(const core::Json& quota, std::string_view record_key);
+
 // The work item's thickness in millimetres, or none.
 std::optional<double> thickness_mm(const WorkItem& item);
 // The thickness of one work item of a result map (`work_items`), honouring its unit.

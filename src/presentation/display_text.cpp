@@ -59,6 +59,23 @@ std::vector<const Json*> visible_proposals(const Json& result) {
     return out;
 }
 
+bool catalogue_holds_nothing_for(const Json& proposal) {
+    return field_text(proposal, "resolution_reason") == "NO_CATALOGUE_MATCH";
+}
+
+bool only_catalogue_gaps_open(const Json& result) {
+    const std::vector<const Json*> proposals = visible_proposals(result);
+    bool any_gap = false;
+    for (const Json* proposal : proposals) {
+        if (catalogue_holds_nothing_for(*proposal)) {
+            any_gap = true;
+        } else if (field_text(*proposal, "status") != "ready_for_review") {
+            return false;
+        }
+    }
+    return any_gap;
+}
+
 QuotaRecords quota_records_by_id(const Json& result) {
     QuotaRecords records;
     for (const Json* quota : maps_at(result, "quotas")) {

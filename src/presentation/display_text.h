@@ -51,6 +51,13 @@ bool is_suppressed(const Json& proposal);
 // The proposal maps of a result that the display copy did not hide.
 std::vector<const Json*> visible_proposals(const Json& result);
 
+// True when the analysis found that the catalogue holds no bill or quota
+// for the proposal's work item: there is nothing to ask, only to say so.
+bool catalogue_holds_nothing_for(const Json& proposal);
+// True when the result shows proposals and each of them that is not ready
+// for review is one the catalogue holds nothing for.
+bool only_catalogue_gaps_open(const Json& result);
+
 // Record id to the catalogue record of a quota line: every map of `quotas`
 // with a record id (a later one replacing an earlier one), then every map of
 // `links` under its `quota_record_id` where that id is not yet present.

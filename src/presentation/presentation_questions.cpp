@@ -306,6 +306,9 @@ Json build_questions(const Json& result) {
     }
     if (!kept.empty() || user_text.empty()) return kept;
     if (has_usable_visible_proposal(result) && !generic_dropped) return Json::array();
+    // Work the catalogue holds nothing for is said plainly: no words the
+    // user could add would change what it holds, so nothing is asked.
+    if (only_catalogue_gaps_open(result)) return Json::array();
     if (auto generated = generated_first_question(result, user_text)) return Json::array({std::move(*generated)});
     return Json::array();
 }

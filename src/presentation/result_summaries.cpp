@@ -39,7 +39,25 @@ std::string discipline_word(const Json& result) {
     return words.empty() ? "建筑" : core::join(words, "、");
 }
 
+// True when neither the result nor any of its items names a discipline.
+bool no_discipline_named(const Json& result) {
+    if (!field_trimmed(result, "discipline").empty() || !field_trimmed(result, "requested_discipline").empty())
+        return false;
+    for (const Json& item : core::get_list(result, "work_items")) {
+        if (item.is_object() && !field_trimmed(item, "discipline").empty()) return false;
+    }
+    return true;
+}
+
 std::string summary_text_of(const Json& display) {
+    // Work of no trade the catalogue holds anything for is no trade's
+    // proposal: the summary says what was found instead.
+    const std::vector<const Json*> shown = visible_proposals(display);
+    if (no_discipline_named(display) && !shown.empty() &&
+        std::all_of(shown.begin(), shown.end(), [](const Json* p) { return catalogue_holds_nothing_for(*p); })) {
+        return "识别 " + std::to_string(core::get_list(display, "work_items").size()) +
+               " 个工作项，资料库中没有对应的清单或定额";
+    }
     return discipline_word(display) + "专业，识别 " + std::to_string(core::get_list(display, "work_items").size()) +
            " 个工作项，形成 " + std::to_string(visible_proposals(display).size()) + " 个候选方案";
 }

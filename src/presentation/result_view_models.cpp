@@ -399,6 +399,15 @@ Json task_state_of(const Json& display) {
         return task_view(NEEDS_INPUT, "还缺少" + missing + "，补充后软件会重新匹配清单与定额。当前结果仅供参考。",
                          count, readiness);
     }
+    if (only_catalogue_gaps_open(display)) {
+        // What the catalogue holds nothing for, as the analysis said it.
+        std::vector<std::string> statements;
+        for (const Json* proposal : proposals) {
+            if (!catalogue_holds_nothing_for(*proposal)) continue;
+            for (std::string& text : trimmed_texts_at(*proposal, "assumptions")) statements.push_back(std::move(text));
+        }
+        return task_view(NO_MATCH, core::join(core::dedupe(statements), ""), 0, readiness);
+    }
     if (proposals.empty()) {
         Json view = task_view(NO_MATCH, "", 0, readiness);
         view["followup_guidance"] = build_followup_guidance(display);

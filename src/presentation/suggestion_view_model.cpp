@@ -401,7 +401,10 @@ Json build(std::string_view answer_text, const Json& result, const Json& revisio
     } else {
         state = "empty";
         state_label = catalogue::status_label("no_reliable_match");
-        headline = "当前描述中还缺少可用于确定套价方案的信息。";
+        const std::vector<std::string> said = trimmed_texts_at(proposal, "assumptions");
+        headline = catalogue_holds_nothing_for(proposal) && !said.empty()
+                       ? said.front()
+                       : "当前描述中还缺少可用于确定套价方案的信息。";
     }
 
     std::string summary_title = "当前候选 · 待人工复核";

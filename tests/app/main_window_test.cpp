@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
 
     window->answer_clarification(qs(root_turn), "Q1", "三类土");
     ASSERT_EQ(jobs.started.size(), 2u);
-    EXPECT_EQ(jobs.started[1].description, "挖沟槽土方，三类土");
+    EXPECT_EQ(jobs.started[1].description, "挖沟槽土方 三类土");
     const Json revision = clarification_revision(stored_turn(1));
     EXPECT_EQ(core::get_text(revision, "replaces_turn_id"), root_turn);
     EXPECT_EQ(core::get_text(revision, "answer"), "三类土");
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, ClarificationAnswerReplacesTheTurnAndChainsItsQuery) {
 
     window->answer_clarification(qs(second_turn), "Q1", "四类土");
     ASSERT_EQ(jobs.started.size(), 3u);
-    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方，四类土");
+    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方 四类土");
     EXPECT_EQ(core::get_text(clarification_revision(stored_turn(2)), "previous_answer"), "三类土");
 
     // The chain is drawn as one request with one supplement line.
@@ -634,10 +634,10 @@ TEST(ClarificationChain, AnswersBindOnlyWhenShortAndTheWalkEndsAtACycle) {
     const Json cycle = Json::array({turn("a", "甲", "b", "x"), turn("b", "乙", "a", "y")});
     EXPECT_EQ(turn_lineage(cycle, "a").size(), 2u);
 
-    const Json chain = Json::array({turn("a", "挖沟槽土方", "", ""), turn("b", "挖沟槽土方，三类土", "a", "三类土"),
-                                    turn("c", "挖沟槽土方，三类土", "b", "三类土")});
-    EXPECT_EQ(effective_clarification_query(chain, "c", "三类土"), "挖沟槽土方，三类土");
-    EXPECT_EQ(effective_clarification_query(chain, "c", "四类土", "三类土"), "挖沟槽土方，四类土");
+    const Json chain = Json::array({turn("a", "挖沟槽土方", "", ""), turn("b", "挖沟槽土方 三类土", "a", "三类土"),
+                                    turn("c", "挖沟槽土方 三类土", "b", "三类土")});
+    EXPECT_EQ(effective_clarification_query(chain, "c", "三类土"), "挖沟槽土方 三类土");
+    EXPECT_EQ(effective_clarification_query(chain, "c", "四类土", "三类土"), "挖沟槽土方 四类土");
     const auto [text, lines] = analysis_request_display(chain, "c");
     EXPECT_EQ(text, "挖沟槽土方");
     EXPECT_EQ(lines, std::vector<std::string>{"土类别：三类土"});
@@ -849,7 +849,7 @@ TEST_F(MainWindowTest, AnAnswerGivenWhileAnotherRequestRunsStaysAnswerable) {
     window->on_ai_skipped(jobs.started[1].request_id);
     answer_in_panel(panels[0], QStringLiteral("三类土"));
     ASSERT_EQ(jobs.started.size(), 3u);
-    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方，三类土");
+    EXPECT_EQ(jobs.started[2].description, "挖沟槽土方 三类土");
     EXPECT_EQ(window->turn_widgets().count(answered), 0u);
 }
 

@@ -38,6 +38,11 @@ TEST(DemoCatalog, BuildsTheDocumentedContent) {
               R"({"rule": {"Name": "演示使用说明", "Tips": "演示说明：所有记录均为虚构数据，不可用于真实工程。"}})");
     EXPECT_EQ(core::as_text(*c.scalar("SELECT text FROM chunks WHERE chunk_id = 'quota:20161:1'")),
               "定额编号：1-16-1\n定额名称：演示基础构件浇筑\n单位：10m3\n工作内容：2016 合成演示记录，不对应任何真实定额条文或价格");
+    // A bill's features name its discipline as the user reads it, never by its code.
+    EXPECT_EQ(core::as_text(*c.scalar("SELECT text FROM chunks WHERE chunk_id = 'bill:2024:9001'")),
+              "清单标准：合成演示 2024\n项目编码：901240001-000\n项目名称：演示基础构件\n单位：m3\n"
+              "项目特征：建筑专业的虚构演示条件\n"
+              "工程量计算规则：仅用于演示软件流程\n工作内容：合成检索、关联、复核与导出示例");
     // The first chunks are in build order: two bills, two quotas, one guide.
     Statement order = c.prepare("SELECT chunk_id FROM chunks_fts LIMIT 5");
     std::vector<std::string> ids;

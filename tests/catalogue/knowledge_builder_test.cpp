@@ -563,6 +563,10 @@ TEST(KnowledgeTitles, ReadsParameterConditions) {
         {"人工挖沟槽 深度≤2m", "main", {num("depth_mm", "<=", 2000.0, 2.0, "m")}},
         {"混凝土垫层 厚度100mm以内", "main", {num("thickness_mm", "<=", 100.0, 100.0, "mm")}},
         {"面层 厚 5", "curing", {num("thickness_mm", "=", 5.0, 5.0, "mm")}},
+        // The band above a size: 墙厚>200mm is no base thickness of 200mm.
+        {"现浇混凝土 直形墙 墙厚>200mm C30", "main", {num("thickness_mm", ">", 200.0, 200.0, "mm")}},
+        {"钢管 直径200mm以上", "main", {num("diameter_mm", ">", 200.0, 200.0, "mm")}},
+        {"楼梯 高度3.6m以上 板厚120mm", "main", {num("thickness_mm", "BASE", 120.0, 120.0, "mm")}},
         {"面层 厚度5CM", "main", {num("thickness_mm", "BASE", 50.0, 5.0, "CM")}},
         {"SBS卷材 热熔法 两层 立面",
          "main",

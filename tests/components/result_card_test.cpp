@@ -199,6 +199,35 @@ TEST(ResultCard, HiddenProposalsLeaveStripReviewAndTheEmptyLine) {
     EXPECT_NE(asks, empty_line);
 }
 
+// A card that waits for information shows what it waits for: a question to
+// answer, or, for work the catalogue holds nothing for, that plain statement
+// with nothing to answer and no state that waits.
+TEST(ResultCard, AnItemWaitingShowsAQuestionOrWhatItWaitsFor) {
+    const Json nothing = parse(R"({"query": "电梯安装", "discipline": "",
+        "work_items": [{"id": "W1", "source_span": "电梯安装", "discipline": null}],
+        "proposals": [{"work_item_id": "W1", "bill_record_id": null, "quota_lines": [], "status": "no_reliable_match",
+                       "business_status": "NO_RELIABLE_BILL", "resolution_reason": "NO_CATALOGUE_MATCH",
+                       "match_level": "low", "assumptions": ["资料库中没有与电梯安装对应的清单或定额。"]}],
+        "clarification_questions": []})");
+    MessageFeed feed;
+    QWidget* card = feed.add_result(nothing);
+    EXPECT_TRUE(named(card, "clarificationSection").empty());
+    EXPECT_EQ(text_of(card, "taskStateDetail"), "资料库中没有与电梯安装对应的清单或定额。");
+    EXPECT_EQ(text_of(card, "resultSummary"), "识别 1 个工作项，资料库中没有对应的清单或定额");
+    EXPECT_EQ(text_of(card, "resultCompletionState"), "暂无可靠方案");
+
+    // An item still waiting for a fact asks for it.
+    Json waiting = test::membrane_result();
+    waiting["proposals"][0]["status"] = "needs_clarification";
+    waiting["clarification_questions"] = Json::array({test::layers_question()});
+    QWidget* asking = feed.add_result(waiting);
+    ASSERT_EQ(named(asking, "clarificationSection").size(), 1u);
+    EXPECT_EQ(text_of(asking, "resultCompletionState"), "待补信息");
+    // Marked waiting with no question of the analysis left, it still asks.
+    waiting["clarification_questions"] = Json::array();
+    EXPECT_EQ(named(feed.add_result(waiting), "clarificationSection").size(), 1u);
+}
+
 TEST(ResultCard, CapabilityAnswers) {
     const Json calculation = parse(R"({"query": "长2米宽3米厚0.1米", "work_items": [], "proposals": [],
         "clarification_questions": [],

@@ -161,6 +161,21 @@ TEST(QuestionsForItem, OnlyWhatTheCandidatesDifferInWithWhatTheyPrint) {
     // Without candidates to read, the hints decide as before.
     EXPECT_EQ(fields_of(questions_for_item(trench, result_with({}), Json::array(), 1)),
               (std::vector<std::string>{"soil_type", "depth"}));
+
+    // A link the conflict gate shuts out (a drainage pipe's quota for a water
+    // pipe) is no choice of the item's: it neither offers its size nor makes
+    // a field differ.
+    const WorkItem pipe = work_item("室内给水管 塑料管", "给水管道");
+    Json pipe_result = hints_result(
+        {"连接方式未明确，请补充热熔、粘接、承插或其他连接方法", "候选涉及直径分档，请补充公称直径或外径"});
+    Json drainage{{"title", "室内 排水塑料管 PVC-U 粘接 外径≤110mm"}, {"quota_record_id", "q3"}};
+    drainage["hard_conflicts"] = Json::array({"作业对象不一致：施工描述为给水管道，候选未体现该对象"});
+    pipe_result["links"] =
+        Json::array({Json{{"title", "室内 给水塑料管 PP-R 热熔连接 外径≤25mm"}, {"quota_record_id", "q1"}},
+                     Json{{"title", "室内 给水塑料管 PP-R 热熔连接 外径≤32mm"}, {"quota_record_id", "q2"}}, drainage});
+    const auto pipe_questions = questions_for_item(pipe, pipe_result, Json::array(), 1);
+    ASSERT_EQ(fields_of(pipe_questions), (std::vector<std::string>{"diameter"}));
+    EXPECT_EQ(pipe_questions[0].options, (std::vector<std::string>{"外径≤25mm", "外径≤32mm", "不确定"}));
 }
 
 TEST(QuestionsForItem, ObjectRules) {
@@ -281,6 +296,43 @@ TEST(QuestionStage, ACheckThatClearedTheSelectionAsksItsFact) {
     // Hints that cleared nothing leave the fallback rules to decide.
     Json plain = Json::object();
     EXPECT_TRUE(run_question_stage(inlet, plain, cleared, Json::array(), Json::array(), Json(), 2).questions.empty());
+}
+
+// Options are the candidates' own words, each answer once.
+TEST(QuestionOptions, AreWhatTheCandidatesPrintOnceEach) {
+    EXPECT_EQ(distinct_options({"承插", "承插连接", "热熔", "热熔法", "粘接", "外径≤20mm", "公称直径≤20mm", "不确定"}),
+              (std::vector<std::string>{"承插", "热熔", "粘接", "外径≤20mm", "不确定"}));
+    // The materials a hint names as those the candidates differ by.
+    EXPECT_EQ(question_from_hint("W1", "候选区分钢管/钢导管材料类型，请补充材料类型", 1).options,
+              (std::vector<std::string>{"钢管", "钢导管", "其他或不确定"}));
+
+    // Without a bill's links, the quotas of the chapters that share the
+    // item's trade: a water pipe's joints, not a conduit's laying.
+    const WorkItem pipe = work_item("室内给水管道安装", "给水管道");
+    const Json found{{"quotas", Json::array({
+                                    Json{{"record_id", "quota:25002:86"}, {"code", "10-1-70"},
+                                         {"title", "室内 钢塑复合给水管 螺纹连接 公称直径≤25mm"}},
+                                    Json{{"record_id", "quota:25002:82"}, {"code", "10-1-50"},
+                                         {"title", "室内 给水塑料管 PP-R 热熔连接 外径≤25mm"}},
+                                    Json{{"record_id", "quota:25002:31"}, {"code", "4-11-20"},
+                                         {"title", "刚性阻燃管敷设 砖、混凝土结构暗配 粘接"}},
+                                })}};
+    ClarificationQuestion joint = question_from_hint("W1", "连接方式未明确，请补充热熔、粘接、承插或其他连接方法", 1);
+    EXPECT_TRUE(offer_printed_options(joint, trade_titles(pipe, found), 0, 2));
+    EXPECT_EQ(joint.options, (std::vector<std::string>{"螺纹连接", "热熔连接", "不确定"}));
+}
+
+// A check that cleared the lines asks in the words its candidates print, so
+// that the answer settles it: inlets printed by their grates are asked by them.
+TEST(QuestionStage, AClearedFactIsAskedWithWhatTheCandidatesPrint) {
+    const WorkItem inlet = work_item("雨水口 砖砌", "雨水口");
+    const std::vector<std::string> cleared = {"雨水口型式未明确，请补充平箅式或联合式"};
+    Json search_result{{"links", Json::array({Json{{"title", "砖砌雨水口 单箅 井深≤1m"}, {"quota_record_id", "q1"}},
+                                              Json{{"title", "砖砌雨水口 双箅 井深≤1m"}, {"quota_record_id", "q2"}}})}};
+    const QuestionStage stage =
+        run_question_stage(inlet, search_result, cleared, Json::array(), Json::array(), Json(), 1, {}, {}, {}, cleared);
+    ASSERT_EQ(stage.questions.size(), 1U);
+    EXPECT_EQ(stage.questions[0].options, (std::vector<std::string>{"单箅", "双箅", "不确定"}));
 }
 
 TEST(GenericFallbackQuestion, AlwaysCarriesAReason) {

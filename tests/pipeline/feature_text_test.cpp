@@ -76,6 +76,50 @@ TEST(BillFeatureDescription, ASizeTheDescriptionGivesAnswersTheSpecification) {
     }
 }
 
+TEST(BillFeatureDescription, LinesSayWhatTheTextWritesInItsWords) {
+    struct Case {
+        const char* span;
+        const char* discipline;
+        const char* characteristics;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // The longest word where words overlap, and every way the text writes, in its order.
+        {"PPR给水管 热熔连接", "installation", "1.连接形式", "连接形式：热熔连接"},
+        {"排水铸铁管 承插 水泥接口", "installation", "1.接口材料、连接方式", "接口材料、连接方式：水泥；承插"},
+        {"电线管敷设 暗配", "installation", "1.配置形式", "配置形式：暗配"},
+        {"开关安装 明装", "installation", "1.安装方式", "安装方式：明装"},
+        {"墙面石材 干挂", "building", "1.安装方式", "安装方式：干挂"},
+        // A trade's own word counts only in its trade.
+        {"墙面石材 干挂", "installation", "1.安装方式", "安装方式：未明确（原描述未提供）"},
+        // The material the text names, where the item records none.
+        {"墙面贴瓷砖", "building", "1.面层材料品种", "面层材料品种：瓷砖"},
+        // A facing is what the text names it made of; its mortar beds it.
+        {"地砖 600×600 水泥砂浆铺贴", "building", "1.结合层厚度、砂浆配合比 2.面层材料品种",
+         "结合层厚度、砂浆配合比：水泥砂浆；厚度未明确\n面层材料品种：地砖"},
+        // Nothing written: the line still says so.
+        {"开关安装", "installation", "1.安装方式", "安装方式：未明确（原描述未提供）"},
+    };
+    for (const Case& c : cases) {
+        WorkItem item = work_item(c.span);
+        item.discipline = c.discipline;
+        EXPECT_EQ(detail::bill_feature_description(item, c.characteristics), c.expected) << c.span;
+    }
+
+    // Sides written together are the size of the work itself, once.
+    WorkItem box = work_item("配电箱 暗装 600×400", "配电箱",
+                             {attribute("length", 600.0, "mm", "600×400"), attribute("width", 400.0, "mm", "600×400")});
+    box.discipline = "installation";
+    EXPECT_EQ(detail::bill_feature_description(box, "1.规格 2.接线端子材质、规格 3.安装方式"),
+              "规格：600×400\n接线端子材质、规格：材料未明确；规格未明确\n安装方式：暗装");
+
+    // A method a line already says in the text's words needs no line of its own.
+    WorkItem pipe = work_item("PPR管 热熔连接", "", {attribute("hot_melt", "hot_melt", std::nullopt, "热熔")});
+    pipe.discipline = "installation";
+    pipe.material = "PPR管";
+    EXPECT_EQ(detail::bill_feature_description(pipe, "1.材质 2.连接形式"), "材质：PPR管\n连接形式：热熔连接");
+}
+
 TEST(BillFeatureDescription, WithoutCharacteristics) {
     WorkItem concrete = work_item("C30混凝土", "", {attribute("strength_grade", "C30", std::nullopt, "C30")});
     concrete.material = "C30混凝土";
@@ -156,12 +200,12 @@ Json two_item_result() {
 TEST(MergeClarificationContext, FoldsTheAnswerIntoTheAnsweredItem) {
     const auto first = merge_clarification_context(two_item_result(), " 20mm ");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->first, "墙面抹灰；地面找平，20mm");
+    EXPECT_EQ(first->first, "墙面抹灰；地面找平 20mm");
     EXPECT_EQ(first->second, "Q1");
 
     const auto second = merge_clarification_context(two_item_result(), "室内", std::string("Q2"));
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->first, "墙面抹灰，室内；地面找平");
+    EXPECT_EQ(second->first, "墙面抹灰 室内；地面找平");
     EXPECT_EQ(second->second, "Q2");
 
     EXPECT_FALSE(merge_clarification_context(two_item_result(), "室内", std::string("Q9")));

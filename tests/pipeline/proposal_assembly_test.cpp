@@ -128,7 +128,8 @@ TEST(ProposalExits, WorkTheCatalogueHoldsNothingForIsSaidPlainly) {
         EXPECT_TRUE(out.questions.empty()) << span;
         EXPECT_EQ(out.proposal.status, "no_reliable_match") << span;
         EXPECT_EQ(out.proposal.resolution_reason, "NO_CATALOGUE_MATCH") << span;
-        EXPECT_THAT(out.proposal.assumptions, ElementsAre("当前资料库中未找到与该工作项对应的清单或定额。")) << span;
+        EXPECT_THAT(out.proposal.assumptions, ElementsAre("资料库中没有与" + std::string(span) + "对应的清单或定额。"))
+            << span;
     }
     // A known object's deciding fact is still asked.
     const AssembledProposal inlet = assemble(manual_item("雨水口安装", "雨水口", "municipal"));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/test_items.h"
@@ -80,7 +82,7 @@ TEST(QuotaCombination, ConflictingOrUnreviewedLinksAreNotViable) {
 
 TEST(QuotaCombination, NamedPlasticPipeForcesMachineLinksAheadOfTheReviewedCompanions) {
     const WorkItem item = extract_work_item("PPR给水管 热熔连接 DN25", "W1", std::string("installation"));
-    Json quota = Json{{"record_id", "quota:25002:31"},
+    Json quota = Json{{"record_id", "quota:25001:31"},
                       {"code", "10-1-21"},
                       {"title", "给水管 PPR 热熔连接 外径（mm以内）25"},
                       {"unit", "10m"},
@@ -95,6 +97,26 @@ TEST(QuotaCombination, NamedPlasticPipeForcesMachineLinksAheadOfTheReviewedCompa
     for (const auto& l : c.viable_links) EXPECT_NE(core::get_text(l, "record_id"), "link:2024:31");
     EXPECT_FALSE(core::get_list(result, "machine_relation_candidates").empty());
     EXPECT_FALSE(core::get_list(result, "relation_candidates").empty());
+}
+
+// Machine links keep the item's trade: they are made of the quotas of the
+// chapters the bill's own links are drawn from, never of a conduit of the
+// electrical volume that shares the word 塑料管 with a water pipe.
+TEST(QuotaCombination, MachineLinksKeepTheChaptersOfTheBillsOwnLinks) {
+    const WorkItem item = extract_work_item("室内给水管 塑料管 DN25", "W1", std::string("installation"));
+    const Json pipe_bill{{"record_id", BILL_ID}, {"code", "031001006"}, {"title", "塑料管"}, {"unit", "m"}};
+    Json own = link(50, "10-1-50", "室内 给水塑料管 热熔连接 外径≤25mm", "PENDING_HUMAN_REVIEW", "10m");
+    own["quota_record_id"] = "quota:25002:50";
+    const auto quota = [](std::string ordinal, std::string code, std::string title) {
+        return Json{{"record_id", "quota:25002:" + ordinal}, {"code", std::move(code)}, {"title", std::move(title)},
+                    {"unit", "100m"}, {"score", 9.0}};
+    };
+    Json result = result_with({own}, {quota("156", "4-12-156", "塑料管敷设 砖混凝土结构暗配 公称直径≤25mm"),
+                                      quota("50", "10-1-50", "室内 给水塑料管 热熔连接 外径≤25mm")});
+    result["bills"] = Json::array({pipe_bill});
+    const QuotaCombination c = combine(item, result, pipe_bill);
+    for (const auto& l : c.viable_links) EXPECT_NE(core::get_text(l, "code"), "4-12-156");
+    EXPECT_THAT(codes(c.selected), ElementsAre("10-1-50"));
 }
 
 TEST(QuotaCombination, TrenchBandsThatReachTheDepthComeFirst) {
@@ -185,6 +207,26 @@ TEST(QuotaCombination, WaterStabilizedBaseBlocksMissingFactsOnlyWhenTheCementCon
             EXPECT_TRUE(c.suppressed.empty());
         }
     }
+}
+
+// The staging links are made of the search result's quotas after the
+// combination has written its own keys into that map: the quotas stay readable.
+TEST(QuotaCombination, StagingLinksReadTheQuotasAfterTheResultGrows) {
+    const WorkItem item = extract_work_item("水泥稳定碎石基层 厚度20cm 摊铺机摊铺 洒水车养生 运距5km", "W1",
+                                            std::string("municipal"));
+    std::vector<Json> quotas;
+    for (const auto& [code, title] : std::vector<std::pair<std::string, std::string>>{
+             {"2-1-28", "水泥稳定碎石基层 摊铺机摊铺"}, {"2-1-24", "水泥稳定碎石 运输 运距1km以内"},
+             {"2-1-25", "水泥稳定碎石 运输 每增运1km"}, {"2-1-52", "基层养生 洒水车洒水"}}) {
+        quotas.push_back(Json{{"record_id", "quota:25003:" + code}, {"code", code}, {"title", title}, {"unit", "100m2"}});
+    }
+    Json result = result_with({link(7, "2-1-20", "水泥稳定碎石基层 厂拌 拌合 水泥含量5% 厚度20cm")}, quotas);
+    const QuotaCombination c = combine(item, result);
+    std::set<std::string> staged;
+    for (const auto& staging : core::get_list(result, "machine_relation_candidates")) {
+        staged.insert(core::get_text(staging, "code"));
+    }
+    EXPECT_EQ(staged, (std::set<std::string>{"2-1-28", "2-1-24", "2-1-25", "2-1-52"}));
 }
 
 TEST(QuotaCombination, ConflictDropHidesTheLinkWithAHint) {
@@ -298,6 +340,21 @@ TEST(SelectionChecks, RouterFieldsAreAskedInTheTradesOwnWords) {
     EXPECT_THAT(selection_check_hints(item, Json::object(), Json::object(), combination),
                 ElementsAre("候选区分施工方法，请补充机械摊铺或其他实际做法", "候选涉及深度分档，请补充施工深度",
                             "候选区分带土球或裸根，请补充苗木规格", "候选涉及厚度分档，请补充设计厚度"));
+
+    // 热熔 joins a water pipe; it lays a membrane only in waterproofing.
+    const auto method_hint = [](const WorkItem& work) {
+        QuotaCombination routed;
+        Json link = titled("室内 给水塑料管 PP-R 热熔连接 外径≤25mm");
+        link["parameter_conditions"] =
+            Json::array({Json{{"field", "construction_method"}, {"operator", "IN"}, {"value", "热熔"}}});
+        routed.viable_links = {link};
+        routed.parameter_router = Json{{"missing_fields", Json::array({"construction_method"})}};
+        return selection_check_hints(work, Json::object(), Json::object(), routed);
+    };
+    EXPECT_THAT(method_hint(work_item("PPR给水管 dn25", "给水管道")),
+                testing::Contains("候选区分连接方式，请补充热熔或其他连接方法"));
+    EXPECT_THAT(method_hint(work_item("屋面SBS卷材防水", "防水")),
+                testing::Contains("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法"));
 }
 
 TEST(SelectionChecks, MaterialPresenceAndRouterFields) {
@@ -309,7 +366,8 @@ TEST(SelectionChecks, MaterialPresenceAndRouterFields) {
     combination.parameter_router = Json{{"missing_fields", Json::array({"construction_method", "grate_type"})}};
     EXPECT_THAT(
         selection_check_hints(item, Json::object(), Json::object(), combination),
-        ElementsAre("候选区分施工方法，请补充热熔法、冷粘法、自粘法或其他实际做法", "PDF关系需要补充参数：grate_type",
+        // A stone floor is not asked for a membrane's laying methods.
+        ElementsAre("候选区分施工方法，请补充实际施工方法", "PDF关系需要补充参数：grate_type",
                     "定额标题未重复材料“花岗岩板”，请结合清单特征与工作内容复核"));
 }
 

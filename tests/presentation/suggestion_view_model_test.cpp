@@ -52,6 +52,15 @@ TEST(Suggestion, NoResultIsEmpty) {
     EXPECT_EQ(view["match_level_label"], "条件吻合度低");
     EXPECT_TRUE(view["question"].is_null());
     EXPECT_EQ(view["summary_title"], "当前候选 · 待人工复核");
+
+    // Work the catalogue holds nothing for says so, and asks nothing.
+    const Json nothing = parse(R"({"query": "电梯安装", "work_items": [{"id": "W1", "source_span": "电梯安装"}],
+        "proposals": [{"work_item_id": "W1", "status": "no_reliable_match", "resolution_reason": "NO_CATALOGUE_MATCH",
+                       "assumptions": ["资料库中没有与电梯安装对应的清单或定额。"]}]})");
+    const Json said = build_ai_suggestion_view_model("", nothing, nullptr);
+    EXPECT_EQ(said["state"], "empty");
+    EXPECT_EQ(said["headline"], "资料库中没有与电梯安装对应的清单或定额。");
+    EXPECT_TRUE(said["question"].is_null());
 }
 
 TEST(Suggestion, ReadyProposalIsRecommended) {
