@@ -343,6 +343,9 @@ TEST_F(HelperTest, AnInstallationStandsAtEveryStepOfTheSwapAndTheRollback) {
     on_sleep_ = [this] { test::wait_until([&] { return child_ended(processes_.child); }); };
     EXPECT_EQ(apply_error(), START_CHECK_FAILED);
     EXPECT_GE(steps, 4);
+    // The restarted old build writes its report beside the installation:
+    // wait for it before the folder is looked at.
+    restarted_with();
     fs::remove(report_);
     EXPECT_EQ(fixtures::snapshot(install_), before_);
     expect_no_leftovers();
