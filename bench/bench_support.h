@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/chunk_rows.h"
-#include "catalogue/code_scan.h"
-#include "catalogue/fts_scan.h"
 #include "catalogue/knowledge.h"
 #include "catalogue/knowledge_builder.h"
-#include "catalogue/like_scan.h"
-#include "catalogue/link_scan.h"
 #include "catalogue/ranking.h"
+#include "catalogue/scans/chunk_rows.h"
+#include "catalogue/scans/code_scan.h"
+#include "catalogue/scans/fts_scan.h"
+#include "catalogue/scans/like_scan.h"
+#include "catalogue/scans/link_scan.h"
 #include "catalogue/segmenter.h"
 #include "catalogue/source_policy.h"
 #include "catalogue/store.h"

@@ -10,9 +10,9 @@
 
 #include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
-#include "catalogue/link_scan.h"
 #include "catalogue/ranking.h"
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/link_scan.h"
+#include "catalogue/scans/rowid_filter.h"
 #include "core/number_format.h"
 #include "core/text.h"
 #include "foundation/logging.h"
@@ -27,8 +27,8 @@ const foundation::Logger& links_log() {
 }
 
 // How a link or quota statement finds its rows: as it is written, with the
-// rowid pre-filter (rowid_filter.h) as its last parameter, or by the rowids
-// of the candidate rows themselves, bound last, one parameter each.
+// rowid pre-filter (scans/rowid_filter.h) as its last parameter, or by the
+// rowids of the candidate rows themselves, bound last, one parameter each.
 enum class RowSource { PLAIN, FILTERED, BY_ROWID };
 
 // The rowid terms that close a statement's WHERE clause.

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "catalogue/display_format.h"
-#include "catalogue/file_stamp.h"
-#include "catalogue/pair_mask.h"
 #include "catalogue/query_conditions.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/pair_mask.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -86,7 +86,7 @@ struct Scored {
 };
 
 // The lower-case forms of a row's title, text and code that the scoring
-// reads, with the byte pairs each holds (pair_mask.h). They depend on the
+// reads, with the byte pairs each holds (scans/pair_mask.h). They depend on the
 // three texts alone, and the same rows are scored again and again (by every
 // recall of a search and by the searches of one analysis), so they are
 // remembered per text (bounded).

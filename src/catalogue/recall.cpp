@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <variant>
 
-#include "catalogue/file_stamp.h"
-#include "catalogue/fts_scan.h"
-#include "catalogue/like_scan.h"
 #include "catalogue/ranking.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/fts_scan.h"
+#include "catalogue/scans/like_scan.h"
 #include "catalogue/segmenter.h"
 #include "core/number_format.h"
 #include "core/regex.h"
@@ -502,7 +502,7 @@ std::vector<Json> search_chunks(const Connection& connection, std::string_view t
     if (terms.empty()) return fulltext ? std::move(*fulltext) : std::vector<Json>();
 
     // The three LIKE recalls read an in-memory copy of the chunk columns
-    // (like_scan.h): the same rows in the same order as the statements, without
+    // (scans/like_scan.h): the same rows in the same order as the statements, without
     // a scan of the whole table for each of them.
     const LikeScope scope{edition, discipline, chunk_types};
     std::optional<ChunkRowCache> local_rows;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/chunk_rows.h"
+#include "catalogue/scans/chunk_rows.h"
 #include "catalogue/store.h"
 #include "core/json.h"
 
@@ -54,7 +54,7 @@ namespace detail {
 // text: full-text recall unless SEARCH_BACKEND is "like", then LIKE recall,
 // combined, ranked and cut to `limit`. With `title_only` a non-empty
 // full-text answer (else the title recall) is returned alone.
-// `rows` keeps the chunk rows read for the search (chunk_rows.h); without one
+// `rows` keeps the chunk rows read for the search (scans/chunk_rows.h); without one
 // the call reads its rows with a cache of its own.
 std::vector<Json> search_chunks(const Connection& connection, std::string_view text,
                                 const std::optional<std::string>& edition, const std::optional<std::string>& discipline,

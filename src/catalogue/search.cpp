@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "catalogue/assessment.h"
-#include "catalogue/code_scan.h"
-#include "catalogue/file_stamp.h"
-#include "catalogue/fts_scan.h"
-#include "catalogue/like_scan.h"
-#include "catalogue/link_scan.h"
 #include "catalogue/links.h"
 #include "catalogue/query_conditions.h"
 #include "catalogue/ranking.h"
 #include "catalogue/recall.h"
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/code_scan.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/fts_scan.h"
+#include "catalogue/scans/like_scan.h"
+#include "catalogue/scans/link_scan.h"
+#include "catalogue/scans/rowid_filter.h"
 #include "catalogue/segmenter.h"
 #include "catalogue/semantic_normalization.h"
 #include "catalogue/store.h"
@@ -190,7 +190,7 @@ std::vector<Json> bills_with_code(const Connection& connection, const std::strin
                                   const std::string& standard_edition, const Edition& discipline, int limit) {
     const std::string prefix = code + "-";
     // No index covers the code: when the few chunks that may match are known
-    // (code_scan.h), only they are read, under every term of the statement.
+    // (scans/code_scan.h), only they are read, under every term of the statement.
     const auto candidates = detail::bill_code_rows(connection, code, prefix, standard_edition, discipline);
     std::string sql = std::string("SELECT ") + CHUNK_COLUMNS + " FROM chunks WHERE ";
     if (candidates) {
@@ -337,7 +337,7 @@ LinkBacked link_backed_bills(const Connection& connection, const std::vector<Jso
     sql += " AND (l.quota_kind_id, l.quota_code) IN (VALUES ";
     for (std::size_t i = 0; i < pairs.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
     sql += ")";
-    // Only the links of these quotas are read from the table (rowid_filter.h).
+    // Only the links of these quotas are read from the table (scans/rowid_filter.h).
     const std::string filtered_sql = sql + " AND " + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?) LIMIT ?";
     sql += " LIMIT ?";
     const auto candidates = detail::link_rows_of_quotas(connection, pairs);

@@ -276,7 +276,7 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     result["proposal_bill_score"] = core::round_half_even(chosen.total, 3);
     merge_texts(result, "match_reasons", {std::string(SEMANTIC_MATCH_REASON)});
     result[detail::RECOGNITION_REASONS] = core::to_json_list(chosen.score.reasons());
-    result[detail::RECOGNITION_CONFIDENCE] = detail::bill_confidence(chosen, work_item);
+    result[detail::RECOGNITION_CONFIDENCE] = detail::bill_confidence(chosen, work_item, ranked);
     return result;
 }
 

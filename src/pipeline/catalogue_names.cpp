@@ -18,151 +18,9 @@
 
 namespace yh::pipeline::detail {
 
-namespace {
-
 using core::Json;
 
-// A normalised text without white space: titles and spans are compared in
-// this form, so "屋面 卷材防水" and "屋面卷材防水" meet.
-std::u32string compact(std::string_view text) { return core::to_u32(core::remove_spaces(normalized_trade_text(text))); }
-
-bool is_open_bracket(char32_t c) { return c == U'(' || c == U'（' || c == U'[' || c == U'【'; }
-bool is_close_bracket(char32_t c) { return c == U')' || c == U'）' || c == U']' || c == U'】'; }
-bool is_list_mark(char32_t c) { return c == U'、' || c == U'/' || c == U',' || c == U'，'; }
-
-// A bracket with alternatives of its own (at most this long each) offers
-// them; a longer one explains and is only dropped.
-constexpr std::size_t MAX_ALTERNATIVE = 4;
-// A title of many brackets offers at most this many spellings.
-constexpr std::size_t MAX_SPELLINGS = 16;
-
-// The spellings of a title with its brackets read out, the first with every
-// bracket dropped.
-std::vector<std::u32string> bracket_spellings(const std::u32string& title) {
-    std::vector<std::u32string> spellings = {U""};
-    std::size_t i = 0;
-    while (i < title.size()) {
-        if (!is_open_bracket(title[i])) {
-            for (auto& s : spellings) s.push_back(title[i]);
-            ++i;
-            continue;
-        }
-        std::size_t close = i + 1;
-        while (close < title.size() && !is_close_bracket(title[close])) ++close;
-        const std::u32string content = title.substr(i + 1, close - i - 1);
-        i = close < title.size() ? close + 1 : close;
-
-        std::vector<std::u32string> alternatives;
-        std::u32string current;
-        for (char32_t c : content) {
-            if (is_list_mark(c)) {
-                if (!current.empty()) alternatives.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(c);
-            }
-        }
-        if (!current.empty()) alternatives.push_back(current);
-        const bool offers =
-            !alternatives.empty() && std::all_of(alternatives.begin(), alternatives.end(),
-                                                 [](const std::u32string& a) { return a.size() <= MAX_ALTERNATIVE; });
-        std::vector<std::u32string> next;
-        for (const auto& base : spellings) {
-            next.push_back(base);  // the bracket dropped
-            if (!offers) continue;
-            // "楼(地)面": 楼地面; "侧(平、缘)石": 平石, 缘石 (the alternative
-            // stands for as many characters before the bracket).
-            if (alternatives.size() == 1) next.push_back(base + alternatives.front());
-            for (const auto& alternative : alternatives) {
-                if (base.size() >= alternative.size()) {
-                    next.push_back(base.substr(0, base.size() - alternative.size()) + alternative);
-                }
-            }
-        }
-        spellings = std::move(next);
-        if (spellings.size() > MAX_SPELLINGS) spellings.resize(MAX_SPELLINGS);
-    }
-    return spellings;
-}
-
-// The parts of a spelling at "、", "及", "和", "与"; a part shorter than the
-// next takes the rest of it ("墙、柱面一般抹灰" gives "墙面一般抹灰").
-std::vector<std::u32string> list_parts(const std::u32string& spelling) {
-    std::vector<std::u32string> parts;
-    std::u32string current;
-    for (char32_t c : spelling) {
-        if (c == U'、' || c == U'及' || c == U'和' || c == U'与') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    parts.push_back(current);
-    if (parts.size() < 2) return {};
-    std::vector<std::u32string> out;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k + 1 < parts.size() && parts[k].size() < parts[k + 1].size()) {
-            out.push_back(parts[k] + parts[k + 1].substr(parts[k].size()));
-        }
-        out.push_back(parts[k]);
-    }
-    return out;
-}
-
-struct Names {
-    std::vector<std::u32string> names;  // longest first
-    std::set<std::u32string> whole;     // the spellings of the whole title
-};
-
-Names compute_names(std::string_view title) {
-    Names out;
-    const std::u32string normalized = compact(title);
-    // The title as written, brackets and all, is a spelling too: a
-    // description may copy it.
-    std::vector<std::u32string> candidates = {normalized};
-    out.whole.insert(normalized);
-    for (const auto& spelling : bracket_spellings(normalized)) {
-        candidates.push_back(spelling);
-        out.whole.insert(spelling);
-    }
-    for (const auto& spelling : bracket_spellings(normalized)) {
-        for (auto& part : list_parts(spelling)) candidates.push_back(std::move(part));
-        // The thing a title names without the work done to it: 路牙 of
-        // 路牙铺设, 乔木 of 栽植乔木.
-        for (std::size_t cut = 2; cut <= 3 && cut + 2 <= spelling.size(); ++cut) {
-            if (is_action_term(core::from_u32(spelling.substr(spelling.size() - cut)))) {
-                candidates.push_back(spelling.substr(0, spelling.size() - cut));
-            }
-            if (is_action_term(core::from_u32(spelling.substr(0, cut)))) candidates.push_back(spelling.substr(cut));
-        }
-    }
-    std::set<std::u32string> seen;
-    for (auto& name : candidates) {
-        if (name.size() < 2 || !seen.insert(name).second) continue;
-        out.names.push_back(std::move(name));
-    }
-    std::stable_sort(out.names.begin(), out.names.end(),
-                     [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
-    return out;
-}
-
-// Titles come back again and again while one result is judged: remember
-// their names (bounded, like the normalised texts they come from).
-std::shared_ptr<const Names> names_of(std::string_view title) {
-    static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const Names>> memo;
-    const std::string key(title);
-    {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        if (const auto it = memo.find(key); it != memo.end()) return it->second;
-    }
-    auto names = std::make_shared<const Names>(compute_names(title));
-    std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 50000) memo.clear();
-    memo.emplace(key, names);
-    return names;
-}
+namespace {
 
 // A name that stands as words of its own in the text, and is not followed by
 // a locative (what stands before 内 or 里 is where the work is done).
@@ -340,111 +198,6 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
     return text;
 }
 
-namespace {
-
-// A word that may stand for a work: two CJK characters or more, and no word
-// that only says where, of what or how.
-bool work_word(const std::u32string& word) {
-    if (word.size() < 2 || !std::all_of(word.begin(), word.end(), [](char32_t c) { return core::is_cjk(c); })) {
-        return false;
-    }
-    const std::string text = core::from_u32(word);
-    return !is_action_term(text) && !is_material_word(text) && !place_words().holds(text) &&
-           !material_words().holds(text) && !plain_words().holds(text) && !method_words().holds(text);
-}
-
-// The last word of a name, less a work that ends it (插座安装 is 插座).
-std::u32string head_word(const std::u32string& name) {
-    const SpanText reading(core::from_u32(name));
-    std::vector<std::u32string> words = reading.words();
-    while (!words.empty() && (words.back().empty() || !core::is_cjk(words.back().back()) ||
-                              is_action_term(core::from_u32(words.back())))) {
-        words.pop_back();
-    }
-    return words.empty() ? std::u32string() : words.back();
-}
-
-class CatalogueWorkNames final : public WorkNames {
-  public:
-    explicit CatalogueWorkNames(std::shared_ptr<const catalogue::NameIndex> index) : index_(std::move(index)) {
-        const auto add = [this](const std::u32string& name) {
-            if (!work_word(name)) return;
-            longest_ = std::max(longest_, name.size());
-            names_.insert(name);
-        };
-        for (const catalogue::BillName& bill : index_->bills) {
-            const auto bill_names = names_of(bill.title);
-            for (const auto& name : bill_names->names) {
-                add(name);
-                add(head_word(name));
-            }
-            for (const auto& spelling : bill_names->whole) whole_names_.push_back(spelling);
-        }
-        std::unordered_set<std::string> seen;
-        for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
-            if (!seen.insert(link.quota_title).second) continue;
-            for (const std::string& word : quota_head_words(link.quota_title)) {
-                const std::u32string name = SpanText(word).chars();
-                add(name);
-                add(head_word(name));
-                whole_names_.push_back(name);
-            }
-        }
-        std::sort(whole_names_.begin(), whole_names_.end());
-        whole_names_.erase(std::unique(whole_names_.begin(), whole_names_.end()), whole_names_.end());
-    }
-
-    bool names_work(std::string_view text) const override {
-        const SpanText reading(read_through_thesaurus(text, std::nullopt).text);
-        const std::u32string& chars = reading.chars();
-        for (std::size_t at = 0; at < chars.size(); ++at) {
-            for (std::size_t n = 2; n <= longest_ && at + n <= chars.size(); ++n) {
-                if (names_.count(chars.substr(at, n)) && reading.stands_alone(at, at + n)) return true;
-            }
-        }
-        return false;
-    }
-
-    bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
-        const std::u32string l = SpanText(left).chars();
-        const std::u32string r = SpanText(right).chars();
-        const std::u32string join = core::to_u32(joining);
-        if (l.empty() || r.empty()) return false;
-        const std::u32string probe = l.substr(l.size() - std::min<std::size_t>(2, l.size())) + join +
-                                     r.substr(0, std::min<std::size_t>(2, r.size()));
-        return std::any_of(whole_names_.begin(), whole_names_.end(),
-                           [&probe](const std::u32string& name) { return name.find(probe) != std::u32string::npos; });
-    }
-
-  private:
-    std::shared_ptr<const catalogue::NameIndex> index_;
-    std::unordered_set<std::u32string> names_;
-    std::vector<std::u32string> whole_names_;
-    std::size_t longest_ = 0;
-};
-
-}  // namespace
-
-std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<const catalogue::NameIndex>& index) {
-    if (!index) return nullptr;
-    static std::mutex mutex;
-    static std::vector<std::pair<std::shared_ptr<const catalogue::NameIndex>, std::shared_ptr<const WorkNames>>> built;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [known, names] : built) {
-        if (known == index) return names;
-    }
-    // An index is kept per catalogue file and edition; a few at most.
-    if (built.size() >= 8) built.erase(built.begin());
-    built.emplace_back(index, std::make_shared<const CatalogueWorkNames>(index));
-    return built.back().second;
-}
-
-std::vector<std::string> title_names(std::string_view title) {
-    std::vector<std::string> out;
-    const auto names = names_of(title);
-    for (const auto& name : names->names) out.push_back(core::from_u32(name));
-    return out;
-}
 
 std::optional<TitleMention> title_mention(std::string_view text, std::string_view title) {
     return mention_in(*span_text(text), *names_of(title));
@@ -506,7 +259,7 @@ namespace {
 // quotas' and the links'.
 bool candidates_name(const Json& search_result, std::string_view word) {
     const std::u32string w = core::to_u32(word);
-    const auto holds = [&w](std::string_view title) { return compact(title).find(w) != std::u32string::npos; };
+    const auto holds = [&w](std::string_view title) { return compact_text(title).find(w) != std::u32string::npos; };
     for (const char* list : {"bills", "quotas", "links"}) {
         for (const Json& entry : core::get_list(search_result, list)) {
             if (entry.is_object() && holds(core::get_text_truthy(entry, "title"))) return true;
@@ -528,7 +281,7 @@ bool candidates_name(const Json& search_result, std::string_view word) {
 // read where the vocabulary read it, in the text with site words rewritten
 // (屋顶 is 屋面).
 bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_result, std::string_view word) {
-    const std::u32string named = compact(word);
+    const std::u32string named = compact_text(word);
     const SpanText placed(catalogue::normalize_trade_description(work_item.source_span));
     const std::size_t at = placed.find(named);
     if (at == SpanText::npos) return false;
@@ -561,7 +314,7 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
         // The vocabulary's object stands unless it is a material word or a
         // part of a longer word of the span (墙 of 女儿墙): such a word is the
         // object only when no head noun follows it.
-        const std::u32string word = compact(work_item.object);
+        const std::u32string word = compact_text(work_item.object);
         const std::size_t at = span.find(word);
         if (at == SpanText::npos) return false;
         from = at + 1;
@@ -805,9 +558,9 @@ SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const cata
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
         // The link's condition speaks for it too where the span writes it
         // whole (瓷砖胶 of a tile quota).
-        std::set<std::u32string> pairs = cjk_pairs(compact(link.quota_title));
+        std::set<std::u32string> pairs = cjk_pairs(compact_text(link.quota_title));
         if (!link.condition.empty()) {
-            const std::u32string condition = compact(link.condition);
+            const std::u32string condition = compact_text(link.condition);
             if (span.contains(condition)) pairs.merge(cjk_pairs(condition));
         }
         const auto shared = static_cast<std::size_t>(std::count_if(
@@ -826,7 +579,7 @@ SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const cata
 
 std::size_t shared_pairs(const WorkItem& work_item, std::string_view title) {
     const std::set<std::u32string> span_pairs = word_pairs(work_item, nullptr);
-    const std::set<std::u32string> pairs = cjk_pairs(compact(title));
+    const std::set<std::u32string> pairs = cjk_pairs(compact_text(title));
     return static_cast<std::size_t>(std::count_if(span_pairs.begin(), span_pairs.end(),
                                                   [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
 }
@@ -848,12 +601,11 @@ std::vector<std::string> bills_linked_to_quota(const catalogue::NameIndex& index
     return codes;
 }
 
-std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
-                                                 const std::optional<std::string>& preferred) {
+std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const Json& bills) {
     const auto item_reading = item_text(work_item);
-    // The discipline of the longest name the span writes; where bills of
-    // several disciplines share it (挖沟槽土方 is building and municipal
-    // work), the preferred one, else the first in the fixed order.
+    // The disciplines of the longest name the span writes: several where
+    // bills of several disciplines share it (挖沟槽土方 is building and
+    // municipal work).
     std::size_t longest = 0;
     std::set<std::string> named;
     for (const Json& bill : bills.is_array() ? bills : Json::array()) {
@@ -868,12 +620,21 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
         }
         if (length == longest) named.insert(discipline);
     }
-    if (named.empty()) return std::nullopt;
-    if (preferred && named.count(*preferred)) return preferred;
+    std::vector<std::string> ordered;
     for (const auto& [code, label] : DISCIPLINE_LABELS) {
-        if (named.count(code)) return code;
+        if (named.erase(std::string(code))) ordered.emplace_back(code);
     }
-    return *named.begin();
+    ordered.insert(ordered.end(), named.begin(), named.end());
+    return ordered;
+}
+
+std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
+                                                 const std::optional<std::string>& preferred) {
+    // Of several, the preferred one, else the first in the fixed order.
+    const std::vector<std::string> named = named_bill_disciplines(work_item, bills);
+    if (named.empty()) return std::nullopt;
+    if (preferred && std::find(named.begin(), named.end(), *preferred) != named.end()) return preferred;
+    return named.front();
 }
 
 namespace {
@@ -912,10 +673,10 @@ bool writes_group(std::string_view text, const FamilyTable& table, std::string_v
         if (candidate.label == label) row = &candidate;
     }
     if (!row) return false;
-    const std::u32string hay = compact(text);
+    const std::u32string hay = compact_text(text);
     constexpr std::size_t SLACK = 3;
     for (const auto& alias : row->aliases) {
-        const std::u32string word = compact(alias);
+        const std::u32string word = compact_text(alias);
         if (word.size() < 3) continue;
         const auto window = spread_occurrence(hay, word, SLACK);
         if (!window) continue;
@@ -968,12 +729,12 @@ unsigned surfaces_in(const std::u32string& text) {
 std::optional<std::string> head_after_object(const WorkItem& work_item, std::string_view title) {
     if (work_item.object.empty()) return std::nullopt;
     const std::u32string span = item_text(work_item)->text.chars();
-    const std::u32string object = compact(work_item.object);
+    const std::u32string object = compact_text(work_item.object);
     // A quota title names its work in its first token ("现浇构件钢筋 HPB300
     // 直径≤10mm"); the rest are its sizes.
     const std::vector<std::string> tokens = core::split_whitespace(title);
     if (tokens.empty()) return std::nullopt;
-    const std::u32string name = compact(tokens.front());
+    const std::u32string name = compact_text(tokens.front());
     // The title's words, less a work that ends it (插座安装 names 插座); its
     // last two characters stand for its last word without a segmenter.
     std::size_t end = name.size();
@@ -1018,10 +779,10 @@ bool ends_on_head_after_object(const WorkItem& work_item, std::string_view title
 
 bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     unsigned in_title = 0;
-    for (const auto& spelling : bracket_spellings(compact(title))) in_title |= surfaces_in(spelling);
+    for (const auto& spelling : bracket_spellings(compact_text(title))) in_title |= surfaces_in(spelling);
     if (in_title == 0) return false;
     // The span and the place it works in (a heading or the clause before).
-    const std::u32string span = item_text(work_item)->text.chars() + compact(work_item.location);
+    const std::u32string span = item_text(work_item)->text.chars() + compact_text(work_item.location);
     unsigned in_span = surfaces_in(span);
     // A room's work that names no surface is work on its floor.
     if (in_span == 0 && std::any_of(room_words().begin(), room_words().end(), [&span](const std::string& word) {
@@ -1041,7 +802,7 @@ std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vec
     std::vector<std::vector<std::u32string>> quotas(titles.size());
     if (linked) {
         for (std::size_t i = 0; i < titles.size() && i < linked->size(); ++i) {
-            for (const std::string& title : (*linked)[i]) quotas[i].push_back(compact(title));
+            for (const std::string& title : (*linked)[i]) quotas[i].push_back(compact_text(title));
         }
     }
     const auto written_by = [&quotas](std::size_t which, const std::u32string& word) {

@@ -13,16 +13,18 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "core/json.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/records.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
+#include "pipeline/title_spellings.h"
 
 namespace yh::pipeline::detail {
 
@@ -36,21 +38,6 @@ struct ItemText {
 };
 std::shared_ptr<const ItemText> item_text(const WorkItem& work_item);
 
-// The names of the catalogue's work as segmentation asks them: the names of
-// its bills and their head words, and the head words of its linked quota
-// titles, each of two characters or more and no place, material, action or
-// plain word; a text is read through the thesaurus before it is asked.
-// Built once per index.
-std::shared_ptr<const WorkNames> catalogue_work_names(const std::shared_ptr<const catalogue::NameIndex>& index);
-
-// The names a description may write a catalogue title by, normalised and
-// without repeats, longest first: the title with each bracketed alternative
-// read out ("楼(地)面卷材防水" is also "楼面…", "地面…" and "楼地面…";
-// "安砌侧(平、缘)石" also "安砌平石" and "安砌缘石"), and its parts at "、",
-// "及", "和" and "与" (a short first part takes the rest of the next one:
-// "墙、柱面一般抹灰" gives "墙面一般抹灰"). Names of fewer than two
-// characters are left out.
-std::vector<std::string> title_names(std::string_view title);
 
 // Where a normalised text names a title: the longest of its names that the
 // text holds, its position (code points) and whether it is the whole title.
@@ -177,6 +164,8 @@ inline constexpr const char* LINKED_QUOTA_TITLES = "linked_quota_titles";
 // the fixed order of disciplines.
 std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const core::Json& bills,
                                                  const std::optional<std::string>& preferred = std::nullopt);
+// The disciplines of that longest name, in the fixed order.
+std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const core::Json& bills);
 
 // Whether a text writes a material group of the trade vocabulary in full or
 // as the trade abbreviates it: an alias of three or more characters whose

@@ -11,7 +11,7 @@
 
 #include "catalogue/knowledge.h"
 #include "catalogue/links.h"
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
 #include "core/clock.h"
@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/workers.h"
 #include "pipeline/capability.h"
+#include "pipeline/catalogue_work_names.h"
 #include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
@@ -83,11 +84,14 @@ class ItemAnalysis {
         }
         std::vector<std::size_t> all(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) all[i] = i;
+        std::vector<std::vector<std::string>> tied(items.size());
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
-            items[i].discipline = detail::discipline_from_candidates(items[i], merged, inferred);
+            items[i].discipline =
+                detail::discipline_from_candidates(items[i], merged, inferred, inferred ? nullptr : &tied[i]);
             return !items[i].discipline.has_value();
         });
+        if (items.size() > 1) detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (open[i] && items[i].discipline) again.push_back(i);

@@ -145,9 +145,14 @@ const WordList& shape_words() {
     return list;
 }
 
+const WordList& head_words() {
+    static const WordList list = compiled("heads");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
     return {&thesaurus(),        &place_words(), &material_words(), &method_words(),
-            &instrument_words(), &plain_words(), &shape_words()};
+            &instrument_words(), &plain_words(), &shape_words(),    &head_words()};
 }
 
 namespace {
@@ -286,6 +291,29 @@ std::optional<std::string> setting_trade(std::string_view text) {
     return single_trade(votes);
 }
 
+namespace {
+
+// The head entry of the character at `at` where it ends a compound: a CJK
+// character before it, a word bound after it, and the text not already
+// writing the head word there.
+const LexiconEntry* compound_head(const SpanText& reading, std::size_t at, const std::optional<std::string>& trade) {
+    const std::u32string& chars = reading.chars();
+    if (at == 0 || !core::is_cjk(chars[at - 1]) || !reading.is_bound(at + 1)) return nullptr;
+    const std::u32string one(1, chars[at]);
+    const LexiconEntry* entry = trade ? head_words().find(core::from_u32(one), *trade) : nullptr;
+    if (!entry) {
+        for (const LexiconEntry* candidate : head_words().entries_of(one)) {
+            if (!trade || candidate->trade == "all") entry = candidate;
+        }
+    }
+    if (!entry) return nullptr;
+    const std::u32string value = SpanText(entry->value).chars();
+    if (std::u32string_view(chars).substr(at, value.size()) == value) return nullptr;
+    return entry;
+}
+
+}  // namespace
+
 ThesaurusReading read_through_thesaurus(std::string_view text, const std::optional<std::string>& trade) {
     const SpanText reading(text);
     const std::u32string& chars = reading.chars();
@@ -317,6 +345,14 @@ ThesaurusReading read_through_thesaurus(std::string_view text, const std::option
             length = n;
         }
         if (!entry) {
+            // A compound that ends on its head in one character (截止阀)
+            // reads with the catalogue's whole head word (截止阀门).
+            if (const LexiconEntry* head = compound_head(reading, at, trade)) {
+                out.steps.push_back({core::from_u32(chars.substr(at, 1)), head->value, at, 1});
+                rewritten += SpanText(head->value).chars();
+                ++at;
+                continue;
+            }
             rewritten.push_back(chars[at++]);
             continue;
         }

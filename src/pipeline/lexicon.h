@@ -76,6 +76,9 @@ const WordList& plain_words();
 // The shapes a member's section is written in (rectangular, round,
 // irregular; round is irregular too).
 const WordList& shape_words();
+// The heads a compound name ends on in one character where the catalogue
+// writes the whole head word (…阀 of 闸阀 for 阀门).
+const WordList& head_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();

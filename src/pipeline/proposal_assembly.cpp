@@ -126,7 +126,9 @@ constexpr std::size_t BILL_QUESTION_NEIGHBOURS = 2;
 
 // The question that asks which bill a tentative choice should be: the chosen
 // bill's title first, then the titles of its nearest neighbours among the
-// item's candidates (each title once), then "其他或不确定".
+// item's candidates, then "其他或不确定". Namesakes (two 矩形柱 of
+// different chapters) are told apart by their codes; any other title is
+// offered once.
 ClarificationQuestion bill_question(const WorkItem& item, const Json& bill, const Json& bills, int index) {
     ClarificationQuestion question;
     question.id = "Q" + std::to_string(index);
@@ -135,15 +137,22 @@ ClarificationQuestion bill_question(const WorkItem& item, const Json& bill, cons
     question.question = "请确认本项按哪个清单项目计列。";
     const std::string title = core::get_text(bill, "title");
     question.reason = "清单「" + core::get_text(bill, "code") + " " + title + "」仅按相近用词选出，需人工核对";
-    question.options.push_back(title);
+    std::vector<std::pair<std::string, std::string>> offered = {{core::get_text(bill, "code"), title}};
     for (const Json& other : related_bill_candidates(item, bills, 6)) {
-        if (question.options.size() > BILL_QUESTION_NEIGHBOURS) break;
+        if (offered.size() > BILL_QUESTION_NEIGHBOURS) break;
+        const std::string code = core::get_text(other, "code");
         const std::string other_title = core::get_text(other, "title");
-        if (other_title.empty() ||
-            std::find(question.options.begin(), question.options.end(), other_title) != question.options.end()) {
+        if (other_title.empty() || std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
+                return o.first == code || (o.second == other_title && o.first.empty());
+            })) {
             continue;
         }
-        question.options.push_back(other_title);
+        offered.emplace_back(code, other_title);
+    }
+    for (const auto& [code, option_title] : offered) {
+        const bool namesake = std::count_if(offered.begin(), offered.end(),
+                                            [&](const auto& o) { return o.second == option_title; }) > 1;
+        question.options.push_back(namesake && !code.empty() ? code + " " + option_title : option_title);
     }
     question.options.emplace_back("其他或不确定");
     return question;

@@ -12,6 +12,7 @@
 #include "pipeline/conflict_gate.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/recognition.h"
 
 namespace yh::pipeline::detail {
 
@@ -69,6 +70,7 @@ std::vector<Json> quota_only_candidates(const WorkItem& work_item, const Json& q
     if (quotas.is_array()) {
         for (const auto& quota : quotas) {
             if (!quota.is_object() || !core::truthy_at(quota, "record_id")) continue;
+            if (quota.contains(CONTENT_SHARE) && core::get_real(quota, CONTENT_SHARE, 1.0) <= 0.0) continue;
             Json probe = quota;
             probe["quota_record_id"] = core::get(quota, "record_id");
             probe["review_status"] = "UNREVIEWED";

@@ -302,16 +302,46 @@ bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
     return object.empty() || !core::contains(normalized_trade_text(core::get_text_truthy(bill, "title")), object);
 }
 
-std::string bill_confidence(const RankedBill& chosen, const WorkItem&) {
+namespace {
+
+bool names_the_work(const BillScore& score) {
+    return score.decisive() || score.counts(SignalKind::NAME_WRITTEN) || score.counts(SignalKind::NAME_BESIDE_OBJECT) ||
+           score.counts(SignalKind::OWN_NAME) || score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
+           score.counts(SignalKind::OBJECT_IN_TITLE) || score.counts(SignalKind::OBJECT_PREFERENCE);
+}
+
+bool has_signal_against(const BillScore& score) {
+    return std::any_of(score.signals().begin(), score.signals().end(),
+                       [](const Signal& s) { return !s.overridden && s.weight < 0.0; });
+}
+
+// A rival the choice has not beaten on the item's words, of the same
+// discipline: a namesake (two 矩形柱 of different chapters) nothing speaks
+// against; one whose title holds the item's object word where the choice's
+// does not (the fixed reading of the work overridden); or one the item
+// names too, within the margin.
+bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
+    if (core::get_text_truthy(chosen.bill, "code") == core::get_text_truthy(rival.bill, "code")) return false;
+    if (core::get_text_truthy(chosen.bill, "discipline") != core::get_text_truthy(rival.bill, "discipline")) return false;
+    if (has_signal_against(rival.score)) return false;
+    if (core::get_text_truthy(chosen.bill, "title") == core::get_text_truthy(rival.bill, "title")) {
+        return core::get_real(rival.bill, EXPLAINED_SHARE, 0.0) > core::get_real(chosen.bill, EXPLAINED_SHARE, 0.0);
+    }
+    if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE)) return true;
+    return chosen.total - rival.total < CONTEST_MARGIN && names_the_work(rival.score);
+}
+
+}  // namespace
+
+std::string bill_confidence(const RankedBill& chosen, const WorkItem&, const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
     if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
-    const bool names_the_work = score.decisive() || score.counts(SignalKind::NAME_WRITTEN) ||
-                                score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
-                                score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
-                                score.counts(SignalKind::OBJECT_IN_TITLE) ||
-                                score.counts(SignalKind::OBJECT_PREFERENCE);
-    return names_the_work ? FIRM : TENTATIVE;
+    if (!names_the_work(score)) return TENTATIVE;
+    for (const RankedBill& rival : rivals) {
+        if (contested_by(chosen, rival)) return TENTATIVE;
+    }
+    return FIRM;
 }
 
 bool ranks_before(const RankedBill& a, const RankedBill& b) {
@@ -387,19 +417,49 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 }
 
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
-                                                      const std::optional<std::string>& inferred) {
-    std::optional<std::string> named =
-        named_bill_discipline(work_item, core::get_list(search_result, "bills"), inferred);
-    if (!named) named = inferred;
-    if (!named) named = lexicon_trade(work_item.source_span);
-    if (!named) {
+                                                      const std::optional<std::string>& inferred,
+                                                      std::vector<std::string>* tied) {
+    const Json& bills = core::get_list(search_result, "bills");
+    std::vector<std::string> named = named_bill_disciplines(work_item, bills);
+    std::optional<std::string> discipline = named_bill_discipline(work_item, bills, inferred);
+    if (!discipline) discipline = inferred;
+    if (!discipline) discipline = lexicon_trade(work_item.source_span);
+    if (!discipline) {
         Json scratch = search_result;
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
-            const std::string discipline = core::get_text_truthy(*bill, "discipline");
-            if (!discipline.empty()) named = discipline;
+            const std::string chosen = core::get_text_truthy(*bill, "discipline");
+            if (!chosen.empty()) discipline = chosen;
+            // The bill chosen by fit alone ties with its namesakes of
+            // other disciplines.
+            const std::string title = core::get_text_truthy(*bill, "title");
+            std::set<std::string> alike;
+            for (const Json& other : bills.is_array() ? bills : Json::array()) {
+                if (core::get_text_truthy(other, "title") == title) alike.insert(core::get_text_truthy(other, "discipline"));
+            }
+            alike.erase("");
+            if (alike.size() > 1) named.assign(alike.begin(), alike.end());
         }
     }
-    return named;
+    if (tied) *tied = std::move(named);
+    return discipline;
+}
+
+std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
+                                                const std::vector<std::vector<std::string>>& tied) {
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].discipline && (i >= tied.size() || tied[i].size() < 2)) held.insert(*items[i].discipline);
+    }
+    std::vector<std::size_t> changed;
+    if (held.size() != 1) return changed;
+    const std::string& trade = *held.begin();
+    for (std::size_t i = 0; i < items.size() && i < tied.size(); ++i) {
+        if (tied[i].size() < 2 || items[i].discipline == trade) continue;
+        if (std::find(tied[i].begin(), tied[i].end(), trade) == tied[i].end()) continue;
+        items[i].discipline = trade;
+        changed.push_back(i);
+    }
+    return changed;
 }
 
 std::string thesaurus_query(const WorkItem& work_item) {
@@ -438,6 +498,18 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
     }
     return named;
 }
+
+namespace {
+
+// The share of `pairs` that `corpus` writes.
+double share_in(const std::u32string& corpus, const std::set<std::u32string>& pairs) {
+    if (pairs.empty()) return 0.0;
+    const auto explained = static_cast<double>(std::count_if(
+        pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
+    return explained / static_cast<double>(pairs.size());
+}
+
+}  // namespace
 
 void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
                       const WorkItem& work_item) {
@@ -508,12 +580,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                     corpus += U'|' + SpanText(index.linked_quotas[at].condition).chars();
                 }
             }
-            const auto share = [&corpus](const std::set<std::u32string>& pairs) {
-                if (pairs.empty()) return 0.0;
-                const auto explained = static_cast<double>(std::count_if(
-                    pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
-                return explained / static_cast<double>(pairs.size());
-            };
+            const auto share = [&corpus](const std::set<std::u32string>& pairs) { return share_in(corpus, pairs); };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);
             if (unknown_work) {
                 bill[CONTENT_SHARE] = 0.0;
@@ -521,6 +588,18 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
             }
         }
+    }
+    // A quota found for the item is held to the same account by its title:
+    // one that writes none of what the work is (天棚抹灰 for a ceiling-type
+    // air conditioner) prices no work of the item on its own.
+    if (!search_result.contains("quotas") || !search_result["quotas"].is_array()) return;
+    if (own_content.empty() && read_content.empty() && !unknown_work) return;
+    for (Json& quota : search_result["quotas"]) {
+        if (!quota.is_object()) continue;
+        const std::u32string title = SpanText(core::get_text_truthy(quota, "title")).chars();
+        quota[CONTENT_SHARE] =
+            unknown_work ? 0.0
+                         : core::round_half_even(std::max(share_in(title, own_content), share_in(title, read_content)), 3);
     }
 }
 

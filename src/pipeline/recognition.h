@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "core/json.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/recognition_signals.h"
@@ -60,8 +60,14 @@ bool ranks_before(const RankedBill& a, const RankedBill& b);
 // the bill's work (its code, its name or a name of it, a linked quota's
 // title, the item's own object word), tentative when it rests only on words
 // that narrow a choice (a family, a material, a place, a shared word, the
-// best-ranked quota's link).
-std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item);
+// best-ranked quota's link). A choice is never firm while a rival of the
+// same discipline nothing speaks against is a namesake (two 矩形柱 of
+// different chapters) whose texts account for more of the item's words,
+// holds the item's object word where the choice does
+// not, or is named by the item too within `CONTEST_MARGIN`.
+std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
+                            const std::vector<RankedBill>& rivals = {});
+inline constexpr double CONTEST_MARGIN = 100.0;
 
 // Adds the look-alike contrast and the tie-break keys to scored bills.
 void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked);
@@ -93,11 +99,22 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
-// it is one of them), else the description's, else that of the bill it
-// would get (whose book its quotas are then searched in), else the one trade
-// of the lexicon's trade-specific words it writes.
+// it is one of them), else the description's, else the one trade of the
+// lexicon's trade-specific words it writes, else that of the bill it would
+// get (whose book its quotas are then searched in). `tied`, when given,
+// receives the disciplines that name or bill ties in (several where bills
+// of several disciplines share it).
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
-                                                      const std::optional<std::string>& inferred);
+                                                      const std::optional<std::string>& inferred,
+                                                      std::vector<std::string>* tied = nullptr);
+
+// Items whose names are written alike in several disciplines (挖沟槽土方
+// is building and municipal work) follow the one discipline the
+// description's other items hold: the trench beside a drainage pipe is
+// municipal work. `tied` holds, per item, the disciplines its name ties
+// in (none or one where it does not tie). Returns the items it changed.
+std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
+                                                const std::vector<std::vector<std::string>>& tied);
 
 // The bills an item names that its search may not have brought: by their
 // own names, by a linked quota title it writes, and by the quota its words

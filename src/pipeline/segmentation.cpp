@@ -10,12 +10,26 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/description_lists.h"
+#include "pipeline/number_reading.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline {
 
 namespace {
+
+using detail::containment_pieces;
+using detail::explicit_split_fragments;
+using detail::list_mark_pattern;
+using detail::numbered_list;
+using detail::NumberedList;
+using detail::states_no_work;
+using detail::chinese_number;
+using detail::NumberReading;
+using detail::read_measured_number;
+using detail::to_millimetres;
+using detail::trim_decimal;
 
 using core::Regex;
 
@@ -339,76 +353,6 @@ const Regex& compaction_pattern() {
     return re;
 }
 
-// ---- numbers ---------------------------------------------------------------------
-
-struct NumberReading {
-    double value;
-    std::string unit;
-    std::string source;
-};
-
-// The first value/value2/value3 (and unit/unit2/unit3) group that took part.
-std::string first_group(const core::Match& m, const Regex& re, std::initializer_list<std::string_view> names) {
-    for (auto name : names) {
-        if (re.group_index(name) >= 0 && m.matched(name)) return m.str(name);
-    }
-    return {};
-}
-
-std::optional<NumberReading> read_number(const Regex& re, std::string_view text) {
-    const auto m = re.search(text);
-    if (!m) return std::nullopt;
-    const auto value = core::parse_real(first_group(*m, re, {"value", "value2", "value3"}));
-    if (!value) return std::nullopt;
-    std::string unit = core::to_lower(first_group(*m, re, {"unit", "unit2", "unit3"}));
-    if (unit.empty() || unit == "厚" || unit == "毫米") unit = "mm";
-    if (unit == "厘米") unit = "cm";
-    if (unit == "米") unit = "m";
-    if (unit == "公里" || unit == "千米") unit = "km";
-    return NumberReading{*value, unit, m->str()};
-}
-
-double to_millimetres(const NumberReading& reading) {
-    if (reading.unit == "cm") return reading.value * 10.0;
-    if (reading.unit == "m") return reading.value * 1000.0;
-    return reading.value;
-}
-
-// The value of one numeral character, if it is one.
-std::optional<long long> numeral_digit(std::string_view ch) {
-    static const std::vector<std::pair<std::string_view, long long>> DIGITS = {
-        {"零", 0}, {"一", 1}, {"二", 2}, {"两", 2}, {"三", 3}, {"四", 4},
-        {"五", 5}, {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9},
-    };
-    for (const auto& [word, value] : DIGITS) {
-        if (word == ch) return value;
-    }
-    return std::nullopt;
-}
-
-// Chinese numerals up to 99 (十, 十二, 二十, 二十五, 五) or digits; none when
-// the text cannot be read.
-std::optional<long long> chinese_number(std::string_view text) {
-    if (core::is_digit_text(text)) return core::parse_int(text);
-    if (text == "十") return 10;
-    const std::size_t ten = text.find("十");
-    if (ten != std::string_view::npos) {
-        const std::string_view tens = text.substr(0, ten);
-        const std::string_view units = text.substr(ten + std::string_view("十").size());
-        const long long unit_value = units.empty() ? 0 : numeral_digit(units).value_or(0);
-        if (tens.empty()) return 10 + unit_value;
-        return numeral_digit(tens).value_or(0) * 10 + unit_value;
-    }
-    return numeral_digit(text);
-}
-
-// 1.50 -> 1.5, 2.0 -> 2; texts without a point stay as they are.
-std::string trim_decimal(std::string text) {
-    if (!core::contains(text, ".")) return text;
-    text = core::rstrip_chars(text, "0");
-    return core::rstrip_chars(text, ".");
-}
-
 // ---- attributes --------------------------------------------------------------------
 
 class AttributeList {
@@ -450,11 +394,11 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex LAYER_THICKNESS(
         R"((?:面层|基层|底基层|垫层|找平层|保护层|结合层|防水层|保温层|刚性层|沥青混凝土)[^，,；;。]{0,16}?(?<![\d.宽长高深径])(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)(?![\d×xX*]))",
         Regex::CASELESS);
-    if (auto reading = read_number(THICKNESS, text)) {
+    if (auto reading = read_measured_number(THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*reading), "mm", reading->source);
-    } else if (auto wall = read_number(WALL_THICKNESS, text)) {
+    } else if (auto wall = read_measured_number(WALL_THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*wall), "mm", wall->source);
-    } else if (auto layer = read_number(LAYER_THICKNESS, text)) {
+    } else if (auto layer = read_measured_number(LAYER_THICKNESS, text)) {
         attributes.add("thickness", to_millimetres(*layer), "mm", layer->source);
     }
 
@@ -469,7 +413,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
         R"((?:(?:高度|柱高|杆高|高)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米)|(?P<value2>\d+(?:\.\d+)?)\s*(?P<unit2>mm|毫米|cm|厘米|m|米)\s*高))",
         Regex::CASELESS);
     if (!attributes.has("height")) {
-        if (auto reading = read_number(HEIGHT, text)) {
+        if (auto reading = read_measured_number(HEIGHT, text)) {
             attributes.add("height", to_millimetres(*reading), "mm", reading->source);
         }
     }
@@ -478,7 +422,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
         R"((?:DN|De|de|土球(?:直径)?|土坨(?:直径)?|根坨(?:直径)?|根球(?:直径)?|胸径|地径|干径|直径|管径|公称直径|外径|JDG|KBG|SC|PVC|[ΦφØø]|(?<![A-Za-z])[Dd](?=\s*\d))\s*(?:不超过|以内|≤|小于等于)?\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米)?)",
         Regex::CASELESS);
     if (!attributes.has("diameter")) {
-        if (auto reading = read_number(DIAMETER, text)) {
+        if (auto reading = read_measured_number(DIAMETER, text)) {
             attributes.add("diameter", to_millimetres(*reading), "mm", reading->source);
         }
     }
@@ -532,7 +476,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex DEPTH(
         R"((?:深度|挖深|槽深|坑深|开挖深度|深)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米))",
         Regex::CASELESS);
-    if (auto reading = read_number(DEPTH, text)) {
+    if (auto reading = read_measured_number(DEPTH, text)) {
         double metres = reading->value;
         if (reading->unit == "cm") metres = reading->value / 100.0;
         if (reading->unit == "mm") metres = reading->value / 1000.0;
@@ -542,7 +486,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
     static const Regex DISTANCE(
         R"((?:运距|运输距离|弃土运距|取土运距)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>km|公里|千米|m|米))",
         Regex::CASELESS);
-    if (auto reading = read_number(DISTANCE, text)) {
+    if (auto reading = read_measured_number(DISTANCE, text)) {
         const double metres = reading->unit == "km" ? reading->value * 1000.0 : reading->value;
         attributes.add("distance", metres, "m", reading->source);
     }
@@ -769,48 +713,6 @@ std::vector<std::string> join_clauses(const std::string& text, const WorkNames* 
     return spans;
 }
 
-// ---- lists as engineers write them --------------------------------------------------
-
-// The marks that number the works of a list: 1、 1. 1) (1) （1） ① 一、. A
-// figure that goes on (1.5厚) is no mark.
-const Regex& list_mark_pattern() {
-    static const Regex re(
-        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
-    return re;
-}
-
-// A sentence that names no work: a statement about the project (本工程为…)
-// or a bare section label (措施项目：). It takes no item's place.
-bool states_no_work(std::string_view text) {
-    static const Regex PROJECT(
-        R"(^(?:本工程|本项目|该工程|本楼|该楼)(?:为|是|位于|共|总|建筑面积|地上|地下|结构|层数|设计)|^(?:工程概况|工程说明|另需说明|另外说明|说明|备注|注)(?:[：:]|$))");
-    static const Regex LABEL(R"(^[^，,；;。\d]{1,12}[：:]$)");
-    const std::string compact = core::remove_spaces(text);
-    return PROJECT.test(compact) || LABEL.test(compact);
-}
-
-// The numbered works of a text and the text before the first mark, when it
-// numbers two or more.
-struct NumberedList {
-    std::string preamble;
-    std::vector<std::string> works;
-};
-
-std::optional<NumberedList> numbered_list(const std::string& text) {
-    std::vector<core::Match> marks;
-    for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
-    if (marks.size() < 2) return std::nullopt;
-    NumberedList out;
-    out.preamble = core::strip_chars(text.substr(0, marks.front().start()), " ，,；;。\n");
-    for (std::size_t k = 0; k < marks.size(); ++k) {
-        const std::size_t end = k + 1 < marks.size() ? marks[k + 1].start() : text.size();
-        std::string work = core::strip_chars(text.substr(marks[k].end(), end - marks[k].end()), " ，,；;。\n");
-        if (!work.empty()) out.works.push_back(std::move(work));
-    }
-    if (out.works.size() < 2) return std::nullopt;
-    return out;
-}
-
 // The joining words of two works written in one clause, longest first.
 constexpr std::string_view JOINING_WORDS[] = {"以及", "、", "和", "及", "并", "与"};
 
@@ -874,78 +776,7 @@ std::vector<std::string> clauses_of(const std::string& text, const WorkNames* na
     return out;
 }
 
-// ---- explicit requests ----------------------------------------------------------------
-
-std::vector<std::string> split_list(std::string_view body, std::string_view strip_set) {
-    static const Regex LIST_SEPARATOR(R"([、，,；;和及])");
-    std::vector<std::string> pieces;
-    for (const auto& piece : LIST_SEPARATOR.split(body)) {
-        std::string stripped = core::strip_chars(piece, strip_set);
-        if (!stripped.empty()) pieces.push_back(std::move(stripped));
-    }
-    return pieces;
-}
-
-// Fragments of an explicit request to split the description, or none.
-std::vector<std::string> explicit_split_fragments(const std::string& text) {
-    // 拆除原地砖后铺新地砖: removal and new finish share the stated quantity.
-    static const Regex TILE_REPLACEMENT(R"(拆除\s*(?:原有?\s*)?地砖.*?(?:后|再)\s*(?:铺|铺设|做)\s*(?:新|新的)?地砖)",
-                                        Regex::CASELESS);
-    static const Regex SHARED_QUANTITY(R"((?:工程量|面积)\s*(?:都?\s*)?(?:按|为|是)?\s*\d)", Regex::CASELESS);
-    static const Regex QUANTITY_PHRASE(R"((?:工程量|面积)[^，,；;。]*)");
-    if (TILE_REPLACEMENT.test(text) && SHARED_QUANTITY.test(text)) {
-        const auto m = QUANTITY_PHRASE.search(text);
-        const std::string quantity = m ? core::strip(m->str()) : std::string();
-        return {"拆除原地砖，" + quantity, "铺新地砖，" + quantity};
-    }
-
-    static const Regex REQUEST(R"(拆成|拆分|拆开|分成|分项|别合|不要合并|按系统拆开|分别匹配)");
-    static const Regex LAYERED_POUR(R"((?:再浇|再做|分别浇筑).*(?:垫层|基层))");
-    if (!REQUEST.test(text) || LAYERED_POUR.test(text)) return {};
-
-    static const Regex BODY_END(
-        R"((?:请|帮我|要求|按施工先后|按规则判断|分别找定额|分别匹配|不要合并|别合|拆成|拆分|拆开|分成|分项|按系统拆开))");
-    static const Regex LEAD_IN(R"(^(?:先把|把|同一个[^，,；;。]{0,12}有|[^，,；;。]{0,12}里有|[^，,；;。]{0,12}包含))");
-    static constexpr std::string_view SECONDARY_STRUCTURE = "构造柱、圈梁、过梁这三种二次结构混凝土混在一张签证里";
-    const auto end = BODY_END.search(text);
-    std::string body = end ? text.substr(0, end->start()) : text;
-    body = LEAD_IN.sub(body, "", 1);
-    if (core::starts_with(body, SECONDARY_STRUCTURE)) {
-        body = "构造柱、圈梁、过梁" + body.substr(SECONDARY_STRUCTURE.size());
-    }
-    body = core::strip_chars(body, " ，,、；;。\"“”");
-
-    if (core::contains(text, "另外") && core::contains(text, "别合")) {
-        static const Regex BEFORE_ANOTHER(R"((?:，|,\s*)(?=另外))");
-        const auto pieces = BEFORE_ANOTHER.split(text);
-        if (pieces.size() >= 2) {
-            std::string second = pieces[1];
-            const std::size_t at = second.find("另外");
-            if (at != std::string::npos) second.erase(at, std::string_view("另外").size());
-            return {core::strip_chars(pieces[0], " ，,。"), core::strip_chars(second, " ，,。别合在一项里")};
-        }
-    }
-
-    static const Regex NOT_WORK(R"(帮我|请|分成|拆成|事项|类别|匹配)");
-    std::vector<std::string> fragments;
-    for (auto& piece : split_list(body, " ，,、及和；;。\"“”")) {
-        if (!NOT_WORK.test(piece)) fragments.push_back(std::move(piece));
-    }
-    if (fragments.size() < 2) return {};
-    return fragments;
-}
-
-// The pieces of a containment list (包含A、B、C，请拆成...) when there are three or more.
-std::vector<std::string> containment_pieces(const std::string& text) {
-    static const Regex CONTAINMENT(R"((?:包含|包括).*(?:拆成|拆分|分别匹配))");
-    static const Regex BODY(R"((?:包含|包括)\s*(?P<body>.+?)(?:[，,。；;]?\s*(?:请|要求).*(?:拆成|拆分|分别匹配)|$))");
-    if (!CONTAINMENT.test(text)) return {};
-    const auto m = BODY.search(text);
-    if (!m) return {};
-    auto pieces = split_list(m->str("body"), " ，,、和及");
-    if (pieces.size() < 3) return {};
-    return pieces;
-}
+// ---- building the items -----------------------------------------------------------------
 
 // Builds the items of the pieces, W1 onward; pieces whose cleaned text is
 // empty make no item, and those past the eighth are counted as dropped.

@@ -92,6 +92,13 @@ TEST(ThesaurusReading, EngineersWordsReadAsTheCatalogues) {
         {"预制钢筋混凝土方桩", "building", "预制钢筋混凝土方桩", "预制钢筋混凝土预制"},
         // Words of every trade apply without one.
         {"余土外运 5km", "", "余方弃置", "余土外运"},
+        // A compound ends on its head in one character: it reads with the
+        // catalogue's whole head word, once.
+        {"截止阀DN20", "", "截止阀门", ""},
+        {"闸阀 DN100 法兰连接", "installation", "闸阀门", ""},
+        {"给水管上装止回阀", "", "止回阀门", ""},
+        {"螺纹阀门DN25", "", "螺纹阀门", "阀门门"},
+        {"阀门井", "", "阀门井", "阀门门"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> trade = *c.trade ? std::optional<std::string>(c.trade) : std::nullopt;

@@ -7,6 +7,7 @@
 #include "pipeline/bill_selection.h"
 #include "pipeline/confirmation_gate.h"
 #include "pipeline/link_relevance.h"
+#include "pipeline/recognition.h"
 #include "pipeline/segmentation.h"
 
 namespace yh::pipeline {
@@ -65,6 +66,15 @@ TEST(QuotaOnlyCandidates, RoofScreedInCementMortarHasNone) {
     item.object = "找平层";
     item.location = "屋面";
     EXPECT_TRUE(quota_only_candidates(item, Json::array({probe_quota(1, "水泥砂浆找平层 1:3 厚度20mm", 900)})).empty());
+}
+
+TEST(QuotaOnlyCandidates, AQuotaThatWritesNoneOfTheWorkPricesNothing) {
+    const WorkItem item = lamp_item();
+    Json ceiling = probe_quota(1, "天棚抹灰 混凝土天棚", 900);
+    ceiling[CONTENT_SHARE] = 0.0;
+    Json lamp = probe_quota(2, LAMP, 900);
+    lamp[CONTENT_SHARE] = 1.0;
+    EXPECT_THAT(ids(quota_only_candidates(item, Json::array({ceiling, lamp}))), ElementsAre("quota:25002:2"));
 }
 
 TEST(QuotaOnlyProposal, MachineCandidateWithoutBill) {

@@ -18,6 +18,8 @@
 #include "catalogue/knowledge_builder.h"
 #include "catalogue/store.h"
 #include "core/json.h"
+#include "pipeline/driver.h"
+#include "pipeline/feature_text.h"
 #include "fixtures/realistic_checks.h"
 #include "support/support.h"
 
@@ -28,10 +30,10 @@ namespace {
 // reaches now: right bills three points below (rounded down to a whole
 // percent), wrong bills marked ready for review two points above. Raise them
 // as the analysis improves; never lower them to let a change through.
-constexpr double TUNING_RIGHT_FLOOR = 0.55;             // reached 58.8 %
-constexpr double TUNING_WRONG_READY_CEILING = 0.106;    // reached 8.6 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.51;           // reached 54.5 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.174;  // reached 15.4 %
+constexpr double TUNING_RIGHT_FLOOR = 0.80;            // reached 83.0 %
+constexpr double TUNING_WRONG_READY_CEILING = 0.023;   // reached 0.3 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.75;          // reached 78.8 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.049; // reached 2.9 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -128,6 +130,31 @@ TEST_F(RealisticCatalogue, TuningDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_held_out_descriptions(setting()), HELD_OUT_RIGHT_FLOOR, HELD_OUT_WRONG_READY_CEILING,
                       false);
+}
+
+// Two bills of one name (the cast and the precast 矩形柱) that the words do
+// not tell apart: the choice is asked, each offered by its code, and the
+// answer gets the bill it names.
+TEST_F(RealisticCatalogue, NamesakesTheWordsDoNotTellApartAreAskedByTheirCodes) {
+    using core::Json;
+    ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
+    ProgramFolderScope program_folder(dir_->path());
+    const Json first = pipeline::analyze_pricing_description("框架柱浇混凝土，C30", "2025", "2024");
+    const Json* asked = nullptr;
+    for (const Json& question : core::get_list(first, "clarification_questions")) {
+        if (core::get_text(question, "field") == "bill_item") asked = &question;
+    }
+    ASSERT_NE(asked, nullptr) << first.dump();
+    const std::vector<std::string> options = core::get_text_list(*asked, "options");
+    ASSERT_NE(std::find(options.begin(), options.end(), "010502001 矩形柱"), options.end()) << asked->dump();
+    ASSERT_NE(std::find(options.begin(), options.end(), "010509001 矩形柱"), options.end()) << asked->dump();
+    const auto merged = pipeline::merge_clarification_context(first, "010502001 矩形柱", core::get_text(*asked, "id"));
+    ASSERT_TRUE(merged.has_value());
+    const Json answered = pipeline::analyze_pricing_description(merged->first, "2025", "2024");
+    const Json& proposals = core::get_list(answered, "proposals");
+    ASSERT_EQ(proposals.size(), 1U) << answered.dump();
+    EXPECT_EQ(core::get_text(proposals[0], "bill_code"), "010502001");
+    EXPECT_EQ(core::get_text(proposals[0], "status"), "ready_for_review");
 }
 
 // Every expected code of both corpus files is a bill of the catalogue, and

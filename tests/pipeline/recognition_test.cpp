@@ -110,6 +110,40 @@ TEST(RecognitionConfidence, FirmOnlyWhenTheWorkIsNamedAndAccountedFor) {
     EXPECT_EQ(confidence({SignalKind::CODE_WRITTEN}, 0.0), detail::FIRM);
 }
 
+TEST(RecognitionConfidence, ARivalTheWordsHaveNotBeatenKeepsTheChoiceTentative) {
+    const WorkItem item = work_item("框架柱浇混凝土");
+    const auto bill = [](const char* code, const char* title, double total, double share,
+                         std::vector<SignalKind> kinds) {
+        detail::RankedBill ranked;
+        ranked.bill = Json{{"code", code}, {"title", title}, {"discipline", "building"}, {detail::EXPLAINED_SHARE, share}};
+        for (const SignalKind kind : kinds) ranked.score.add(kind, "x");
+        ranked.total = total;
+        return ranked;
+    };
+    const detail::RankedBill precast = bill("010509001", "矩形柱", 729, 0.8, {SignalKind::OBJECT_IN_TITLE});
+    const auto with = [&](detail::RankedBill rival) {
+        return detail::bill_confidence(precast, item, {precast, std::move(rival)});
+    };
+    // A namesake whose texts account for more of the words.
+    EXPECT_EQ(with(bill("010502001", "矩形柱", 599, 1.0, {SignalKind::OBJECT_IN_TITLE})), detail::TENTATIVE);
+    EXPECT_EQ(with(bill("010502001", "矩形柱", 599, 0.6, {SignalKind::OBJECT_IN_TITLE})), detail::FIRM);
+    // A namesake something speaks against.
+    EXPECT_EQ(with(bill("010502001", "矩形柱", 599, 1.0, {SignalKind::OBJECT_IN_TITLE, SignalKind::SHAPE_CONTRADICTS})),
+              detail::FIRM);
+    // Another bill the item names, near or far.
+    EXPECT_EQ(with(bill("010502003", "异形柱", 650, 1.0, {SignalKind::NAME_WRITTEN})), detail::TENTATIVE);
+    EXPECT_EQ(with(bill("010502003", "异形柱", 500, 1.0, {SignalKind::NAME_WRITTEN})), detail::FIRM);
+    // Only rivals of the same discipline count.
+    detail::RankedBill other_trade = bill("040303001", "矩形柱", 599, 1.0, {SignalKind::OBJECT_IN_TITLE});
+    other_trade.bill["discipline"] = "municipal";
+    EXPECT_EQ(with(other_trade), detail::FIRM);
+    // The object word in a rival's title but not in the choice's.
+    const detail::RankedBill pipe = bill("031001002", "钢管", 476, 1.0, {SignalKind::OWN_NAME});
+    EXPECT_EQ(detail::bill_confidence(pipe, work_item("SC25 暗敷", "配管"),
+                                      {pipe, bill("030411001", "配管", 273, 0.33, {SignalKind::OBJECT_IN_TITLE})}),
+              detail::TENTATIVE);
+}
+
 TEST(RecognitionWorkEvidence, ABillThatAccountsForNoneOfTheWorkIsNoEvidence) {
     const Json irrigation = Json{{"title", "喷灌管线安装"}, {detail::CONTENT_SHARE, 0.0}};
     EXPECT_TRUE(detail::names_none_of_the_work(irrigation, work_item("电梯安装")));
@@ -133,6 +167,31 @@ TEST(RecognitionDiscipline, SettingsAndTradeMarksTellTheTrade) {
         const std::optional<std::string> got = detail::description_discipline(c.text);
         EXPECT_EQ(got.value_or(""), c.discipline) << c.text;
     }
+}
+
+TEST(RecognitionDiscipline, ANameWrittenAlikeInSeveralTradesFollowsTheOtherItems) {
+    const auto run = [](std::vector<std::optional<std::string>> disciplines,
+                        std::vector<std::vector<std::string>> tied) {
+        std::vector<WorkItem> items;
+        for (auto& discipline : disciplines) {
+            items.push_back(work_item("x"));
+            items.back().discipline = discipline;
+        }
+        detail::follow_the_other_items(items, tied);
+        std::vector<std::string> got;
+        for (const WorkItem& item : items) got.push_back(item.discipline.value_or(""));
+        return got;
+    };
+    const std::vector<std::string> both = {"building", "municipal"};
+    // The trench beside a drainage pipe is municipal work.
+    EXPECT_EQ(run({"building", "municipal", "municipal"}, {both, {}, both}),
+              (std::vector<std::string>{"municipal", "municipal", "municipal"}));
+    // Others of two trades, or of a trade the tie does not hold, decide nothing.
+    EXPECT_EQ(run({"building", "municipal", "installation"}, {both, {}, {}}),
+              (std::vector<std::string>{"building", "municipal", "installation"}));
+    EXPECT_EQ(run({"building", "landscape"}, {both, {}}), (std::vector<std::string>{"building", "landscape"}));
+    // Nothing untied to follow.
+    EXPECT_EQ(run({"building", "building"}, {both, both}), (std::vector<std::string>{"building", "building"}));
 }
 
 TEST(RecognitionShape, TheWrittenSectionFitsTheTitleThatNamesItsShape) {

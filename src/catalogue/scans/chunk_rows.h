@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/file_stamp.h"
+#include "catalogue/scans/file_stamp.h"
 #include "catalogue/store.h"
 #include "core/json.h"
 

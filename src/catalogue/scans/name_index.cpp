@@ -1,11 +1,11 @@
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include "catalogue/file_stamp.h"
+#include "catalogue/scans/file_stamp.h"
 #include "catalogue/store.h"
 #include "core/text.h"
 

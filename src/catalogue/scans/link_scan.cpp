@@ -1,4 +1,4 @@
-#include "catalogue/link_scan.h"
+#include "catalogue/scans/link_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "catalogue/file_stamp.h"
-#include "catalogue/like_scan.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/like_scan.h"
 
 namespace yh::catalogue::detail {
 
@@ -53,7 +53,7 @@ struct Copies {
     std::shared_ptr<const TableCopy> quotas;
 };
 
-std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_link_scan_enabled{true};
 std::atomic<int> g_copy_builds{0};
 
 // Reads the rowid and the filtered columns of every row: 0 rowid, 1 bill
@@ -129,7 +129,7 @@ Copies copies_of(const Connection& connection) {
 // The copies, or absent when the seam turned them off or the read failed
 // (an interrupt: the statement that follows fails the same way).
 std::optional<Copies> usable_copies(const Connection& connection) {
-    if (!g_enabled.load()) return std::nullopt;
+    if (!g_link_scan_enabled.load()) return std::nullopt;
     try {
         return copies_of(connection);
     } catch (const DatabaseError&) {
@@ -186,6 +186,6 @@ void clear_link_scan_cache_for_testing() {
 
 int link_scan_builds_for_testing() { return g_copy_builds.load(); }
 
-void use_link_scan_for_testing(bool enabled) { g_enabled.store(enabled); }
+void use_link_scan_for_testing(bool enabled) { g_link_scan_enabled.store(enabled); }
 
 }  // namespace yh::catalogue::detail

@@ -1,4 +1,4 @@
-#include "catalogue/fts_scan.h"
+#include "catalogue/scans/fts_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ using core::Json;
 using Strings = std::vector<std::string>;
 using OptText = std::optional<std::string>;
 
-const Strings QUOTAS = {"quota_item"};
-const Strings BILLS = {"bill_item"};
+const Strings QUOTA_TYPES = {"quota_item"};
+const Strings BILL_TYPES = {"bill_item"};
 const Strings GUIDANCE = {"work_content", "conversion", "chapter_guidance"};
 
 // The full-text statement the scan stands in for, written out as the recall
@@ -93,17 +93,17 @@ TEST(FulltextScanTest, SameRowsAsTheJoinedStatementOnTheFixture) {
     const OptText y2025("2025"), y2024("2024"), y2016("2016"), none;
     const OptText building("building"), installation("installation"), municipal("municipal");
     expect_same_rows(db, {
-                             {y2025, building, &QUOTAS, "\"混凝土\"", 30},
-                             {y2025, building, &QUOTAS, "\"混凝土\"", 3},
-                             {y2025, none, &QUOTAS, "\"混凝土\" OR \"垫层\" OR \"C30\"", 60},
-                             {none, none, &QUOTAS, "\"挖沟槽\" OR \"三类土\"", 48},
-                             {y2016, municipal, &QUOTAS, "\"水泥稳定碎石\"", 30},
-                             {y2025, installation, &QUOTAS, "\"配管\" OR \"JDG\"", 30},
-                             {y2024, building, &BILLS, "title : (\"混凝土\" OR \"矩形柱\")", 60},
-                             {y2024, none, &BILLS, "title : (\"防水\")", 30},
+                             {y2025, building, &QUOTA_TYPES, "\"混凝土\"", 30},
+                             {y2025, building, &QUOTA_TYPES, "\"混凝土\"", 3},
+                             {y2025, none, &QUOTA_TYPES, "\"混凝土\" OR \"垫层\" OR \"C30\"", 60},
+                             {none, none, &QUOTA_TYPES, "\"挖沟槽\" OR \"三类土\"", 48},
+                             {y2016, municipal, &QUOTA_TYPES, "\"水泥稳定碎石\"", 30},
+                             {y2025, installation, &QUOTA_TYPES, "\"配管\" OR \"JDG\"", 30},
+                             {y2024, building, &BILL_TYPES, "title : (\"混凝土\" OR \"矩形柱\")", 60},
+                             {y2024, none, &BILL_TYPES, "title : (\"防水\")", 30},
                              {y2025, building, &GUIDANCE, "\"混凝土\" OR \"工作内容\"", 48},
-                             {y2025, building, &QUOTAS, "\"没有这种东西\"", 30},
-                             {y2025, OptText("nowhere"), &QUOTAS, "\"混凝土\"", 30},
+                             {y2025, building, &QUOTA_TYPES, "\"没有这种东西\"", 30},
+                             {y2025, OptText("nowhere"), &QUOTA_TYPES, "\"混凝土\"", 30},
                          });
 }
 
@@ -124,14 +124,14 @@ TEST(FulltextScanTest, SameRankedCandidatesOnTheFixture) {
         bool title_only;
     };
     const std::vector<RecallCase> cases = {
-        {"C30混凝土垫层 100厚", "2025", "building", &QUOTAS, 10, false},
-        {"现浇混凝土矩形柱 C30", "2025", "building", &QUOTAS, 3, false},
-        {"现浇混凝土矩形柱 C30", "2024", "building", &BILLS, 10, true},
-        {"人工挖沟槽 三类土 深度2.5m", "2025", nullptr, &QUOTAS, 10, false},
+        {"C30混凝土垫层 100厚", "2025", "building", &QUOTA_TYPES, 10, false},
+        {"现浇混凝土矩形柱 C30", "2025", "building", &QUOTA_TYPES, 3, false},
+        {"现浇混凝土矩形柱 C30", "2024", "building", &BILL_TYPES, 10, true},
+        {"人工挖沟槽 三类土 深度2.5m", "2025", nullptr, &QUOTA_TYPES, 10, false},
         {"C30混凝土垫层 100厚", "2025", "building", &GUIDANCE, 8, false},
-        {"JDG20电气配管暗配", "2025", "installation", &QUOTAS, 10, false},
-        {"水泥稳定碎石基层 厚度20cm", "2025", "municipal", &QUOTAS, 20, false},
-        {"种一棵香樟", "2024", nullptr, &BILLS, 10, true},
+        {"JDG20电气配管暗配", "2025", "installation", &QUOTA_TYPES, 10, false},
+        {"水泥稳定碎石基层 厚度20cm", "2025", "municipal", &QUOTA_TYPES, 20, false},
+        {"种一棵香樟", "2024", nullptr, &BILL_TYPES, 10, true},
     };
     Connection db = open_readonly(test::shared_fixture_catalog());
     for (const RecallCase& c : cases) {
@@ -237,15 +237,15 @@ std::vector<MatchCase> awkward_cases() {
     const OptText y2025("2025"), y2024("2024"), none;
     const OptText building("building"), installation("installation");
     return {
-        {y2025, building, &QUOTAS, "\"混凝土\"", 30},  // 45 ties for 30 places
-        {y2025, building, &QUOTAS, "\"矩形柱\"", 60},
-        {y2025, building, &QUOTAS, "\"混凝土\" OR \"钢筋\"", 100},
-        {y2025, building, &QUOTAS, "title : (\"混凝土\")", 30},
-        {none, none, &QUOTAS, "\"混凝土\"", 1000},
-        {none, building, &QUOTAS, "\"垫层\" OR \"砖基础\"", 30},
-        {y2024, installation, &BILLS, "\"有梁板\" OR \"钢筋\"", 30},
+        {y2025, building, &QUOTA_TYPES, "\"混凝土\"", 30},  // 45 ties for 30 places
+        {y2025, building, &QUOTA_TYPES, "\"矩形柱\"", 60},
+        {y2025, building, &QUOTA_TYPES, "\"混凝土\" OR \"钢筋\"", 100},
+        {y2025, building, &QUOTA_TYPES, "title : (\"混凝土\")", 30},
+        {none, none, &QUOTA_TYPES, "\"混凝土\"", 1000},
+        {none, building, &QUOTA_TYPES, "\"垫层\" OR \"砖基础\"", 30},
+        {y2024, installation, &BILL_TYPES, "\"有梁板\" OR \"钢筋\"", 30},
         {none, none, &GUIDANCE, "\"工作内容\"", 30},
-        {y2025, building, &QUOTAS, "\"不存在\"", 30},
+        {y2025, building, &QUOTA_TYPES, "\"不存在\"", 30},
     };
 }
 
@@ -255,7 +255,7 @@ TEST(FulltextScanTest, SameRowsOnAwkwardFullTextRows) {
     expect_same_rows(db, awkward_cases());
     // A limit that falls inside the run of equal bm25 values.
     const OptText edition("2025"), discipline("building");
-    const auto all = joined_rows(db, edition, discipline, QUOTAS, "\"混凝土\"", 1000);
+    const auto all = joined_rows(db, edition, discipline, QUOTA_TYPES, "\"混凝土\"", 1000);
     const auto first_twin = std::find_if(
         all.begin(), all.end(), [](const Json& row) { return core::get_text(row, "chunk_id") == "quota:9:0"; });
     ASSERT_NE(first_twin, all.end());
@@ -267,7 +267,7 @@ TEST(FulltextScanTest, SameRowsOnAwkwardFullTextRows) {
         (std::find_if(all.begin(), all.end(), [&](const Json& row) { return core::get(row, "bm25_score") == tie; }) -
          all.begin()) +
         20;
-    expect_same_rows(db, {{edition, discipline, &QUOTAS, "\"混凝土\"", inside}});
+    expect_same_rows(db, {{edition, discipline, &QUOTA_TYPES, "\"混凝土\"", inside}});
 }
 
 TEST(FulltextScanTest, AViewWithARepeatedIdKeepsTheJoinedStatement) {
@@ -276,7 +276,7 @@ TEST(FulltextScanTest, AViewWithARepeatedIdKeepsTheJoinedStatement) {
     expect_same_rows(db, awkward_cases());
     // The repeated id comes back twice, once per chunk row, as the join gives it.
     const auto rows =
-        scanned_rows(db, std::string("2025"), std::string("building"), QUOTAS, "\"异形\" OR \"矩形柱\"", 200);
+        scanned_rows(db, std::string("2025"), std::string("building"), QUOTA_TYPES, "\"异形\" OR \"矩形柱\"", 200);
     int repeated = 0;
     for (const Json& row : rows) repeated += core::get_text(row, "chunk_id") == "quota:9:3" ? 1 : 0;
     EXPECT_GE(repeated, 2);
@@ -286,9 +286,9 @@ TEST(FulltextScanTest, RowsTheCallerHoldsAreLeftOutButStillCount) {
     test::TempDir dir;
     Connection db = open_readonly(build_awkward_catalog(dir / "awkward.sqlite", false));
     const OptText edition("2025"), discipline("building");
-    const auto joined = joined_rows(db, edition, discipline, QUOTAS, "\"混凝土\"", 12);
+    const auto joined = joined_rows(db, edition, discipline, QUOTA_TYPES, "\"混凝土\"", 12);
     ASSERT_EQ(joined.size(), 12u);
-    detail::FulltextScan scan(db, detail::LikeScope{edition, discipline, QUOTAS});
+    detail::FulltextScan scan(db, detail::LikeScope{edition, discipline, QUOTA_TYPES});
     const std::string held = core::get_text(joined[3], "chunk_id");
     const auto rows = scan.rows("\"混凝土\"", 12, [&](const std::string& id) { return id != held; });
     std::vector<Json> expected = joined;
@@ -296,7 +296,7 @@ TEST(FulltextScanTest, RowsTheCallerHoldsAreLeftOutButStillCount) {
     EXPECT_EQ(rows, expected);
     // The kept answer of the statement serves another caller's holdings.
     EXPECT_EQ(scan.rows("\"混凝土\"", 12, [](const std::string&) { return true; }), joined);
-    detail::FulltextScan again(db, detail::LikeScope{edition, discipline, QUOTAS});
+    detail::FulltextScan again(db, detail::LikeScope{edition, discipline, QUOTA_TYPES});
     EXPECT_EQ(again.rows("\"混凝土\"", 12, [&](const std::string& id) { return id != held; }), expected);
 }
 
@@ -306,7 +306,7 @@ TEST(FulltextScanTest, ScopeRowsAreReadOncePerFileAndAgainWhenItChanges) {
     test::TempDir dir;
     const fs::path path = build_awkward_catalog(dir / "awkward.sqlite", false);
     const OptText edition("2025"), discipline("building");
-    const detail::LikeScope scope{edition, discipline, QUOTAS};
+    const detail::LikeScope scope{edition, discipline, QUOTA_TYPES};
     const int before = detail::fulltext_scan_builds_for_testing();
     {
         Connection db = open_readonly(path);
@@ -333,7 +333,7 @@ TEST(FulltextScanTest, AnInterruptedReadIsNotKept) {
     test::TempDir dir;
     const fs::path path = build_awkward_catalog(dir / "awkward.sqlite", false);
     const OptText edition("2016"), discipline("installation");
-    const detail::LikeScope scope{edition, discipline, QUOTAS};
+    const detail::LikeScope scope{edition, discipline, QUOTA_TYPES};
     Connection db = open_readonly(path);
     core::CancelFlag flag = core::CancelFlag::make();
     flag.set();
@@ -346,10 +346,11 @@ TEST(FulltextScanTest, AnInterruptedReadIsNotKept) {
             EXPECT_TRUE(is_cancellation(error, flag));
         }
         // Through the recall, the interrupt ends the search.
-        EXPECT_THROW(detail::search_chunks(db, "混凝土垫层", edition, discipline, QUOTAS, 8), CatalogSearchCancelled);
+        EXPECT_THROW(detail::search_chunks(db, "混凝土垫层", edition, discipline, QUOTA_TYPES, 8),
+                     CatalogSearchCancelled);
     }
     const int before = detail::fulltext_scan_builds_for_testing();
-    expect_same_rows(db, {{edition, discipline, &QUOTAS, "\"混凝土\"", 30}});
+    expect_same_rows(db, {{edition, discipline, &QUOTA_TYPES, "\"混凝土\"", 30}});
     EXPECT_EQ(detail::fulltext_scan_builds_for_testing(), before + 1);
 }
 
@@ -360,8 +361,8 @@ TEST(FulltextScanTest, WithoutTheFullTextTableTheScanFailsLikeTheStatement) {
     Connection db = open_readonly(path);
     const OptText edition("2025");
     const OptText all;
-    EXPECT_THROW({ detail::FulltextScan scan(db, detail::LikeScope{edition, all, QUOTAS}); }, DatabaseError);
-    EXPECT_FALSE(detail::search_chunks_fts(db, "混凝土垫层", edition, std::nullopt, QUOTAS, 8));
+    EXPECT_THROW({ detail::FulltextScan scan(db, detail::LikeScope{edition, all, QUOTA_TYPES}); }, DatabaseError);
+    EXPECT_FALSE(detail::search_chunks_fts(db, "混凝土垫层", edition, std::nullopt, QUOTA_TYPES, 8));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "catalogue/chunk_rows.h"
+#include "catalogue/scans/chunk_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "catalogue/chunk_rows.h"
+#include "catalogue/scans/chunk_rows.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "catalogue/fts_scan.h"
+#include "catalogue/scans/fts_scan.h"
 
 namespace yh::catalogue::detail {
 

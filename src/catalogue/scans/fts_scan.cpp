@@ -1,4 +1,4 @@
-#include "catalogue/fts_scan.h"
+#include "catalogue/scans/fts_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/file_stamp.h"
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/rowid_filter.h"
 
 namespace yh::catalogue::detail {
 

@@ -1,4 +1,4 @@
-#include "catalogue/link_scan.h"
+#include "catalogue/scans/link_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/fts_scan.h"
 #include "catalogue/links.h"
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/fts_scan.h"
+#include "catalogue/scans/rowid_filter.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "catalogue/rowid_filter.h"
+#include "catalogue/scans/rowid_filter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "catalogue/file_stamp.h"
+#include "catalogue/scans/file_stamp.h"
 
 #include <sys/stat.h>
 

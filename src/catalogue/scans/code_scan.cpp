@@ -1,4 +1,4 @@
-#include "catalogue/code_scan.h"
+#include "catalogue/scans/code_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "catalogue/file_stamp.h"
-#include "catalogue/like_scan.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/like_scan.h"
 
 namespace yh::catalogue::detail {
 
@@ -37,8 +37,8 @@ struct Copy {
 
 constexpr const char* BILL_TYPE = "bill_item";  // folded form
 
-std::atomic<bool> g_enabled{true};
-std::atomic<int> g_builds{0};
+std::atomic<bool> g_code_scan_enabled{true};
+std::atomic<int> g_code_builds{0};
 
 Folded folded_column(sqlite3_stmt* raw, int column) {
     if (sqlite3_column_type(raw, column) != SQLITE_TEXT) return std::nullopt;
@@ -81,19 +81,19 @@ std::shared_ptr<const Copy> read_copy(const Connection& connection) {
     return copy;
 }
 
-struct CacheSlot {
+struct CodeCacheSlot {
     FileStamp file;
     std::shared_ptr<const Copy> copy;
 };
 
 std::mutex g_lock;
-std::vector<CacheSlot> g_cache;
+std::vector<CodeCacheSlot> g_code_cache;
 
 std::shared_ptr<const Copy> copy_of(const Connection& connection) {
     const FileStamp file = file_stamp(connection);
     if (file.path.empty()) return nullptr;  // an in-memory database: nothing to keep
     std::lock_guard<std::mutex> lock(g_lock);
-    for (const CacheSlot& slot : g_cache) {
+    for (const CodeCacheSlot& slot : g_code_cache) {
         if (slot.file == file) return slot.copy;
     }
     std::shared_ptr<const Copy> copy;
@@ -102,10 +102,10 @@ std::shared_ptr<const Copy> copy_of(const Connection& connection) {
     } catch (const DatabaseError&) {
         return nullptr;  // unreadable now (an interrupt): try again next time
     }
-    ++g_builds;
+    ++g_code_builds;
     // A replaced file is never read through its old copy again.
-    std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path; });
-    g_cache.push_back({file, copy});
+    std::erase_if(g_code_cache, [&](const CodeCacheSlot& slot) { return slot.file.path == file.path; });
+    g_code_cache.push_back({file, copy});
     return copy;
 }
 
@@ -116,7 +116,7 @@ bool may_equal(const Folded& value, const std::string& wanted) { return !value |
 std::optional<std::vector<std::int64_t>> bill_code_rows(const Connection& connection, const std::string& code,
                                                         const std::string& prefix, const std::string& edition,
                                                         const std::optional<std::string>& discipline) {
-    if (!g_enabled.load(std::memory_order_relaxed)) return std::nullopt;
+    if (!g_code_scan_enabled.load(std::memory_order_relaxed)) return std::nullopt;
     const std::shared_ptr<const Copy> copy = copy_of(connection);
     if (!copy || !copy->usable) return std::nullopt;
     const std::string type_key = BILL_TYPE;
@@ -147,11 +147,11 @@ std::optional<std::vector<std::int64_t>> bill_code_rows(const Connection& connec
 
 void clear_code_scan_cache_for_testing() {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_cache.clear();
+    g_code_cache.clear();
 }
 
-int code_scan_builds_for_testing() { return g_builds.load(); }
+int code_scan_builds_for_testing() { return g_code_builds.load(); }
 
-void use_code_scan_for_testing(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
+void use_code_scan_for_testing(bool enabled) { g_code_scan_enabled.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace yh::catalogue::detail

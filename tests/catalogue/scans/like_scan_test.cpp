@@ -1,4 +1,4 @@
-#include "catalogue/like_scan.h"
+#include "catalogue/scans/like_scan.h"
 
 #include <gtest/gtest.h>
 

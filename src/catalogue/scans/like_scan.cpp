@@ -1,4 +1,4 @@
-#include "catalogue/like_scan.h"
+#include "catalogue/scans/like_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "catalogue/file_stamp.h"
-#include "catalogue/pair_mask.h"
+#include "catalogue/scans/file_stamp.h"
+#include "catalogue/scans/pair_mask.h"
 #include "core/text.h"
 
 namespace yh::catalogue::detail {
@@ -97,27 +97,27 @@ std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection)
     return texts;
 }
 
-struct CacheSlot {
+struct LikeCacheSlot {
     FileStamp file;
     std::shared_ptr<const ChunkTexts> texts;
 };
 
 std::mutex g_cache_lock;
-std::vector<CacheSlot> g_cache;
-std::atomic<int> g_builds{0};
+std::vector<LikeCacheSlot> g_like_cache;
+std::atomic<int> g_like_builds{0};
 
 std::shared_ptr<const ChunkTexts> chunk_texts(const Connection& connection) {
     const FileStamp file = file_stamp(connection);
     std::lock_guard<std::mutex> lock(g_cache_lock);
-    for (const CacheSlot& slot : g_cache) {
+    for (const LikeCacheSlot& slot : g_like_cache) {
         if (!file.path.empty() && slot.file == file) return slot.texts;
     }
     std::shared_ptr<const ChunkTexts> texts = read_chunk_texts(connection);
-    ++g_builds;
+    ++g_like_builds;
     if (!file.path.empty()) {
         // A replaced file is never read through its old copy again.
-        std::erase_if(g_cache, [&](const CacheSlot& slot) { return slot.file.path == file.path; });
-        g_cache.push_back({file, texts});
+        std::erase_if(g_like_cache, [&](const LikeCacheSlot& slot) { return slot.file.path == file.path; });
+        g_like_cache.push_back({file, texts});
     }
     return texts;
 }
@@ -311,10 +311,10 @@ std::vector<std::string> like_any_term_ids(const Connection& connection, const L
 
 void clear_like_scan_cache_for_testing() {
     std::lock_guard<std::mutex> lock(g_cache_lock);
-    g_cache.clear();
+    g_like_cache.clear();
 }
 
-int like_scan_builds_for_testing() { return g_builds.load(); }
+int like_scan_builds_for_testing() { return g_like_builds.load(); }
 
 void use_like_masks_for_testing(bool enabled) { g_use_masks.store(enabled, std::memory_order_relaxed); }
 

@@ -1,4 +1,4 @@
-#include "catalogue/code_scan.h"
+#include "catalogue/scans/code_scan.h"
 
 #include <gtest/gtest.h>
 

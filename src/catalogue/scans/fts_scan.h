@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/chunk_rows.h"
-#include "catalogue/like_scan.h"
+#include "catalogue/scans/chunk_rows.h"
+#include "catalogue/scans/like_scan.h"
 #include "catalogue/store.h"
 #include "core/json.h"
 

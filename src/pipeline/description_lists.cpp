@@ -1,0 +1,115 @@
+#include "pipeline/description_lists.h"
+
+#include <string>
+
+#include "core/text.h"
+
+namespace yh::pipeline::detail {
+
+using core::Regex;
+
+namespace {
+
+std::vector<std::string> split_list(std::string_view body, std::string_view strip_set) {
+    static const Regex LIST_SEPARATOR(R"([、，,；;和及])");
+    std::vector<std::string> pieces;
+    for (const auto& piece : LIST_SEPARATOR.split(body)) {
+        std::string stripped = core::strip_chars(piece, strip_set);
+        if (!stripped.empty()) pieces.push_back(std::move(stripped));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+const Regex& list_mark_pattern() {
+    static const Regex re(
+        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
+    return re;
+}
+
+bool states_no_work(std::string_view text) {
+    static const Regex PROJECT(
+        R"(^(?:本工程|本项目|该工程|本楼|该楼)(?:为|是|位于|共|总|建筑面积|地上|地下|结构|层数|设计)|^(?:工程概况|工程说明|另需说明|另外说明|说明|备注|注)(?:[：:]|$))");
+    static const Regex LABEL(R"(^[^，,；;。\d]{1,12}[：:]$)");
+    const std::string compact = core::remove_spaces(text);
+    return PROJECT.test(compact) || LABEL.test(compact);
+}
+
+
+std::optional<NumberedList> numbered_list(const std::string& text) {
+    std::vector<core::Match> marks;
+    for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
+    if (marks.size() < 2) return std::nullopt;
+    NumberedList out;
+    out.preamble = core::strip_chars(text.substr(0, marks.front().start()), " ，,；;。\n");
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+        const std::size_t end = k + 1 < marks.size() ? marks[k + 1].start() : text.size();
+        std::string work = core::strip_chars(text.substr(marks[k].end(), end - marks[k].end()), " ，,；;。\n");
+        if (!work.empty()) out.works.push_back(std::move(work));
+    }
+    if (out.works.size() < 2) return std::nullopt;
+    return out;
+}
+
+
+std::vector<std::string> explicit_split_fragments(const std::string& text) {
+    // 拆除原地砖后铺新地砖: removal and new finish share the stated quantity.
+    static const Regex TILE_REPLACEMENT(R"(拆除\s*(?:原有?\s*)?地砖.*?(?:后|再)\s*(?:铺|铺设|做)\s*(?:新|新的)?地砖)",
+                                        Regex::CASELESS);
+    static const Regex SHARED_QUANTITY(R"((?:工程量|面积)\s*(?:都?\s*)?(?:按|为|是)?\s*\d)", Regex::CASELESS);
+    static const Regex QUANTITY_PHRASE(R"((?:工程量|面积)[^，,；;。]*)");
+    if (TILE_REPLACEMENT.test(text) && SHARED_QUANTITY.test(text)) {
+        const auto m = QUANTITY_PHRASE.search(text);
+        const std::string quantity = m ? core::strip(m->str()) : std::string();
+        return {"拆除原地砖，" + quantity, "铺新地砖，" + quantity};
+    }
+
+    static const Regex REQUEST(R"(拆成|拆分|拆开|分成|分项|别合|不要合并|按系统拆开|分别匹配)");
+    static const Regex LAYERED_POUR(R"((?:再浇|再做|分别浇筑).*(?:垫层|基层))");
+    if (!REQUEST.test(text) || LAYERED_POUR.test(text)) return {};
+
+    static const Regex BODY_END(
+        R"((?:请|帮我|要求|按施工先后|按规则判断|分别找定额|分别匹配|不要合并|别合|拆成|拆分|拆开|分成|分项|按系统拆开))");
+    static const Regex LEAD_IN(R"(^(?:先把|把|同一个[^，,；;。]{0,12}有|[^，,；;。]{0,12}里有|[^，,；;。]{0,12}包含))");
+    static constexpr std::string_view SECONDARY_STRUCTURE = "构造柱、圈梁、过梁这三种二次结构混凝土混在一张签证里";
+    const auto end = BODY_END.search(text);
+    std::string body = end ? text.substr(0, end->start()) : text;
+    body = LEAD_IN.sub(body, "", 1);
+    if (core::starts_with(body, SECONDARY_STRUCTURE)) {
+        body = "构造柱、圈梁、过梁" + body.substr(SECONDARY_STRUCTURE.size());
+    }
+    body = core::strip_chars(body, " ，,、；;。\"“”");
+
+    if (core::contains(text, "另外") && core::contains(text, "别合")) {
+        static const Regex BEFORE_ANOTHER(R"((?:，|,\s*)(?=另外))");
+        const auto pieces = BEFORE_ANOTHER.split(text);
+        if (pieces.size() >= 2) {
+            std::string second = pieces[1];
+            const std::size_t at = second.find("另外");
+            if (at != std::string::npos) second.erase(at, std::string_view("另外").size());
+            return {core::strip_chars(pieces[0], " ，,。"), core::strip_chars(second, " ，,。别合在一项里")};
+        }
+    }
+
+    static const Regex NOT_WORK(R"(帮我|请|分成|拆成|事项|类别|匹配)");
+    std::vector<std::string> fragments;
+    for (auto& piece : split_list(body, " ，,、及和；;。\"“”")) {
+        if (!NOT_WORK.test(piece)) fragments.push_back(std::move(piece));
+    }
+    if (fragments.size() < 2) return {};
+    return fragments;
+}
+
+std::vector<std::string> containment_pieces(const std::string& text) {
+    static const Regex CONTAINMENT(R"((?:包含|包括).*(?:拆成|拆分|分别匹配))");
+    static const Regex BODY(R"((?:包含|包括)\s*(?P<body>.+?)(?:[，,。；;]?\s*(?:请|要求).*(?:拆成|拆分|分别匹配)|$))");
+    if (!CONTAINMENT.test(text)) return {};
+    const auto m = BODY.search(text);
+    if (!m) return {};
+    auto pieces = split_list(m->str("body"), " ，,、和及");
+    if (pieces.size() < 3) return {};
+    return pieces;
+}
+
+}  // namespace yh::pipeline::detail
