@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "catalogue/name_index.h"
+#include "catalogue/scans/name_index.h"
 #include "pipeline/segmentation.h"
 
 namespace yh::pipeline::detail {
