@@ -4,6 +4,7 @@
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
 //                  [--reading 1] [--verify-kept-knowledge 0] [--dump FOLDER] [--manifest 0] [--cold 1]
+//                  [--unseen N]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -24,8 +25,12 @@
 // system's file cache.
 //
 // The catalogue comes with a verified-knowledge manifest of production size
-// (bench_support.h): the first run uses it, and the warm runs alternate
-// between it and no manifest, round by round, for comparison.
+// (bench_support.h): the first run uses it, and the later runs alternate
+// between it and no manifest, round by round, for comparison. After the
+// first runs, the first N descriptions of the unseen corpus (unseen_corpus.h,
+// all of it by default; 0 skips it, and so does --case) are analysed once
+// each, as a user meets them; then the two descriptions are timed again and
+// again, the best case of kept search hits and memos.
 
 #include <sys/resource.h>
 
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "unseen_corpus.h"
 #include "catalogue/knowledge.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
@@ -201,6 +207,19 @@ void print_rounds(const char* name, const char* way, const Rounds& r) {
               << yh::bench::percentile(r.cpu, 0.5) << " ms\n";
 }
 
+// Both ways' figures and the ratio of their medians, to two decimals.
+void print_comparison(const char* name, const Rounds& with, const Rounds& without) {
+    print_rounds(name, "with", with);
+    print_rounds(name, "without", without);
+    const double wall = yh::bench::percentile(without.wall, 0.5);
+    const double cpu = yh::bench::percentile(without.cpu, 0.5);
+    std::cout << "  " << name << " (" << with.wall.size() << " + " << without.wall.size()
+              << " runs): with / without " << std::setprecision(2)
+              << (wall > 0 ? yh::bench::percentile(with.wall, 0.5) / wall : 0.0) << " (wall), "
+              << (cpu > 0 ? yh::bench::percentile(with.cpu, 0.5) / cpu : 0.0) << " (CPU)" << std::setprecision(1)
+              << "\n";
+}
+
 // Warm runs of every case with and without the verified knowledge, the two
 // ways alternated round by round (and their order swapped every other
 // round), so that a change of the machine's load reaches both alike.
@@ -213,15 +232,43 @@ void warm_rounds(const std::vector<Case>& all, int rounds, int limit, const yh::
                 time_analysis(c, limit, with_manifest ? with : without);
             }
         }
-        print_rounds(c.name, "with", with);
-        print_rounds(c.name, "without", without);
-        const double wall = yh::bench::percentile(without.wall, 0.5);
-        const double cpu = yh::bench::percentile(without.cpu, 0.5);
-        std::cout << "  " << c.name << ": with / without " << std::setprecision(2)
-                  << (wall > 0 ? yh::bench::percentile(with.wall, 0.5) / wall : 0.0) << " (wall), "
-                  << (cpu > 0 ? yh::bench::percentile(with.cpu, 0.5) / cpu : 0.0) << " (CPU)" << std::setprecision(1)
-                  << "\n";
+        print_comparison(c.name, with, without);
     }
+}
+
+// Descriptions the process has not seen, each analysed once, after one
+// warm-up of another text under each way; the ways alternate description by
+// description (and their order pair by pair). Medians and p90 per size of
+// description, with and without the verified knowledge, and their ratios.
+void unseen_rounds(int limit, std::size_t count, const yh::bench::BenchKnowledge& knowledge) {
+    for (const bool with_manifest : {true, false}) {
+        knowledge.use(with_manifest);
+        (void)yh::pipeline::analyze_pricing_description(yh::bench::ONE_ITEM, "2025", "2024", std::nullopt, limit);
+    }
+    struct Group {
+        const char* name;
+        std::size_t min_items, max_items;
+        Rounds with, without;
+    };
+    std::vector<Group> groups = {{"one item", 1, 1, {}, {}}, {"2-7 items", 2, 7, {}, {}}, {"eight items", 8, 8, {}, {}}};
+    const auto& corpus = yh::bench::unseen_corpus();
+    count = std::min(count, corpus.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool with_manifest = ((i % 2) ^ ((i / 2) % 2)) == 0;
+        knowledge.use(with_manifest);
+        for (Group& g : groups) {
+            if (corpus[i].items < g.min_items || corpus[i].items > g.max_items) continue;
+            time_analysis({g.name, corpus[i].text}, limit, with_manifest ? g.with : g.without);
+        }
+    }
+    std::cout << "\nunseen descriptions, each analysed once (" << count << " of the corpus, limit " << limit
+              << "), with and without verified knowledge alternated:\n";
+    for (const Group& g : groups) {
+        if (g.with.wall.empty() && g.without.wall.empty()) continue;
+        print_comparison(g.name, g.with, g.without);
+    }
+    std::cout << "targets (unseen, with knowledge): one item median < 100 ms, p90 < 200 ms; eight items median "
+                 "< 600 ms and < 1200 ms of CPU\n";
 }
 
 }  // namespace
@@ -237,6 +284,7 @@ int main(int argc, char** argv) {
     std::optional<fs::path> dump;
     bool manifest_first = true;
     bool cold = false;
+    std::size_t unseen = yh::bench::unseen_corpus().size();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
@@ -249,6 +297,7 @@ int main(int argc, char** argv) {
         if (flag == "--dump") dump = fs::path(argv[i + 1]);
         if (flag == "--manifest") manifest_first = std::string(argv[i + 1]) != "0";
         if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
+        if (flag == "--unseen") unseen = static_cast<std::size_t>(std::max(0L, std::atol(argv[i + 1])));
         if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
     }
 
@@ -312,11 +361,13 @@ int main(int argc, char** argv) {
                   << " work items\n";
     }
 
-    std::cout << "\nwarm runs with and without verified knowledge, alternated (" << rounds << " rounds each, limit "
+    if (unseen > 0 && !only) unseen_rounds(limit, unseen, knowledge);
+
+    std::cout << "\nrepeated descriptions, warm, with and without verified knowledge alternated (" << rounds << " rounds each, limit "
               << limit << "):\n";
     warm_rounds(all, rounds, limit, knowledge);
-    std::cout << "targets: one item < 100 ms, eight items < 600 ms (median, warm), with knowledge at most 1.2 times "
-                 "the time without; first analysis < 1500 ms\n";
+    std::cout << "targets: with knowledge at most 1.10 times the time without; first analysis < 1500 ms (50k), "
+                 "< 2500 ms (200k)\n";
 
     yh::bench::print_peak_memory();
 

@@ -1,7 +1,8 @@
 // Times search_catalog on a synthetic catalogue of realistic size: the first
 // search of each scope (which builds the semantic title index of its bill and
 // quota chunks) and the median of warm searches over a dozen descriptions,
-// with the verified-knowledge manifest of production size and without it.
+// with the verified-knowledge manifest of production size and without it,
+// the two ways alternated.
 //
 //   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1] [--manifest 0] [--cold 1]
 //
@@ -104,48 +105,70 @@ bool verify_searches() {
     return differing == 0;
 }
 
-// Warm searches: every description once per round; prints the medians per
-// description and stage and returns all the times.
-std::vector<double> warm_searches(int rounds) {
+// The warm searches of one way: all times, per description and per stage.
+struct Arm {
     std::vector<double> all;
     std::map<std::string, std::vector<double>> stages;
-    std::vector<std::vector<double>> per(descriptions().size());
-    std::vector<std::map<std::string, std::vector<double>>> per_stage(descriptions().size());
+    std::vector<std::vector<double>> per;
+    std::vector<std::map<std::string, std::vector<double>>> per_stage;
     std::size_t quotas = 0, bills = 0, links = 0;
+};
+
+void search_once(std::size_t i, bool first_round, Arm& into) {
+    const Description& d = descriptions()[i];
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
+    const double ms = yh::bench::ms_since(start);
+    into.all.push_back(ms);
+    into.per[i].push_back(ms);
+    for (const char* stage : {"quotas_ms", "bills_ms", "guidance_ms", "links_ms"}) {
+        const double stage_ms = yh::core::get_real(yh::core::get_map(result, "timing"), stage);
+        into.stages[stage].push_back(stage_ms);
+        into.per_stage[i][stage].push_back(stage_ms);
+    }
+    if (first_round) {
+        into.quotas += yh::core::get_list(result, "quotas").size();
+        into.bills += yh::core::get_list(result, "bills").size();
+        into.links += yh::core::get_list(result, "links").size();
+    }
+}
+
+void print_arm(const char* name, const Arm& arm) {
+    const std::size_t n = descriptions().size();
+    std::cout << "\nwarm searches " << name << " verified knowledge, median per description:\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& stage = arm.per_stage[i];
+        const auto median = [&](const char* key) {
+            const auto it = stage.find(key);
+            return it == stage.end() ? 0.0 : yh::bench::percentile(it->second, 0.5);
+        };
+        std::cout << "  " << std::setw(8) << yh::bench::percentile(arm.per[i], 0.5) << " ms  (quotas "
+                  << median("quotas_ms") << ", bills " << median("bills_ms") << ", guidance " << median("guidance_ms")
+                  << ", links " << median("links_ms") << ")  " << descriptions()[i].text << "\n";
+    }
+    std::cout << "stage medians:";
+    for (const auto& [stage, values] : arm.stages) std::cout << " " << stage << " " << yh::bench::percentile(values, 0.5);
+    std::cout << "\nper search: " << static_cast<double>(arm.quotas) / n << " quotas, "
+              << static_cast<double>(arm.bills) / n << " bills, " << static_cast<double>(arm.links) / n << " links\n";
+}
+
+// Warm searches: every round searches every description with the manifest
+// and without it, the two ways alternated description by description and
+// their order swapped every other round, so that a change of the machine's
+// load reaches both alike.
+void warm_searches(int rounds, const yh::bench::BenchKnowledge& knowledge, Arm& with, Arm& without) {
+    for (Arm* arm : {&with, &without}) {
+        arm->per.assign(descriptions().size(), {});
+        arm->per_stage.assign(descriptions().size(), {});
+    }
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t i = 0; i < descriptions().size(); ++i) {
-            const Description& d = descriptions()[i];
-            const auto start = std::chrono::steady_clock::now();
-            const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
-            const double ms = yh::bench::ms_since(start);
-            all.push_back(ms);
-            per[i].push_back(ms);
-            for (const char* stage : {"quotas_ms", "bills_ms", "guidance_ms", "links_ms"}) {
-                const double stage_ms = yh::core::get_real(yh::core::get_map(result, "timing"), stage);
-                stages[stage].push_back(stage_ms);
-                per_stage[i][stage].push_back(stage_ms);
-            }
-            if (r == 0) {
-                quotas += yh::core::get_list(result, "quotas").size();
-                bills += yh::core::get_list(result, "bills").size();
-                links += yh::core::get_list(result, "links").size();
+            for (const bool with_manifest : {r % 2 == 0, r % 2 != 0}) {
+                knowledge.use(with_manifest);
+                search_once(i, r == 0, with_manifest ? with : without);
             }
         }
     }
-    std::cout << "\nwarm searches (" << rounds << " rounds), median per description:\n";
-    for (std::size_t i = 0; i < descriptions().size(); ++i) {
-        std::cout << "  " << std::setw(8) << yh::bench::percentile(per[i], 0.5) << " ms  (quotas "
-                  << yh::bench::percentile(per_stage[i]["quotas_ms"], 0.5) << ", bills "
-                  << yh::bench::percentile(per_stage[i]["bills_ms"], 0.5) << ", guidance "
-                  << yh::bench::percentile(per_stage[i]["guidance_ms"], 0.5) << ", links "
-                  << yh::bench::percentile(per_stage[i]["links_ms"], 0.5) << ")  " << descriptions()[i].text << "\n";
-    }
-    std::cout << "stage medians:";
-    for (const auto& [stage, values] : stages) std::cout << " " << stage << " " << yh::bench::percentile(values, 0.5);
-    std::cout << "\nper search: " << static_cast<double>(quotas) / descriptions().size() << " quotas, "
-              << static_cast<double>(bills) / descriptions().size() << " bills, "
-              << static_cast<double>(links) / descriptions().size() << " links\n";
-    return all;
 }
 
 }  // namespace
@@ -199,18 +222,22 @@ int main(int argc, char** argv) {
                   << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
     }
 
-    knowledge.use(true);
-    std::cout << "\nwarm searches with verified knowledge:";
-    const std::vector<double> all = warm_searches(rounds);
-    std::cout << "\nwarm searches without verified knowledge:";
-    knowledge.use(false);
-    const std::vector<double> without = warm_searches(rounds);
-    std::cout << "\nwithout verified knowledge: warm median " << yh::bench::percentile(without, 0.5) << " ms\n"
-              << "with verified knowledge: warm median " << yh::bench::percentile(all, 0.5) << " ms, p90 "
-              << yh::bench::percentile(all, 0.9) << " ms, max " << yh::bench::percentile(all, 1.0) << " ms over "
-              << all.size() << " searches (target < 50 ms), with / without "
-              << yh::bench::percentile(all, 0.5) / std::max(1e-9, yh::bench::percentile(without, 0.5)) << "\n"
-              << "slowest first search of a scope " << worst_first << " ms (target < 2000 ms)\n";
+    Arm with, without;
+    warm_searches(rounds, knowledge, with, without);
+    print_arm("with", with);
+    print_arm("without", without);
+    const double median_without = yh::bench::percentile(without.all, 0.5);
+    std::cout << "\nwarm searches, " << rounds << " rounds of " << descriptions().size()
+              << " descriptions, the two ways alternated:\n"
+              << "without verified knowledge: median " << median_without << " ms, p90 "
+              << yh::bench::percentile(without.all, 0.9) << " ms\n"
+              << "with verified knowledge: median " << yh::bench::percentile(with.all, 0.5) << " ms, p90 "
+              << yh::bench::percentile(with.all, 0.9) << " ms, max " << yh::bench::percentile(with.all, 1.0)
+              << " ms (target < 60 ms at 200k chunks, < 50 ms at 50k)\n"
+              << "with / without " << std::setprecision(2)
+              << yh::bench::percentile(with.all, 0.5) / std::max(1e-9, median_without) << " (target at most 1.10)\n"
+              << std::setprecision(1) << "slowest first search of a scope " << worst_first
+              << " ms (target < 2000 ms)\n";
     yh::bench::print_peak_memory();
 
     return 0;

@@ -1,8 +1,11 @@
 #include "catalogue/links.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "catalogue/display_format.h"
@@ -23,40 +26,91 @@ const foundation::Logger& links_log() {
     return log;
 }
 
+// How a link or quota statement finds its rows: as it is written, with the
+// rowid pre-filter (scans/rowid_filter.h) as its last parameter, or by the
+// rowids of the candidate rows themselves, bound last, one parameter each.
+enum class RowSource { PLAIN, FILTERED, BY_ROWID };
+
+// The rowid terms that close a statement's WHERE clause.
+std::string row_source_terms(RowSource source, const char* rowid, std::size_t rowids) {
+    if (source == RowSource::FILTERED)
+        return std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(" + rowid + ", ?)";
+    if (source != RowSource::BY_ROWID) return "";
+    std::string sql = std::string(" AND ") + rowid + " IN (";
+    for (std::size_t i = 0; i < rowids; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+}
+
 // The catalogue may or may not carry the links' source records; without the
 // column every link reads "{}" in its place. The statement differs only in
 // that one fixed column expression, the number of bill item ids (all bound)
-// and, when `filtered`, the rowid pre-filter (scans/rowid_filter.h) as its last
-// parameter.
-std::string link_query(bool has_raw_json, std::size_t bill_count, bool filtered) {
+// and how it finds its rows. Found by rowid it uses no index of the table:
+// the planner would rather walk the edition's links.
+std::string link_query(bool has_raw_json, std::size_t bill_count, RowSource source, std::size_t rowids = 0) {
     std::string sql =
         "SELECT l.link_edition, l.link_id, l.quota_kind_id, l.quota_code, l.quota_title, l.unit, l.factor, "
         "l.condition_text, ";
     sql += has_raw_json ? "l.raw_json" : "'{}'";
-    sql += ", l.bill_item_id FROM bill_quota_links l WHERE l.link_edition = ? AND l.bill_item_id IN (";
+    sql += ", l.bill_item_id FROM bill_quota_links l";
+    if (source == RowSource::BY_ROWID) sql += " NOT INDEXED";
+    sql += " WHERE l.link_edition = ? AND l.bill_item_id IN (";
     for (std::size_t i = 0; i < bill_count; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    if (filtered) sql += std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?)";
+    sql += row_source_terms(source, "l.rowid", rowids);
     sql += " ORDER BY l.bill_item_id, l.factor ASC, l.link_id ASC";
     return sql;
 }
 
 // The quota items of the quota edition (and discipline) among the kinds and
-// codes the links name; with the rowid pre-filter as the last parameter when
-// `filtered`.
-std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline, bool filtered) {
+// codes the links name, found as `source` says.
+std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline, RowSource source,
+                        std::size_t rowids = 0) {
     std::string sql =
         "SELECT quota_kind_id, code, edition, discipline, name, unit, pdf_page, source_path, alignment_status, "
-        "resource_count, ordinal FROM quota_items WHERE quota_kind_id IN (";
+        "resource_count, ordinal FROM quota_items";
+    if (source == RowSource::BY_ROWID) sql += " NOT INDEXED";
+    sql += " WHERE quota_kind_id IN (";
     for (std::size_t i = 0; i < kind_count; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ") AND code IN (";
     for (std::size_t i = 0; i < code_count; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ") AND edition = ?";
     if (with_discipline) sql += " AND discipline = ?";
-    if (filtered) sql += std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(rowid, ?)";
+    sql += row_source_terms(source, "rowid", rowids);
     sql += " ORDER BY quota_kind_id, ordinal";
     return sql;
 }
+
+// Whether the table has a unique index, without a condition, on exactly these
+// columns in the binary collation. A statement ordered by a key that such an
+// index makes unique gives its rows in one order whatever its plan, so it
+// may then be run by the rowids of its candidate rows: a few lookups instead
+// of a walk through every row of an edition.
+bool unique_on(const Connection& connection, const char* table, std::vector<std::string> columns) {
+    std::sort(columns.begin(), columns.end());
+    Statement indexes =
+        connection.prepare("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1 AND partial = 0");
+    indexes.bind(1, std::string(table));
+    std::vector<std::string> names;
+    while (indexes.step()) names.push_back(indexes.text(0));
+    for (const std::string& name : names) {
+        Statement keys = connection.prepare("SELECT name, coll FROM pragma_index_xinfo(?) WHERE key = 1");
+        keys.bind(1, name);
+        std::vector<std::string> held;
+        bool binary = true;
+        while (keys.step()) {
+            held.push_back(keys.value(0).is_string() ? keys.text(0) : std::string());
+            binary = binary && keys.text(1) == "BINARY";
+        }
+        std::sort(held.begin(), held.end());
+        if (binary && held == columns) return true;
+    }
+    return false;
+}
+
+// Candidate rows beyond this many are found the way the statement is written.
+constexpr std::size_t ROWIDS_PER_STATEMENT = 2000;
+
+std::atomic<int> g_rowid_lookup_runs{0};
 
 // SQLite's default bound on the parameters of one statement is 32766; stay
 // well below it.
@@ -192,20 +246,33 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     std::unordered_map<long long, std::vector<Row>> links_of;
     std::vector<long long> kinds;
     std::vector<std::string> codes;
+    // Within one edition a link's id is unique, so the links' order is one.
+    const bool links_by_rowid = unique_on(connection, "bill_quota_links", {"link_edition", "link_id"});
     for (std::size_t first = 0; first < distinct.size(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, distinct.size() - first);
         const std::vector<long long> ids(distinct.begin() + static_cast<std::ptrdiff_t>(first),
                                          distinct.begin() + static_cast<std::ptrdiff_t>(first + count));
         // Only the links of these bills are read from the table.
         const auto candidates = link_rows_of_bills(connection, ids);
-        Statement st = prepare_with_rowid_filter(connection, link_query(has_raw_json, count, false),
-                                                 link_query(has_raw_json, count, true), candidates,
-                                                 [&](Statement& s, bool filtered) {
-                                                     int i = 0;
-                                                     s.bind(++i, standard_edition);
-                                                     for (const long long id : ids) s.bind(++i, id);
-                                                     if (filtered) bind_rowid_set(s, ++i, *candidates);
-                                                 });
+        const auto bind_links = [&](Statement& s, bool filtered) {
+            int i = 0;
+            s.bind(++i, standard_edition);
+            for (const long long id : ids) s.bind(++i, id);
+            if (filtered) bind_rowid_set(s, ++i, *candidates);
+        };
+        const bool by_rowid = links_by_rowid && candidates && candidates->size() <= ROWIDS_PER_STATEMENT;
+        if (by_rowid && candidates->empty()) continue;
+        Statement st =
+            by_rowid ? connection.prepare(link_query(has_raw_json, count, RowSource::BY_ROWID, candidates->size()))
+                     : prepare_with_rowid_filter(connection, link_query(has_raw_json, count, RowSource::PLAIN),
+                                                 link_query(has_raw_json, count, RowSource::FILTERED), candidates,
+                                                 bind_links);
+        if (by_rowid) {
+            ++g_rowid_lookup_runs;
+            bind_links(st, false);
+            int i = static_cast<int>(count) + 1;
+            for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+        }
         while (st.step()) {
             Row row = read_row(st, LINK_COLUMNS);
             if (row[KIND_ID].is_null() || row[LINK_CODE].is_null()) continue;  // joins no quota
@@ -217,23 +284,37 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         }
     }
     std::map<QuotaKey, std::vector<Row>> quotas_of;
+    // A quota's ordinal is unique within its kind, so the quotas' order is one.
+    const bool quotas_by_rowid = !codes.empty() && unique_on(connection, "quota_items", {"quota_kind_id", "ordinal"});
     for (std::size_t first = 0; first < codes.size() && !kinds.empty(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, codes.size() - first);
         const std::vector<std::string> some(codes.begin() + static_cast<std::ptrdiff_t>(first),
                                             codes.begin() + static_cast<std::ptrdiff_t>(first + count));
         // Only the quotas of these kinds and codes are read from the table.
         const auto candidates = quota_rows_of(connection, kinds, some);
+        const auto bind_quotas = [&](Statement& s, bool filtered) {
+            int i = 0;
+            for (const long long kind : kinds) s.bind(++i, kind);
+            for (const std::string& code : some) s.bind(++i, code);
+            s.bind(++i, quota_edition);
+            if (discipline) s.bind(++i, *discipline);
+            if (filtered) bind_rowid_set(s, ++i, *candidates);
+        };
+        const bool by_rowid = quotas_by_rowid && candidates && candidates->size() <= ROWIDS_PER_STATEMENT;
+        if (by_rowid && candidates->empty()) continue;
+        const bool scoped = discipline.has_value();
         Statement st =
-            prepare_with_rowid_filter(connection, quota_query(kinds.size(), count, discipline.has_value(), false),
-                                      quota_query(kinds.size(), count, discipline.has_value(), true), candidates,
-                                      [&](Statement& s, bool filtered) {
-                                          int i = 0;
-                                          for (const long long kind : kinds) s.bind(++i, kind);
-                                          for (const std::string& code : some) s.bind(++i, code);
-                                          s.bind(++i, quota_edition);
-                                          if (discipline) s.bind(++i, *discipline);
-                                          if (filtered) bind_rowid_set(s, ++i, *candidates);
-                                      });
+            by_rowid
+                ? connection.prepare(quota_query(kinds.size(), count, scoped, RowSource::BY_ROWID, candidates->size()))
+                : prepare_with_rowid_filter(connection, quota_query(kinds.size(), count, scoped, RowSource::PLAIN),
+                                            quota_query(kinds.size(), count, scoped, RowSource::FILTERED), candidates,
+                                            bind_quotas);
+        if (by_rowid) {
+            ++g_rowid_lookup_runs;
+            bind_quotas(st, false);
+            int i = static_cast<int>(kinds.size() + count) + 1 + (scoped ? 1 : 0);
+            for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+        }
         while (st.step()) {
             Row row = read_row(st, QUOTA_COLUMNS);
             QuotaKey key{core::to_int(row[Q_KIND_ID]), core::as_text(row[Q_CODE])};
@@ -299,6 +380,8 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     }
     return out;
 }
+
+int rowid_lookup_runs_for_testing() { return g_rowid_lookup_runs.load(); }
 
 std::vector<Json> load_links(const Connection& connection, const std::vector<Json>& bills,
                              std::string_view quota_edition, std::string_view standard_edition,

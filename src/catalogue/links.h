@@ -53,6 +53,10 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
                                                 std::string_view quota_edition, std::string_view standard_edition,
                                                 const std::optional<std::string>& discipline);
 
+// Test seam: how many link and quota statements of this process ran by the
+// rowids of their candidate rows.
+int rowid_lookup_runs_for_testing();
+
 }  // namespace detail
 
 }  // namespace yh::catalogue

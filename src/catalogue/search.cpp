@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +29,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/workers.h"
 
 namespace yh::catalogue {
 
@@ -141,14 +140,7 @@ void prepare_scope(const Connection& connection, const std::string& quota_editio
             }
         }));
     }
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t i = 1; i < builds.size(); ++i) threads.emplace_back(builds[i]);
-    } catch (const std::system_error&) {
-        // Without threads the builds happen in the search itself.
-    }
-    builds.front()();
-    for (std::thread& thread : threads) thread.join();
+    core::run_side_by_side(builds.size(), builds.size(), [&](std::size_t i) { builds[i](); });
 }
 
 template <std::size_t N>

@@ -4,11 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "core/clock.h"
 #include "core/number_format.h"
 #include "core/text.h"
+#include "core/workers.h"
 #include "pipeline/capability.h"
 #include "pipeline/catalogue_work_names.h"
 #include "pipeline/recognition.h"
@@ -344,15 +342,12 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
 
     if (segment_description(description, discipline).empty()) throw core::ValueError("施工描述不能为空");
     const double started = core::monotonic_ms();
-    // The first lookup of a verified relation reads the whole knowledge
-    // manifest; having it read while the items are searched takes that
-    // reading off the first analysis's path. The future waits for it on
-    // every way out. Without a thread for it the first lookup reads it.
-    std::future<void> knowledge;
-    try {
-        if (!search_fn) knowledge = std::async(std::launch::async, [] { catalogue::prepare_knowledge(); });
-    } catch (const std::system_error&) {
-    }
+    // The first lookup of a verified relation reads the knowledge manifest;
+    // having it read while the items are searched takes that reading off the
+    // first analysis's path. The group waits for it on every way out; with
+    // no worker free for it the first lookup reads it.
+    core::TaskGroup knowledge;
+    if (!search_fn) knowledge.run([] { catalogue::prepare_knowledge(); });
     const std::optional<std::string> inferred = detail::description_discipline(description);
 
     const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);

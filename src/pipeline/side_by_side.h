@@ -1,6 +1,7 @@
 #pragma once
 // Independent pieces of one analysis (the searches of the work items, the
-// assembly of their proposals) run side by side on the machine's cores.
+// assembly of their proposals) run side by side on the process's shared
+// workers.
 
 #include <cstddef>
 #include <functional>
@@ -9,7 +10,7 @@ namespace yh::pipeline::detail {
 
 // Runs task(0) to task(count - 1), each exactly once: with `tasks_in_parallel`
 // below 2 one after another on the calling thread, else side by side on up
-// to as many threads as the machine has cores (the caller's among them).
+// to that many of the shared workers (the caller among them).
 // The tasks must not throw.
 void run_side_by_side(std::size_t tasks_in_parallel, std::size_t count, const std::function<void(std::size_t)>& task);
 

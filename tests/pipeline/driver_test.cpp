@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "catalogue/store.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/workers.h"
 #include "fixtures/fixture_catalog.h"
 #include "fixtures/fixture_knowledge.h"
 #include "foundation/paths.h"
@@ -451,7 +453,7 @@ Json without_timings(Json value) {
     return value;
 }
 
-TEST_F(DriverOnFixture, ItemsSearchedAndAssembledSideBySideGiveTheResultOfOneAfterAnother) {
+TEST_F(DriverOnFixture, ItemsSearchedSideBySideOnAnyNumberOfWorkersGiveTheResultOfOneAfterAnother) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"屋面SBS改性沥青防水卷材热熔法一层；C15混凝土垫层厚100mm；回填方夯实；JDG20电气配管暗配", std::nullopt},
         {"屋面SBS防水卷材；配电箱安装；细石混凝土找平层 40mm厚；人工挖沟槽 坚土 槽深3m", std::string("building")},
@@ -464,8 +466,14 @@ TEST_F(DriverOnFixture, ItemsSearchedAndAssembledSideBySideGiveTheResultOfOneAft
         detail::use_parallel_item_search_for_testing(false);
         const Json one_after_another = without_timings(analyze(description, discipline));
         detail::use_parallel_item_search_for_testing(true);
-        const Json side_by_side = without_timings(analyze(description, discipline));
-        EXPECT_EQ(side_by_side, one_after_another) << description;
+        Json side_by_side;
+        // However many workers the process has, the outcome is the same.
+        for (const std::size_t workers : {1u, 2u, 8u}) {
+            core::set_worker_helpers_for_testing(workers - 1);
+            side_by_side = without_timings(analyze(description, discipline));
+            EXPECT_EQ(side_by_side, one_after_another) << description << ", " << workers << " workers";
+        }
+        core::set_worker_helpers_for_testing(std::nullopt);
         std::set<std::string> asked;
         for (const Json& question : core::get_list(side_by_side, "clarification_questions")) {
             asked.insert(core::get_text(question, "work_item_id"));

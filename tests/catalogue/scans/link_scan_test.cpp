@@ -101,6 +101,7 @@ TEST(LinkScanTest, SameLinksAndSearchesOnTheFixture) {
     test::TempDir dir;
     const fs::path catalog = test::build_fixture_catalog(dir / "fixture.sqlite");
     const int filtered_before = detail::rowid_filter_runs_for_testing();
+    const int looked_up_before = detail::rowid_lookup_runs_for_testing();
     expect_same_links(catalog,
                       {
                           {"2025", "2024", nullptr, 4},
@@ -117,8 +118,10 @@ TEST(LinkScanTest, SameLinksAndSearchesOnTheFixture) {
                           {"水泥稳定碎石基层 厚度20cm 水泥含量5%", "municipal"},
                           {"栽植乔木 胸径10cm 带土球", "landscape"},
                       });
-    // The help was really used: the link and quota statements ran filtered.
+    // The help was really used: the statements ran filtered, and those whose
+    // order a unique key fixes ran by the rowids of their candidates.
     EXPECT_GT(detail::rowid_filter_runs_for_testing(), filtered_before);
+    EXPECT_GT(detail::rowid_lookup_runs_for_testing(), looked_up_before);
 }
 
 // ---- a catalogue of awkward link rows -------------------------------------------------
@@ -227,7 +230,10 @@ const std::vector<std::pair<const char*, const char*>> AWKWARD_SEARCHES = {
 
 TEST(LinkScanTest, SameLinksOnAwkwardRows) {
     test::TempDir dir;
+    const int looked_up_before = detail::rowid_lookup_runs_for_testing();
     expect_same_links(build_awkward_links(dir / "awkward.sqlite", false), AWKWARD_LINKS, AWKWARD_SEARCHES);
+    // Without keys equal rows may come in any order by rowid: never looked up so.
+    EXPECT_EQ(detail::rowid_lookup_runs_for_testing(), looked_up_before);
 }
 
 TEST(LinkScanTest, ALinkViewRunsThePlainStatements) {
