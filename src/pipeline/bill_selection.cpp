@@ -77,6 +77,24 @@ const std::vector<ObjectPreference> BILL_OBJECT_PREFERENCES = {
 namespace {
 
 constexpr double SELECTION_THRESHOLD = 60.0;
+
+// What a related bill's relevance gains or loses beside the bill relevance,
+// and the least relevance a related bill is shown with.
+struct RelatedBillWeights {
+    double rigid_proofing;  // a mortar damp course and a rigid or mortar waterproofing title
+    double other_proofing;  // ... and another waterproofing title
+    double stone_title;     // granite slabs and a stone or paving title
+    double not_paving;      // ... that names milling, demolition, casting or bedding
+    double least_shown;
+};
+
+constexpr RelatedBillWeights RELATED_BILL_WEIGHTS = {
+    .rigid_proofing = 90.0,
+    .other_proofing = 20.0,
+    .stone_title = 120.0,
+    .not_paving = -90.0,
+    .least_shown = 40.0,
+};
 constexpr std::string_view SEMANTIC_MATCH_REASON = "施工事项语义与清单名称一致";
 constexpr std::string_view RELATED_BILL_REASON = "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系";
 
@@ -307,19 +325,19 @@ std::vector<Json> related_bill_candidates(const WorkItem& work_item, const Json&
             const std::string title = core::get_text_truthy(copy, "title");
             if (work_item.object == "防水" && MORTAR.test(source)) {
                 if (RIGID_PROOFING.test(title)) {
-                    score += 90;
+                    score += RELATED_BILL_WEIGHTS.rigid_proofing;
                 } else if (PROOFING.test(title)) {
-                    score += 20;
+                    score += RELATED_BILL_WEIGHTS.other_proofing;
                 } else {
                     continue;
                 }
             }
             if (work_item.material == "花岗岩板") {
                 if (!STONE_TITLE.test(title)) continue;
-                score += 120;
-                if (NOT_PAVING.test(title)) score -= 90;
+                score += RELATED_BILL_WEIGHTS.stone_title;
+                if (NOT_PAVING.test(title)) score += RELATED_BILL_WEIGHTS.not_paving;
             }
-            if (score < 40) continue;
+            if (score < RELATED_BILL_WEIGHTS.least_shown) continue;
             copy["candidate_score"] = core::round_half_even(score, 3);
             copy["candidate_reason"] = std::string(RELATED_BILL_REASON);
             related.push_back({std::move(copy), score, here});

@@ -70,7 +70,66 @@ const std::vector<ObjectPreference> LINK_OBJECT_PREFERENCES = {
 
 namespace {
 
-constexpr double OTHER_SURFACE_PENALTY = 60.0;
+// The weights of the link relevance, in the order its steps add them.
+struct LinkWeights {
+    double thickness_fit;           // a thickness stated in the title: at most this ...
+    double thickness_mm_per_point;  // ... less one point per this many mm of difference
+    double exact_thickness;         // the very thickness the item gives
+    double mortar_ratio;            // the item's mortar ratio in the text
+    double shared_family;           // an object family of the item in the text
+    double preferred_word;          // the per-object preferred word in the text
+    double avoided_word;            // a word to avoid for the object, not in the item
+    double shared_material;         // a material group of the item in the text
+    double other_conduit;           // another conduit material than the item's
+    double own_object_word;         // the item's object or material word in the text
+    double own_other_word;          // the item's action or location word in the text
+    double decisive_token;          // a word that decides the method (明配, 热熔 ...)
+    double token_per_character;     // any other shared word, per character ...
+    double token_cap;               // ... at most this
+    double unasked_specialisation;  // 防爆, 耐火 ... the item does not ask for
+    double laying_method;           // the item's laying method in the text
+    double opposite_laying_method;  // its opposite in the text
+    double concealed_in_wall;       // concealed work for a run inside a wall
+    double structure_named;         // 砖混凝土结构 in item and text
+    double structure_missing;       // ... in the item only
+    double named_aggregate;         // an aggregate or binder of the title the item asks for
+    double unasked_aggregate;       // ... that the item does not ask for
+    double plain_concrete;          // plain concrete for an item without reinforcement
+    double plain_for_reinforced;    // plain concrete for a reinforced item
+    double any_conflict;            // the link carries any conflict
+    double other_surface;           // a quota for another part of the building
+};
+
+// clang-format off
+constexpr LinkWeights LINK_WEIGHTS = {
+    .thickness_fit          =  24.0,
+    .thickness_mm_per_point =   5.0,
+    .exact_thickness        =  20.0,
+    .mortar_ratio           =  32.0,
+    .shared_family          =  54.0,
+    .preferred_word         = 125.0,
+    .avoided_word           = -75.0,
+    .shared_material        =  64.0,
+    .other_conduit          = -85.0,
+    .own_object_word        =  28.0,
+    .own_other_word         =  12.0,
+    .decisive_token         =  70.0,
+    .token_per_character    =   3.0,
+    .token_cap              =  20.0,
+    .unasked_specialisation = -36.0,
+    .laying_method          =  82.0,
+    .opposite_laying_method = -72.0,
+    .concealed_in_wall      =  38.0,
+    .structure_named        =  34.0,
+    .structure_missing      = -20.0,
+    .named_aggregate        =  24.0,
+    .unasked_aggregate      = -90.0,
+    .plain_concrete         =  36.0,
+    .plain_for_reinforced   = -60.0,
+    .any_conflict           = -80.0,
+    .other_surface          = -60.0,
+};
+// clang-format on
 
 constexpr std::string_view DEFAULT_REASON = "清单关联规则召回";
 
@@ -134,29 +193,33 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     if (const Json& thickness = core::get(attributes, "thickness"); thickness.is_number()) {
         if (const auto stated = title_measurement_mm(text, "厚度|厚")) {
             const double gap = std::abs(core::to_real(thickness) - *stated);
-            score += std::max(0.0, 24.0 - gap / 5.0);
-            if (gap < 0.01) score += 20;
+            score += std::max(0.0, LINK_WEIGHTS.thickness_fit - gap / LINK_WEIGHTS.thickness_mm_per_point);
+            if (gap < 0.01) score += LINK_WEIGHTS.exact_thickness;
         }
     }
 
     // 2. Mortar ratio.
     if (const Json& ratio = core::get(attributes, "mortar_ratio"); core::truthy(ratio)) {
-        if (core::cached_regex(ratio_pattern(core::as_text(ratio)), Regex::CASELESS)->test(text)) score += 32;
+        if (core::cached_regex(ratio_pattern(core::as_text(ratio)), Regex::CASELESS)->test(text)) {
+            score += LINK_WEIGHTS.mortar_ratio;
+        }
     }
 
     // 3. Families.
-    if (shares(family_hits(source, OBJECT_FAMILIES), family_hits(text, OBJECT_FAMILIES))) score += 54;
+    if (shares(family_hits(source, OBJECT_FAMILIES), family_hits(text, OBJECT_FAMILIES))) {
+        score += LINK_WEIGHTS.shared_family;
+    }
 
     // 4. Object preference. The quota a retrieval alias of the item names
     // (8-1-121 设备基础 for a lamp-post foundation) is not avoided.
     for (const auto& row : LINK_OBJECT_PREFERENCES) {
         if (row.object != work_item.object) continue;
-        if (core::contains(text, row.preferred)) score += 125;
+        if (core::contains(text, row.preferred)) score += LINK_WEIGHTS.preferred_word;
         std::optional<bool> named;
         for (const auto& word : row.avoided) {
             if (!core::contains(text, word) || core::contains(source, word)) continue;
             if (!named) named = named_by_alias(link, work_item);
-            if (!*named) score -= 75;
+            if (!*named) score += LINK_WEIGHTS.avoided_word;
         }
         break;
     }
@@ -165,10 +228,12 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     const std::set<std::string> source_materials = family_hits(source, MATERIAL_GROUPS);
     const std::set<std::string> text_materials = family_hits(text, MATERIAL_GROUPS);
     if (shares(source_materials, text_materials)) {
-        score += 64;
+        score += LINK_WEIGHTS.shared_material;
     } else {
         const std::set<std::string> conduits = {"钢导管", "塑料导管", "镀锌钢管"};
-        if (shares(source_materials, conduits) && shares(text_materials, conduits)) score -= 85;
+        if (shares(source_materials, conduits) && shares(text_materials, conduits)) {
+            score += LINK_WEIGHTS.other_conduit;
+        }
     }
 
     // 6. The item's own words.
@@ -176,7 +241,8 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         if (word->empty()) continue;
         const std::string normalized = normalized_trade_text(*word);
         if (normalized.empty() || !core::contains(text, normalized)) continue;
-        score += (*word == work_item.object || *word == work_item.material) ? 28 : 12;
+        score += (*word == work_item.object || *word == work_item.material) ? LINK_WEIGHTS.own_object_word
+                                                                            : LINK_WEIGHTS.own_other_word;
     }
 
     // 7. Source tokens, then the description's own words inside the runs the
@@ -185,8 +251,9 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     static const Regex TOKEN(R"([\x{3400}-\x{9FFF}]{2,}|[A-Za-z]+\d*)");
     static const std::set<std::string> DECISIVE_TOKENS = {"埋地", "架空", "冷粘", "明配", "暗配", "热熔", "自粘"};
     auto token_score = [](const std::string& token) {
-        if (DECISIVE_TOKENS.count(token) > 0) return 70.0;
-        return std::min<double>(20.0, 3.0 * static_cast<double>(core::length(token)));
+        if (DECISIVE_TOKENS.count(token) > 0) return LINK_WEIGHTS.decisive_token;
+        return std::min<double>(LINK_WEIGHTS.token_cap,
+                                LINK_WEIGHTS.token_per_character * static_cast<double>(core::length(token)));
     };
     std::vector<std::string> found_whole;
     for (const auto& match : TOKEN.finditer(source)) {
@@ -205,7 +272,7 @@ double link_relevance(Json& link, const WorkItem& work_item) {
 
     // 8. Specialisations the item does not ask for.
     for (const char* word : {"防爆", "钢结构", "热缩管", "矿物绝缘", "耐火", "阻燃"}) {
-        if (core::contains(text, word) && !core::contains(source, word)) score -= 36;
+        if (core::contains(text, word) && !core::contains(source, word)) score += LINK_WEIGHTS.unasked_specialisation;
     }
 
     // 9. Laying methods.
@@ -222,16 +289,18 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         if (!core::contains(source, row.method)) continue;
         const bool present = core::contains(text, row.method) || (std::string_view(row.method) == "暗装" && core::contains(text, "嵌入式"));
         if (present) {
-            score += 82;
+            score += LINK_WEIGHTS.laying_method;
         } else if (std::any_of(row.opposites.begin(), row.opposites.end(),
                                [&](const char* o) { return core::contains(text, o); })) {
-            score -= 72;
+            score += LINK_WEIGHTS.opposite_laying_method;
         }
     }
 
-    // 10, 11.
-    if (core::contains(source, "墙内") && core::contains(text, "暗配")) score += 38;
-    if (core::contains(source, "砖混凝土结构")) score += core::contains(text, "砖混凝土结构") ? 34 : -20;
+    // 10. Concealed work inside a wall; 11. the structure the run is laid in.
+    if (core::contains(source, "墙内") && core::contains(text, "暗配")) score += LINK_WEIGHTS.concealed_in_wall;
+    if (core::contains(source, "砖混凝土结构")) {
+        score += core::contains(text, "砖混凝土结构") ? LINK_WEIGHTS.structure_named : LINK_WEIGHTS.structure_missing;
+    }
 
     // 12. Aggregates and binders named by the title.
     struct NamedMaterial {
@@ -247,13 +316,13 @@ double link_relevance(Json& link, const WorkItem& work_item) {
         if (!core::contains(text, row.word)) continue;
         const bool asked = std::any_of(row.source_words.begin(), row.source_words.end(),
                                        [&](const char* w) { return core::contains(source, w); });
-        score += asked ? 24 : -90;
+        score += asked ? LINK_WEIGHTS.named_aggregate : LINK_WEIGHTS.unasked_aggregate;
     }
 
     // 13. Plain concrete.
     if (core::contains(text, "无筋")) {
         static const Regex REINFORCED(R"(钢筋|有筋)");
-        score += REINFORCED.test(source) ? -60 : 36;
+        score += REINFORCED.test(source) ? LINK_WEIGHTS.plain_for_reinforced : LINK_WEIGHTS.plain_concrete;
     }
 
     // 14. Conditions, and the sizes the title prints as its bands, held
@@ -280,11 +349,11 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     }
     if (!hard.empty()) link["hard_conflicts"] = core::to_json_list(hard);
 
-    // 16.
+    // 16. What the conditions and the title's sizes add; any conflict, and
+    // a quota for another part of the building than the one described, cost.
     score += ranking.score + sizes.score;
-    if (!conflicts.empty()) score -= 80;
-    // A quota for another part of the building than the one described.
-    if (names_other_surface(work_item, detail::title_of(link))) score -= OTHER_SURFACE_PENALTY;
+    if (!conflicts.empty()) score += LINK_WEIGHTS.any_conflict;
+    if (names_other_surface(work_item, detail::title_of(link))) score += LINK_WEIGHTS.other_surface;
     return score;
 }
 

@@ -15,11 +15,12 @@
 
 namespace yh::pipeline::detail {
 
-// The alias texts of the work item, in rule order, each once, none empty.
+// The alias texts of the work item, trade by trade (building, installation,
+// municipal, landscape) in rule order, each once, none empty.
 std::vector<std::string> retrieval_aliases(const WorkItem& work_item);
 
-// The preferred bill codes of the work item (form "010807001-000"), possibly
-// none.
+// The preferred bill codes of the work item (form "010807001-000"): those of
+// the first rule that fires, trade by trade; possibly none.
 std::vector<std::string> preferred_bill_codes(const WorkItem& work_item);
 
 // Merges `extra` into `base` (groups joined without repeated records, empty

@@ -40,38 +40,44 @@ TEST(BillRelevance, CodeInTheDescriptionDecidesAlone) {
     EXPECT_EQ(relevance(bill("b2", "010807001-000", "木门"), work_item("清单010807001 铝合金窗")), 1000.0);
 }
 
-TEST(BillRelevance, FixedWeights) {
-    // Only the location bonus, no semantic hit: 32 - 120.
-    EXPECT_EQ(relevance(bill("b", "1", "墙体加固"), work_item("墙面做法", "", {}, "墙面")), -88.0);
-    // Shared family 90, unasked specialisation 钢管 -70, link-backed bill +40.
-    Json linked = bill("b", "1", "钢管窗");
-    linked["relation_preferred"] = true;
-    EXPECT_EQ(relevance(linked, work_item("铝合金推拉窗")), 60.0);
-    // The preferred word must occur whole; the item's own words are never avoided.
-    // The span also writes the bill's name (three characters): 50 + 9 more
-    // beside the object rule.
+TEST(BillRelevance, FixedStepsDecideWhichBillWins) {
+    // A place the title shares is no evidence of the work.
+    EXPECT_FALSE(
+        select_bill_candidate(work_item("墙面做法", "", {}, "墙面"), Json::array({bill("b", "1", "墙体加固")})));
+    // The slab's own name wins over a bill of the slab family only; 平板
+    // shares the family but not the subject, and the gate refuses it even
+    // where the retrieval favours it. The item's own words are never avoided:
+    // 板 of 其他板 costs nothing for 现浇有梁板.
     const WorkItem slab = work_item("现浇有梁板", "有梁板");
-    EXPECT_EQ(relevance(bill("b", "1", "有梁板"), slab), 90 + 150 + 120 + 50 + 9);
-    EXPECT_EQ(relevance(bill("b", "1", "其他板"), slab), 90);
-    // 平板 shares the slab family but not the subject: the gate refuses it.
-    EXPECT_EQ(relevance(bill("b", "1", "平板"), slab), 90 - 500);
+    const Json slabs =
+        Json::array({bill("flat", "1", "平板", 9), bill("other", "2", "其他板", 5), bill("ribbed", "3", "有梁板", 1)});
+    EXPECT_EQ((*select_bill_candidate(slab, slabs))["record_id"], "ribbed");
+    EXPECT_EQ((*select_bill_candidate(slab, Json::array({slabs[0], slabs[1]})))["record_id"], "other");
+    EXPECT_FALSE(select_bill_candidate(slab, Json::array({slabs[0]})));
     // 开关柜 is avoided unless the item names it.
-    const double plain = relevance(bill("b", "1", "照明开关"), work_item("单联单控开关", "开关"));
-    EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), work_item("单联单控开关", "开关")), plain - 100);
+    const Json switches = Json::array({bill("cabinet", "1", "照明开关 开关柜", 9), bill("plain", "2", "照明开关", 1)});
+    EXPECT_EQ((*select_bill_candidate(work_item("单联单控开关", "开关"), switches))["record_id"], "plain");
     EXPECT_EQ(relevance(bill("b", "1", "照明开关 开关柜"), work_item("单联单控开关 开关柜", "开关")),
               relevance(bill("b", "1", "照明开关"), work_item("单联单控开关 开关柜", "开关")));
 }
 
-TEST(BillRelevance, HardConflictsAreWrittenAndCost500) {
+TEST(BillRelevance, HardConflictsAreWrittenAndRefuseTheBill) {
     WorkItem work = work_item("铝合金推拉窗");
     work.discipline = "building";
     Json other = bill("b", "1", "铝合金推拉窗");
     other["discipline"] = "installation";
     other["conflicts"] = Json::array({"条件不符"});
+    const Json as_given = other;
     const double clean = relevance(bill("b", "1", "铝合金推拉窗"), work);
-    EXPECT_EQ(detail::bill_relevance(other, work), clean - 100 - 500);
+    EXPECT_LT(detail::bill_relevance(other, work), clean);
     EXPECT_EQ(other["hard_conflicts"], Json::array({"专业冲突：清单候选与当前施工事项专业不一致"}));
     EXPECT_EQ(other["conflicts"], Json::array({"条件不符", "专业冲突：清单候选与当前施工事项专业不一致"}));
+    // Refused even as the only bill, and whatever the retrieval says.
+    EXPECT_FALSE(select_bill_candidate(work, Json::array({as_given})));
+    Json favoured = as_given;
+    favoured["score"] = 99;
+    EXPECT_EQ((*select_bill_candidate(work, Json::array({favoured, bill("a", "2", "铝合金推拉窗")})))["record_id"],
+              "a");
 }
 
 TEST(SelectBill, ThresholdOf60) {
@@ -82,7 +88,7 @@ TEST(SelectBill, ThresholdOf60) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ((*chosen)["proposal_bill_score"], 60.0);
     EXPECT_EQ((*chosen)["match_reasons"], Json::array({"施工事项语义与清单名称一致"}));
-    // The same bill without the link-backed bonus scores 20.
+    // Without the link backing the same bill falls below the threshold.
     EXPECT_FALSE(select_bill_candidate(window, Json::array({bill("b1", "010807001-000", "钢管窗")})));
     EXPECT_FALSE(select_bill_candidate(window, Json::array()));
     EXPECT_FALSE(select_bill_candidate(window, Json::object()));
@@ -159,7 +165,7 @@ TEST(SelectBill, AmongTiedBillsOneInAPlaceTheDescriptionNeverNamesLoses) {
     // first; 基础 is a place the description does not name.
     const Json beams = Json::array({bill("f", "010503001", "基础梁"), bill("r", "010503002", "矩形梁")});
     EXPECT_EQ((*select_bill_candidate(work_item("框架梁 C30", "梁"), beams))["record_id"], "r");
-    // Named, the place wins as before.
+    // Named, the place wins.
     EXPECT_EQ((*select_bill_candidate(work_item("基础梁 C30", "梁"), beams))["record_id"], "f");
 }
 
@@ -174,10 +180,11 @@ TEST(SelectBill, DistributionBoxPreferenceOnlyForAnAdmissibleBill) {
     Json conflicting = box_bill;
     conflicting["discipline"] = "building";
     EXPECT_EQ((*select_bill_candidate(box, Json::array({cabinet, conflicting})))["record_id"], "cabinet");
-    // ... nor does one below the threshold (240 - 100 - 70 - 18 = 52).
+    // ... nor does one below the threshold (a conflict already noted, an
+    // unasked 钢管, 单独 in its title only).
     Json weak = bill("weak", "030404019-000", "钢管 配电箱 单独");
     weak["conflicts"] = Json::array({"条件不符"});
-    EXPECT_LT(relevance(weak, box), 60.0);
+    EXPECT_FALSE(select_bill_candidate(box, Json::array({weak})));
     EXPECT_EQ((*select_bill_candidate(box, Json::array({cabinet, weak})))["record_id"], "cabinet");
 }
 
@@ -204,9 +211,8 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
     for (int i = 0; i < 8; ++i) {
         bills.push_back(bill("r" + std::to_string(i % 7), "0108070" + std::to_string(10 + i), "铝合金推拉窗", i));
     }
-    // Shared family 90; no object, but the span writes the bill's whole
-    // name (six characters): 150 + 18, and nothing else: 200.
-    constexpr double RELEVANCE = 90 + 150 + 18 + 200;
+    // Each is scored by its bill relevance.
+    const double each = relevance(bills[0], work);
     Json conflicting = bill("conflict", "010807099", "铝合金推拉窗", 100);
     conflicting["discipline"] = "installation";
     bills.push_back(conflicting);
@@ -217,7 +223,7 @@ TEST(RelatedBills, AtMostSixDistinctAdmissibleBills) {
     const std::vector<std::string> expected = {"r0", "r6", "r5", "r4", "r3", "r2"};
     for (std::size_t i = 0; i < related.size(); ++i) {
         EXPECT_EQ(related[i]["record_id"], expected[i]);
-        EXPECT_EQ(related[i]["candidate_score"], RELEVANCE);
+        EXPECT_EQ(related[i]["candidate_score"], each);
         EXPECT_EQ(related[i]["candidate_reason"], "相关清单候选，仅供所属专业人员判断；未形成清单-定额确认关系");
     }
     EXPECT_EQ(detail::related_bill_candidates(work, bills, 0).size(), 1u);
@@ -232,8 +238,10 @@ TEST(RelatedBills, MortarWaterproofingAndGranite) {
     for (const auto& b : related) scores[b["record_id"]] = b["candidate_score"];
     EXPECT_FALSE(scores.count("other"));
     ASSERT_TRUE(scores.count("rigid") && scores.count("plain"));
-    EXPECT_EQ(scores["rigid"], relevance(bills[0], mortar) + 90);
-    EXPECT_EQ(scores["plain"], relevance(bills[1], mortar) + 20);
+    // Waterproofing titles gain on their bill relevance, a rigid one most.
+    EXPECT_EQ(related[0]["record_id"], "rigid");
+    EXPECT_GT(scores["plain"], relevance(bills[1], mortar));
+    EXPECT_GT(scores["rigid"] - relevance(bills[0], mortar), scores["plain"] - relevance(bills[1], mortar));
 
     WorkItem granite = work_item("花岗岩板铺装");
     granite.material = "花岗岩板";

@@ -158,7 +158,7 @@ TEST(QuestionsForItem, OnlyWhatTheCandidatesDifferInWithWhatTheyPrint) {
     const auto depth_only = questions_for_item(
         trench, result_with({"人工挖沟槽 坚土 槽深≤2m", "人工挖沟槽 坚土 槽深≤4m"}), Json::array(), 1);
     EXPECT_EQ(fields_of(depth_only), (std::vector<std::string>{"depth"}));
-    // Without candidates to read, the hints decide as before.
+    // Without candidates to read, the hints alone decide.
     EXPECT_EQ(fields_of(questions_for_item(trench, result_with({}), Json::array(), 1)),
               (std::vector<std::string>{"soil_type", "depth"}));
 

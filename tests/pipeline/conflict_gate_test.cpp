@@ -176,6 +176,56 @@ TEST(ConflictGate, TwinTubeFluorescentLampsAreLamps) {
     EXPECT_TRUE(semantic_conflicts(lamp, gate_quota("成套型荧光灯吸顶式 双管"), true).empty());
 }
 
+TEST(ConflictGate, RowRulesJudgeOnlyWhomTheyName) {
+    struct Case {
+        WorkItem item;
+        Json candidate;
+        bool main;
+        const char* text;
+        bool expected;
+    };
+    const Json cabinet_bill = {{"type", "bill_item"}, {"title", "成套配电箱"}};
+    const std::vector<Case> cases = {
+        // A bill rule leaves quotas alone.
+        {work_item("落地式动力配电柜安装", "配电柜"), cabinet_bill, false,
+         "配电设备冲突：落地动力配电柜不得套用成套配电箱清单", true},
+        {work_item("落地式动力配电柜安装", "配电柜"), gate_quota("成套配电箱安装"), false,
+         "配电设备冲突：落地动力配电柜不得套用成套配电箱清单", false},
+        // A main-line rule asks what the title lacks, and only of the main line.
+        {work_item("路灯杆安装", "路灯杆"), gate_quota("照明灯具安装"), true, "路灯杆主体不得只套用灯具或标牌子目",
+         true},
+        {work_item("路灯杆安装", "路灯杆"), gate_quota("照明灯具安装"), false, "路灯杆主体不得只套用灯具或标牌子目",
+         false},
+        {work_item("路灯杆安装", "路灯杆"), gate_quota("路灯柱上安装 柱高12m以内"), true,
+         "路灯杆主体不得只套用灯具或标牌子目", false},
+        // What the description says lifts a rule.
+        {work_item("动力配电柜安装", "配电柜"), gate_quota("智能化低压综合配电柜"), false,
+         "普通动力配电柜不得套用智能化JP柜子目", true},
+        {work_item("智能配电柜安装", "配电柜"), gate_quota("智能化低压综合配电柜"), false,
+         "普通动力配电柜不得套用智能化JP柜子目", false},
+        // The work content counts as the candidate's text.
+        {work_item("电缆沟内电缆敷设"), gate_quota("电缆敷设", "直埋敷设、回填"), false,
+         "施工部位冲突：候选为直埋/埋地做法，施工描述未说明直埋或埋地", true},
+        {work_item("电缆直埋敷设"), gate_quota("电缆敷设", "直埋敷设、回填"), false,
+         "施工部位冲突：候选为直埋/埋地做法，施工描述未说明直埋或埋地", false},
+        // An object rule needs the item's object.
+        {work_item("单箅雨水口", "雨水口"), gate_quota("双箅雨水口 砖砌"), false,
+         "雨水口箅数冲突：单箅与双箅子目不得互套", true},
+        {work_item("单箅雨水口"), gate_quota("双箅雨水口 砖砌"), false, "雨水口箅数冲突：单箅与双箅子目不得互套",
+         false},
+        // A lamp rule for quotas, only where the description is of lamps.
+        {work_item("双管LED灯安装", "灯具"), gate_quota("成套型荧光灯 单管"), false,
+         "双管灯具不得套用未体现双管规格的子目", true},
+        {work_item("双管LED灯安装", "灯具"), Json{{"type", "bill_item"}, {"title", "荧光灯"}}, false,
+         "双管灯具不得套用未体现双管规格的子目", false},
+    };
+    for (const Case& c : cases) {
+        const Texts texts = semantic_conflicts(c.item, c.candidate, c.main);
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), c.text) != texts.end(), c.expected)
+            << c.item.source_span << " / " << core::get_text(c.candidate, "title");
+    }
+}
+
 TEST(ConflictGate, NeverChangesTheCandidateAndToleratesOddKeys) {
     const Json candidate = {{"title", nullptr}, {"work_content", 12}, {"type", Json::array()}};
     const Json before = candidate;

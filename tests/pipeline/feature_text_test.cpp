@@ -45,7 +45,7 @@ TEST(BillFeatureDescription, FeaturesListedOnOneLineAreSplit) {
               "材质：PPR管\n规格：25mm\n压力等级 1.6MPa：未明确（原描述未提供）");
 }
 
-TEST(BillFeatureDescription, ASizeTheDescriptionGivesAnswersTheSpecification) {
+TEST(BillFeatureDescription, ASizeTheDescriptionGivesAnswersTheSizeLine) {
     struct Case {
         std::vector<TypedAttribute> attributes;
         const char* characteristics;

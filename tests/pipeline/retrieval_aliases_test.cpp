@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace yh::pipeline {
 namespace {
 
@@ -32,14 +34,17 @@ TEST(RetrievalAliases, RulesInOrderWithoutRepeats) {
     EXPECT_EQ(retrieval_aliases(item("钢质防火门")),
               (Texts{"010804003-000", "全钢板大门 防护铁丝门", "8-2-7 钢质防火门"}));
 
-    const Texts rule70 = {"040203006-000", "沥青混凝土", "2-2-39 中粒式 厚度(cm) 4 机械摊铺",
+    // AC-13 is written beside the plain name: the medium-grain rule fires
+    // on 沥青混凝土 (no grade word), the fine-grain rule adds what is new.
+    const Texts medium = {"040203006-000", "沥青混凝土", "2-2-39 中粒式 厚度(cm) 4 机械摊铺",
                           "2-2-40 中粒式 厚度(cm) 每增1 机械摊铺"};
-    const Texts rule71_new = {"2-2-45 细粒式 厚度(cm) 3 机械摊铺", "2-2-46 细粒式 厚度(cm) 每增1 机械摊铺"};
-    Texts expected = rule70;
-    expected.insert(expected.end(), rule71_new.begin(), rule71_new.end());
+    const Texts fine_new = {"2-2-45 细粒式 厚度(cm) 3 机械摊铺", "2-2-46 细粒式 厚度(cm) 每增1 机械摊铺"};
+    Texts expected = medium;
+    expected.insert(expected.end(), fine_new.begin(), fine_new.end());
     EXPECT_EQ(retrieval_aliases(item("AC-13沥青混凝土")), expected);
 
-    // 上面层 brings rule 68 first; rules 70 and 71 add only what is new.
+    // 上面层 brings the course rule first; the medium and fine rules add
+    // only what is new.
     EXPECT_EQ(retrieval_aliases(item("AC-13沥青混凝土上面层")),
               (Texts{"040203006-000", "沥青混凝土", "2-2-45 细粒式 厚度(cm) 3 机械摊铺",
                      "2-2-46 细粒式 厚度(cm) 每增1 机械摊铺", "2-2-41 温拌中粒式沥青混凝土",
@@ -50,6 +55,30 @@ TEST(RetrievalAliases, RulesInOrderWithoutRepeats) {
               (Texts{"031003014-000", "给、排水附件", "排水篦子 雨水篦子 不锈钢 成品附件", "040504010-000", "雨水口",
                      "雨水口 雨水篦子 不锈钢 箅子"}));
     EXPECT_TRUE(retrieval_aliases(item("随便写写")).empty());
+}
+
+TEST(RetrievalAliases, EveryConditionOfARuleMustHold) {
+    const auto gives = [](const std::string& span, const std::string& alias) {
+        const Texts aliases = retrieval_aliases(item(span));
+        return std::find(aliases.begin(), aliases.end(), alias) != aliases.end();
+    };
+    // Two patterns: a ceiling lamp given by its size is a square one.
+    EXPECT_TRUE(gives("LED吸顶灯 300×300", "4-14-6 方型吸顶灯 矩型罩"));
+    EXPECT_FALSE(gives("LED吸顶灯", "4-14-6 方型吸顶灯 矩型罩"));
+    // A word beside a pattern.
+    EXPECT_TRUE(gives("PVC-U排水管 粘接", "10-1-263 室内塑料排水管 粘接 外径110mm以内"));
+    EXPECT_FALSE(gives("PVC-U排水管", "10-1-263 室内塑料排水管 粘接 外径110mm以内"));
+    // A word unless a pattern: porous asphalt is not of medium grain.
+    EXPECT_TRUE(gives("沥青混凝土面层", "2-2-39 中粒式 厚度(cm) 4 机械摊铺"));
+    EXPECT_FALSE(gives("透水沥青混凝土面层", "2-2-39 中粒式 厚度(cm) 4 机械摊铺"));
+}
+
+TEST(RetrievalAliases, TradesComeInTurn) {
+    // A floor screed beside a socket: the building's texts come first.
+    const Texts aliases = retrieval_aliases(item("地面找平层 水泥砂浆 插座"));
+    ASSERT_GE(aliases.size(), 2u);
+    EXPECT_EQ(aliases.front(), "011101001-000");
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "030413014-000"), aliases.end());
 }
 
 TEST(PreferredBillCodes, FirstRuleDecides) {

@@ -2,8 +2,8 @@
 // Chunk rows by id, read once per search.
 //
 // The recalls of one search (its retrieval channels, stages and full-text,
-// catalogue-name and LIKE lists) name many of the same chunks, and each
-// named chunk used to be read again with its own statement. A ChunkRowCache
+// catalogue-name and LIKE lists) name many of the same chunks; reading each
+// again with its own statement would repeat the work. A ChunkRowCache
 // lives for one search on its connection and keeps the rows it has read:
 // asking again for an id gives the same rows without another read. The rows
 // are those of "SELECT <chunk columns> FROM chunks c WHERE c.chunk_id = ?",

@@ -10,7 +10,7 @@
 // catalogue file (path, size and modification time) and kept for the
 // process. From it come the rowids of a superset of the chunks the lookup
 // can return; the lookup then reads only those rows, with every one of its
-// own terms, and sorts them by chunk id as before.
+// own terms, and sorts them by chunk id itself.
 //
 // Superset, not the exact rows: values are compared with ASCII letters
 // folded and trailing blanks dropped (which covers the BINARY, NOCASE and
