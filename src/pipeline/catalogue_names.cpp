@@ -406,7 +406,7 @@ std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::st
 std::size_t named_quota_length(const SpanText& span, std::string_view quota_title) {
     // A run the description writes with a size or brand inside it
     // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
-    const auto written = [&span](const std::u32string& run) { return span.holds(run) || span.holds_around_specs(run); };
+    const auto written = [&span](const std::u32string& run) { return span.holds(run) || span.holds_around_sizes(run); };
     // Word by word: a blank of the title ends a run.
     const std::u32string title = marked(quota_title);
     std::size_t named = 0;

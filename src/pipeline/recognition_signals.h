@@ -5,7 +5,7 @@
 // evidence it rests on (the words of the description and of the title that
 // met). Two kinds of signal stand side by side:
 // - the fixed steps of the bill relevance, weighted as the bill relevance
-//   has always weighed them (the score of those alone is the fixed score);
+//   weighs them (the score of those alone is the fixed score);
 // - the signals of the catalogue model, which read the names the catalogue
 //   itself gives its work. Where the model finds a fixed step wrong for the
 //   item (门 of 阀门 is no door), it marks that step overridden and says so

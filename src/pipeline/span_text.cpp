@@ -177,7 +177,7 @@ std::u32string SpanText::next_word(std::size_t from) const {
     return word;
 }
 
-bool SpanText::holds_around_specs(std::u32string_view run) const {
+bool SpanText::holds_around_sizes(std::u32string_view run) const {
     if (run.empty()) return false;
     for (std::size_t start = text_.find(run.front()); start != npos; start = text_.find(run.front(), start + 1)) {
         std::size_t k = 1;

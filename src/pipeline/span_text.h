@@ -83,7 +83,7 @@ class SpanText {
     // Whether the characters of `run` stand in order from a word bound with
     // nothing but letters, digits and signs between them, ending on a bound
     // ("嵌入式LED筒灯" writes 嵌入式筒灯).
-    bool holds_around_specs(std::u32string_view run) const;
+    bool holds_around_sizes(std::u32string_view run) const;
 
     // ---- marks ----
     // Whether the text goes on at `end` with a locative (内, 里): what stands

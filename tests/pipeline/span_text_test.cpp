@@ -66,8 +66,8 @@ TEST(SpanText, Marks) {
     EXPECT_FALSE(figure_stands_alone("CM5", 1, "M5"));
 
     // Sizes and brands inside a name (嵌入式LED筒灯 writes 嵌入式筒灯).
-    EXPECT_TRUE(SpanText("嵌入式LED筒灯").holds_around_specs(U"嵌入式筒灯"));
-    EXPECT_FALSE(SpanText("嵌入式灯带筒灯").holds_around_specs(U"嵌入式筒灯"));
+    EXPECT_TRUE(SpanText("嵌入式LED筒灯").holds_around_sizes(U"嵌入式筒灯"));
+    EXPECT_FALSE(SpanText("嵌入式灯带筒灯").holds_around_sizes(U"嵌入式筒灯"));
 }
 
 }  // namespace
