@@ -113,6 +113,17 @@ TEST(ParameterRouting, MissingFieldsAndTextBranches) {
     EXPECT_EQ(core::get_text(step.allowed[0], "parameter_route_status"), "RESOLVED");
     EXPECT_TRUE(step.missing_fields.empty());
 
+    // A height band is a branch only where the description bounds the height.
+    const Json band =
+        Json::array({routed_link("H1", "main", R"([{"field": "height_band", "operator": "=", "value": "1.5m以内"}])")});
+    const ParameterRoute unbounded = route_parameter_candidates(work_item("栽植灌木 冠丛高1.2m"), band);
+    ASSERT_EQ(unbounded.allowed.size(), 1u);
+    EXPECT_EQ(core::get_text(unbounded.allowed[0], "parameter_route_status"), "RESOLVED");
+    const ParameterRoute other_band = route_parameter_candidates(work_item("栽植灌木 冠丛高2m以外"), band);
+    ASSERT_EQ(other_band.excluded.size(), 1u);
+    EXPECT_EQ(core::get_text_list(other_band.excluded[0], "parameter_route_conflicts"),
+              Strings{"PDF文本分支不匹配：height_band"});
+
     // Named facts resolve the same links.
     ParameterRoute named =
         route_parameter_candidates(work_item("热熔法 两层 卷材 透水 带土球 高度200mm以外",
