@@ -35,8 +35,6 @@ using core::Json;
 inline constexpr std::array<std::string_view, 6> RELATION_ROLES = {"main",       "curing",     "transport",
                                                                    "additional", "adjustment", "alternative"};
 
-inline constexpr const char* PARAMETER_ROUTE_ACCURACY_BASIS = "PDF applicability fields only";
-
 // manifests/bill-quota-knowledge.json beside the program.
 std::filesystem::path knowledge_manifest_path();
 
@@ -46,16 +44,6 @@ struct RelationDiagnostic {
     std::string reason;
     std::optional<long long> verified_relation_count;
     std::optional<long long> candidate_quota_count;
-
-    Json to_dict() const;
-};
-
-// A work item's links routed by the relations' parameter conditions.
-struct ParameterRoute {
-    std::vector<Json> allowed;                // routed link copies
-    std::vector<Json> excluded;               // routed link copies with their conflicts
-    std::vector<std::string> missing_fields;  // sorted by code point
-    std::string accuracy_basis = PARAMETER_ROUTE_ACCURACY_BASIS;
 
     Json to_dict() const;
 };
@@ -127,10 +115,6 @@ class KnowledgeLookup {
 
 // The verification state of a search result's links (`links`, `quotas`).
 RelationDiagnostic relation_diagnostic(const Json& search_result, std::string_view bill_code = {});
-
-// Sorts a work item's links (`attributes`, `source_span` of the item's map
-// form) into allowed and excluded copies by their parameter conditions.
-ParameterRoute route_parameter_candidates(const Json& work_item, const Json& links);
 
 // "HUMAN_PROFESSIONAL_VERIFIED", "PDF_EVIDENCE_VERIFIED" or "PENDING_HUMAN_REVIEW".
 std::string knowledge_trust_level(const Json& relation);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalogue/knowledge.h"
+#include "catalogue/parameter_routing.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
