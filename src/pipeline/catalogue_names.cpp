@@ -628,13 +628,16 @@ std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const
     return ordered;
 }
 
-std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
-                                                 const std::optional<std::string>& preferred) {
-    // Of several, the preferred one, else the first in the fixed order.
-    const std::vector<std::string> named = named_bill_disciplines(work_item, bills);
+std::optional<std::string> preferred_discipline(const std::vector<std::string>& named,
+                                                const std::optional<std::string>& preferred) {
     if (named.empty()) return std::nullopt;
     if (preferred && std::find(named.begin(), named.end(), *preferred) != named.end()) return preferred;
     return named.front();
+}
+
+std::optional<std::string> named_bill_discipline(const WorkItem& work_item, const Json& bills,
+                                                 const std::optional<std::string>& preferred) {
+    return preferred_discipline(named_bill_disciplines(work_item, bills), preferred);
 }
 
 namespace {

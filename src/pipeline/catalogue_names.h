@@ -166,6 +166,10 @@ std::optional<std::string> named_bill_discipline(const WorkItem& work_item, cons
                                                  const std::optional<std::string>& preferred = std::nullopt);
 // The disciplines of that longest name, in the fixed order.
 std::vector<std::string> named_bill_disciplines(const WorkItem& work_item, const core::Json& bills);
+// Of the disciplines a name ties in (in the fixed order), `preferred` when
+// it is one of them, else the first; none when there are none.
+std::optional<std::string> preferred_discipline(const std::vector<std::string>& named,
+                                                const std::optional<std::string>& preferred);
 
 // Whether a text writes a material group of the trade vocabulary in full or
 // as the trade abbreviates it: an alias of three or more characters whose

@@ -421,7 +421,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
                                                       std::vector<std::string>* tied) {
     const Json& bills = core::get_list(search_result, "bills");
     std::vector<std::string> named = named_bill_disciplines(work_item, bills);
-    std::optional<std::string> discipline = named_bill_discipline(work_item, bills, inferred);
+    std::optional<std::string> discipline = preferred_discipline(named, inferred);
     if (!discipline) discipline = inferred;
     if (!discipline) discipline = lexicon_trade(work_item.source_span);
     if (!discipline) {
