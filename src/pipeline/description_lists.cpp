@@ -24,7 +24,7 @@ std::vector<std::string> split_list(std::string_view body, std::string_view stri
 
 const Regex& list_mark_pattern() {
     static const Regex re(
-        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*(?:[、)）]|[.．](?![\d.]))|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
+        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
     return re;
 }
 

@@ -14,8 +14,7 @@
 namespace yh::pipeline::detail {
 
 // The marks that number the works of a list: 1、 1. 1) (1) （1） ① 一、. A
-// figure that goes on past a point (1.5厚) is no mark; one after 、 or )
-// is the work's own (3、86型插座).
+// figure that goes on (1.5厚) is no mark.
 const core::Regex& list_mark_pattern();
 
 // A sentence that names no work: a statement about the project (本工程为…)

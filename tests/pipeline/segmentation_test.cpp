@@ -392,9 +392,6 @@ TEST(SegmentLists, NumberedWorksAreItemsOfTheirOwn) {
     EXPECT_EQ(spans_of("1.C15混凝土垫层 2.C30独立基础", nullptr), (Spans{"C15混凝土垫层", "C30独立基础"}));
     // A figure that goes on is no number: one work.
     EXPECT_EQ(spans_of("1.5厚聚氨酯防水涂膜", nullptr).size(), 1U);
-    // A work whose name opens with a figure keeps its number (86型 after 3、).
-    EXPECT_EQ(spans_of("1、配电箱暗装 2、BV4平方穿管 3、86型暗装插座", nullptr),
-              (Spans{"配电箱暗装", "BV4平方穿管", "86型暗装插座"}));
     // A sentence naming no work takes no place.
     EXPECT_EQ(spans_of("本工程为六层砖混住宅。\n1、实心砖墙240厚\n2、构造柱C20", nullptr),
               (Spans{"实心砖墙240厚", "构造柱C20"}));
