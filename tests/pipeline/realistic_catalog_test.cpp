@@ -4,7 +4,7 @@
 // title must lead to its bill, and descriptions as cost engineers type them
 // to the bill, main quota and questions an engineer would choose; on the demo
 // catalogue every name must give its bill and quota. The recognition corpus
-// (a tuning set and a held-out set of descriptions) holds its bill rates per
+// (two tuning sets and a held-out set of descriptions) holds its bill rates per
 // work item at floors.
 
 #include "fixtures/realistic_catalog.h"
@@ -32,8 +32,10 @@ namespace {
 // as the analysis improves; never lower them to let a change through.
 constexpr double TUNING_RIGHT_FLOOR = 0.80;            // reached 83.0 %
 constexpr double TUNING_WRONG_READY_CEILING = 0.023;   // reached 0.3 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.75;          // reached 78.8 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.049; // reached 2.9 %
+constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.75;          // reached 78.8 %
+constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.049; // reached 2.9 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.66;               // reached 69.0 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.065;      // reached 4.5 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -127,6 +129,11 @@ TEST_F(RealisticCatalogue, TuningDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_tuning_descriptions(setting()), TUNING_RIGHT_FLOOR, TUNING_WRONG_READY_CEILING, true);
 }
 
+TEST_F(RealisticCatalogue, SecondTuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_second_tuning_descriptions(setting()), SECOND_TUNING_RIGHT_FLOOR,
+                      SECOND_TUNING_WRONG_READY_CEILING, true);
+}
+
 TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_held_out_descriptions(setting()), HELD_OUT_RIGHT_FLOOR, HELD_OUT_WRONG_READY_CEILING,
                       false);
@@ -157,14 +164,14 @@ TEST_F(RealisticCatalogue, NamesakesTheWordsDoNotTellApartAreAskedByTheirCodes) 
     EXPECT_EQ(core::get_text(proposals[0], "status"), "ready_for_review");
 }
 
-// Every expected code of both corpus files is a bill of the catalogue, and
+// Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
     const catalogue::Connection db = catalogue::open_readonly(*catalog_);
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set : {"tuning", "held_out"}) {
+    for (const char* set : {"tuning", "tuning_2", "held_out"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
