@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/clause_reading.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
@@ -35,7 +38,15 @@ std::u32string head_word(const std::u32string& name) {
                               is_action_term(core::from_u32(words.back())))) {
         words.pop_back();
     }
-    return words.empty() ? std::u32string() : words.back();
+    if (words.empty()) return {};
+    // A run of single characters the dictionary does not know (刷/油 of
+    // 管道刷油) is one word.
+    std::u32string head = words.back();
+    for (std::size_t k = words.size() - 1; head.size() < 4 && k > 0 && words[k].size() == 1 && words[k - 1].size() == 1;
+         --k) {
+        head = words[k - 1] + head;
+    }
+    return head;
 }
 
 class CatalogueWorkNames final : public WorkNames {
@@ -52,7 +63,20 @@ class CatalogueWorkNames final : public WorkNames {
                 add(name);
                 add(head_word(name));
             }
-            for (const auto& spelling : bill_names->whole) whole_names_.push_back(spelling);
+            for (const auto& spelling : bill_names->whole) {
+                whole_names_.push_back(spelling);
+                if (spelling.size() >= 2) {
+                    codes_by_spelling_[spelling].push_back(bill.code);
+                    longest_ = std::max(longest_, spelling.size());
+                }
+                // A bill's whole name is work of its own even where it is a
+                // material's name too (石灰稳定土, 水泥稳定碎石).
+                if (spelling.size() >= 3 &&
+                    std::all_of(spelling.begin(), spelling.end(), [](char32_t c) { return core::is_cjk(c); })) {
+                    bill_titles_.insert(spelling);
+                    longest_ = std::max(longest_, spelling.size());
+                }
+            }
         }
         std::unordered_set<std::string> seen;
         for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
@@ -68,15 +92,59 @@ class CatalogueWorkNames final : public WorkNames {
         whole_names_.erase(std::unique(whole_names_.begin(), whole_names_.end()), whole_names_.end());
     }
 
+    // Read through the thesaurus of every trade: whether a text names work
+    // does not wait for its trade to be known (坐便器 is the installation
+    // books' 坐式大便器).
     bool names_work(std::string_view text) const override {
-        const SpanText reading(read_through_thesaurus(text, std::nullopt).text);
-        const std::u32string& chars = reading.chars();
-        for (std::size_t at = 0; at < chars.size(); ++at) {
-            for (std::size_t n = 2; n <= longest_ && at + n <= chars.size(); ++n) {
-                if (names_.count(chars.substr(at, n)) && reading.stands_alone(at, at + n)) return true;
+        return any_reading(text, [this](const SpanText& reading) { return names_in(reading); });
+    }
+
+    bool continues_bill(std::string_view current, std::string_view fragment) const override {
+        std::u32string head;
+        const std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) return false;
+        // The work the fragment opens with decides, in the first of its
+        // readings (its own words first) that opens with a name of work: the
+        // bill's own work again keeps to the bill (its head: 断桥铝合金平开窗
+        // after 金属（塑钢、断桥）窗; a word of a quota the catalogue links to
+        // it: 养护 of 乔木养护 after 栽植乔木; or its name cut short: 挖土 of
+        // 挖一般土方), unless other work follows that name (钢梁刷防锈漆).
+        // Without a name, any work the words name is work of its own.
+        const std::u32string bill_head = head_word(head);
+        std::optional<bool> kin;
+        any_reading(fragment, [&](const SpanText& reading) {
+            // A name may open with its place (墙面一般抹灰) or follow it.
+            const std::size_t first = first_word_at(reading, false);
+            if (first == SpanText::npos) return false;
+            std::size_t at = first;
+            std::u32string name = name_starting(reading, at);
+            if (name.empty()) name = name_starting(reading, at = first_word_at(reading, true));
+            if (name.empty()) return false;
+            // Of names written one after another the last is the head
+            // (基础模板 is formwork, not a foundation).
+            for (std::u32string next = next_name(reading, at + name.size()); !next.empty();
+                 next = next_name(reading, at + name.size())) {
+                at += name.size();
+                name = std::move(next);
             }
+            const std::string rest = core::from_u32(reading.chars().substr(at + name.size()));
+            if (detail::opens_with_work_by_words(rest)) {
+                kin = false;
+                return true;
+            }
+            const bool same_head = !bill_head.empty() && name.size() >= bill_head.size() &&
+                                   name.compare(name.size() - bill_head.size(), bill_head.size(), bill_head) == 0;
+            kin = same_head || linked_quota_writes(codes, name) || written_within(name, head);
+            return true;
+        });
+        if (kin) return *kin;
+        // Its first word may still be the bill's name cut short (挖土深度).
+        const SpanText own(fragment);
+        if (const std::size_t at = first_word_at(own, true); at != SpanText::npos) {
+            const auto [start, end] = own.word_around(at);
+            if (start == at && written_within(own.chars().substr(start, end - start), head)) return true;
         }
-        return false;
+        return !detail::opens_with_work_by_words(fragment);
     }
 
     bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
@@ -91,8 +159,142 @@ class CatalogueWorkNames final : public WorkNames {
     }
 
   private:
+    inline static const std::optional<std::string> TRADE_READINGS[] = {
+        std::nullopt, "building", "installation", "municipal", "landscape"};
+
+    // Whether any reading of the text (its own words, and through the
+    // thesaurus of each trade) answers yes.
+    template <typename Ask>
+    static bool any_reading(std::string_view text, Ask&& ask) {
+        std::vector<std::string> readings{SpanText(text).str()};
+        for (const std::optional<std::string>& trade : TRADE_READINGS) {
+            std::string reading = read_through_thesaurus(text, trade).text;
+            if (std::find(readings.begin(), readings.end(), reading) == readings.end()) readings.push_back(reading);
+        }
+        return std::any_of(readings.begin(), readings.end(), [&ask](const std::string& r) { return ask(SpanText(r)); });
+    }
+
+    // Where the first word of a reading stands: past figures, letters and
+    // signs, and past the places and ways of working (法兰 of 法兰闸阀) it
+    // opens with when `past_places`.
+    static std::size_t first_word_at(const SpanText& reading, bool past_places) {
+        const std::u32string& chars = reading.chars();
+        std::size_t at = 0;
+        for (;;) {
+            while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
+            if (at >= chars.size()) return SpanText::npos;
+            if (!past_places) return at;
+            std::size_t place = 0;
+            for (const WordList* list : {&place_words(), &method_words()}) {
+                for (const std::u32string& word : list->readings()) {
+                    if (word.size() > place && chars.compare(at, word.size(), word) == 0 &&
+                        reading.is_bound(at + word.size())) {
+                        place = word.size();
+                    }
+                }
+            }
+            if (place == 0) return at;
+            at += place;
+        }
+    }
+
+    // Whether the characters of `name` stand in order within `whole` (挖土
+    // within 挖一般土方): the name cut short.
+    static bool written_within(const std::u32string& name, const std::u32string& whole) {
+        std::size_t at = 0;
+        for (const char32_t c : name) {
+            at = whole.find(c, at);
+            if (at == std::u32string::npos) return false;
+            ++at;
+        }
+        return name.size() >= 2;
+    }
+
+    // The longest name of work that starts at `at` and ends on a word bound,
+    // or empty.
+    std::u32string name_starting(const SpanText& reading, std::size_t at) const {
+        const std::u32string& chars = reading.chars();
+        if (at >= chars.size()) return {};
+        for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
+            const std::u32string part = chars.substr(at, n);
+            if ((names_.count(part) || bill_titles_.count(part) || codes_by_spelling_.count(part)) &&
+                reading.is_bound(at + n)) {
+                return part;
+            }
+        }
+        return {};
+    }
+
+    // The name of work at `at`, or the vocabulary's object word there (模板
+    // of 基础模板, which the catalogue names only with its member).
+    std::u32string next_name(const SpanText& reading, std::size_t at) const {
+        std::u32string name = name_starting(reading, at);
+        if (!name.empty()) return name;
+        const std::u32string& chars = reading.chars();
+        for (const std::string& term : object_terms()) {
+            const std::u32string word = SpanText(term).chars();
+            if (word.size() >= 2 && at + word.size() <= chars.size() && chars.compare(at, word.size(), word) == 0 &&
+                !is_material_term(term) && reading.is_bound(at + word.size()) && word.size() > name.size()) {
+                name = word;
+            }
+        }
+        return name;
+    }
+
+    // The codes of the bills whose whole name a text opens with (its own
+    // words first, then through the thesaurus), the longest name first;
+    // `name` receives that name.
+    std::vector<std::string> opening_bill_codes(std::string_view text, std::u32string& name) const {
+        std::vector<std::string> codes;
+        name.clear();
+        any_reading(text, [&](const SpanText& reading) {
+            const std::size_t at = first_word_at(reading, false);
+            if (at != 0) return false;
+            const std::u32string& chars = reading.chars();
+            for (std::size_t n = std::min(longest_, chars.size()); n >= 2; --n) {
+                const auto it = codes_by_spelling_.find(chars.substr(0, n));
+                if (it == codes_by_spelling_.end() || !reading.is_bound(n)) continue;
+                codes = it->second;
+                name = it->first;
+                return true;
+            }
+            return false;
+        });
+        return codes;
+    }
+
+    // Whether a quota title the catalogue links to one of the bills writes
+    // the name.
+    bool linked_quota_writes(const std::vector<std::string>& codes, const std::u32string& name) const {
+        for (const std::string& code : codes) {
+            const auto it = index_->links_of_bill.find(code);
+            if (it == index_->links_of_bill.end()) continue;
+            for (const std::size_t k : it->second) {
+                if (SpanText(index_->linked_quotas[k].quota_title).chars().find(name) != std::u32string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool names_in(const SpanText& reading) const {
+        const std::u32string& chars = reading.chars();
+        for (std::size_t at = 0; at < chars.size(); ++at) {
+            for (std::size_t n = 2; n <= longest_ && at + n <= chars.size(); ++n) {
+                const std::u32string part = chars.substr(at, n);
+                if ((names_.count(part) || bill_titles_.count(part)) && reading.stands_alone(at, at + n)) return true;
+            }
+        }
+        return false;
+    }
+
     std::shared_ptr<const catalogue::NameIndex> index_;
     std::unordered_set<std::u32string> names_;
+    std::unordered_set<std::u32string> bill_titles_;
+    // The bills' whole names (each spelling) and the codes of the bills of
+    // each.
+    std::unordered_map<std::u32string, std::vector<std::string>> codes_by_spelling_;
     std::vector<std::u32string> whole_names_;
     std::size_t longest_ = 0;
 };

@@ -29,8 +29,10 @@ const Regex& list_mark_pattern() {
 }
 
 bool states_no_work(std::string_view text) {
+    // A statement about the whole project, building, system or stretch of
+    // road ("本工程为…", "本系统为照明系统", "本段道路全长800m") or a note.
     static const Regex PROJECT(
-        R"(^(?:本工程|本项目|该工程|本楼|该楼)(?:为|是|位于|共|总|建筑面积|地上|地下|结构|层数|设计)|^(?:工程概况|工程说明|另需说明|另外说明|说明|备注|注)(?:[：:]|$))");
+        R"(^(?:本|该|此)(?:段|标段|路段|期)?(?:工程|项目|系统|楼|栋|道路|区域|小区|场地|单体|子项|段|标段|路段)(?:为|是|位于|共|总|全长|长|宽|红线|建筑面积|占地|地上|地下|结构|层数|设计)|^(?:工程概况|工程说明|另需说明|另外说明|说明|备注|注)(?:[：:]|$))");
     static const Regex LABEL(R"(^[^，,；;。\d]{1,12}[：:]$)");
     const std::string compact = core::remove_spaces(text);
     return PROJECT.test(compact) || LABEL.test(compact);

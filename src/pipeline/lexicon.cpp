@@ -150,9 +150,14 @@ const WordList& head_words() {
     return list;
 }
 
+const WordList& action_words() {
+    static const WordList list = compiled("actions");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
-    return {&thesaurus(),        &place_words(), &material_words(), &method_words(),
-            &instrument_words(), &plain_words(), &shape_words(),    &head_words()};
+    return {&thesaurus(),   &place_words(), &material_words(), &method_words(), &instrument_words(),
+            &plain_words(), &shape_words(), &head_words(),     &action_words()};
 }
 
 namespace {

@@ -3,7 +3,9 @@
 // thesaurus (what engineers write, mapped to the catalogue's word: 坐厕 →
 // 大便器, 丝扣 → 螺纹), the places work stands in, the materials it is made
 // of, the methods that narrow a choice, the instruments and locatives that
-// mark what the work uses or sits in, and the plain words that name no work.
+// mark what the work uses or sits in, the plain words that name no work (the
+// headings of a bill's feature column among them), the heads compound names
+// end on and the verbs that make work of a material.
 //
 // Each list is a reviewed UTF-8 TSV file under resources/lexicon/, one entry
 // a row: word, value (the thesaurus's catalogue word, else the entry's
@@ -76,9 +78,12 @@ const WordList& plain_words();
 // The shapes a member's section is written in (rectangular, round,
 // irregular; round is irregular too).
 const WordList& shape_words();
-// The heads a compound name ends on in one character where the catalogue
-// writes the whole head word (…阀 of 闸阀 for 阀门).
+// The heads a compound name ends on in one character (…窗 of 铝合金窗,
+// …阀 of 闸阀), with the catalogue's whole head word (阀门).
 const WordList& head_words();
+// The verbs that name work when a material or a thing is written beside
+// them (铺地砖, 刷防锈漆, 透水砖铺设).
+const WordList& action_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();

@@ -10,6 +10,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/clause_reading.h"
 #include "pipeline/description_lists.h"
 #include "pipeline/number_reading.h"
 #include "pipeline/span_text.h"
@@ -664,13 +665,37 @@ bool is_paving_layer_continuation(std::string_view current, std::string_view fra
     return WALKWAY.test(span) && PAVING.test(span) && BEDDING.test(text) && !SEPARATE_WORK.test(text);
 }
 
+// Whether a text names work, as the catalogue's names or the words
+// engineers list works in tell it.
+bool names_work(std::string_view text, const WorkNames& names) {
+    return names.names_work(text) || detail::names_work_by_words(text);
+}
+
 // Whether a fragment after a comma names work of its own, as the catalogue's
 // names tell it: both it and the span before it name work.
 bool names_its_own_work(std::string_view current, std::string_view fragment, const WorkNames* names) {
     // "按矩形柱计列" says which bill the work before it is priced by.
     static const Regex BILL_STATEMENT(R"(^按.{1,40}计列$)");
     return names && !is_condition_clause(fragment) && !BILL_STATEMENT.test(core::remove_spaces(fragment)) &&
-           names->names_work(fragment) && names->names_work(current);
+           names_work(fragment, *names) && names_work(current, *names);
+}
+
+// Whether a fragment only says more of the work before it: one of its
+// features as a bill prints them (混凝土强度等级：C30), what it is for
+// (收集路面雨水), or, where the catalogue's names are known, a material or
+// size that names no work of its own (岩棉板 after 外墙保温).
+bool only_qualifies(std::string_view fragment, const std::string& separator, const WorkNames* names) {
+    if (!names) return false;
+    if (detail::is_feature_clause(fragment)) return separator != "。";
+    // A label written before its figure qualifies unless what it writes
+    // before the heading is work of its own (余方弃置运距10km).
+    if (const auto prefix = detail::sized_feature_prefix(fragment); prefix && !names_work(*prefix, *names)) {
+        return separator != "。";
+    }
+    if (detail::is_purpose_clause(fragment) || detail::is_instrument_clause(fragment)) {
+        return separator == "，" || separator == ",";
+    }
+    return false;
 }
 
 std::vector<std::string> join_clauses(const std::string& text, const WorkNames* names) {
@@ -694,12 +719,21 @@ std::vector<std::string> join_clauses(const std::string& text, const WorkNames* 
         }
         const std::string fragment = core::strip(token);
         if (fragment.empty()) continue;
+        // With the catalogue's names, a fragment the vocabulary would start
+        // an item with must name work too, unless the work before it has its
+        // material already: a material alone is the property of a work that
+        // names none (外墙保温，岩棉板), and a layer of its own after one
+        // that does (聚氨酯防水涂膜，300×300防滑地砖).
+        const bool starts_work = starts_new_item(fragment) && (!names || names_work(fragment, *names) ||
+                                                               detail::writes_material(current));
+        // A span written as a bill is (its whole name, then its features)
+        // goes on until a fragment opens with work of its own.
+        const bool features_follow = names && !is_strong(last_separator) && names->continues_bill(current, fragment);
         const bool new_span =
-            !current.empty() &&
+            !current.empty() && !only_qualifies(fragment, last_separator, names) && !features_follow &&
             (is_strong(last_separator) ||
              (!is_paving_layer_continuation(current, fragment) && !is_detail_continuation(current, fragment) &&
-              (starts_new_item(fragment) || names_its_own_work(current, fragment, names)) &&
-              !is_condition_clause(current)));
+              (starts_work || names_its_own_work(current, fragment, names)) && !is_condition_clause(current)));
         if (new_span) {
             spans.push_back(close(current));
             current = fragment;
@@ -742,6 +776,15 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
             ++at;
         }
     }
+    // What follows 含 or 包括 is what the work holds, and a feature's label
+    // (砖品种、规格、强度等级：) names no work: no join there cuts.
+    const std::size_t parts = detail::parts_start(clause);
+    const auto labels = detail::feature_labels(clause);
+    std::erase_if(joins, [&](const Join& join) {
+        return (parts != std::string::npos && join.at > parts) ||
+               std::any_of(labels.begin(), labels.end(),
+                           [&join](const auto& label) { return label.first <= join.at && join.at < label.second; });
+    });
     std::vector<std::string> works;
     std::size_t start = 0;
     for (std::size_t k = 0; k < joins.size(); ++k) {
@@ -750,11 +793,11 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const std::size_t right_from = joins[k].at + joins[k].length;
         const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
         const std::string joining = clause.substr(joins[k].at, joins[k].length);
-        const auto names_work = [names](const std::string& side) {
-            return names->names_work(side) || holds_whole_object_term(side);
+        const auto side_names_work = [names](const std::string& side) {
+            return names_work(side, *names) || holds_whole_object_term(side);
         };
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) || !names_work(left) ||
-            !names_work(right)) {
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
+            !side_names_work(left) || !side_names_work(right)) {
             continue;
         }
         works.push_back(left);
@@ -817,6 +860,7 @@ std::string place_heading(std::string_view description) {
 }
 bool is_action_term(std::string_view word) { return is_term(word, ACTION_TERMS); }
 const std::vector<std::string>& location_terms() { return LOCATION_TERMS.terms; }
+const std::vector<std::string>& object_terms() { return OBJECT_TERMS.terms; }
 
 WorkItem extract_work_item(std::string_view source_span, std::string_view item_id,
                            const std::optional<std::string>& discipline) {
@@ -889,6 +933,12 @@ Segmentation segment_description_report(std::string_view description, const std:
             for (std::string& clause : clauses_of(list->preamble, names)) pieces.push_back(std::move(clause));
         }
         for (const std::string& work : list->works) {
+            // A numbered feature of a bill (1.混凝土种类：商品混凝土) belongs to
+            // the work it follows.
+            if (names && !pieces.empty() && detail::is_feature_clause(work)) {
+                pieces.back() += "，" + work;
+                continue;
+            }
             for (std::string& clause : clauses_of(work, names)) pieces.push_back(std::move(clause));
         }
         Segmentation out = build_items(pieces, discipline);

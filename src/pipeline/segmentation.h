@@ -38,6 +38,12 @@ class WorkNames {
     // between the end of `left` and the start of `right` (进出场及安拆 of
     // 大型机械设备进出场及安拆): the join is then inside a name.
     virtual bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const = 0;
+    // Whether `fragment` goes on describing the bill that `current` opens
+    // with by its whole name (实心砖墙，…: a bill's name, then its features):
+    // it opens with no work of its own, or with the bill's own head word, or
+    // with a word of a quota the catalogue links to that bill. False when
+    // `current` opens with no bill's name.
+    virtual bool continues_bill(std::string_view, std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its
@@ -58,6 +64,8 @@ bool is_material_term(std::string_view word);
 bool is_action_term(std::string_view word);
 // The location terms of the work-item vocabulary (屋面, 墙面, 外墙 ...).
 const std::vector<std::string>& location_terms();
+// The object terms of the work-item vocabulary, in their order.
+const std::vector<std::string>& object_terms();
 
 // The rooms a description may name (卫生间, 厨房 ...): work in a room that
 // names no surface is work on its floor.

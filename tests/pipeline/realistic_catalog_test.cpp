@@ -18,7 +18,10 @@
 #include "catalogue/knowledge_builder.h"
 #include "catalogue/store.h"
 #include "core/json.h"
+#include "catalogue/scans/name_index.h"
+#include "pipeline/catalogue_work_names.h"
 #include "pipeline/driver.h"
+#include "pipeline/segmentation.h"
 #include "pipeline/feature_text.h"
 #include "fixtures/realistic_checks.h"
 #include "support/support.h"
@@ -162,6 +165,58 @@ TEST_F(RealisticCatalogue, NamesakesTheWordsDoNotTellApartAreAskedByTheirCodes) 
     ASSERT_EQ(proposals.size(), 1U) << answered.dump();
     EXPECT_EQ(core::get_text(proposals[0], "bill_code"), "010502001");
     EXPECT_EQ(core::get_text(proposals[0], "status"), "ready_for_review");
+}
+
+// Lists and bill wording cut as engineers mean them, with the realistic
+// catalogue's names: works side by side become items of their own; a bill's
+// features, a material or the purpose of a work stay with it.
+TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
+    ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
+    const auto names = pipeline::detail::catalogue_work_names(catalogue::name_index("2024"));
+    ASSERT_NE(names, nullptr);
+    struct Case {
+        const char* description;
+        std::size_t items;
+    };
+    for (const Case& c : std::vector<Case>{
+             // works side by side
+             {"平整场地，挖沟槽土方，余方弃置运距10km", 3},
+             {"地面找平，铺600×600地砖，水泥砂浆踢脚线", 3},
+             {"外墙抹灰，外墙涂料，外架", 3},
+             {"卫生间：坐便器，洗脸盆，地漏", 3},
+             {"钢梁制作安装，钢梁刷防锈漆", 2},
+             {"镀锌钢管DN100，法兰闸阀DN100", 2},
+             {"路床整形，水稳基层20cm，AC-13沥青面层4cm", 3},
+             {"带形基础C30，基础模板", 2},
+             {"实心砖墙，墙面一般抹灰，墙面喷刷涂料", 3},
+             {"断桥铝窗和钢质防火门", 2},
+             {"地面找平和铺地砖", 2},
+             {"石灰稳定土和水泥稳定碎石", 2},
+             {"管道支架制作安装并刷油", 2},
+             {"本系统为照明系统。\n1、PVC线槽\n2、BV4配线", 2},
+             {"本段道路全长800m，红线宽24m。\n1、混凝土路面C30 22cm\n2、混凝土平石", 2},
+             // one work with what it is made of, for, or holds
+             {"外墙要做保温，岩棉板", 1},
+             {"屋面做一道刚性防水层，细石混凝土", 1},
+             {"路边要做雨水口，收集路面雨水", 1},
+             {"墙里要预埋线管，用JDG管", 1},
+             {"240厚MU10页岩砖墙，M7.5混合砂浆砌筑", 1},
+             {"天棚吊顶含轻钢龙骨和纸面石膏板面层", 1},
+             // a bill's name and its features
+             {"实心砖墙，砖品种、规格、强度等级：MU10页岩砖，墙体类型：外墙，砂浆强度等级、配合比：M5混合砂浆", 1},
+             {"挖一般土方，土壤类别：三类土，挖土深度4.5m，挖掘机开挖，弃土运距：场外5km", 1},
+             {"平整场地，土壤类别：二类土，场地挖填找平厚度±300mm以内，推土机机械平整", 1},
+             {"栽植乔木，香樟，胸径15cm，冠幅3m，带土球，养护一年", 1},
+             {"金属（塑钢、断桥）窗，断桥铝合金平开窗，6+12A+6中空玻璃", 1},
+             {"水泥稳定碎（砾）石，厚度20cm，水泥含量5%，碎石最大粒径31.5mm，厂拌", 1},
+             {"矩形柱 1.混凝土种类：商品混凝土 2.混凝土强度等级：C30", 1},
+         }) {
+        const std::vector<pipeline::WorkItem> items =
+            pipeline::segment_description(c.description, std::nullopt, names.get());
+        std::string spans;
+        for (const pipeline::WorkItem& item : items) spans += "〔" + item.source_span + "〕";
+        EXPECT_EQ(items.size(), c.items) << c.description << " → " << spans;
+    }
 }
 
 // Every expected code of the corpus files is a bill of the catalogue, and

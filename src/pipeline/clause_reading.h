@@ -1,0 +1,62 @@
+#pragma once
+// What one clause of a description says, read by the words engineers list
+// works in: a feature of the work before it as a bill prints features
+// ("混凝土强度等级：C30"), what that work is for ("收集路面雨水"), or a piece
+// of work of its own ("铺地砖", "断桥铝窗", "外墙涂料"). Segmentation asks
+// these to tell two works written side by side from one work and its
+// property; they read the reviewed word lists, never the catalogue.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace yh::pipeline::detail {
+
+// A clause that states one feature of the work before it the way a bill's
+// feature column does: a label ending on a heading word of that column
+// (种类, 强度等级, 类别, 规格 …), a colon, a value.
+bool is_feature_clause(std::string_view text);
+
+// A clause that writes a feature's label straight before its figure or
+// code (挖土深度4.5m, 强度等级C35, 材质PVC): what the label writes before its
+// heading word (挖土 of 挖土深度), empty for a bare heading; none when the
+// clause is not written so. Whether that prefix names work of its own is the
+// caller's question.
+std::optional<std::string> sized_feature_prefix(std::string_view text);
+
+// A clause that opens with what the work before it is for or must prevent
+// (收集…, 用于…, 防止…): no work of its own.
+bool is_purpose_clause(std::string_view text);
+
+// A clause that opens with what the work before it uses or runs along
+// (用JDG管, 采用…, 沿墙明敷): no work of its own.
+bool is_instrument_clause(std::string_view text);
+
+// Whether a text writes a material word of the lexicon.
+bool writes_material(std::string_view text);
+
+// Whether a text names a piece of work by its words alone: an object word
+// of two characters or more that lies inside no material word (桩承台,
+// 洗脸盆); a compound ending on a head noun of one character that is no
+// place or material (断桥铝窗, 钢质门, 砖墙); a material beside a verb that
+// makes work of it (铺地砖, 刷防锈漆, 透水砖铺设); a material written on the
+// surface it finishes (墙面瓷砖, 外墙涂料).
+bool names_work_by_words(std::string_view text);
+
+// Whether a text opens with work by its words: an object word of two
+// characters or more, a verb with a material after it (铺地砖) or a material
+// with a verb after it (透水砖铺设), or a surface with its finish (墙面瓷砖).
+bool opens_with_work_by_words(std::string_view text);
+
+// The byte ranges of the labels of the features a text writes as a bill
+// prints them ("砖品种、规格、强度等级：…"): a join inside one cuts nothing.
+std::vector<std::pair<std::size_t, std::size_t>> feature_labels(std::string_view text);
+
+// Where the parts of a clause begin (含…, 包括…): what follows is what the
+// work holds, not work of its own. The byte offset, or npos.
+std::size_t parts_start(std::string_view clause);
+
+}  // namespace yh::pipeline::detail
