@@ -113,18 +113,33 @@ class CatalogueWorkNames final : public WorkNames {
         const std::u32string bill_head = head_word(head);
         std::optional<bool> kin;
         any_reading(fragment, [&](const SpanText& reading) {
-            // A name may open with its place (墙面一般抹灰) or follow it.
-            const std::size_t first = first_word_at(reading, false);
-            if (first == SpanText::npos) return false;
-            std::size_t at = first;
+            // A name may open with its place (墙面一般抹灰) or follow it, or
+            // follow one place and begin with the next (室内室内消火栓 of
+            // 室内消火栓箱 read through the thesaurus).
+            std::size_t at = first_word_at(reading, false);
+            if (at == SpanText::npos) return false;
             std::u32string name = name_starting(reading, at);
-            if (name.empty()) name = name_starting(reading, at = first_word_at(reading, true));
-            if (name.empty()) return false;
+            while (name.empty()) {
+                const std::size_t next = past_one_place(reading, at);
+                if (next == at || next >= reading.size()) return false;
+                name = name_starting(reading, at = next);
+            }
             // Of names written one after another the last is the head
-            // (基础模板 is formwork, not a foundation).
-            for (std::u32string next = next_name(reading, at + name.size()); !next.empty();
-                 next = next_name(reading, at + name.size())) {
-                at += name.size();
+            // (基础模板 is formwork, not a foundation); a name before a
+            // locative is where the work is (承台间基础梁).
+            for (;;) {
+                std::size_t after = at + name.size();
+                // A head noun of one character that ends the word makes
+                // another thing of it (消火栓箱 is no 消火栓).
+                if (after < reading.size() && reading.is_bound(after + 1) &&
+                    !head_words().entries_of(reading.chars().substr(after, 1)).empty()) {
+                    name += reading.chars()[after];
+                    break;
+                }
+                const std::size_t locative = locative_length(reading, after);
+                std::u32string next = next_name(reading, after + locative);
+                if (next.empty()) break;
+                at = after + locative;
                 name = std::move(next);
             }
             const std::string rest = core::from_u32(reading.chars().substr(at + name.size()));
@@ -134,7 +149,15 @@ class CatalogueWorkNames final : public WorkNames {
             }
             const bool same_head = !bill_head.empty() && name.size() >= bill_head.size() &&
                                    name.compare(name.size() - bill_head.size(), bill_head.size(), bill_head) == 0;
-            kin = same_head || linked_quota_writes(codes, name) || written_within(name, head);
+            // A linked quota's word counts unless it is another bill's
+            // whole name (室内消火栓 in 室内消火栓钢管 is a bill of its own).
+            const auto named_bill = codes_by_spelling_.find(name);
+            const bool other_bill = named_bill != codes_by_spelling_.end() &&
+                                    std::none_of(named_bill->second.begin(), named_bill->second.end(),
+                                                 [&codes](const std::string& code) {
+                                                     return std::find(codes.begin(), codes.end(), code) != codes.end();
+                                                 });
+            kin = same_head || (!other_bill && linked_quota_writes(codes, name)) || written_within(name, head);
             return true;
         });
         if (kin) return *kin;
@@ -180,22 +203,53 @@ class CatalogueWorkNames final : public WorkNames {
     static std::size_t first_word_at(const SpanText& reading, bool past_places) {
         const std::u32string& chars = reading.chars();
         std::size_t at = 0;
-        for (;;) {
-            while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
-            if (at >= chars.size()) return SpanText::npos;
-            if (!past_places) return at;
-            std::size_t place = 0;
-            for (const WordList* list : {&place_words(), &method_words()}) {
-                for (const std::u32string& word : list->readings()) {
-                    if (word.size() > place && chars.compare(at, word.size(), word) == 0 &&
-                        reading.is_bound(at + word.size())) {
-                        place = word.size();
-                    }
+        while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
+        for (std::size_t next = at; past_places && at < chars.size(); at = next) {
+            next = past_one_place(reading, at);
+            if (next == at) break;
+        }
+        return at < chars.size() ? at : SpanText::npos;
+    }
+
+    // Where a reading goes on past the one place or way of working that
+    // stands at `at` (and the signs after it), or `at` when none does.
+    static std::size_t past_one_place(const SpanText& reading, std::size_t at) {
+        const std::u32string& chars = reading.chars();
+        std::size_t longest = 0;
+        for (const WordList* list : {&place_words(), &method_words()}) {
+            for (const std::u32string& word : list->readings()) {
+                if (word.size() > longest && chars.compare(at, word.size(), word) == 0 &&
+                    reading.is_bound(at + word.size())) {
+                    longest = word.size();
                 }
             }
-            if (place == 0) return at;
-            at += place;
         }
+        if (longest == 0) return at;
+        std::size_t next = at + longest;
+        while (next < chars.size() && !core::is_cjk(chars[next])) ++next;
+        return next;
+    }
+
+    // Where a reading goes on past the ways of working and the materials it
+    // opens with (现浇, 混凝土), or 0 when it opens with neither.
+    static std::size_t past_casting(const SpanText& reading) {
+        const std::u32string& chars = reading.chars();
+        std::size_t at = 0;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const WordList* list : {&method_words(), &material_words()}) {
+                for (const std::u32string& word : list->readings()) {
+                    if (chars.compare(at, word.size(), word) == 0 && reading.is_bound(at + word.size())) {
+                        at += word.size();
+                        while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
+                        moved = true;
+                        break;
+                    }
+                }
+                if (moved) break;
+            }
+        }
+        return at < chars.size() ? at : 0;
     }
 
     // Whether the characters of `name` stand in order within `whole` (挖土
@@ -225,6 +279,19 @@ class CatalogueWorkNames final : public WorkNames {
         return {};
     }
 
+    // The length of the locative at `at` (间, 内, 两侧), 0 for none.
+    static std::size_t locative_length(const SpanText& reading, std::size_t at) {
+        const std::u32string& chars = reading.chars();
+        std::size_t longest = 0;
+        for (const std::u32string& word : instrument_words().readings()) {
+            if (word.size() <= longest || chars.compare(at, word.size(), word) != 0) continue;
+            for (const LexiconEntry* entry : instrument_words().entries_of(word)) {
+                if (entry->value == "locative") longest = word.size();
+            }
+        }
+        return longest;
+    }
+
     // The name of work at `at`, or the vocabulary's object word there (模板
     // of 基础模板, which the catalogue names only with its member).
     std::u32string next_name(const SpanText& reading, std::size_t at) const {
@@ -248,15 +315,21 @@ class CatalogueWorkNames final : public WorkNames {
         std::vector<std::string> codes;
         name.clear();
         any_reading(text, [&](const SpanText& reading) {
-            const std::size_t at = first_word_at(reading, false);
-            if (at != 0) return false;
+            if (first_word_at(reading, false) != 0) return false;
+            // The name opens the text, or follows the casting or material it
+            // is written with (现浇混凝土雨篷板, C30 is no word).
             const std::u32string& chars = reading.chars();
-            for (std::size_t n = std::min(longest_, chars.size()); n >= 2; --n) {
-                const auto it = codes_by_spelling_.find(chars.substr(0, n));
-                if (it == codes_by_spelling_.end() || !reading.is_bound(n)) continue;
-                codes = it->second;
-                name = it->first;
-                return true;
+            std::size_t at = 0;
+            for (const std::size_t from : {std::size_t{0}, past_casting(reading)}) {
+                if (from == at && from != 0) break;
+                at = from;
+                for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
+                    const auto it = codes_by_spelling_.find(chars.substr(at, n));
+                    if (it == codes_by_spelling_.end() || !reading.is_bound(at + n)) continue;
+                    codes = it->second;
+                    name = it->first;
+                    return true;
+                }
             }
             return false;
         });

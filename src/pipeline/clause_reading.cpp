@@ -172,6 +172,63 @@ bool is_instrument_clause(std::string_view text) { return opens_with(SpanText(te
 
 bool writes_material(std::string_view text) { return !occurrences(SpanText(text), material_words()).empty(); }
 
+bool is_part_clause(std::string_view text) { return opens_with(SpanText(text), "part") || parts_start(text) == 0; }
+
+namespace {
+
+const Regex& label_pattern() {
+    static const Regex LABEL(R"(^\s*([^\d：:，,；;。\n]{1,16})[：:]\s*(\S.*)$)");
+    return LABEL;
+}
+
+}  // namespace
+
+std::optional<std::string> clause_label(std::string_view text) {
+    const auto m = label_pattern().search(text);
+    if (!m) return std::nullopt;
+    return core::strip(m->str(1));
+}
+
+std::string after_label(std::string_view text) {
+    const auto m = label_pattern().search(text);
+    return m ? m->str(2) : std::string();
+}
+
+bool is_place_label(std::string_view label) {
+    const SpanText reading(label);
+    return std::any_of(place_words().readings().begin(), place_words().readings().end(),
+                       [&reading](const std::u32string& word) { return reading.contains(word); });
+}
+
+std::string after_joining_word(std::string_view text) {
+    static const Regex JOINING(R"(^\s*(?:以及|及|并且|并|另外|另|再))");
+    const auto m = JOINING.search(text);
+    return m ? std::string(text.substr(m->end())) : std::string(text);
+}
+
+bool writes_thickness(std::string_view text) {
+    static const Regex THICKNESS(
+        R"((?:厚度?|板厚|壁厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|厚)(?![\d×xX*]))", Regex::CASELESS);
+    return THICKNESS.test(text);
+}
+
+bool shares_material_group(std::string_view a, std::string_view b) {
+    const auto groups = [](std::string_view text) {
+        std::vector<std::string> out;
+        const SpanText reading(text);
+        for (const Span& m : occurrences(reading, material_words())) {
+            const std::string word = core::from_u32(reading.chars().substr(m.first, m.second - m.first));
+            if (const LexiconEntry* entry = material_words().find(word)) out.push_back(entry->value);
+        }
+        return out;
+    };
+    const std::vector<std::string> left = groups(a);
+    const std::vector<std::string> right = groups(b);
+    return std::any_of(left.begin(), left.end(), [&right](const std::string& g) {
+        return std::find(right.begin(), right.end(), g) != right.end();
+    });
+}
+
 bool names_work_by_words(std::string_view text) {
     const SpanText reading(text);
     if (reading.empty()) return false;
@@ -203,6 +260,8 @@ bool opens_with_work_by_words(std::string_view text) {
     const std::vector<Span> verbs = occurrences(reading, action_words());
     const std::vector<Span> places = occurrences(reading, place_words());
     const std::vector<Span> methods = occurrences(reading, method_words());
+    // 两侧, 四周: where the work stands beside something.
+    const std::vector<Span> locatives = occurrences(reading, instrument_words(), "locative");
     const auto skip_signs = [&chars](std::size_t at) {
         while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
         return at;
@@ -248,7 +307,7 @@ bool opens_with_work_by_words(std::string_view text) {
             !inside_any(materials, end - 1, end) && !place_words().holds(core::from_u32(chars.substr(start, end - start)))) {
             return true;
         }
-        if (const std::size_t p = past(places, at); p > at) {
+        if (const std::size_t p = std::max(past(places, at), past(locatives, at)); p > at) {
             const std::u32string word = chars.substr(at, p - at);
             on_surface = on_surface || of_kind(place_words(), word, "surface");
             next = skip_signs(p);

@@ -35,8 +35,27 @@ bool is_purpose_clause(std::string_view text);
 // (用JDG管, 采用…, 沿墙明敷): no work of its own.
 bool is_instrument_clause(std::string_view text);
 
-// Whether a text writes a material word of the lexicon.
+// A clause that opens with what the work before it holds (内配钢筋网,
+// 含…): no work of its own.
+bool is_part_clause(std::string_view text);
+
+// The label of a clause written "label：value" (a label of at most sixteen
+// characters and no figures), and the value after it.
+std::optional<std::string> clause_label(std::string_view text);
+std::string after_label(std::string_view text);
+// Whether a label names a place, room or setting (外墙：, 卫生间：).
+bool is_place_label(std::string_view label);
+
+// A clause less the joining word it opens with (及, 以及, 并, 另): the
+// clause itself when it opens with none.
+std::string after_joining_word(std::string_view text);
+
+// Whether a text writes a material word of the lexicon; whether it writes a
+// thickness (20厚, 4cm, 厚度20mm); whether two texts write materials of a
+// group in common (腻子 and 乳胶漆 are both 涂料).
 bool writes_material(std::string_view text);
+bool writes_thickness(std::string_view text);
+bool shares_material_group(std::string_view a, std::string_view b);
 
 // Whether a text names a piece of work by its words alone: an object word
 // of two characters or more that lies inside no material word (桩承台,

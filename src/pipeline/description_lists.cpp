@@ -24,7 +24,7 @@ std::vector<std::string> split_list(std::string_view body, std::string_view stri
 
 const Regex& list_mark_pattern() {
     static const Regex re(
-        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．])|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
+        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．](?![一二三四五六七八九十]))|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
     return re;
 }
 
@@ -38,6 +38,12 @@ bool states_no_work(std::string_view text) {
     return PROJECT.test(compact) || LABEL.test(compact);
 }
 
+
+std::size_t statement_lead_in(std::string_view text) {
+    static const Regex LEAD_IN(R"(^\s*(?:本|该|此)[^：:，,。；;\n\d]{0,14}(?:包括|包含|含|有|如下|内容|组成|结构|做法)\s*[：:])");
+    const auto m = LEAD_IN.search(text);
+    return m ? m->end() : 0;
+}
 
 std::optional<NumberedList> numbered_list(const std::string& text) {
     std::vector<core::Match> marks;

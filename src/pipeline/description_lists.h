@@ -14,12 +14,17 @@
 namespace yh::pipeline::detail {
 
 // The marks that number the works of a list: 1、 1. 1) (1) （1） ① 一、. A
-// figure that goes on (1.5厚) is no mark.
+// figure that goes on (1.5厚) is no mark, nor a numeral another numeral
+// follows (一、二类土 is a soil class).
 const core::Regex& list_mark_pattern();
 
 // A sentence that names no work: a statement about the project (本工程为…)
 // or a bare section label (措施项目：). It takes no item's place.
 bool states_no_work(std::string_view text);
+
+// How many bytes of a text a statement that only leads in to a list of its
+// works takes ("本系统包括：", "本段道路路面结构："), 0 when none does.
+std::size_t statement_lead_in(std::string_view text);
 
 // The numbered works of a text and the text before the first mark, when it
 // numbers two or more.

@@ -593,8 +593,13 @@ bool holds_whole_object_term(std::string_view text) {
 
 // Whether a fragment names an object word that the current span does not.
 bool names_object_of_its_own(std::string_view current, std::string_view fragment) {
+    // An object before a locative is where the work is done (桥架内敷设).
     const auto own = [&](const std::string& word) {
-        return is_object_alias(word) && core::contains(fragment, word) && !core::contains(current, word);
+        if (!is_object_alias(word) || core::contains(current, word)) return false;
+        for (std::size_t at = fragment.find(word); at != std::string_view::npos; at = fragment.find(word, at + 1)) {
+            if (!starts_with_locative(fragment.substr(at + word.size()))) return true;
+        }
+        return false;
     };
     if (std::any_of(OBJECT_TERMS.terms.begin(), OBJECT_TERMS.terms.end(), own)) return true;
     for (const auto& family : detail::OBJECT_FAMILIES) {
@@ -680,31 +685,91 @@ bool names_its_own_work(std::string_view current, std::string_view fragment, con
            names_work(fragment, *names) && names_work(current, *names);
 }
 
-// Whether a fragment only says more of the work before it: one of its
-// features as a bill prints them (混凝土强度等级：C30), what it is for
-// (收集路面雨水), or, where the catalogue's names are known, a material or
-// size that names no work of its own (岩棉板 after 外墙保温).
-bool only_qualifies(std::string_view fragment, const std::string& separator, const WorkNames* names) {
-    if (!names) return false;
-    if (detail::is_feature_clause(fragment)) return separator != "。";
-    // A label written before its figure qualifies unless what it writes
-    // before the heading is work of its own (余方弃置运距10km).
-    if (const auto prefix = detail::sized_feature_prefix(fragment); prefix && !names_work(*prefix, *names)) {
-        return separator != "。";
+bool is_strong(const std::string& separator) {
+    return separator == "。" || separator == "；" || separator == ";" || separator == "\n";
+}
+
+// Whether a fragment only says more of the work before it, as the words tell
+// it once the catalogue's names are known: one of its features as a bill
+// prints them (混凝土强度等级：C30; 垫层：100厚C15混凝土; 挖土深度4.5m), what it
+// is for, uses or holds (收集路面雨水, 用JDG管, 内配钢筋网), or the bill it
+// opens with going on (实心砖墙，…). Only a full stop ends all of them.
+bool only_qualifies(const std::string& current, std::string_view fragment, const std::string& separator,
+                    const WorkNames& names, bool layer_of_its_own) {
+    if (separator == "。") return false;
+    if (detail::is_feature_clause(fragment)) return true;
+    // A label before a colon that is no place, over a value that names no
+    // work of its own (but 外墙：真石漆, 排水：HDPE双壁波纹管).
+    if (const auto label = detail::clause_label(fragment)) {
+        const std::string value = detail::after_label(fragment);
+        if (!detail::is_place_label(*label) && !names_work(value, names)) return true;
     }
-    if (detail::is_purpose_clause(fragment) || detail::is_instrument_clause(fragment)) {
-        return separator == "，" || separator == ",";
+    // A label before its figure qualifies unless what it writes before the
+    // heading is work of its own (余方弃置运距10km).
+    if (const auto prefix = detail::sized_feature_prefix(fragment); prefix && !names_work(*prefix, names)) return true;
+    const bool comma = separator == "，" || separator == ",";
+    if (comma && (detail::is_purpose_clause(fragment) || detail::is_instrument_clause(fragment) ||
+                  detail::is_part_clause(fragment))) {
+        return true;
     }
-    return false;
+    // A layer with its own thickness after one with its own is no feature of
+    // it (级配碎石底基层15cm；二灰碎石基层20cm).
+    return !layer_of_its_own && names.continues_bill(current, fragment);
+}
+
+// Whether a fragment goes on with the same finish as the span before it: a
+// material of a group the span writes, with no thickness, no name of work
+// and no object of its own but that material (腻子两遍，刷乳胶漆).
+bool same_finish(const std::string& current, const std::string& fragment, const WorkNames& names) {
+    if (detail::writes_thickness(fragment) || names.names_work(fragment)) return false;
+    if (!detail::shares_material_group(current, fragment)) return false;
+    // An object word that is a material too (乳胶漆) is the finish itself.
+    const auto own = [&](const std::string& word) {
+        return is_object_alias(word) && !detail::writes_material(word) && core::contains(fragment, word) &&
+               !core::contains(current, word);
+    };
+    return std::none_of(OBJECT_TERMS.terms.begin(), OBJECT_TERMS.terms.end(), own);
+}
+
+// Whether a fragment starts a work item of its own after the span before it.
+// Without the catalogue's names the vocabulary's rules decide alone.
+bool starts_another_work(const std::string& current, const std::string& fragment, const std::string& separator,
+                         const WorkNames* names) {
+    if (current.empty()) return false;
+    // Two layers each with its own thickness are two works even where the
+    // second only names a material (4cm细粒式…，6cm中粒式沥青混凝土).
+    const bool layer_of_its_own = names && detail::writes_thickness(current) && detail::writes_thickness(fragment) &&
+                                  names_work(fragment, *names);
+    if (names) {
+        if (only_qualifies(current, fragment, separator, *names, layer_of_its_own)) return false;
+        // A fragment that opens with a joining word (及C25混凝土压顶, 并加铺…)
+        // adds a work when the rest names one.
+        if (const std::string rest = detail::after_joining_word(fragment);
+            !is_strong(separator) && rest.size() < fragment.size() && names_work(rest, *names)) {
+            return true;
+        }
+    }
+    if (is_strong(separator)) return true;
+    if (is_paving_layer_continuation(current, fragment)) return false;
+    if (is_detail_continuation(current, fragment) && !layer_of_its_own) return false;
+    if (names && same_finish(current, fragment, *names)) return false;
+    if (is_condition_clause(current)) return false;
+    // With the catalogue's names, a fragment the vocabulary would start an
+    // item with must name work too, unless the work before it is of another
+    // material already: a material alone is the property of a work that
+    // names none (外墙保温，岩棉板), and a layer of its own after one of
+    // another material (聚氨酯防水涂膜，300×300防滑地砖).
+    const bool starts_work =
+        starts_new_item(fragment) &&
+        (!names || names_work(fragment, *names) ||
+         (detail::writes_material(current) && !detail::shares_material_group(current, fragment)));
+    return starts_work || names_its_own_work(current, fragment, names);
 }
 
 std::vector<std::string> join_clauses(const std::string& text, const WorkNames* names) {
     static const Regex SEPARATOR(R"(([，,；;。\n]))");
     auto is_separator = [](const std::string& token) {
         return token == "，" || token == "," || token == "；" || token == ";" || token == "。" || token == "\n";
-    };
-    auto is_strong = [](const std::string& separator) {
-        return separator == "。" || separator == "；" || separator == ";" || separator == "\n";
     };
     auto close = [](const std::string& span) { return core::strip_chars(span, " ，,"); };
 
@@ -719,24 +784,10 @@ std::vector<std::string> join_clauses(const std::string& text, const WorkNames* 
         }
         const std::string fragment = core::strip(token);
         if (fragment.empty()) continue;
-        // With the catalogue's names, a fragment the vocabulary would start
-        // an item with must name work too, unless the work before it has its
-        // material already: a material alone is the property of a work that
-        // names none (外墙保温，岩棉板), and a layer of its own after one
-        // that does (聚氨酯防水涂膜，300×300防滑地砖).
-        const bool starts_work = starts_new_item(fragment) && (!names || names_work(fragment, *names) ||
-                                                               detail::writes_material(current));
-        // A span written as a bill is (its whole name, then its features)
-        // goes on until a fragment opens with work of its own.
-        const bool features_follow = names && !is_strong(last_separator) && names->continues_bill(current, fragment);
-        const bool new_span =
-            !current.empty() && !only_qualifies(fragment, last_separator, names) && !features_follow &&
-            (is_strong(last_separator) ||
-             (!is_paving_layer_continuation(current, fragment) && !is_detail_continuation(current, fragment) &&
-              (starts_work || names_its_own_work(current, fragment, names)) && !is_condition_clause(current)));
-        if (new_span) {
+        if (starts_another_work(current, fragment, last_separator, names)) {
             spans.push_back(close(current));
-            current = fragment;
+            // 及C25混凝土压顶 is the work 混凝土压顶.
+            current = names ? core::strip(detail::after_joining_word(fragment)) : fragment;
         } else {
             current = current.empty() ? fragment : current + "，" + fragment;
         }
@@ -920,6 +971,11 @@ Segmentation segment_description_report(std::string_view description, const std:
     if (text.empty()) return {};
 
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
+    // A statement that only leads in to the works ("本系统包括：…") takes no
+    // item's place.
+    if (const std::size_t lead_in = detail::statement_lead_in(text); lead_in > 0 && lead_in < text.size()) {
+        text = core::strip(text.substr(lead_in));
+    }
     if (auto pieces = containment_pieces(text); !pieces.empty()) return build_items(pieces, discipline);
 
     // A numbered list is one work a number, each cut again as a clause is;

@@ -195,6 +195,15 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"管道支架制作安装并刷油", 2},
              {"本系统为照明系统。\n1、PVC线槽\n2、BV4配线", 2},
              {"本段道路全长800m，红线宽24m。\n1、混凝土路面C30 22cm\n2、混凝土平石", 2},
+             {"消火栓钢管DN65 丝接；室内消火栓箱", 2},
+             {"级配碎石底基层15cm；二灰碎石基层20cm；透层", 3},
+             {"桩基：PHC500管桩静压，桩长18m；承台C35；承台间基础梁C30", 3},
+             {"女儿墙采用MU10实心砖240厚，M5水泥砂浆砌筑，及C25混凝土压顶240×120", 2},
+             {"园路30厚花岗岩面层，两侧花岗岩路牙", 2},
+             {"天棚：混凝土板底腻子两遍，刷乳胶漆；卫生间做铝扣板吊顶", 2},
+             {"本系统包括：PVC线槽，BV4配线", 2},
+             {"本段道路路面结构：4cm细粒式沥青混凝土AC-13C，6cm中粒式沥青混凝土AC-20C，36cm 5%水泥稳定碎石，路床整形碾压",
+              4},
              // one work with what it is made of, for, or holds
              {"外墙要做保温，岩棉板", 1},
              {"屋面做一道刚性防水层，细石混凝土", 1},
@@ -210,6 +219,11 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"金属（塑钢、断桥）窗，断桥铝合金平开窗，6+12A+6中空玻璃", 1},
              {"水泥稳定碎（砾）石，厚度20cm，水泥含量5%，碎石最大粒径31.5mm，厂拌", 1},
              {"矩形柱 1.混凝土种类：商品混凝土 2.混凝土强度等级：C30", 1},
+             {"平整场地 1.土壤类别：一、二类土 2.弃土运距：场内平衡", 1},
+             {"土钉\n钻孔深度：9m\n钻孔直径：130mm\n杆体材料品种、规格、数量：1根HRB400Φ25", 1},
+             {"现浇混凝土雨棚板，商品混凝土，C30", 1},
+             {"电力电缆YJV-4×35+1×16，桥架内敷设", 1},
+             {"玻璃幕墙，幕墙类型：隐框玻璃幕墙；玻璃：6+12A+6 Low-E中空钢化玻璃", 1},
          }) {
         const std::vector<pipeline::WorkItem> items =
             pipeline::segment_description(c.description, std::nullopt, names.get());
