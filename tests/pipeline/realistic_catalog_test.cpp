@@ -4,7 +4,7 @@
 // title must lead to its bill, and descriptions as cost engineers type them
 // to the bill, main quota and questions an engineer would choose; on the demo
 // catalogue every name must give its bill and quota. The recognition corpus
-// (two tuning sets and a held-out set of descriptions) holds its bill rates per
+// (three tuning sets and a held-out set of descriptions) holds its bill rates per
 // work item at floors.
 
 #include "fixtures/realistic_catalog.h"
@@ -37,6 +37,8 @@ constexpr double TUNING_RIGHT_FLOOR = 0.80;            // reached 83.0 %
 constexpr double TUNING_WRONG_READY_CEILING = 0.023;   // reached 0.3 %
 constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.75;          // reached 78.8 %
 constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.049; // reached 2.9 %
+constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.68;           // reached 71.7 %
+constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.067;  // reached 4.7 %
 constexpr double HELD_OUT_RIGHT_FLOOR = 0.66;               // reached 69.0 %
 constexpr double HELD_OUT_WRONG_READY_CEILING = 0.065;      // reached 4.5 %
 
@@ -135,6 +137,11 @@ TEST_F(RealisticCatalogue, TuningDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, SecondTuningDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_second_tuning_descriptions(setting()), SECOND_TUNING_RIGHT_FLOOR,
                       SECOND_TUNING_WRONG_READY_CEILING, true);
+}
+
+TEST_F(RealisticCatalogue, ThirdTuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_third_tuning_descriptions(setting()), THIRD_TUNING_RIGHT_FLOOR,
+                      THIRD_TUNING_WRONG_READY_CEILING, true);
 }
 
 TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
@@ -240,7 +247,7 @@ TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set : {"tuning", "tuning_2", "held_out"}) {
+    for (const char* set : {"tuning", "tuning_2", "tuning_3", "held_out"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
