@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 struct Segmenter::Impl {
     std::string buffer;
     std::unordered_map<std::string_view, long long> freq;
+    // The class of the listed words whose tag names no noun; a listed word
+    // absent here is a noun.
+    std::unordered_map<std::string_view, WordClass> other_classes;
     long long total = 0;
     double log_total = 0.0;
 
@@ -39,6 +42,19 @@ const foundation::Logger& segmenter_log() {
 }
 
 constexpr std::string_view ASCII_SPACE = " \t\n\v\f\r";
+
+// The class of a part-of-speech tag of the dictionary: n… (nouns and names),
+// vn (verbal nouns such as 调试), i, j and l (set phrases and abbreviations)
+// name things; v… are verbs, a… adjectives; the rest (adverbs, numerals,
+// measure words, pronouns, particles…) other words.
+WordClass class_of_tag(std::string_view tag) {
+    if (tag.empty() || tag.front() == 'n' || tag == "vn" || tag == "i" || tag == "j" || tag == "l") {
+        return WordClass::NOUN;
+    }
+    if (tag.front() == 'v') return WordClass::VERB;
+    if (tag.front() == 'a') return WordClass::ADJECTIVE;
+    return WordClass::OTHER;
+}
 
 std::string_view trim_ascii(std::string_view s) {
     const auto first = s.find_first_not_of(ASCII_SPACE);
@@ -104,6 +120,13 @@ void Segmenter::Impl::parse(const std::string& source_name) {
 
         freq.insert_or_assign(word, static_cast<long long>(count));
         total += static_cast<long long>(count);
+        const WordClass word_class =
+            sp2 == std::string_view::npos ? WordClass::NOUN : class_of_tag(trim_ascii(line.substr(sp2 + 1)));
+        if (word_class != WordClass::NOUN) {
+            other_classes.insert_or_assign(word, word_class);
+        } else {
+            other_classes.erase(word);
+        }
         std::size_t cut = 0;
         while (cut < word.size()) {
             core::next_code_point(word, cut);
@@ -217,6 +240,12 @@ std::optional<long long> Segmenter::frequency(std::string_view word) const {
     return it->second;
 }
 
+WordClass Segmenter::word_class(std::string_view word) const {
+    if (const auto it = impl_->other_classes.find(word); it != impl_->other_classes.end()) return it->second;
+    const auto it = impl_->freq.find(word);
+    return it != impl_->freq.end() && it->second > 0 ? WordClass::NOUN : WordClass::UNKNOWN;
+}
+
 long long Segmenter::total() const { return impl_->total; }
 
 std::size_t Segmenter::size() const { return impl_->freq.size(); }
@@ -278,6 +307,11 @@ std::vector<std::string> segment_words(std::string_view text) {
         if (const auto segmenter = loaded(s)) return segmenter->cut(text);
     }
     return regex_split(text);
+}
+
+WordClass word_class(std::string_view word) {
+    const std::shared_ptr<const Segmenter> segmenter = process_segmenter();
+    return segmenter ? segmenter->word_class(word) : WordClass::UNKNOWN;
 }
 
 std::shared_ptr<const Segmenter> process_segmenter() {

@@ -25,6 +25,9 @@ namespace yh::catalogue {
 // Where Debian's python3-jieba package installs its dictionary.
 inline constexpr std::string_view DEFAULT_SEGMENTER_DICTIONARY = "/usr/lib/python3/dist-packages/jieba/dict.txt";
 
+// What kind of word the dictionary's part-of-speech tag makes a listed word.
+enum class WordClass { UNKNOWN, NOUN, VERB, ADJECTIVE, OTHER };
+
 class Segmenter {
   public:
     // Reads a dictionary file. A word listed twice keeps its last frequency,
@@ -49,6 +52,9 @@ class Segmenter {
     // The frequency of a word: 0 for a mere prefix of a listed word, absent
     // when neither.
     std::optional<long long> frequency(std::string_view word) const;
+    // The class of a word by its tag (a listed word without a tag is a noun);
+    // UNKNOWN for a word the dictionary does not list.
+    WordClass word_class(std::string_view word) const;
     // Sum of the frequencies of every line.
     long long total() const;
     // Entries of the prefix dictionary (words and their prefixes).
@@ -74,6 +80,10 @@ bool segmenter_available();
 // Cuts text under the segmenter lock with the process-wide segmenter, or with
 // `regex_split` when it is unavailable or switched off.
 std::vector<std::string> segment_words(std::string_view text);
+
+// The class of a word by the process-wide segmenter's dictionary; UNKNOWN
+// without one.
+WordClass word_class(std::string_view word);
 
 // The loaded process-wide segmenter, or null when unavailable or switched
 // off. Cutting through it bypasses the segmenter lock: recall uses

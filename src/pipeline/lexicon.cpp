@@ -155,9 +155,14 @@ const WordList& action_words() {
     return list;
 }
 
+const WordList& layer_words() {
+    static const WordList list = compiled("layers");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
     return {&thesaurus(),   &place_words(), &material_words(), &method_words(), &instrument_words(),
-            &plain_words(), &shape_words(), &head_words(),     &action_words()};
+            &plain_words(), &shape_words(), &head_words(),     &action_words(), &layer_words()};
 }
 
 namespace {

@@ -84,6 +84,8 @@ const WordList& head_words();
 // The verbs that name work when a material or a thing is written beside
 // them (铺地砖, 刷防锈漆, 透水砖铺设).
 const WordList& action_words();
+// The positions in a build-up (面层, 基层, 结合层): a layer, no thing.
+const WordList& layer_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();

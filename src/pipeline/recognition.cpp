@@ -16,6 +16,7 @@
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline::detail {
 
@@ -292,9 +293,15 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     if (bill.contains(EXPLAINED_SHARE)) {
         score.add(SignalKind::WORDS_ACCOUNTED_FOR, {}, core::get_real(bill, EXPLAINED_SHARE, 0.0));
     }
+
+    // A bill that never writes the thing the item builds builds another
+    // (有梁板 for "板式橡胶支座").
+    if (core::get_text(bill, HEAD_FIT) == "other") score.add(SignalKind::HEAD_OF_ANOTHER_THING);
 }
 
 bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
+    // A thing the catalogue writes nowhere (卷帘门, 母线槽) has no bill in it.
+    if (core::get_text(bill, HEAD_FIT) == "unknown") return true;
     if (!bill.contains(CONTENT_SHARE) || core::get_real(bill, CONTENT_SHARE, 1.0) > 0.0) return false;
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return false;
     // The item's object word in the title ties the bill to the work.
@@ -337,6 +344,9 @@ std::string bill_confidence(const RankedBill& chosen, const WorkItem&, const std
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
     if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
+    // A bill whose texts do not write the thing the item builds is at best
+    // a kin thing (卷帘门 against 钢质防火门).
+    if (chosen.bill.contains(HEAD_FIT) && core::get_text(chosen.bill, HEAD_FIT) != "written") return TENTATIVE;
     if (!names_the_work(score)) return TENTATIVE;
     for (const RankedBill& rival : rivals) {
         if (contested_by(chosen, rival)) return TENTATIVE;
@@ -556,8 +566,25 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // (电梯): no bill of it names that work.
     // An object word of the vocabulary (柱, 梁, 板) is work the catalogue
     // knows, pairs or none.
-    const bool unknown_work = work_item.object.empty() && own_content.empty() && read_content.empty() &&
-                              !content_pairs(reading->own, false).empty();
+    // A thing the catalogue writes nowhere (its head's pairs written by no
+    // bill name, linked quota title or condition) is work it holds nothing for.
+    const auto written = [&index](const std::u32string& word) {
+        for (std::size_t at = 0; at + 1 < word.size(); ++at) {
+            if (!index.written_pairs.count(word.substr(at, 2))) return false;
+        }
+        return true;
+    };
+    const std::optional<std::u32string> head = thing_head(work_item, written);
+    // ... and no candidate is even of its kind (its title writes the head's
+    // last character): a 卷帘门 is still asked against a 钢质防火门.
+    const bool unknown_thing =
+        head && head->size() >= 2 && !written(*head) && head_is_a_thing(*head) &&
+        std::none_of(search_result["bills"].begin(), search_result["bills"].end(), [&head](const Json& bill) {
+            return core::to_u32(core::get_text_truthy(bill, "title")).find(head->back()) != std::u32string::npos;
+        });
+    const bool unknown_work = (work_item.object.empty() && own_content.empty() && read_content.empty() &&
+                               !content_pairs(reading->own, false).empty()) ||
+                              unknown_thing;
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
         for (const auto& by_quota : named.by_quota) {
@@ -569,8 +596,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         if (!code.empty()) {
             bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
         }
-        if (!own.empty() || !read.empty() || unknown_work) {
-            std::u32string corpus = SpanText(core::get_text_truthy(bill, "title")).chars();
+        if (!own.empty() || !read.empty() || unknown_work || head) {
+            const std::u32string title = SpanText(core::get_text_truthy(bill, "title")).chars();
+            std::u32string corpus = title;
             for (const char* key : {"characteristics", "work_content"}) {
                 corpus += U'|' + SpanText(core::get_text_truthy(bill, key)).chars();
             }
@@ -579,6 +607,12 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                     corpus += U'|' + SpanText(index.linked_quotas[at].quota_title).chars();
                     corpus += U'|' + SpanText(index.linked_quotas[at].condition).chars();
                 }
+            }
+            if (unknown_thing) {
+                bill[HEAD_FIT] = "unknown";
+            } else if (head) {
+                static constexpr const char* FITS[] = {"written", "kin", "other"};
+                bill[HEAD_FIT] = FITS[static_cast<int>(head_fit(*head, title, corpus))];
             }
             const auto share = [&corpus](const std::set<std::u32string>& pairs) { return share_in(corpus, pairs); };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);

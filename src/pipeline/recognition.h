@@ -147,6 +147,14 @@ inline constexpr double FIRM_EXPLAINED_SHARE = 0.75;
 // (喷灌管线安装 for "电梯安装"): the catalogue holds nothing for the item.
 inline constexpr const char* CONTENT_SHARE = "content_share";
 
+// The key of how a bill's catalogue texts meet the head noun of the thing
+// the item builds (work_head.h): "written", "kin" (its title writes the
+// head's last character: a kin thing, never a firm choice), "other" (another
+// thing) or "unknown" (the catalogue writes that thing nowhere and no
+// candidate is of its kind: it holds no bill for it). Absent where the item
+// names no thing.
+inline constexpr const char* HEAD_FIT = "head_fit";
+
 // Whether the model refuses a bill as evidence of the work.
 bool names_none_of_the_work(const core::Json& bill, const WorkItem& work_item);
 

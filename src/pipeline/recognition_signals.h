@@ -70,6 +70,7 @@ enum class SignalKind {
     SHAPE_CONTRADICTS,       // ... is another (直径600 for 矩形柱)
     LOOKALIKE_WORD_HELD,     // the word that sets it apart from a look-alike is written
     LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
+    HEAD_OF_ANOTHER_THING,   // the bill's texts never write the item's head noun: it builds another thing
 };
 
 struct SignalWeight {
@@ -129,6 +130,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::SHAPE_CONTRADICTS,      "shape_contradicts",      -120.0, false, false, false, ""},
     {SignalKind::LOOKALIKE_WORD_HELD,    "lookalike_word_held",     100.0, false, false, false, "区分词"},
     {SignalKind::LOOKALIKE_WORD_MISSING, "lookalike_word_missing", -100.0, false, false, false, ""},
+    {SignalKind::HEAD_OF_ANOTHER_THING,  "head_of_another_thing",  -150.0, false, false, false, ""},
 };
 // clang-format on
 

@@ -240,6 +240,38 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
     }
 }
 
+// A thing is what a compound's head names: a bill whose texts never write
+// that head builds another thing and is never offered as ready, and a thing
+// the catalogue writes nowhere, with no candidate even of its kind, gets no
+// bill and no quota.
+TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsNothing) {
+    struct Case {
+        const char* description;
+        bool nothing;  // no bill and no quota line at all
+    };
+    const std::vector<Case> cases = {
+        {"桥梁板式橡胶支座 GYZ 300×52", false},
+        {"防火卷帘门 特级", false},
+        {"密集型母线槽 1600A 水平安装", false},
+        {"草坪灯", true},
+        {"木栈道", true},
+    };
+    std::vector<std::string> descriptions;
+    for (const Case& c : cases) descriptions.emplace_back(c.description);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            const bool billed = !core::get_text_truthy(proposal, "bill_record_id").empty();
+            EXPECT_FALSE(billed && core::get_text(proposal, "status") == "ready_for_review")
+                << cases[i].description << " → " << core::get_text(proposal, "bill_title");
+            if (cases[i].nothing) {
+                EXPECT_FALSE(billed) << cases[i].description << " → " << core::get_text(proposal, "bill_title");
+                EXPECT_TRUE(core::get_list(proposal, "quota_lines").empty()) << cases[i].description;
+            }
+        }
+    }
+}
+
 // Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {

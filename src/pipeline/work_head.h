@@ -1,0 +1,46 @@
+#pragma once
+// The head noun of the thing a work item builds: in a Chinese compound the
+// last noun is what is built (…卷帘门 is a door after 防火, …止回阀 a valve
+// after 铸铁法兰, …支座 a bearing after 板式橡胶); what comes before it only
+// narrows the choice. Recognition holds a bill to that head: a bill whose
+// texts never write it is another thing, and a thing the catalogue writes
+// nowhere has no bill in it.
+//
+// The head is read from the item's first phrase that names a thing (the
+// phrases of a span end at blanks and figures), as its last word that is no
+// place, material, way of working, verb, feature or plain word, and no name
+// of the place the work sits in (桥架 of 桥架内). A phrase that ends on a
+// material laid, coated or hung by a verb (墙面贴瓷砖, 钢楼梯刷防锈漆) names a
+// finish, not a thing: it has no head here. The head is read through the
+// trade thesaurus (坐厕 is 坐式大便器).
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "pipeline/records.h"
+
+namespace yh::pipeline::detail {
+
+// The head noun of the thing the item names, or none: a finish, a material,
+// a place or a text whose words name no thing. Of the phrases that name a
+// thing, the first whose head `known` accepts (the catalogue writes it:
+// "顶板C35有梁板" builds an 有梁板) wins, else the first.
+std::optional<std::u32string> thing_head(const WorkItem& work_item,
+                                         const std::function<bool(const std::u32string&)>& known = {});
+
+// Whether a head is a thing by the lexicon's own words: it ends on a head
+// noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the
+// work-item vocabulary.
+bool head_is_a_thing(const std::u32string& head);
+
+// How a bill's catalogue texts meet the item's head (brackets of the
+// standard's alternatives read out: 墩（台）身 writes 墩台身).
+enum class HeadFit {
+    WRITTEN,  // its title, linked quotas, features or work content write it
+    KIN,      // they do not, but its title writes the head's last character (门 of 防火门 for 卷帘门)
+    OTHER,    // neither: the bill builds another thing
+};
+HeadFit head_fit(const std::u32string& head, const std::u32string& title, const std::u32string& corpus);
+
+}  // namespace yh::pipeline::detail

@@ -1,0 +1,74 @@
+#include "pipeline/work_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/segmenter.h"
+#include "core/text.h"
+#include "pipeline/segmentation.h"
+
+namespace yh::pipeline::detail {
+namespace {
+
+std::string head_of(const std::string& span, const std::optional<std::string>& discipline = std::nullopt) {
+    const std::optional<std::u32string> head = thing_head(extract_work_item(span, "W1", discipline));
+    return head ? core::from_u32(*head) : "-";
+}
+
+TEST(WorkHead, TheLastNounOfTheFirstPhraseIsWhatIsBuilt) {
+    if (!catalogue::segmenter_available()) GTEST_SKIP() << "the head is read with the dictionary's words";
+    struct Case {
+        const char* span;
+        const char* head;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"防火卷帘门 特级", "卷帘门"},
+             {"桥梁板式橡胶支座 GYZ 300×52", "支座"},
+             {"现浇混凝土基础梁 C30", "基础梁"},
+             {"预应力混凝土管桩 PHC-500 AB 125 静压沉桩", "管桩"},
+             {"房子四周做一圈砖砌排水明沟", "明沟"},
+             {"镀锌钢管DN50", "钢管"},
+             // where the work sits, a heading, a feature after the thing
+             {"电梯井道C30剪力墙200厚", "剪力墙"},
+             {"地基处理：CFG桩Φ400", "桩"},
+             {"砖砌明沟 沟宽300 C15混凝土垫层", "明沟"},
+             // the catalogue's word for it
+             {"坐厕", "坐式大便器"},
+             // a finish, a material, work named by what is done: no thing
+             {"外墙贴面砖", "-"},
+             {"铺地砖", "-"},
+             {"钢楼梯刷防锈漆和面漆", "-"},
+             {"柱子钢筋绑扎", "-"},
+             {"管子埋好了要回填", "-"},
+             {"垂直运输 现浇框架结构 檐高45m", "-"},
+             {"细粒式沥青混凝土 4cm", "-"},
+         }) {
+        EXPECT_EQ(head_of(c.span, "installation"), c.head) << c.span;
+    }
+    // A phrase whose head the catalogue writes wins over an earlier one.
+    const WorkItem slab = extract_work_item("顶板C35有梁板", "W1");
+    const std::optional<std::u32string> head =
+        thing_head(slab, [](const std::u32string& word) { return word == U"有梁板"; });
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(*head, U"有梁板");
+}
+
+TEST(WorkHead, ABillWritesTheHeadIsOfItsKindOrBuildsAnotherThing) {
+    EXPECT_EQ(head_fit(U"明沟", U"砖地沟、明沟", U""), HeadFit::WRITTEN);
+    // The standard's bracketed alternatives are read out.
+    EXPECT_EQ(head_fit(U"墩台身", U"混凝土墩（台）身", U""), HeadFit::WRITTEN);
+    // Linked quota titles and features write it too.
+    EXPECT_EQ(head_fit(U"养护", U"栽植乔木", U"栽植乔木|乔木养护 胸径≤10cm"), HeadFit::WRITTEN);
+    EXPECT_EQ(head_fit(U"卷帘门", U"钢质防火门", U"钢质防火门"), HeadFit::KIN);
+    EXPECT_EQ(head_fit(U"支座", U"有梁板", U"有梁板"), HeadFit::OTHER);
+
+    EXPECT_TRUE(head_is_a_thing(U"卷帘门"));
+    EXPECT_TRUE(head_is_a_thing(U"基础梁"));
+    EXPECT_FALSE(head_is_a_thing(U"调试"));
+    EXPECT_FALSE(head_is_a_thing(U"门"));
+}
+
+}  // namespace
+}  // namespace yh::pipeline::detail
