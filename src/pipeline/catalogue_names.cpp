@@ -470,26 +470,70 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
 
 std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
     const auto item_reading = item_text(work_item);
-    std::size_t longest = 0;
-    std::set<std::string> named;
-    std::set<std::string> any_named;
-    for (const catalogue::BillName& bill : index.bills) {
-        const auto mention = mention_of(*item_reading, *names_of(bill.title));
-        if (!mention || !mention->whole || bill.discipline.empty()) continue;
-        any_named.insert(bill.discipline);
-        const std::size_t length = mention->end - mention->start;
-        if (length < 3) continue;
-        if (length > longest) {
-            longest = length;
-            named.clear();
+    // A name the item writes in its own words outweighs one only a thesaurus
+    // step gives ("C30混凝土承台" writes municipal's 混凝土承台; building's
+    // 桩承台基础 only through 承台): the thesaurus is asked when its own
+    // words write no whole name.
+    for (const bool own_words : {true, false}) {
+        std::size_t longest = 0;
+        std::set<std::string> named;
+        std::set<std::string> any_named;
+        for (const catalogue::BillName& bill : index.bills) {
+            const auto names = names_of(bill.title);
+            const auto mention = own_words ? mention_in(item_reading->own, *names) : mention_of(*item_reading, *names);
+            if (!mention || !mention->whole || bill.discipline.empty()) continue;
+            any_named.insert(bill.discipline);
+            const std::size_t length = mention->end - mention->start;
+            if (length < 3) continue;
+            if (length > longest) {
+                longest = length;
+                named.clear();
+            }
+            if (length == longest) named.insert(bill.discipline);
         }
-        if (length == longest) named.insert(bill.discipline);
+        if (named.empty()) continue;
+        if (named.size() != 1) return std::nullopt;
+        // The item's own discipline stands while the span names a bill of it
+        // too ("C15素混凝土垫层" writes building's 垫层 beside municipal's
+        // 混凝土垫层).
+        if (work_item.discipline && any_named.count(*work_item.discipline)) return work_item.discipline;
+        return *named.begin();
     }
-    if (named.size() != 1) return std::nullopt;
-    // The item's own discipline stands while the span names a bill of it too
-    // ("C15素混凝土垫层" writes building's 垫层 beside municipal's 混凝土垫层).
-    if (work_item.discipline && any_named.count(*work_item.discipline)) return work_item.discipline;
-    return *named.begin();
+    return std::nullopt;
+}
+
+std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    const auto item_reading = item_text(work_item);
+    struct Named {
+        std::size_t start;
+        std::size_t end;
+        std::string discipline;
+    };
+    std::vector<Named> mentions;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (bill.discipline.empty()) continue;
+        // Whole and as words of its own.
+        const auto mention = mention_in(item_reading->own, *names_of(bill.title));
+        if (mention && mention->whole && mention->end - mention->start >= 2 &&
+            item_reading->own.stands_alone(mention->start, mention->end)) {
+            mentions.push_back({mention->start, mention->end, bill.discipline});
+        }
+    }
+    // A name inside a longer one that ends elsewhere only qualifies its
+    // thing (混凝土管 of 预制钢筋混凝土管桩); one that ends it is that thing's
+    // head (垫层 of 混凝土垫层).
+    std::set<std::string> named;
+    for (const Named& m : mentions) {
+        const bool inside = std::any_of(mentions.begin(), mentions.end(), [&m](const Named& other) {
+            return other.start <= m.start && m.end < other.end;
+        });
+        if (!inside) named.insert(m.discipline);
+    }
+    std::vector<std::string> out;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (named.count(std::string(code))) out.emplace_back(code);
+    }
+    return out;
 }
 
 std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, const catalogue::NameIndex& index,

@@ -111,6 +111,10 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
 // building word). The item's own discipline stands while the span also writes
 // the whole name of a bill of it.
 std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
+// The disciplines of every bill whose whole name the item's own words write
+// (two characters or more), in the fixed order: more than one where the
+// item's name is written alike in several (挖基坑土方, 混凝土垫层 and 垫层).
+std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index);
 
 // The bills whose linked quota titles the span names: every run of two or
 // more CJK characters of the title stands in the span, three characters at

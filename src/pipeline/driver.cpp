@@ -85,16 +85,27 @@ class ItemAnalysis {
         std::vector<std::size_t> all(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) all[i] = i;
         std::vector<std::vector<std::string>> tied(items.size());
+        // An item its own words decide ties where its name is written alike
+        // in several disciplines' bills (挖基坑土方 is building and municipal
+        // work): it then follows the one discipline the others hold.
+        if (!given && !search_fn_ && items.size() > 1) {
+            const auto index = catalogue::name_index(standard_edition_);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
+            }
+        }
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
             items[i].discipline =
                 detail::discipline_from_candidates(items[i], merged, inferred, inferred ? nullptr : &tied[i]);
             return !items[i].discipline.has_value();
         });
-        if (items.size() > 1) detail::follow_the_other_items(items, tied);
+        std::vector<std::size_t> followed;
+        if (items.size() > 1) followed = detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (open[i] && items[i].discipline) again.push_back(i);
+            const bool moved = std::find(followed.begin(), followed.end(), i) != followed.end();
+            if ((open[i] || moved) && items[i].discipline) again.push_back(i);
         }
         if (!again.empty()) {
             std::vector<Json> second = search_some(items, again, [](std::size_t, Json&) { return true; });

@@ -285,11 +285,16 @@ const std::vector<std::pair<std::u32string, std::string>>& trade_marks() {
     return marks;
 }
 
-std::optional<std::string> lexicon_trade(std::string_view text) {
+std::optional<std::string> lexicon_trade(std::string_view text) { return lexicon_trade(text, {}); }
+
+std::optional<std::string> lexicon_trade(
+    std::string_view text, const std::function<bool(const std::u32string&, const std::string&)>& written_elsewhere) {
     const SpanText reading(text);
     std::map<std::string, int> votes;
     for (const auto& [word, trade] : trade_marks()) {
-        if (writes_entry_word(reading, word)) ++votes[trade];
+        if (!writes_entry_word(reading, word)) continue;
+        if (written_elsewhere && written_elsewhere(word, trade)) continue;
+        ++votes[trade];
     }
     return single_trade(votes);
 }

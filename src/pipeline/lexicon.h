@@ -15,6 +15,7 @@
 // reading (SpanText), so 砼 and 混凝土 are one word.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,11 @@ std::vector<const WordList*> all_word_lists();
 // settings that no entry of another trade writes: GZ is building's, 户表
 // installation's, 桥梁 municipal's), when they point to one trade only.
 std::optional<std::string> lexicon_trade(std::string_view text);
+// The same, but a marking word that `written_elsewhere(word, trade)` says
+// another trade's catalogue writes too marks no trade (承台 is building's
+// thesaurus word, but municipal's 混凝土承台 writes it).
+std::optional<std::string> lexicon_trade(
+    std::string_view text, const std::function<bool(const std::u32string&, const std::string&)>& written_elsewhere);
 // The trade of the settings alone (a landscape or municipal setting a
 // building word may only be the place of: 园区里的景墙, 道路两边的路灯).
 std::optional<std::string> setting_trade(std::string_view text);

@@ -417,7 +417,22 @@ std::optional<std::string> description_discipline(std::string_view description) 
 }
 
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index) {
-    std::optional<std::string> discipline = description_discipline(work_item.source_span);
+    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    if (const auto setting = setting_trade(work_item.source_span);
+        setting && discipline.value_or("building") == "building") {
+        discipline = setting;
+    }
+    if (!discipline) {
+        // A trade's own word marks the trade only where no bill of another
+        // trade writes it.
+        const auto elsewhere = [index](const std::u32string& word, const std::string& trade) {
+            if (!index) return false;
+            return std::any_of(index->bills.begin(), index->bills.end(), [&](const catalogue::BillName& bill) {
+                return bill.discipline != trade && SpanText(bill.title).contains(std::u32string_view(word));
+            });
+        };
+        discipline = lexicon_trade(work_item.source_span, elsewhere);
+    }
     if (index) {
         WorkItem own = work_item;
         own.discipline = discipline;

@@ -272,6 +272,25 @@ TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsN
     }
 }
 
+// A bill name written in the item's own words decides its discipline over a
+// thesaurus step to another discipline's bill (混凝土承台 against 桩承台基础
+// through 承台), and items whose names are written alike in several
+// disciplines follow the one the others hold.
+TEST_F(RealisticCatalogue, OwnWordsDecideTheDisciplineAndNamesakesFollowTheOthers) {
+    const std::vector<std::string> descriptions = {"C30混凝土承台", "1、挖基坑土方 2、C15混凝土垫层 3、C30混凝土承台",
+                                                   "桥梁下部：①钻孔灌注桩φ1200②承台C30③墩身C30"};
+    const std::vector<std::vector<std::string>> expected = {
+        {"040303003"}, {"040101003", "040303001", "040303003"}, {"040301004", "040303003", "040303005"}};
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        std::vector<std::string> codes;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            codes.push_back(core::get_text(proposal, "bill_code"));
+        }
+        EXPECT_EQ(codes, expected[i]) << descriptions[i];
+    }
+}
+
 // Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
