@@ -502,6 +502,49 @@ std::optional<std::string> whole_named_discipline(const WorkItem& work_item, con
     return std::nullopt;
 }
 
+bool opens_with_whole_name(const WorkItem& work_item, std::string_view title) {
+    const SpanText& own = item_text(work_item)->own;
+    const std::u32string& chars = own.chars();
+    std::size_t at = 0;
+    while (at < chars.size() && !cjk(chars[at])) ++at;
+    const auto names = names_of(title);
+    // The name is the whole first phrase: a blank, a figure or a mark ends
+    // it ("块料楼地面 1.…", "矩形柱C30"); a word after it makes it a modifier
+    // of another thing (基础回填, 园路路牙).
+    const auto opens_at = [&](std::size_t from, bool past_casting) {
+        return std::any_of(names->whole.begin(), names->whole.end(), [&](const std::u32string& name) {
+            const std::size_t end = from + name.size();
+            if (chars.compare(from, name.size(), name) != 0 || !own.is_bound(end)) return false;
+            // A material's name (钢管) opens the work only where nothing but
+            // figures follows it: "钢管 室内给水管" is a supply pipe of steel.
+            if (is_material_word(core::from_u32(name)) &&
+                (past_casting || std::any_of(chars.begin() + static_cast<long>(end), chars.end(), cjk))) {
+                return false;
+            }
+            return end == chars.size() || !cjk(chars[end]) || own.blank_before(end);
+        });
+    };
+    if (at >= chars.size()) return false;
+    if (opens_at(at, false)) return true;
+    // Past the casting and the materials written first (现浇, 混凝土).
+    for (bool moved = true; moved && at < chars.size();) {
+        moved = false;
+        for (const WordList* list : {&method_words(), &material_words()}) {
+            for (const std::u32string& word : list->readings()) {
+                if (chars.compare(at, word.size(), word) == 0 && own.is_bound(at + word.size())) {
+                    at += word.size();
+                    while (at < chars.size() && !cjk(chars[at])) ++at;
+                    moved = true;
+                    break;
+                }
+            }
+            if (moved) break;
+        }
+        if (moved && at < chars.size() && opens_at(at, true)) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index) {
     const auto item_reading = item_text(work_item);
     struct Named {

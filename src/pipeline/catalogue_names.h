@@ -54,6 +54,12 @@ std::optional<TitleMention> title_mention(std::string_view normalized_text, std:
 // the thesaurus. Positions are those of the reading that named it.
 std::optional<TitleMention> item_title_mention(const WorkItem& work_item, std::string_view title);
 
+// Whether the item's own words open with the title's whole name as their
+// whole first phrase (past any figures, and the casting or material written
+// before a name that is no material: "现浇混凝土矩形柱 C30"), as a bill is
+// written: its name, then its features.
+bool opens_with_whole_name(const WorkItem& work_item, std::string_view title);
+
 // Whether the item states that its work is priced by the bill of this title
 // ("按矩形柱计列", as an answer to which bill it is).
 bool bill_stated(const WorkItem& work_item, std::string_view title);

@@ -58,6 +58,7 @@ class CatalogueWorkNames final : public WorkNames {
             names_.insert(name);
         };
         for (const catalogue::BillName& bill : index_->bills) {
+            if (!bill.features.empty()) features_[bill.code] = SpanText(bill.features).chars();
             const auto bill_names = names_of(bill.title);
             for (const auto& name : bill_names->names) {
                 add(name);
@@ -157,7 +158,8 @@ class CatalogueWorkNames final : public WorkNames {
                                                  [&codes](const std::string& code) {
                                                      return std::find(codes.begin(), codes.end(), code) != codes.end();
                                                  });
-            kin = same_head || (!other_bill && linked_quota_writes(codes, name)) || written_within(name, head);
+            kin = same_head || (!other_bill && (linked_quota_writes(codes, name) || features_write(codes, name))) ||
+                  written_within(name, head);
             return true;
         });
         if (kin) return *kin;
@@ -167,7 +169,12 @@ class CatalogueWorkNames final : public WorkNames {
             const auto [start, end] = own.word_around(at);
             if (start == at && written_within(own.chars().substr(start, end - start), head)) return true;
         }
-        return !detail::opens_with_work_by_words(fragment);
+        // Without a name of the catalogue, the work its words open with keeps
+        // to the bill where the bill's name, features or linked quotas write
+        // it (管道 of DN50以内管道 after 管道绝热); else it is work of its own.
+        const std::optional<std::u32string> opening = detail::opening_work(fragment);
+        if (!opening) return true;
+        return written_within(*opening, head) || linked_quota_writes(codes, *opening) || features_write(codes, *opening);
     }
 
     bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
@@ -336,6 +343,15 @@ class CatalogueWorkNames final : public WorkNames {
         return codes;
     }
 
+    // Whether the features one of the bills prints write the name (垫层 of
+    // 园路's 垫层厚度、宽度、材料种类).
+    bool features_write(const std::vector<std::string>& codes, const std::u32string& name) const {
+        return std::any_of(codes.begin(), codes.end(), [&](const std::string& code) {
+            const auto it = features_.find(code);
+            return it != features_.end() && it->second.find(name) != std::u32string::npos;
+        });
+    }
+
     // Whether a quota title the catalogue links to one of the bills writes
     // the name.
     bool linked_quota_writes(const std::vector<std::string>& codes, const std::u32string& name) const {
@@ -368,6 +384,8 @@ class CatalogueWorkNames final : public WorkNames {
     // The bills' whole names (each spelling) and the codes of the bills of
     // each.
     std::unordered_map<std::u32string, std::vector<std::string>> codes_by_spelling_;
+    // Each bill's printed features, in their reading.
+    std::unordered_map<std::string, std::u32string> features_;
     std::vector<std::u32string> whole_names_;
     std::size_t longest_ = 0;
 };

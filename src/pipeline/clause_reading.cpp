@@ -69,7 +69,8 @@ bool material_before(const SpanText& reading, const std::vector<Span>& materials
 bool holds_object_outside_materials(const SpanText& reading, const std::vector<Span>& materials) {
     for (const std::string& term : object_terms()) {
         const std::u32string word = SpanText(term).chars();
-        if (word.size() < 2 || is_material_term(term) || material_words().holds(term) || place_words().holds(term)) {
+        if (word.size() < 2 || is_material_term(term) || material_words().holds(term) || place_words().holds(term) ||
+            layer_words().holds(term)) {
             continue;
         }
         if (std::find(location_terms().begin(), location_terms().end(), term) != location_terms().end()) continue;
@@ -143,11 +144,11 @@ std::optional<std::string> sized_feature_prefix(std::string_view text) {
     return core::from_u32(label.substr(0, label.size() - word));
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> feature_labels(std::string_view text) {
-    static const Regex LABEL(R"((?:^|[，,；;\n])\s*([^，,；;。：:\n\d]{1,24})[：:])");
+std::vector<std::pair<std::size_t, std::size_t>> feature_spans(std::string_view text) {
+    static const Regex FEATURE(R"((?:^|[，,；;\n])\s*([^，,；;。：:\n\d]{1,24})[：:][^，,；;。\n]*)");
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (const core::Match& m : LABEL.finditer(text)) {
-        if (is_feature_label(m.str(1))) out.emplace_back(m.start(1), m.end(1));
+    for (const core::Match& m : FEATURE.finditer(text)) {
+        if (is_feature_label(m.str(1))) out.emplace_back(m.start(1), m.end());
     }
     return out;
 }
@@ -253,7 +254,7 @@ bool names_work_by_words(std::string_view text) {
     return false;
 }
 
-bool opens_with_work_by_words(std::string_view text) {
+std::optional<std::u32string> opening_work(std::string_view text) {
     const SpanText reading(text);
     const std::u32string& chars = reading.chars();
     const std::vector<Span> materials = occurrences(reading, material_words());
@@ -262,6 +263,7 @@ bool opens_with_work_by_words(std::string_view text) {
     const std::vector<Span> methods = occurrences(reading, method_words());
     // 两侧, 四周: where the work stands beside something.
     const std::vector<Span> locatives = occurrences(reading, instrument_words(), "locative");
+    const std::vector<Span> layers = occurrences(reading, layer_words());
     const auto skip_signs = [&chars](std::size_t at) {
         while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
         return at;
@@ -281,7 +283,7 @@ bool opens_with_work_by_words(std::string_view text) {
     bool of_material = false;
     std::size_t at = skip_signs(0);
     for (std::size_t next = at;; at = next) {
-        if (at >= chars.size()) return false;
+        if (at >= chars.size()) return std::nullopt;
         const auto starts = [at](const std::vector<Span>& spans) {
             return std::any_of(spans.begin(), spans.end(), [at](const Span& s) { return s.first == at; });
         };
@@ -289,25 +291,28 @@ bool opens_with_work_by_words(std::string_view text) {
         // material it opens with (透水砖铺设); a finish on its surface.
         if (starts(verbs)) {
             for (const Span& verb : verbs) {
-                if (verb.first == at && (of_material || material_after(reading, materials, verb.second))) return true;
+                if (verb.first == at && (of_material || material_after(reading, materials, verb.second))) {
+                    return chars.substr(verb.first, verb.second - verb.first);
+                }
             }
         }
-        if (on_surface && starts(materials)) return true;
+        if (on_surface && starts(materials)) return chars.substr(at, past(materials, at) - at);
         for (const std::string& term : object_terms()) {
             const std::u32string word = SpanText(term).chars();
+            // A layer (面层, 基层) is where in the build-up, no work.
             if (word.size() >= 2 && chars.compare(at, word.size(), word) == 0 && !is_material_term(term) &&
-                !material_words().holds(term) && !place_words().holds(term) &&
+                !material_words().holds(term) && !place_words().holds(term) && !layer_words().holds(term) &&
                 !inside_any(materials, at, at + word.size())) {
-                return true;
+                return word;
             }
         }
         // A compound its first word ends on a head noun (闸阀, 断桥铝窗).
         const auto [start, end] = reading.word_around(at);
         if (start == at && end - start >= 2 && !head_words().entries_of(std::u32string(1, chars[end - 1])).empty() &&
             !inside_any(materials, end - 1, end) && !place_words().holds(core::from_u32(chars.substr(start, end - start)))) {
-            return true;
+            return chars.substr(start, end - start);
         }
-        if (const std::size_t p = std::max(past(places, at), past(locatives, at)); p > at) {
+        if (const std::size_t p = std::max({past(places, at), past(locatives, at), past(layers, at)}); p > at) {
             const std::u32string word = chars.substr(at, p - at);
             on_surface = on_surface || of_kind(place_words(), word, "surface");
             next = skip_signs(p);
@@ -319,15 +324,17 @@ bool opens_with_work_by_words(std::string_view text) {
                     return p.first == at && p.second < t &&
                            of_kind(place_words(), chars.substr(p.first, p.second - p.first), "surface");
                 })) {
-                return true;
+                return chars.substr(at, t - at);
             }
             of_material = true;
             next = skip_signs(t);
         } else {
-            return false;
+            return std::nullopt;
         }
     }
 }
+
+bool opens_with_work_by_words(std::string_view text) { return opening_work(text).has_value(); }
 
 std::size_t parts_start(std::string_view clause) {
     // 含 of 含量 (水泥含量5%) is a feature's name, not a list of parts.

@@ -69,10 +69,14 @@ bool names_work_by_words(std::string_view text);
 // characters or more, a verb with a material after it (铺地砖) or a material
 // with a verb after it (透水砖铺设), or a surface with its finish (墙面瓷砖).
 bool opens_with_work_by_words(std::string_view text);
+// The word that opens that work (the object, the compound, the verb or the
+// finish), or none.
+std::optional<std::u32string> opening_work(std::string_view text);
 
-// The byte ranges of the labels of the features a text writes as a bill
-// prints them ("砖品种、规格、强度等级：…"): a join inside one cuts nothing.
-std::vector<std::pair<std::size_t, std::size_t>> feature_labels(std::string_view text);
+// The byte ranges of the features a text writes as a bill prints them, each
+// label with its value ("砖品种、规格、强度等级：MU10砖、M5砂浆"): a join inside
+// one cuts nothing.
+std::vector<std::pair<std::size_t, std::size_t>> feature_spans(std::string_view text);
 
 // Where the parts of a clause begin (含…, 包括…): what follows is what the
 // work holds, not work of its own. The byte offset, or npos.

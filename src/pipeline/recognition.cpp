@@ -297,6 +297,10 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // A bill that never writes the thing the item builds builds another
     // (有梁板 for "板式橡胶支座").
     if (core::get_text(bill, HEAD_FIT) == "other") score.add(SignalKind::HEAD_OF_ANOTHER_THING);
+
+    // Written as a bill is, its name first: the features after it narrow
+    // its quotas and name no other work ("块料楼地面 1.找平层厚度…").
+    if (opens_with_whole_name(work_item, raw_title)) score.add(SignalKind::OPENS_WITH_NAME, raw_title);
 }
 
 bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
@@ -312,7 +316,8 @@ bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
 namespace {
 
 bool names_the_work(const BillScore& score) {
-    return score.decisive() || score.counts(SignalKind::NAME_WRITTEN) || score.counts(SignalKind::NAME_BESIDE_OBJECT) ||
+    return score.decisive() || score.counts(SignalKind::OPENS_WITH_NAME) || score.counts(SignalKind::NAME_WRITTEN) ||
+           score.counts(SignalKind::NAME_BESIDE_OBJECT) ||
            score.counts(SignalKind::OWN_NAME) || score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
            score.counts(SignalKind::OBJECT_IN_TITLE) || score.counts(SignalKind::OBJECT_PREFERENCE);
 }

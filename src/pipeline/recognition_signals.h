@@ -71,6 +71,7 @@ enum class SignalKind {
     LOOKALIKE_WORD_HELD,     // the word that sets it apart from a look-alike is written
     LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
     HEAD_OF_ANOTHER_THING,   // the bill's texts never write the item's head noun: it builds another thing
+    OPENS_WITH_NAME,         // the item opens with the bill's whole name, as a bill is written
 };
 
 struct SignalWeight {
@@ -131,6 +132,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::LOOKALIKE_WORD_HELD,    "lookalike_word_held",     100.0, false, false, false, "区分词"},
     {SignalKind::LOOKALIKE_WORD_MISSING, "lookalike_word_missing", -100.0, false, false, false, ""},
     {SignalKind::HEAD_OF_ANOTHER_THING,  "head_of_another_thing",  -150.0, false, false, false, ""},
+    {SignalKind::OPENS_WITH_NAME,        "opens_with_name",         250.0, false, false, true,  "名称命中"},
 };
 // clang-format on
 

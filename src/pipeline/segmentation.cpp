@@ -685,6 +685,15 @@ bool names_its_own_work(std::string_view current, std::string_view fragment, con
            names_work(fragment, *names) && names_work(current, *names);
 }
 
+// Whether a text is a feature of the work before it written "label：value":
+// a heading of the feature column, or a label that is no place over a value
+// that names no work of its own (but 外墙：真石漆, 排水：HDPE双壁波纹管).
+bool names_a_feature(std::string_view text, const WorkNames& names) {
+    if (detail::is_feature_clause(text)) return true;
+    const auto label = detail::clause_label(text);
+    return label && !detail::is_place_label(*label) && !names_work(detail::after_label(text), names);
+}
+
 bool is_strong(const std::string& separator) {
     return separator == "。" || separator == "；" || separator == ";" || separator == "\n";
 }
@@ -697,13 +706,7 @@ bool is_strong(const std::string& separator) {
 bool only_qualifies(const std::string& current, std::string_view fragment, const std::string& separator,
                     const WorkNames& names, bool layer_of_its_own) {
     if (separator == "。") return false;
-    if (detail::is_feature_clause(fragment)) return true;
-    // A label before a colon that is no place, over a value that names no
-    // work of its own (but 外墙：真石漆, 排水：HDPE双壁波纹管).
-    if (const auto label = detail::clause_label(fragment)) {
-        const std::string value = detail::after_label(fragment);
-        if (!detail::is_place_label(*label) && !names_work(value, names)) return true;
-    }
+    if (names_a_feature(fragment, names)) return true;
     // A label before its figure qualifies unless what it writes before the
     // heading is work of its own (余方弃置运距10km).
     if (const auto prefix = detail::sized_feature_prefix(fragment); prefix && !names_work(*prefix, names)) return true;
@@ -827,10 +830,10 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
             ++at;
         }
     }
-    // What follows 含 or 包括 is what the work holds, and a feature's label
-    // (砖品种、规格、强度等级：) names no work: no join there cuts.
+    // What follows 含 or 包括 is what the work holds, and a feature (砖品种、
+    // 规格、强度等级：MU10砖) names no work: no join there cuts.
     const std::size_t parts = detail::parts_start(clause);
-    const auto labels = detail::feature_labels(clause);
+    const auto labels = detail::feature_spans(clause);
     std::erase_if(joins, [&](const Join& join) {
         return (parts != std::string::npos && join.at > parts) ||
                std::any_of(labels.begin(), labels.end(),
@@ -984,14 +987,18 @@ Segmentation segment_description_report(std::string_view description, const std:
     // next only where the heading names it.
     if (const std::optional<NumberedList> list = numbered_list(text)) {
         std::vector<std::string> pieces;
-        const std::string heading = place_heading(list->preamble + "：");
+        // A preamble that names work (块料楼地面 before its numbered
+        // features) is that work, not a place heading, though it names a
+        // surface.
+        const bool preamble_works = names && !list->preamble.empty() && names_work(list->preamble, *names);
+        const std::string heading = preamble_works ? std::string() : place_heading(list->preamble + "：");
         if (!list->preamble.empty() && !states_no_work(list->preamble) && heading.empty()) {
             for (std::string& clause : clauses_of(list->preamble, names)) pieces.push_back(std::move(clause));
         }
         for (const std::string& work : list->works) {
-            // A numbered feature of a bill (1.混凝土种类：商品混凝土) belongs to
-            // the work it follows.
-            if (names && !pieces.empty() && detail::is_feature_clause(work)) {
+            // A numbered feature of a bill (1.混凝土种类：商品混凝土; 3.垫层：
+            // 100厚C15混凝土) belongs to the work it follows.
+            if (names && !pieces.empty() && names_a_feature(work, *names)) {
                 pieces.back() += "，" + work;
                 continue;
             }

@@ -34,12 +34,12 @@ TEST(ClauseReading, AFeatureIsALabelOfTheFeatureColumnAColonAndAValue) {
     EXPECT_EQ(sized_feature_prefix("强度等级C35"), std::optional<std::string>(""));
     EXPECT_EQ(sized_feature_prefix("余方弃置运距10km"), std::optional<std::string>("余方弃置"));
     EXPECT_EQ(sized_feature_prefix("铺设地砖300×300"), std::nullopt);
-    // The labels of a clause, where a join cuts nothing.
-    const std::string text = "实心砖墙，砖品种、规格：MU10页岩砖，砂浆强度等级：M5";
-    const auto labels = feature_labels(text);
-    ASSERT_EQ(labels.size(), 2U);
-    EXPECT_EQ(text.substr(labels[0].first, labels[0].second - labels[0].first), "砖品种、规格");
-    EXPECT_EQ(text.substr(labels[1].first, labels[1].second - labels[1].first), "砂浆强度等级");
+    // The features of a clause, where a join cuts nothing.
+    const std::string text = "实心砖墙，砖品种、规格：MU10页岩砖、M5砂浆，砂浆强度等级：M5";
+    const auto spans = feature_spans(text);
+    ASSERT_EQ(spans.size(), 2U);
+    EXPECT_EQ(text.substr(spans[0].first, spans[0].second - spans[0].first), "砖品种、规格：MU10页岩砖、M5砂浆");
+    EXPECT_EQ(text.substr(spans[1].first, spans[1].second - spans[1].first), "砂浆强度等级：M5");
 }
 
 TEST(ClauseReading, PurposeAndInstrumentLeadsNameNoWorkOfTheirOwn) {
@@ -83,7 +83,9 @@ TEST(ClauseReading, WorkIsNamedByAnObjectAHeadAVerbOnAMaterialOrAFinishOnItsSurf
     // clause opens with.
     for (const Clause& c : std::vector<Clause>{
              {"墙面瓷砖", true},
-             {"AC-13沥青面层4cm", true},
+             {"AC-13沥青路面4cm", true},
+             // A layer of a build-up is where the work lies, no work.
+             {"5厚1:2.5水泥砂浆面层", false},
              {"法兰闸阀DN100", true},
              {"花岗岩侧石", true},
              {"透水砖铺设", true},

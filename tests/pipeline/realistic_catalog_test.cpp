@@ -231,6 +231,10 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"现浇混凝土雨棚板，商品混凝土，C30", 1},
              {"电力电缆YJV-4×35+1×16，桥架内敷设", 1},
              {"玻璃幕墙，幕墙类型：隐框玻璃幕墙；玻璃：6+12A+6 Low-E中空钢化玻璃", 1},
+             {"块料楼地面\n1.找平层厚度、砂浆配合比：20厚1:3水泥砂浆\n2.结合层：20厚1:2水泥砂浆", 1},
+             {"砖砌明沟 1.砖品种：MU10标准砖 2.垫层：100厚C15混凝土", 1},
+             {"管道绝热，橡塑保温管壳，厚度25mm，DN50以内管道", 1},
+             {"墙面一般抹灰，5厚1:2.5水泥砂浆面层", 1},
          }) {
         const std::vector<pipeline::WorkItem> items =
             pipeline::segment_description(c.description, std::nullopt, names.get());
@@ -274,13 +278,19 @@ TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsN
 
 // A bill name written in the item's own words decides its discipline over a
 // thesaurus step to another discipline's bill (混凝土承台 against 桩承台基础
-// through 承台), and items whose names are written alike in several
-// disciplines follow the one the others hold.
-TEST_F(RealisticCatalogue, OwnWordsDecideTheDisciplineAndNamesakesFollowTheOthers) {
+// through 承台); items whose names are written alike in several disciplines
+// follow the one the others hold; and an item written as bills are, the
+// bill's name first and its features after, is that bill.
+TEST_F(RealisticCatalogue, OwnWordsDecideTheBillAndNamesakesFollowTheOthers) {
     const std::vector<std::string> descriptions = {"C30混凝土承台", "1、挖基坑土方 2、C15混凝土垫层 3、C30混凝土承台",
-                                                   "桥梁下部：①钻孔灌注桩φ1200②承台C30③墩身C30"};
-    const std::vector<std::vector<std::string>> expected = {
-        {"040303003"}, {"040101003", "040303001", "040303003"}, {"040301004", "040303003", "040303005"}};
+                                                   "桥梁下部：①钻孔灌注桩φ1200②承台C30③墩身C30",
+                                                   // A bill's name first, its features after it.
+                                                   "块料楼地面 1.找平层厚度、砂浆配合比：20厚1:3水泥砂浆 "
+                                                   "2.面层材料品种、规格：800×800抛釉砖"};
+    const std::vector<std::vector<std::string>> expected = {{"040303003"},
+                                                            {"040101003", "040303001", "040303003"},
+                                                            {"040301004", "040303003", "040303005"},
+                                                            {"011102003"}};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         std::vector<std::string> codes;

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "catalogue/scans/file_stamp.h"
+#include "catalogue/display_format.h"
+#include "catalogue/knowledge.h"
 #include "catalogue/store.h"
 #include "core/text.h"
 
@@ -21,6 +23,24 @@ std::shared_ptr<const NameIndex> read_index(const Connection& connection, const 
     while (bills.step()) {
         if (bills.is_null(0) || bills.is_null(1)) continue;
         index->bills.push_back({bills.text(0), bills.text(1), bills.is_null(2) ? "" : bills.text(2)});
+    }
+    // The features each bill's record prints (its work content lists what
+    // every such bill holds, formwork of concrete among it: no evidence of
+    // which work a description means).
+    std::map<std::string, std::string> features;
+    Statement records = connection.prepare(
+        "SELECT code, text FROM chunks WHERE chunk_type = 'bill_item' AND edition = ? AND code IS NOT NULL");
+    records.bind(1, standard_edition);
+    while (records.step()) {
+        if (records.is_null(1)) continue;
+        const core::Json sections = parse_sections(core::Json(records.text(1)));
+        std::string& text = features[normalize_code(core::Json(records.text(0)))];
+        text = core::get_text(sections, "项目特征");
+    }
+    for (BillName& bill : index->bills) {
+        if (const auto it = features.find(normalize_code(core::Json(bill.code))); it != features.end()) {
+            bill.features = it->second;
+        }
     }
     Statement links = connection.prepare(
         "SELECT b.code, b.discipline, l.quota_kind_id, l.quota_code, l.quota_title, l.condition_text "

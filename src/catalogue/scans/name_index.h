@@ -22,6 +22,9 @@ struct BillName {
     std::string code;
     std::string title;
     std::string discipline;
+    // The features the bill's own record prints (项目特征), empty where it
+    // prints none.
+    std::string features;
 };
 
 // A quota as a link names it (its kind, code and title), with the code and
