@@ -33,14 +33,14 @@ namespace {
 // reaches now: right bills three points below (rounded down to a whole
 // percent), wrong bills marked ready for review two points above. Raise them
 // as the analysis improves; never lower them to let a change through.
-constexpr double TUNING_RIGHT_FLOOR = 0.80;            // reached 83.0 %
-constexpr double TUNING_WRONG_READY_CEILING = 0.023;   // reached 0.3 %
-constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.75;          // reached 78.8 %
-constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.049; // reached 2.9 %
-constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.68;           // reached 71.7 %
-constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.067;  // reached 4.7 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.66;               // reached 69.0 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.065;      // reached 4.5 %
+constexpr double TUNING_RIGHT_FLOOR = 0.84;                 // reached 87.5 %
+constexpr double TUNING_WRONG_READY_CEILING = 0.020;        // reached 0.0 %
+constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.85;          // reached 88.0 %
+constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.026; // reached 0.6 %
+constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.76;           // reached 79.8 %
+constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;  // reached 2.7 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.73;               // reached 76.4 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.044;      // reached 2.4 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
