@@ -376,6 +376,14 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
                 core::get_text(proposals[i], "status") != STATUS_NO_RELIABLE_MATCH) {
                 continue;
             }
+            // A thing the catalogue writes nowhere, in any discipline, is no
+            // better known under another.
+            const Json& bills = core::get_list(pairs[i].second, "bills");
+            if (!bills.empty() && std::all_of(bills.begin(), bills.end(), [](const Json& bill) {
+                    return core::get_text(bill, detail::HEAD_FIT) == "unknown";
+                })) {
+                continue;
+            }
             for (const auto& [code, label] : detail::DISCIPLINE_LABELS) {
                 if (pairs[i].first.discipline && *pairs[i].first.discipline == code) continue;
                 ItemSearchResult trial = analysis_of.search_under(pairs[i].first, code);

@@ -433,7 +433,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
         const auto elsewhere = [index](const std::u32string& word, const std::string& trade) {
             if (!index) return false;
             return std::any_of(index->bills.begin(), index->bills.end(), [&](const catalogue::BillName& bill) {
-                return bill.discipline != trade && SpanText(bill.title).contains(std::u32string_view(word));
+                return bill.discipline != trade && span_text(bill.title)->contains(std::u32string_view(word));
             });
         };
         discipline = lexicon_trade(work_item.source_span, elsewhere);

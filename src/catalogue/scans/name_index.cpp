@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "catalogue/scans/file_stamp.h"
-#include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
 #include "catalogue/store.h"
 #include "core/text.h"
@@ -31,11 +30,18 @@ std::shared_ptr<const NameIndex> read_index(const Connection& connection, const 
     Statement records = connection.prepare(
         "SELECT code, text FROM chunks WHERE chunk_type = 'bill_item' AND edition = ? AND code IS NOT NULL");
     records.bind(1, standard_edition);
+    // Only the one line is wanted: found by its label, not by reading every
+    // section of thousands of records.
+    constexpr std::string_view LABEL = "项目特征：";
     while (records.step()) {
         if (records.is_null(1)) continue;
-        const core::Json sections = parse_sections(core::Json(records.text(1)));
-        std::string& text = features[normalize_code(core::Json(records.text(0)))];
-        text = core::get_text(sections, "项目特征");
+        const std::string record = records.text(1);
+        const std::size_t at = record.find(LABEL);
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + LABEL.size();
+        const std::size_t end = record.find('\n', from);
+        features[normalize_code(core::Json(records.text(0)))] =
+            core::strip(record.substr(from, end == std::string::npos ? std::string::npos : end - from));
     }
     for (BillName& bill : index->bills) {
         if (const auto it = features.find(normalize_code(core::Json(bill.code))); it != features.end()) {
