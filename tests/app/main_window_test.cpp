@@ -461,8 +461,9 @@ TEST_F(MainWindowTest, ASessionWithBothFilesDamagedIsListedAndRebuiltFromItsTurn
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(settle(*window));
     for (int i = 0; i < window->sessions()->count(); ++i) {
         const QListWidgetItem* item = window->sessions()->item(i);
-        if (components::SessionList::session_id_of(item).toString().toStdString() == id)
+        if (components::SessionList::session_id_of(item).toString().toStdString() == id) {
             EXPECT_EQ(item->text().toStdString(), "挖沟槽土方 第0轮") << "no longer listed as damaged";
+        }
     }
 
     window->select_session(qs(lost));

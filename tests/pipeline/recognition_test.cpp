@@ -24,7 +24,9 @@ TEST(RecognitionSignals, EveryKindHasOneRowOfTheTable) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_EQ(&signal_weight(row.kind), &row) << row.name;
         // A model signal never counts for the fixed no-hit rule.
-        if (!row.fixed) EXPECT_FALSE(row.fixed_hit) << row.name;
+        if (!row.fixed) {
+            EXPECT_FALSE(row.fixed_hit) << row.name;
+        }
     }
     // The kinds run without gaps up to the last row's.
     EXPECT_EQ(*kinds.rbegin() + 1, static_cast<int>(kinds.size()));

@@ -23,8 +23,8 @@ struct BillName {
     std::string title;
     std::string discipline;
     // The features the bill's own record prints (项目特征), empty where it
-    // prints none.
-    std::string features;
+    // prints none (filled once every bill is read).
+    std::string features = {};
 };
 
 // A quota as a link names it (its kind, code and title), with the code and
@@ -35,7 +35,7 @@ struct LinkedQuotaName {
     long long quota_kind_id = 0;
     std::string quota_code;
     std::string quota_title;
-    std::string condition;  // when the link applies, as the link states it
+    std::string condition = {};  // when the link applies, as the link states it
 };
 
 struct NameIndex {
