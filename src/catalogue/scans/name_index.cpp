@@ -30,15 +30,22 @@ std::shared_ptr<const NameIndex> read_index(const Connection& connection, const 
     Statement records = connection.prepare(
         "SELECT code, text FROM chunks WHERE chunk_type = 'bill_item' AND edition = ? AND code IS NOT NULL");
     records.bind(1, standard_edition);
-    // Only the one line is wanted: found by its label, not by reading every
-    // section of thousands of records.
-    constexpr std::string_view LABEL = "项目特征：";
+    // Only the one line is wanted: found by its heading and colon (full-width
+    // or ASCII), not by reading every section of thousands of records.
+    constexpr std::string_view LABEL = "项目特征";
     while (records.step()) {
         if (records.is_null(1)) continue;
         const std::string record = records.text(1);
         const std::size_t at = record.find(LABEL);
         if (at == std::string::npos) continue;
-        const std::size_t from = at + LABEL.size();
+        std::size_t from = at + LABEL.size();
+        if (record.compare(from, 3, "：") == 0) {
+            from += 3;
+        } else if (record.compare(from, 1, ":") == 0) {
+            from += 1;
+        } else {
+            continue;
+        }
         const std::size_t end = record.find('\n', from);
         features[normalize_code(core::Json(records.text(0)))] =
             core::strip(record.substr(from, end == std::string::npos ? std::string::npos : end - from));
