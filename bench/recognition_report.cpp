@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|held_out]... [--failures]\n"
+    "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|tuning_4|tuning_5|held_out]... [--failures]\n"
     "                          [--show-held-out] [--keep DIR]\n\n"
     "在虚构的真实规模资料库上检查本地分析的识别率，逐例列出期望与结果\n"
     "  --check NAME     只运行所列检查（可重复；默认全部）\n"
@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
         if (wanted("tuning")) reports.push_back(yh::test::check_tuning_descriptions(setting));
         if (wanted("tuning_2")) reports.push_back(yh::test::check_second_tuning_descriptions(setting));
         if (wanted("tuning_3")) reports.push_back(yh::test::check_third_tuning_descriptions(setting));
+        if (wanted("tuning_4")) reports.push_back(yh::test::check_fourth_tuning_descriptions(setting));
+        if (wanted("tuning_5")) reports.push_back(yh::test::check_fifth_tuning_descriptions(setting));
         if (wanted("held_out")) {
             held_out = reports.size();
             reports.push_back(yh::test::check_held_out_descriptions(setting));

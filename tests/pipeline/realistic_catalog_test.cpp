@@ -4,7 +4,7 @@
 // title must lead to its bill, and descriptions as cost engineers type them
 // to the bill, main quota and questions an engineer would choose; on the demo
 // catalogue every name must give its bill and quota. The recognition corpus
-// (three tuning sets and a held-out set of descriptions) holds its bill rates per
+// (five tuning sets and a held-out set of descriptions) holds its bill rates per
 // work item at floors.
 
 #include "fixtures/realistic_catalog.h"
@@ -39,6 +39,10 @@ constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.85;          // reached 88.0 %
 constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.026; // reached 0.6 %
 constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.76;           // reached 79.8 %
 constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;  // reached 2.7 %
+constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.88;          // reached 91.0 %
+constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.046; // reached 2.6 %
+constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.69;           // reached 72.4 %
+constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.047;  // reached 2.7 %
 constexpr double HELD_OUT_RIGHT_FLOOR = 0.73;               // reached 76.4 %
 constexpr double HELD_OUT_WRONG_READY_CEILING = 0.044;      // reached 2.4 %
 
@@ -142,6 +146,16 @@ TEST_F(RealisticCatalogue, SecondTuningDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, ThirdTuningDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_third_tuning_descriptions(setting()), THIRD_TUNING_RIGHT_FLOOR,
                       THIRD_TUNING_WRONG_READY_CEILING, true);
+}
+
+TEST_F(RealisticCatalogue, FourthTuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_fourth_tuning_descriptions(setting()), FOURTH_TUNING_RIGHT_FLOOR,
+                      FOURTH_TUNING_WRONG_READY_CEILING, true);
+}
+
+TEST_F(RealisticCatalogue, FifthTuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_fifth_tuning_descriptions(setting()), FIFTH_TUNING_RIGHT_FLOOR,
+                      FIFTH_TUNING_WRONG_READY_CEILING, true);
 }
 
 TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
@@ -308,7 +322,7 @@ TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set : {"tuning", "tuning_2", "tuning_3", "held_out"}) {
+    for (const char* set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
