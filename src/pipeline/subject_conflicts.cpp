@@ -5,6 +5,7 @@
 #include "catalogue/knowledge.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -57,7 +58,6 @@ const std::vector<RequiredSubject>& required_patterns() {
     return table;
 }
 
-
 // A bill whose code the item's own preferred-code rule names is the item's
 // subject, whatever broad standard name it carries (a dowel bar is priced
 // under 构件钢筋).
@@ -93,9 +93,16 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     std::vector<std::string> out;
     auto add = [&out](std::string text) { out.push_back(std::move(text)); };
 
+    // The catalogue may write the subject in its own word (避雷网 for the
+    // 避雷带 engineers write): the thesaurus says which.
+    const auto shows_in_catalogue_words = [&]() {
+        const LexiconEntry* step = thesaurus().find(O, work_item.discipline.value_or(""));
+        return step && !step->value.empty() && core::contains(E, normalized_trade_text(step->value));
+    };
     for (const auto& row : required_patterns()) {
         if (row.object != O) continue;
-        if (!(bill ? row.bill : row.quota).test(E) && !(bill && named_by_preferred_code(work_item, candidate))) {
+        if (!(bill ? row.bill : row.quota).test(E) && !(bill && named_by_preferred_code(work_item, candidate)) &&
+            !shows_in_catalogue_words()) {
             add("主体对象冲突：描述为" + O + "，候选未体现该主体");
         }
         break;
@@ -126,7 +133,8 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     if (bill && core::contains(S, "屋面") && core::contains(T, "栽植设施") && !core::contains(S, "栽植设施")) {
         add("专业对象冲突：普通建筑屋面不得套用栽植设施顶面清单");
     }
-    if (bill && core::contains(S, "屋面") && core::contains(T, "园路")) add("专业对象冲突：建筑屋面不得套用园路构造层清单");
+    if (bill && core::contains(S, "屋面") && core::contains(T, "园路"))
+        add("专业对象冲突：建筑屋面不得套用园路构造层清单");
     static const Regex TILED_FLOOR(R"(楼地面.*地砖|地砖.*楼地面)", Regex::CASELESS);
     static const Regex TILE_WORDS(R"(块料|地砖|瓷砖)", Regex::CASELESS);
     if (bill && TILED_FLOOR.test(S) && !TILE_WORDS.test(T)) {
@@ -146,8 +154,10 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     if (insulation_main && BOARD_INSULATION.test(S) && !BOARD_TITLE.test(T)) {
         add("保温材料冲突：板材保温不得套用颗粒找平层");
     }
-    if (insulation_main && core::contains(S, "岩棉") && !core::contains(T, "岩棉")) add("保温材料冲突：岩棉板不得套用其他保温材料");
-    if (insulation_main && core::contains(S, "屋面") && core::contains(T, "墙面")) add("保温部位冲突：屋面保温不得套用墙面保温子目");
+    if (insulation_main && core::contains(S, "岩棉") && !core::contains(T, "岩棉"))
+        add("保温材料冲突：岩棉板不得套用其他保温材料");
+    if (insulation_main && core::contains(S, "屋面") && core::contains(T, "墙面"))
+        add("保温部位冲突：屋面保温不得套用墙面保温子目");
 
     // Doors.
     static const Regex DOOR_HARDWARE(R"(门扣|五金|门锁|合页)", Regex::CASELESS);
@@ -171,8 +181,10 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     static const Regex METAL(R"(镀锌|金属)", Regex::CASELESS);
     static const Regex PLASTIC(R"(塑料|PVC)", Regex::CASELESS);
     if (O == "线槽" && CONDUIT.test(T)) add("敷设载体冲突：线槽不得套用导管子目");
-    if (O == "线槽" && METAL.test(S) && core::contains(T, "塑料线槽")) add("线槽材质冲突：镀锌或金属线槽不得套用塑料线槽子目");
-    if (O == "线槽" && PLASTIC.test(S) && core::contains(T, "金属线槽")) add("线槽材质冲突：塑料线槽不得套用金属线槽子目");
+    if (O == "线槽" && METAL.test(S) && core::contains(T, "塑料线槽"))
+        add("线槽材质冲突：镀锌或金属线槽不得套用塑料线槽子目");
+    if (O == "线槽" && PLASTIC.test(S) && core::contains(T, "金属线槽"))
+        add("线槽材质冲突：塑料线槽不得套用金属线槽子目");
     if (O == "接地干线" && core::contains(T, "滑触线")) add("电气用途冲突：接地干线不得套用滑触线子目");
     static const Regex AIR_TERMINAL(R"(接闪杆|避雷针)", Regex::CASELESS);
     if (O == "避雷带" && AIR_TERMINAL.test(E)) add("防雷对象冲突：接闪带不得套用接闪杆子目");
