@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "pipeline/bill_form.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/clause_reading.h"
 #include "pipeline/lexicon.h"
@@ -51,7 +52,8 @@ std::u32string head_word(const std::u32string& name) {
 
 class CatalogueWorkNames final : public WorkNames {
   public:
-    explicit CatalogueWorkNames(std::shared_ptr<const catalogue::NameIndex> index) : index_(std::move(index)) {
+    explicit CatalogueWorkNames(std::shared_ptr<const catalogue::NameIndex> index)
+        : index_(std::move(index)), forms_(bill_forms(index_)) {
         const auto add = [this](const std::u32string& name) {
             if (!work_word(name)) return;
             longest_ = std::max(longest_, name.size());
@@ -93,6 +95,27 @@ class CatalogueWorkNames final : public WorkNames {
         whole_names_.erase(std::unique(whole_names_.begin(), whole_names_.end()), whole_names_.end());
     }
 
+    bool opens_bill_form(std::string_view text) const override { return forms_->read_text(text).has_value(); }
+
+    bool names_a_bill(std::string_view text) const override {
+        if (opens_bill_form(text)) return true;
+        return any_reading(text, [this](const SpanText& reading) {
+            const std::u32string& chars = reading.chars();
+            for (std::size_t at = 0; at < chars.size(); ++at) {
+                for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
+                    const std::u32string part = chars.substr(at, n);
+                    if (!codes_by_spelling_.count(part) || !reading.stands_alone(at, at + n)) continue;
+                    if (!is_material_word(core::from_u32(part))) return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    bool prints_feature_label(std::string_view label) const override {
+        return forms_->is_heading(SpanText(label).chars(), false);
+    }
+
     // Read through the thesaurus of every trade: whether a text names work
     // does not wait for its trade to be known (坐便器 is the installation
     // books' 坐式大便器).
@@ -104,6 +127,7 @@ class CatalogueWorkNames final : public WorkNames {
         std::u32string head;
         const std::vector<std::string> codes = opening_bill_codes(current, head);
         if (codes.empty()) return false;
+        if (opens_with_printed_words(codes, fragment)) return true;
         // The work the fragment opens with decides, in the first of its
         // readings (its own words first) that opens with a name of work: the
         // bill's own work again keeps to the bill (its head: 断桥铝合金平开窗
@@ -153,13 +177,18 @@ class CatalogueWorkNames final : public WorkNames {
             // A linked quota's word counts unless it is another bill's
             // whole name (室内消火栓 in 室内消火栓钢管 is a bill of its own).
             const auto named_bill = codes_by_spelling_.find(name);
-            const bool other_bill = named_bill != codes_by_spelling_.end() &&
-                                    std::none_of(named_bill->second.begin(), named_bill->second.end(),
-                                                 [&codes](const std::string& code) {
-                                                     return std::find(codes.begin(), codes.end(), code) != codes.end();
-                                                 });
-            kin = same_head || (!other_bill && (linked_quota_writes(codes, name) || features_write(codes, name))) ||
-                  written_within(name, head);
+            const bool other_bill =
+                named_bill != codes_by_spelling_.end() &&
+                std::none_of(named_bill->second.begin(), named_bill->second.end(), [&codes](const std::string& code) {
+                    return std::find(codes.begin(), codes.end(), code) != codes.end();
+                });
+            // A thing the bill's own features print (垫层 of 安砌侧石's 基础、
+            // 垫层) is priced with it, even where it is a bill elsewhere.
+            const std::u32string name_head = head_word(name);
+            const bool printed =
+                features_write(codes, name) || (name_head.size() >= 2 && features_write(codes, name_head));
+            kin =
+                same_head || printed || (!other_bill && linked_quota_writes(codes, name)) || written_within(name, head);
             return true;
         });
         if (kin) return *kin;
@@ -174,7 +203,8 @@ class CatalogueWorkNames final : public WorkNames {
         // it (管道 of DN50以内管道 after 管道绝热); else it is work of its own.
         const std::optional<std::u32string> opening = detail::opening_work(fragment);
         if (!opening) return true;
-        return written_within(*opening, head) || linked_quota_writes(codes, *opening) || features_write(codes, *opening);
+        return written_within(*opening, head) || linked_quota_writes(codes, *opening) ||
+               features_write(codes, *opening);
     }
 
     bool joins_one_name(std::string_view left, std::string_view joining, std::string_view right) const override {
@@ -189,8 +219,8 @@ class CatalogueWorkNames final : public WorkNames {
     }
 
   private:
-    inline static const std::optional<std::string> TRADE_READINGS[] = {
-        std::nullopt, "building", "installation", "municipal", "landscape"};
+    inline static const std::optional<std::string> TRADE_READINGS[] = {std::nullopt, "building", "installation",
+                                                                       "municipal", "landscape"};
 
     // Whether any reading of the text (its own words, and through the
     // thesaurus of each trade) answers yes.
@@ -343,6 +373,51 @@ class CatalogueWorkNames final : public WorkNames {
         return codes;
     }
 
+    // Whether a fragment opens with words the bill's feature column writes
+    // (找平找坡 of 整理绿化用地's 找平找坡要求).
+    bool opens_with_printed_words(const std::vector<std::string>& codes, std::string_view fragment) const {
+        const std::u32string chars = SpanText(fragment).chars();
+        std::size_t start = 0;
+        while (start < chars.size() && !core::is_cjk(chars[start])) ++start;
+        std::size_t end = start;
+        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
+        return end - start >= 2 && features_write(codes, chars.substr(start, end - start));
+    }
+
+  public:
+    // Doing nothing of its own, a fragment says more of the thing of the
+    // bill the span opens with: the work it opens with ends on the head noun
+    // that bill's name ends on (实木复合门 after 木质门: its kind), or it ends
+    // on a word of that name (雨水管道沟槽 after 挖沟槽土方: what it is for).
+    bool says_more_of_bill(std::string_view current, std::string_view fragment) const override {
+        std::u32string name;
+        if (opening_bill_codes(current, name).empty()) return false;
+        const std::vector<std::u32string> words = SpanText(fragment).words();
+        // A compound's head noun is read as the catalogue writes it (阀 of
+        // 闸阀 is 阀门).
+        if (const std::optional<std::u32string> opening = detail::opening_work(fragment);
+            opening && opening->size() >= 2) {
+            for (const LexiconEntry* entry : head_words().entries_of(std::u32string(1, opening->back()))) {
+                const std::u32string head = SpanText(entry->value).chars();
+                if (!head.empty() && name.size() >= head.size() &&
+                    name.compare(name.size() - head.size(), head.size(), head) == 0) {
+                    return true;
+                }
+            }
+        }
+        for (const std::u32string& word : words) {
+            if (is_action_term(core::from_u32(word)) && name.find(word) == std::u32string::npos) return false;
+        }
+        for (auto it = words.rbegin(); it != words.rend(); ++it) {
+            if (it->size() < 2 || !std::all_of(it->begin(), it->end(), [](char32_t c) { return core::is_cjk(c); })) {
+                continue;
+            }
+            return name.find(*it) != std::u32string::npos;
+        }
+        return false;
+    }
+
+  private:
     // Whether the features one of the bills prints write the name (垫层 of
     // 园路's 垫层厚度、宽度、材料种类).
     bool features_write(const std::vector<std::string>& codes, const std::u32string& name) const {
@@ -379,6 +454,7 @@ class CatalogueWorkNames final : public WorkNames {
     }
 
     std::shared_ptr<const catalogue::NameIndex> index_;
+    std::shared_ptr<const BillForms> forms_;
     std::unordered_set<std::u32string> names_;
     std::unordered_set<std::u32string> bill_titles_;
     // The bills' whole names (each spelling) and the codes of the bills of

@@ -201,6 +201,14 @@ bool is_place_label(std::string_view label) {
                        [&reading](const std::u32string& word) { return reading.contains(word); });
 }
 
+std::string without_sheet_headings(std::string_view text) {
+    static const Regex NAME_HEADING(R"(^\s*(?:项目名称|清单名称)\s*[：:]\s*)");
+    static const Regex FEATURE_HEADING(R"(\s*[；;，,。]?\s*(?:项目特征(?:描述)?|特征描述)\s*[：:]\s*)");
+    const std::string named = NAME_HEADING.sub(text, "", 1);
+    if (named.size() == text.size()) return std::string(text);
+    return FEATURE_HEADING.sub(named, "，");
+}
+
 std::string after_joining_word(std::string_view text) {
     static const Regex JOINING(R"(^\s*(?:以及|及|并且|并|另外|另|再))");
     const auto m = JOINING.search(text);
@@ -208,8 +216,8 @@ std::string after_joining_word(std::string_view text) {
 }
 
 bool writes_thickness(std::string_view text) {
-    static const Regex THICKNESS(
-        R"((?:厚度?|板厚|壁厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|厚)(?![\d×xX*]))", Regex::CASELESS);
+    static const Regex THICKNESS(R"((?:厚度?|板厚|壁厚)\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米|cm|厘米|厚)(?![\d×xX*]))",
+                                 Regex::CASELESS);
     return THICKNESS.test(text);
 }
 
@@ -228,6 +236,14 @@ bool shares_material_group(std::string_view a, std::string_view b) {
     return std::any_of(left.begin(), left.end(), [&right](const std::string& g) {
         return std::find(right.begin(), right.end(), g) != right.end();
     });
+}
+
+bool writes_removal(std::string_view text) {
+    const SpanText reading(text);
+    for (const auto& [start, end] : occurrences(reading, action_words(), "remove")) {
+        if (end - start > 1) return true;
+    }
+    return false;
 }
 
 bool names_work_by_words(std::string_view text) {
@@ -309,7 +325,8 @@ std::optional<std::u32string> opening_work(std::string_view text) {
         // A compound its first word ends on a head noun (闸阀, 断桥铝窗).
         const auto [start, end] = reading.word_around(at);
         if (start == at && end - start >= 2 && !head_words().entries_of(std::u32string(1, chars[end - 1])).empty() &&
-            !inside_any(materials, end - 1, end) && !place_words().holds(core::from_u32(chars.substr(start, end - start)))) {
+            !inside_any(materials, end - 1, end) &&
+            !place_words().holds(core::from_u32(chars.substr(start, end - start)))) {
             return chars.substr(start, end - start);
         }
         if (const std::size_t p = std::max({past(places, at), past(locatives, at), past(layers, at)}); p > at) {

@@ -46,6 +46,11 @@ std::string after_label(std::string_view text);
 // Whether a label names a place, room or setting (外墙：, 卫生间：).
 bool is_place_label(std::string_view label);
 
+// A text less the headings of a bill sheet's columns (项目名称：, 项目特征：,
+// 特征描述：): the name and the features they head stay, the features after
+// a comma.
+std::string without_sheet_headings(std::string_view text);
+
 // A clause less the joining word it opens with (及, 以及, 并, 另): the
 // clause itself when it opens with none.
 std::string after_joining_word(std::string_view text);
@@ -56,6 +61,11 @@ std::string after_joining_word(std::string_view text);
 bool writes_material(std::string_view text);
 bool writes_thickness(std::string_view text);
 bool shares_material_group(std::string_view a, std::string_view b);
+
+// Whether a text writes a verb of removal of two characters or more (拆除,
+// 凿除, 铣刨, 破掉): the work removes its thing. 拆 alone (安拆, 拆模) is a
+// step of other work.
+bool writes_removal(std::string_view text);
 
 // Whether a text names a piece of work by its words alone: an object word
 // of two characters or more that lies inside no material word (桩承台,

@@ -10,6 +10,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/clause_reading.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
@@ -133,6 +134,11 @@ GateReading read_for_gate(const WorkItem& work_item, const Json& candidate, bool
     const std::string work_content = core::get_text_truthy(candidate, "work_content");
     GateReading reading{work_item, candidate, as_main, detail::candidate_is_bill(candidate), work_item.object};
     reading.description = normalized_trade_text(work_item.search_text());
+    // The headings of a bill's feature column the item copies (路面厚度、宽度、
+    // 材料种类 of 园路) name no work of it: the gate reads what follows them.
+    for (const std::string& heading : core::get_text_list(work_item.semantic_normalization, FEATURE_HEADINGS)) {
+        if (!heading.empty()) reading.description = core::replace_all(reading.description, heading, "，");
+    }
     reading.title = normalized_trade_text(title);
     reading.candidate_text =
         normalized_trade_text(core::join({title, core::get_text_truthy(candidate, "condition_text"),
@@ -561,7 +567,10 @@ void material_conflicts(const GateReading& r, Conflicts& out) {
 
 void non_main_work_conflicts(const GateReading& r, Conflicts& out) {
     if (!r.as_main) return;
-    if (holds_any(r.title, detail::NON_MAIN_ACTION_TERMS) && !holds_any(r.description, detail::NON_MAIN_ACTION_TERMS)) {
+    // Work that removes its thing (铣刨, 凿除) is priced by a removal title.
+    const bool removal_work = detail::writes_removal(r.description) && detail::writes_removal(r.title);
+    if (holds_any(r.title, detail::NON_MAIN_ACTION_TERMS) && !holds_any(r.description, detail::NON_MAIN_ACTION_TERMS) &&
+        !removal_work) {
         out.emplace_back("候选为试验、拆除或保护工序，不是施工主体");
     }
     static const Regex ADJUSTMENT(R"(每增减|每增加|每减少|每增|增减)", Regex::CASELESS);

@@ -72,10 +72,14 @@ class ItemAnalysis {
         segmentation = segment_description_report(description_, given, names.get());
         std::vector<WorkItem>& items = segmentation.work_items;
         std::vector<bool> open(items.size(), false);
+        const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
+        const auto forms = detail::bill_forms(index);
+        if (forms) {
+            for (WorkItem& item : items) detail::read_bill_form(item, *forms);
+        }
         if (!given) {
-            const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
             for (std::size_t i = 0; i < items.size(); ++i) {
-                items[i].discipline = detail::discipline_from_words(items[i], index.get());
+                items[i].discipline = detail::discipline_from_words(items[i], index.get(), forms.get());
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
@@ -89,7 +93,6 @@ class ItemAnalysis {
         // in several disciplines' bills (挖基坑土方 is building and municipal
         // work): it then follows the one discipline the others hold.
         if (!given && !search_fn_ && items.size() > 1) {
-            const auto index = catalogue::name_index(standard_edition_);
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
             }
@@ -179,7 +182,8 @@ class ItemAnalysis {
     void add_named_bills(const WorkItem& item, Json& result) const {
         if (search_fn_) return;
         const auto index = catalogue::name_index(standard_edition_);
-        const detail::NamedBills named = detail::bills_the_item_names(item, result, *index);
+        const detail::NamedBills named =
+            detail::bills_the_item_names(item, result, *index, detail::bill_forms(index).get());
         std::set<std::string> present;
         for (const Json& bill : core::get_list(result, "bills")) present.insert(core::get_text_truthy(bill, "code"));
         std::vector<std::string> missing;

@@ -20,7 +20,6 @@ using core::Regex;
 
 namespace {
 
-
 struct RankedProbe {
     Json probe;
     double score;
@@ -71,6 +70,7 @@ std::vector<Json> quota_only_candidates(const WorkItem& work_item, const Json& q
         for (const auto& quota : quotas) {
             if (!quota.is_object() || !core::truthy_at(quota, "record_id")) continue;
             if (quota.contains(CONTENT_SHARE) && core::get_real(quota, CONTENT_SHARE, 1.0) <= 0.0) continue;
+            if (quota.contains(REMOVAL_MISMATCH)) continue;
             Json probe = quota;
             probe["quota_record_id"] = core::get(quota, "record_id");
             probe["review_status"] = "UNREVIEWED";

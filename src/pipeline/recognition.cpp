@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/clause_reading.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_only.h"
 #include "pipeline/retrieval_aliases.h"
@@ -134,16 +135,19 @@ constexpr const char* ALIAS_CODE_REASON = "施工事项命中清单代码别名"
 
 // The bills of the quota the item's words rank first, or of the linked
 // quota titles that share most of its word pairs.
-std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& result,
-                                                 const catalogue::NameIndex& index) {
+std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& result, const catalogue::NameIndex& index) {
     std::vector<std::string> codes;
     // A quota for another surface than the one described (立面… for floor
     // work) speaks for no bill.
     std::vector<Json> ranked = detail::quota_only_candidates(item, core::get_list(result, "quotas"));
-    std::erase_if(
-        ranked, [&item](const Json& quota) { return detail::names_other_surface(item, detail::title_of(quota)); });
-    const std::size_t ranked_pairs =
-        ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
+    // ... nor one that removes what the item builds, or builds what it removes.
+    const auto reading = item_text(item);
+    const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
+    std::erase_if(ranked, [&item, removes](const Json& quota) {
+        return detail::names_other_surface(item, detail::title_of(quota)) ||
+               writes_removal(detail::title_of(quota)) != removes;
+    });
+    const std::size_t ranked_pairs = ranked.empty() ? 0 : detail::shared_pairs(item, detail::title_of(ranked.front()));
     if (!ranked.empty()) codes = detail::bills_linked_to_quota(index, ranked.front(), item.discipline);
     WorkItem in_book = item;
     if (!in_book.discipline && !ranked.empty()) in_book.discipline = core::get_text(ranked.front(), "discipline");
@@ -154,8 +158,6 @@ std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& resu
     }
     return codes;
 }
-
-
 
 }  // namespace
 
@@ -269,8 +271,7 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // first does.
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
         score.add(SignalKind::LINKED_QUOTA_NAMED, "关联定额");
-        score.add(SignalKind::LINKED_QUOTA_COVERAGE, {},
-                  std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA)));
+        score.add(SignalKind::LINKED_QUOTA_COVERAGE, {}, std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA)));
     } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
         score.add(SignalKind::BEST_QUOTA_BACKING, "首选定额");
     }
@@ -294,18 +295,35 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
         score.add(SignalKind::WORDS_ACCOUNTED_FOR, {}, core::get_real(bill, EXPLAINED_SHARE, 0.0));
     }
 
+    // Removing a thing is other work than building it.
+    if (bill.contains(REMOVAL_MISMATCH))
+        score.add(SignalKind::REMOVAL_MISMATCH, core::get_text(bill, REMOVAL_MISMATCH));
+
     // A bill that never writes the thing the item builds builds another
     // (有梁板 for "板式橡胶支座").
     if (core::get_text(bill, HEAD_FIT) == "other") score.add(SignalKind::HEAD_OF_ANOTHER_THING);
 
     // Written as a bill is, its name first: the features after it narrow
     // its quotas and name no other work ("块料楼地面 1.找平层厚度…").
-    if (opens_with_whole_name(work_item, raw_title)) score.add(SignalKind::OPENS_WITH_NAME, raw_title);
+    if (opens_with_whole_name(work_item, raw_title) || core::truthy_at(bill, NAMED_BY_FORM)) {
+        score.add(SignalKind::OPENS_WITH_NAME, raw_title);
+    }
+    // The headings the text writes are those the bill prints: the engineer
+    // copied this bill's feature column.
+    if (const double printed = core::get_real(bill, PRINTED_HEADINGS, 0.0); printed > 0.0) {
+        score.add(SignalKind::HEADINGS_PRINTED, {}, printed);
+    }
+}
+
+bool copied_with_its_features(const Json& bill) {
+    return core::truthy_at(bill, NAMED_BY_FORM) && core::get_real(bill, PRINTED_HEADINGS, 0.0) >= COPIED_HEADINGS_SHARE;
 }
 
 bool names_none_of_the_work(const Json& bill, const WorkItem& work_item) {
     // A thing the catalogue writes nowhere (卷帘门, 母线槽) has no bill in it.
     if (core::get_text(bill, HEAD_FIT) == "unknown") return true;
+    // Building a thing is no work of removing it, and the other way round.
+    if (bill.contains(REMOVAL_MISMATCH)) return true;
     if (!bill.contains(CONTENT_SHARE) || core::get_real(bill, CONTENT_SHARE, 1.0) > 0.0) return false;
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) return false;
     // The item's object word in the title ties the bill to the work.
@@ -317,9 +335,9 @@ namespace {
 
 bool names_the_work(const BillScore& score) {
     return score.decisive() || score.counts(SignalKind::OPENS_WITH_NAME) || score.counts(SignalKind::NAME_WRITTEN) ||
-           score.counts(SignalKind::NAME_BESIDE_OBJECT) ||
-           score.counts(SignalKind::OWN_NAME) || score.counts(SignalKind::LINKED_QUOTA_NAMED) ||
-           score.counts(SignalKind::OBJECT_IN_TITLE) || score.counts(SignalKind::OBJECT_PREFERENCE);
+           score.counts(SignalKind::NAME_BESIDE_OBJECT) || score.counts(SignalKind::OWN_NAME) ||
+           score.counts(SignalKind::LINKED_QUOTA_NAMED) || score.counts(SignalKind::OBJECT_IN_TITLE) ||
+           score.counts(SignalKind::OBJECT_PREFERENCE);
 }
 
 bool has_signal_against(const BillScore& score) {
@@ -334,12 +352,14 @@ bool has_signal_against(const BillScore& score) {
 // names too, within the margin.
 bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
     if (core::get_text_truthy(chosen.bill, "code") == core::get_text_truthy(rival.bill, "code")) return false;
-    if (core::get_text_truthy(chosen.bill, "discipline") != core::get_text_truthy(rival.bill, "discipline")) return false;
+    if (core::get_text_truthy(chosen.bill, "discipline") != core::get_text_truthy(rival.bill, "discipline"))
+        return false;
     if (has_signal_against(rival.score)) return false;
     if (core::get_text_truthy(chosen.bill, "title") == core::get_text_truthy(rival.bill, "title")) {
         return core::get_real(rival.bill, EXPLAINED_SHARE, 0.0) > core::get_real(chosen.bill, EXPLAINED_SHARE, 0.0);
     }
-    if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE)) return true;
+    if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE))
+        return true;
     return chosen.total - rival.total < CONTEST_MARGIN && names_the_work(rival.score);
 }
 
@@ -348,7 +368,12 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
 std::string bill_confidence(const RankedBill& chosen, const WorkItem&, const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
-    if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE) return TENTATIVE;
+    // A bill written with its own feature column accounts for the item
+    // though the values under its headings are the engineer's own words.
+    if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE &&
+        !copied_with_its_features(chosen.bill)) {
+        return TENTATIVE;
+    }
     // A bill whose texts do not write the thing the item builds is at best
     // a kin thing (卷帘门 against 钢质防火门).
     if (chosen.bill.contains(HEAD_FIT) && core::get_text(chosen.bill, HEAD_FIT) != "written") return TENTATIVE;
@@ -402,7 +427,8 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         if (contrast[i] > 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
-        if (contrast[i] < 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING, {}, -contrast[i] / LOOKALIKE_WEIGHT);
+        if (contrast[i] < 0)
+            ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING, {}, -contrast[i] / LOOKALIKE_WEIGHT);
         ranked[i].total = ranked[i].score.total();
         if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
         ranked[i].absent_places = places_not_written(where, *span_text(titles[i]));
@@ -421,7 +447,71 @@ std::optional<std::string> description_discipline(std::string_view description) 
     return discipline;
 }
 
-std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index) {
+namespace {
+
+// The disciplines of the bills a bill form names, those whose feature
+// columns print most of its headings first, in the fixed order.
+std::vector<std::string> form_disciplines(const BillForm& form, const BillForms& forms, bool as_written) {
+    double best = -1.0;
+    std::set<std::string> found;
+    const std::size_t first = as_written && form.named_as_written > 0 ? form.named_as_written : form.bills.size();
+    for (std::size_t k = 0; k < first; ++k) {
+        const std::size_t bill = form.bills[k];
+        const double share = forms.printed_share(form, bill);
+        const std::string& discipline = forms.index().bills[bill].discipline;
+        if (discipline.empty()) continue;
+        if (share > best) {
+            best = share;
+            found.clear();
+        }
+        if (share == best) found.insert(discipline);
+    }
+    std::vector<std::string> ordered;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (found.count(code)) ordered.emplace_back(code);
+    }
+    return ordered;
+}
+
+}  // namespace
+
+bool read_bill_form(WorkItem& work_item, const BillForms& forms) {
+    const std::optional<BillForm> form = forms.read(work_item);
+    if (!form) return false;
+    if (!form->headings.empty()) {
+        Json headings = Json::array();
+        for (const std::u32string& heading : form->headings) headings.push_back(core::from_u32(heading));
+        work_item.semantic_normalization[FEATURE_HEADINGS] = std::move(headings);
+    }
+    // An object the first phrase writes stands (人行道 of 人行道块料铺设).
+    if (!work_item.object.empty()) {
+        const SpanText& own = item_text(work_item)->own;
+        const std::size_t named_at = own.find(form->name);
+        const std::size_t object_at = own.find(compact_text(work_item.object));
+        if (named_at != SpanText::npos && object_at != SpanText::npos && object_at >= named_at &&
+            object_at < named_at + form->name.size()) {
+            return true;
+        }
+    }
+    work_item.object = core::from_u32(form->name);
+    return true;
+}
+
+std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
+                                                 const BillForms* forms) {
+    if (forms) {
+        if (const std::optional<BillForm> form = forms->read(work_item)) {
+            // The words' discipline stands where the form names a bill of it;
+            // else the bills named as written speak first (混凝土垫层 is the
+            // municipal bill's name, 垫层 only past its material).
+            const std::vector<std::string> named = form_disciplines(*form, *forms, false);
+            const std::optional<std::string> by_words = discipline_from_words(work_item, index, nullptr);
+            if (by_words && std::find(named.begin(), named.end(), *by_words) != named.end()) return by_words;
+            const std::vector<std::string> written = form_disciplines(*form, *forms, true);
+            if (!written.empty()) return written.front();
+            return named.empty() ? by_words : named.front();
+        }
+    }
     std::optional<std::string> discipline = infer_discipline(work_item.source_span);
     if (const auto setting = setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
@@ -464,7 +554,8 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
             const std::string title = core::get_text_truthy(*bill, "title");
             std::set<std::string> alike;
             for (const Json& other : bills.is_array() ? bills : Json::array()) {
-                if (core::get_text_truthy(other, "title") == title) alike.insert(core::get_text_truthy(other, "discipline"));
+                if (core::get_text_truthy(other, "title") == title)
+                    alike.insert(core::get_text_truthy(other, "discipline"));
             }
             alike.erase("");
             if (alike.size() > 1) named.assign(alike.begin(), alike.end());
@@ -503,11 +594,27 @@ std::string thesaurus_query(const WorkItem& work_item) {
     return core::prefix(text, catalogue::MAX_QUERY_CHARS);
 }
 
-NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_result,
-                                const catalogue::NameIndex& index) {
+NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_result, const catalogue::NameIndex& index,
+                                const BillForms* forms) {
     NamedBills named;
+    if (forms) {
+        if (const std::optional<BillForm> form = forms->read(work_item)) {
+            for (const std::size_t bill : form->bills) {
+                const catalogue::BillName& name = forms->index().bills[bill];
+                if (work_item.discipline && name.discipline != *work_item.discipline) continue;
+                named.by_form.emplace_back(name.code, forms->printed_share(*form, bill));
+                if (std::find(named.codes.begin(), named.codes.end(), name.code) == named.codes.end()) {
+                    named.codes.push_back(name.code);
+                }
+            }
+        }
+    }
     named.by_quota = quota_named_bill_codes(work_item, index, MAX_NAMED_BILLS);
-    named.codes = named_bill_codes(work_item, index, MAX_NAMED_BILLS);
+    for (std::string& code : named_bill_codes(work_item, index, MAX_NAMED_BILLS)) {
+        if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) {
+            named.codes.push_back(std::move(code));
+        }
+    }
     for (const auto& by_quota : named.by_quota) {
         if (std::find(named.codes.begin(), named.codes.end(), by_quota.code) == named.codes.end()) {
             named.codes.push_back(by_quota.code);
@@ -566,8 +673,8 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         for (const WordList* list : {&plain_words(), &method_words(), &place_words()}) {
             for (const std::u32string& word : list->readings()) {
                 for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
-                    std::fill(plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + word.size()),
-                              true);
+                    std::fill(plain.begin() + static_cast<long>(at),
+                              plain.begin() + static_cast<long>(at + word.size()), true);
                 }
             }
         }
@@ -605,16 +712,32 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     const bool unknown_work = (work_item.object.empty() && own_content.empty() && read_content.empty() &&
                                !content_pairs(reading->own, false).empty()) ||
                               unknown_thing;
+    const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
+        // What a bill does to its thing, as its title and linked quota titles
+        // write it (its work content names the removal of props and shoring).
+        std::string what_it_does = core::get_text_truthy(bill, "title");
+        if (const auto it = index.links_of_bill.find(code); it != index.links_of_bill.end()) {
+            for (const std::size_t at : it->second) what_it_does += "|" + index.linked_quotas[at].quota_title;
+        }
+        if (const bool bill_removes = writes_removal(what_it_does); bill_removes != removes) {
+            bill[REMOVAL_MISMATCH] = bill_removes ? "removes" : "builds";
+        }
         for (const auto& by_quota : named.by_quota) {
             if (by_quota.code == code) bill[NAMED_BY_LINKED_QUOTA] = core::round_half_even(by_quota.coverage, 3);
         }
         if (std::find(named.by_best_quota.begin(), named.by_best_quota.end(), code) != named.by_best_quota.end()) {
             bill[BACKED_BY_BEST_QUOTA] = true;
         }
+        for (const auto& [form_code, printed] : named.by_form) {
+            if (form_code != code) continue;
+            bill[NAMED_BY_FORM] = true;
+            if (printed > 0.0) bill[PRINTED_HEADINGS] = core::round_half_even(printed, 3);
+        }
         if (!code.empty()) {
-            bill[LINKED_QUOTA_TITLES] = core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
+            bill[LINKED_QUOTA_TITLES] =
+                core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
         }
         if (!own.empty() || !read.empty() || unknown_work || head) {
             const std::u32string title = SpanText(core::get_text_truthy(bill, "title")).chars();
@@ -647,13 +770,21 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // one that writes none of what the work is (天棚抹灰 for a ceiling-type
     // air conditioner) prices no work of the item on its own.
     if (!search_result.contains("quotas") || !search_result["quotas"].is_array()) return;
+    for (Json& quota : search_result["quotas"]) {
+        if (!quota.is_object()) continue;
+        if (const bool quota_removes = writes_removal(core::get_text_truthy(quota, "title"));
+            quota_removes != removes) {
+            quota[REMOVAL_MISMATCH] = quota_removes ? "removes" : "builds";
+        }
+    }
     if (own_content.empty() && read_content.empty() && !unknown_work) return;
     for (Json& quota : search_result["quotas"]) {
         if (!quota.is_object()) continue;
         const std::u32string title = SpanText(core::get_text_truthy(quota, "title")).chars();
         quota[CONTENT_SHARE] =
-            unknown_work ? 0.0
-                         : core::round_half_even(std::max(share_in(title, own_content), share_in(title, read_content)), 3);
+            unknown_work
+                ? 0.0
+                : core::round_half_even(std::max(share_in(title, own_content), share_in(title, read_content)), 3);
     }
 }
 

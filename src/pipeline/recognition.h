@@ -19,6 +19,7 @@
 
 #include "catalogue/scans/name_index.h"
 #include "core/json.h"
+#include "pipeline/bill_form.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/recognition_signals.h"
 #include "pipeline/records.h"
@@ -95,7 +96,17 @@ std::optional<std::string> description_discipline(std::string_view description);
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
-std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index);
+// A text written as a bill (bill_form.h) takes the discipline of the bills
+// its first phrase names, those whose feature columns print its headings
+// first, where they are of one discipline or the words' is among them.
+std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
+                                                 const BillForms* forms = nullptr);
+
+// A text written as a bill is about the thing its first phrase names: an
+// object the vocabulary read in its features (垫层 of 垫层材料种类) gives way
+// to that name, and the headings it copies are noted in its semantic
+// reading (FEATURE_HEADINGS). Returns whether it is written as a bill.
+bool read_bill_form(WorkItem& work_item, const BillForms& forms);
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
@@ -123,9 +134,13 @@ struct NamedBills {
     std::vector<std::string> codes;  // all of them, in that order, each once
     std::vector<QuotaNamedBill> by_quota;
     std::vector<std::string> by_best_quota;
+    // The bills a text written as a bill names by its first phrase (of the
+    // item's discipline when it has one), each with the share of its
+    // headings the bill's feature column prints.
+    std::vector<std::pair<std::string, double>> by_form;
 };
 NamedBills bills_the_item_names(const WorkItem& work_item, const core::Json& search_result,
-                                const catalogue::NameIndex& index);
+                                const catalogue::NameIndex& index, const BillForms* forms = nullptr);
 
 // Marks the bills of a search result with what named them, with the quota
 // titles the catalogue links to them (for telling look-alikes apart) and
@@ -154,6 +169,25 @@ inline constexpr const char* CONTENT_SHARE = "content_share";
 // candidate is of its kind: it holds no bill for it). Absent where the item
 // names no thing.
 inline constexpr const char* HEAD_FIT = "head_fit";
+
+// The key of a bill whose work is the opposite of the item's: it builds the
+// thing the item removes (拆除砖墙 against 实心砖墙), or removes the thing the
+// item builds (水泥混凝土路面 against 拆除路面). Such a bill prices other
+// work: "builds" or "removes", as the bill does.
+inline constexpr const char* REMOVAL_MISMATCH = "removal_mismatch";
+
+// The keys of a bill that a text written as a bill names by its first
+// phrase, and of the share of the text's feature headings its own feature
+// column prints.
+inline constexpr const char* NAMED_BY_FORM = "named_by_bill_form";
+inline constexpr const char* PRINTED_HEADINGS = "printed_headings_share";
+// The share of its headings a bill must print to be copied with them.
+inline constexpr double COPIED_HEADINGS_SHARE = 0.5;
+
+// Whether the text names the bill by its first phrase and follows it with
+// the headings of its own feature column: the engineer copied the bill, and
+// the values under its headings are their own words.
+bool copied_with_its_features(const core::Json& bill);
 
 // Whether the model refuses a bill as evidence of the work.
 bool names_none_of_the_work(const core::Json& bill, const WorkItem& work_item);

@@ -72,15 +72,17 @@ enum class SignalKind {
     LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
     HEAD_OF_ANOTHER_THING,   // the bill's texts never write the item's head noun: it builds another thing
     OPENS_WITH_NAME,         // the item opens with the bill's whole name, as a bill is written
+    HEADINGS_PRINTED,        // by the share of its feature headings the bill's feature column prints
+    REMOVAL_MISMATCH,        // the bill builds what the item removes, or removes what it builds
 };
 
 struct SignalWeight {
     SignalKind kind;
     std::string_view name;
     double weight;
-    bool fixed;       // a step of the bill relevance
-    bool fixed_hit;   // evidence of what the work is, as the bill relevance counts it
-    bool model_hit;   // ... as the model counts it (a shared verb alone is none)
+    bool fixed;               // a step of the bill relevance
+    bool fixed_hit;           // evidence of what the work is, as the bill relevance counts it
+    bool model_hit;           // ... as the model counts it (a shared verb alone is none)
     std::string_view reason;  // the label of its evidence in the match reasons, or empty
 };
 
@@ -133,6 +135,8 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::LOOKALIKE_WORD_MISSING, "lookalike_word_missing", -100.0, false, false, false, ""},
     {SignalKind::HEAD_OF_ANOTHER_THING,  "head_of_another_thing",  -150.0, false, false, false, ""},
     {SignalKind::OPENS_WITH_NAME,        "opens_with_name",         250.0, false, false, true,  "名称命中"},
+    {SignalKind::HEADINGS_PRINTED,       "headings_printed",        150.0, false, false, false, "项目特征"},
+    {SignalKind::REMOVAL_MISMATCH,       "removal_mismatch",       -400.0, false, false, false, ""},
 };
 // clang-format on
 

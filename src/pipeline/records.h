@@ -46,6 +46,11 @@ struct NegativeConstraint {
 inline constexpr std::array<std::string_view, 8> METHOD_ATTRIBUTE_KEYS = {
     "pump", "manual", "method", "hot_melt", "commercial", "mechanical", "cast_in_place", "self_adhesive"};
 
+// The key of an item's semantic reading that lists the headings of a bill's
+// feature column the item copies after the bill's name (垫层材料种类、厚度): set
+// where the catalogue is known, they name no work of the item.
+inline constexpr const char* FEATURE_HEADINGS = "feature_headings";
+
 // One piece of work cut from the description.
 struct WorkItem {
     std::string id;           // "W1" ... "W8"

@@ -557,6 +557,10 @@ WorkItem semantic_work_item(const Json& map) {
     item.object = core::get_text(map, "object");
     item.location = core::get_text(map, "location");
     item.material = core::get_text(map, "material");
+    // The headings of a bill's feature column the item copies name no work
+    // of it (the gate reads past them).
+    const Json& headings = core::get(core::get_map(map, "semantic_normalization"), FEATURE_HEADINGS);
+    if (headings.is_array()) item.semantic_normalization[FEATURE_HEADINGS] = headings;
     return item;
 }
 
@@ -754,9 +758,9 @@ void validate_proposal(const Json& result, const Json& proposal, const Lookup& l
                              "不同，需人工核验计量口径");
         } else if (bill_dimension == "lump_sum") {
             messages.warning(w + " 的清单按项计量，定额工程量需按项目实际数量复核");
-        } else if (rule_allows_dimension(core::get_text(bill ? *bill : proposal,
-                                                        bill ? "calculation_rule" : "bill_calculation_rule"),
-                                         quota_dimension)) {
+        } else if (rule_allows_dimension(
+                       core::get_text(bill ? *bill : proposal, bill ? "calculation_rule" : "bill_calculation_rule"),
+                       quota_dimension)) {
             // The standard measures many bills either way (门 by 樘 or by 平方米).
             messages.warning(w + " 的清单可按主定额的计量方式计列，请按所选计量单位复核工程量");
         } else {

@@ -13,23 +13,23 @@
 #include "pipeline/clause_reading.h"
 #include "pipeline/description_lists.h"
 #include "pipeline/number_reading.h"
-#include "pipeline/work_item_terms.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_item_terms.h"
 
 namespace yh::pipeline {
 
 namespace {
 
+using detail::chinese_number;
 using detail::containment_pieces;
 using detail::explicit_split_fragments;
 using detail::list_mark_pattern;
 using detail::numbered_list;
 using detail::NumberedList;
-using detail::states_no_work;
-using detail::chinese_number;
 using detail::NumberReading;
 using detail::read_measured_number;
+using detail::states_no_work;
 using detail::to_millimetres;
 using detail::trim_decimal;
 
@@ -461,7 +461,22 @@ bool names_its_own_work(std::string_view current, std::string_view fragment, con
 bool names_a_feature(std::string_view text, const WorkNames& names) {
     if (detail::is_feature_clause(text)) return true;
     const auto label = detail::clause_label(text);
-    return label && !detail::is_place_label(*label) && !names_work(detail::after_label(text), names);
+    if (!label || detail::is_place_label(*label)) return false;
+    return names.prints_feature_label(*label) || !names_work(detail::after_label(text), names);
+}
+
+// The byte ranges of the features a clause writes under a heading the
+// catalogue prints ("基础、垫层：材料品种、厚度：30厚中砂、150厚…"), each from
+// its label to the end of its value: a join inside one cuts nothing.
+std::vector<std::pair<std::size_t, std::size_t>> printed_feature_spans(std::string_view clause,
+                                                                       const WorkNames& names) {
+    static const Regex FEATURE(R"((?:^|[，,；;\n])\s*([^，,；;。：:\n\d]{1,24})[：:][^，,；;。\n]*)");
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const core::Match& m : FEATURE.finditer(clause)) {
+        const std::string label = m.str(1);
+        if (!detail::is_place_label(label) && names.prints_feature_label(label)) out.emplace_back(m.start(1), m.end());
+    }
+    return out;
 }
 
 bool is_strong(const std::string& separator) {
@@ -515,6 +530,15 @@ bool starts_another_work(const std::string& current, const std::string& fragment
                                   names_work(fragment, *names);
     if (names) {
         if (only_qualifies(current, fragment, separator, *names, layer_of_its_own)) return false;
+        // A text written as a bill goes on with its features until a mark
+        // ends it, another bill is written the same way or the catalogue
+        // names other work than the bill's (实木复合门 after 木质门 is its
+        // kind; 地漏 after 洗脸盆 is work of its own).
+        if (!is_strong(separator) && names->opens_bill_form(current) && !names->opens_bill_form(fragment) &&
+            (!names_work(fragment, *names) || names->continues_bill(current, fragment) ||
+             names->says_more_of_bill(current, fragment))) {
+            return false;
+        }
         // A fragment that opens with a joining word (及C25混凝土压顶, 并加铺…)
         // adds a work when the rest names one.
         if (const std::string rest = detail::after_joining_word(fragment);
@@ -532,10 +556,9 @@ bool starts_another_work(const std::string& current, const std::string& fragment
     // material already: a material alone is the property of a work that
     // names none (外墙保温，岩棉板), and a layer of its own after one of
     // another material (聚氨酯防水涂膜，300×300防滑地砖).
-    const bool starts_work =
-        starts_new_item(fragment) &&
-        (!names || names_work(fragment, *names) ||
-         (detail::writes_material(current) && !detail::shares_material_group(current, fragment)));
+    const bool starts_work = starts_new_item(fragment) &&
+                             (!names || names_work(fragment, *names) ||
+                              (detail::writes_material(current) && !detail::shares_material_group(current, fragment)));
     return starts_work || names_its_own_work(current, fragment, names);
 }
 
@@ -603,7 +626,8 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
     // What follows 含 or 包括 is what the work holds, and a feature (砖品种、
     // 规格、强度等级：MU10砖) names no work: no join there cuts.
     const std::size_t parts = detail::parts_start(clause);
-    const auto labels = detail::feature_spans(clause);
+    auto labels = detail::feature_spans(clause);
+    for (const auto& printed : printed_feature_spans(clause, *names)) labels.push_back(printed);
     std::erase_if(joins, [&](const Join& join) {
         return (parts != std::string::npos && join.at > parts) ||
                std::any_of(labels.begin(), labels.end(),
@@ -620,8 +644,8 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const auto side_names_work = [names](const std::string& side) {
             return names_work(side, *names) || holds_whole_object_term(side);
         };
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
-            !side_names_work(left) || !side_names_work(right)) {
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) || !side_names_work(left) ||
+            !side_names_work(right)) {
             continue;
         }
         works.push_back(left);
@@ -744,6 +768,7 @@ Segmentation segment_description_report(std::string_view description, const std:
     if (text.empty()) return {};
 
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
+    text = detail::without_sheet_headings(text);
     // A statement that only leads in to the works ("本系统包括：…") takes no
     // item's place.
     if (const std::size_t lead_in = detail::statement_lead_in(text); lead_in > 0 && lead_in < text.size()) {
@@ -769,6 +794,15 @@ Segmentation segment_description_report(std::string_view description, const std:
             // A numbered feature of a bill (1.混凝土种类：商品混凝土; 3.垫层：
             // 100厚C15混凝土) belongs to the work it follows.
             if (names && !pieces.empty() && names_a_feature(work, *names)) {
+                pieces.back() += "，" + work;
+                continue;
+            }
+            // Under a heading that names work (外墙保温：, 钢质防火门：), an
+            // entry that names no bill and no thing of its own (岩棉板60厚,
+            // 粘锚结合, 含闭门器) is one of its features; 防火门 under 门窗：
+            // is a work.
+            if (preamble_works && !pieces.empty() && !names->names_a_bill(work) &&
+                (!detail::names_work_by_words(work) || detail::is_part_clause(work))) {
                 pieces.back() += "，" + work;
                 continue;
             }

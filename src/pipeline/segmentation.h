@@ -44,6 +44,24 @@ class WorkNames {
     // with a word of a quota the catalogue links to that bill. False when
     // `current` opens with no bill's name.
     virtual bool continues_bill(std::string_view, std::string_view) const { return false; }
+    // Whether a clause's label is a heading some bill of the catalogue
+    // prints in its feature column (基础、垫层; 块料品种、规格; 名称): the
+    // clause "label：value" then states a feature of the work before it,
+    // whatever its value names. A bill's own name is no such heading.
+    virtual bool prints_feature_label(std::string_view) const { return false; }
+    // Whether a text is written as a bill is printed: its first phrase is a
+    // bill's name (散水, 挖沟槽土方, C15混凝土垫层) followed by a mark, a blank, a
+    // figure or nothing.
+    virtual bool opens_bill_form(std::string_view) const { return false; }
+    // Whether `fragment` only says more of the thing of the bill `current`
+    // opens with by its name: its kind (实木复合门 after 木质门), or, naming
+    // no work of its own, what the thing is for or where it is (雨水管道沟槽
+    // after 挖沟槽土方).
+    virtual bool says_more_of_bill(std::string_view, std::string_view) const { return false; }
+    // Whether a text names a bill of its own: it is written as a bill, or
+    // writes a bill's whole name as a word of its own that is no material's
+    // name (碎石 of 碎石最大粒径 is what a base is made of).
+    virtual bool names_a_bill(std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its

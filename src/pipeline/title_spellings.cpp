@@ -12,7 +12,9 @@
 
 namespace yh::pipeline::detail {
 
-std::u32string compact_text(std::string_view text) { return core::to_u32(core::remove_spaces(normalized_trade_text(text))); }
+std::u32string compact_text(std::string_view text) {
+    return core::to_u32(core::remove_spaces(normalized_trade_text(text)));
+}
 
 namespace {
 
@@ -75,10 +77,6 @@ std::vector<std::u32string> bracket_spellings(const std::u32string& title) {
     return spellings;
 }
 
-namespace {
-
-// The parts of a spelling at "、", "及", "和", "与"; a part shorter than the
-// next takes the rest of it ("墙、柱面一般抹灰" gives "墙面一般抹灰").
 std::vector<std::u32string> list_parts(const std::u32string& spelling) {
     std::vector<std::u32string> parts;
     std::u32string current;
@@ -101,6 +99,8 @@ std::vector<std::u32string> list_parts(const std::u32string& spelling) {
     }
     return out;
 }
+
+namespace {
 
 Names compute_names(std::string_view title) {
     Names out;

@@ -19,6 +19,11 @@ std::u32string compact_text(std::string_view text);
 // with every bracket dropped ("楼(地)面" also 楼面, 地面 and 楼地面).
 std::vector<std::u32string> bracket_spellings(const std::u32string& title);
 
+// The parts of a spelling at "、", "及", "和", "与"; a part shorter than the
+// next takes the rest of it ("墙、柱面一般抹灰" gives "墙面一般抹灰"). Empty
+// for a spelling of one part.
+std::vector<std::u32string> list_parts(const std::u32string& spelling);
+
 // A title's names as code points, longest first (as `title_names` gives
 // them), and the spellings of the whole title. Remembered.
 struct Names {
