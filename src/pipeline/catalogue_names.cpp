@@ -15,6 +15,7 @@
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline::detail {
 
@@ -307,6 +308,18 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     std::size_t object_at = SpanText::npos;
     std::size_t object_size = 0;
     if (!work_item.object.empty()) {
+        // A material the catalogue bills as a thing, written after the
+        // member it goes into, is what the item builds; the member is its
+        // host (承台钢筋, 预制过梁的钢筋).
+        if (const std::string head = core::get_text_truthy(search_result, ITEM_HEAD);
+            !head.empty() && head != work_item.object && is_material_word(head)) {
+            const std::size_t host = span.find(compact_text(work_item.object));
+            const std::size_t built = span.find(compact_text(head));
+            if (host != SpanText::npos && built != SpanText::npos && host + compact_text(work_item.object).size() <= built) {
+                object = head;
+                return true;
+            }
+        }
         if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
             object.clear();
             return true;
@@ -884,7 +897,9 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
 }
 
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
-                                       const std::vector<std::vector<std::string>>* linked) {
+                                       const std::vector<std::vector<std::string>>* linked,
+                                       std::vector<std::vector<std::size_t>>* undecided) {
+    if (undecided) undecided->assign(titles.size(), {});
     const std::u32string span = item_text(work_item)->text.chars();
     std::vector<std::vector<std::u32string>> spellings;
     spellings.reserve(titles.size());
@@ -963,6 +978,10 @@ std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vec
                 // Neither word sets its title apart: a title that adds a word
                 // the span does not write at all (not even a word of it: the
                 // 喷淋 of 水喷淋) loses to the one that does without it.
+                if (!held_i && of_i.named && of_j->named && undecided) {
+                    (*undecided)[i].push_back(j);
+                    (*undecided)[j].push_back(i);
+                }
                 if (!held_i && of_i.named != of_j->named) {
                     const std::size_t adding = of_i.named ? i : j;
                     const Contrast& added = of_i.named ? of_i : *of_j;

@@ -216,7 +216,11 @@ std::optional<std::string> head_after_object(const WorkItem& work_item, std::str
 // catalogue links to each title's bill: a held word that the look-alike's
 // own quotas write too (the 水泥砂浆 a 块料楼地面 is laid in) does not tell
 // the two apart.
+// `undecided` (when given) receives for each title the look-alikes it is
+// not told apart from: each has a word of its own and the span writes
+// neither (现浇构件钢筋 / 预制构件钢筋 for "钢筋HRB400").
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
-                                       const std::vector<std::vector<std::string>>* linked = nullptr);
+                                       const std::vector<std::vector<std::string>>* linked = nullptr,
+                                       std::vector<std::vector<std::size_t>>* undecided = nullptr);
 
 }  // namespace yh::pipeline::detail

@@ -15,6 +15,7 @@
 #include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline {
 
@@ -455,6 +456,9 @@ bool shows_decisive_object(const GateReading& r, const Labels& decisive) {
     // A candidate named after the head noun the description's words end on:
     // the object word before it says whose that work is.
     if (detail::ends_on_head_after_object(r.work_item, detail::title_of(r.candidate))) return true;
+    // One named after the material the item builds, which it writes after
+    // the member the material goes into (预制构件钢筋 for 过梁钢筋).
+    if (core::truthy_at(r.candidate, detail::NAME_ENDS_ON_HEAD)) return true;
     if (const auto mention =
             detail::title_mention(normalized_trade_text(r.work_item.source_span), detail::title_of(r.candidate));
         mention && mention->whole) {

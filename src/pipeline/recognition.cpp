@@ -5,6 +5,7 @@
 
 #include "catalogue/links.h"
 #include "catalogue/search.h"
+#include "catalogue/segmenter.h"
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -16,6 +17,7 @@
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
+#include "pipeline/title_spellings.h"
 #include "pipeline/trade_vocabulary.h"
 #include "pipeline/work_head.h"
 
@@ -199,7 +201,10 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
         if (core::length(object) == 1 && title_reading.only_inside_other_words(core::to_u32(object), source_reading)) {
             score.override_fixed(SignalKind::OBJECT_IN_TITLE);
             score.add(SignalKind::WORD_INSIDE_OTHER_WORD, work_item.object + "只是标题中另一个词的一部分");
-        } else if (is_material_word(work_item.object)) {
+        } else if (is_material_word(work_item.object) &&
+                   !(core::truthy_at(bill, NAME_ENDS_ON_HEAD) && core::ends_with(title, object))) {
+            // (Unless the bill names that material as its thing: the item
+            // builds it, 承台钢筋 is rebar work.)
             score.override_fixed(SignalKind::OBJECT_IN_TITLE);
             score.add(SignalKind::MATERIAL_AS_OBJECT, work_item.object);
             object_hit = true;
@@ -231,8 +236,12 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // or not the vocabulary knows the word; a longer name says more. A part
     // of a title that is a material word (水泥砂浆 of "喷射混凝土、水泥砂浆")
     // names what the work is made of, not the work.
+    // A name the item writes of a bill of another thing than its head is the
+    // member the work goes into or a modifier (承台 of 承台钢筋): it names no
+    // work of the item.
+    const bool of_another_thing = core::get_text(bill, HEAD_FIT) == "other";
     if (const auto mention = item_title_mention(work_item, raw_title);
-        mention && (mention->whole || !is_material_word(mention->name))) {
+        mention && !of_another_thing && (mention->whole || !is_material_word(mention->name))) {
         // A whole title that is a material word (钢管 of 焊接钢管) beside an
         // object of another thing (配管) names what that work is made of.
         const bool material_name = !object_hit && is_material_word(mention->name) && !object.empty() &&
@@ -360,6 +369,14 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
     }
     if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE))
         return true;
+    // A look-alike the item's words do not tell apart from the choice (it
+    // writes neither 现浇 nor 预制 of …构件钢筋), whatever the margin: what
+    // set them apart is no word of the item's.
+    const std::string rival_code = core::get_text_truthy(rival.bill, "code");
+    if (names_the_work(rival.score) && std::find(chosen.undecided_lookalikes.begin(), chosen.undecided_lookalikes.end(),
+                                                 rival_code) != chosen.undecided_lookalikes.end()) {
+        return true;
+    }
     return chosen.total - rival.total < CONTEST_MARGIN && names_the_work(rival.score);
 }
 
@@ -422,7 +439,8 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     }
     // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
     // word each alone holds: the one whose word the description writes wins.
-    const std::vector<double> contrast = lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked);
+    std::vector<std::vector<std::size_t>> undecided;
+    const std::vector<double> contrast = lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked, &undecided);
     const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
     const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -432,6 +450,9 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
         ranked[i].total = ranked[i].score.total();
         if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
         ranked[i].absent_places = places_not_written(where, *span_text(titles[i]));
+        for (const std::size_t other : undecided[i]) {
+            ranked[i].undecided_lookalikes.push_back(core::get_text_truthy(ranked[other].bill, "code"));
+        }
     }
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
 }
@@ -701,7 +722,36 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         }
         return true;
     };
-    const std::optional<std::u32string> head = thing_head(work_item, written);
+    // A material the catalogue bills as a thing: some bill's name (a part of
+    // it at 、) ends on it after a thing it goes into (现浇构件钢筋 for 钢筋).
+    // Not a part that is the material itself (水泥砂浆 of "喷射混凝土、水泥
+    // 砂浆"), nor one that is a kind of the material or a way of placing it
+    // (沥青混凝土, 喷射混凝土): what comes before names no member.
+    const auto billed = [&index](const std::u32string& word) {
+        for (const catalogue::BillName& bill : index.bills) {
+            for (const std::u32string& spelling : bracket_spellings(compact_text(bill.title))) {
+                std::vector<std::u32string> parts = list_parts(spelling);
+                if (parts.empty()) parts.push_back(spelling);
+                for (const std::u32string& part : parts) {
+                    if (part.size() <= word.size() || part.compare(part.size() - word.size(), word.size(), word) != 0) {
+                        continue;
+                    }
+                    const std::vector<std::u32string> words =
+                        span_text(core::from_u32(part.substr(0, part.size() - word.size())))->words();
+                    const std::u32string last = words.empty() ? std::u32string() : words.back();
+                    const std::string text = core::from_u32(last);
+                    if (!last.empty() && !is_material_word(text) && !material_words().holds(text) &&
+                        !is_action_term(text) &&
+                        !method_words().holds(text) && !place_words().holds(text) &&
+                        catalogue::word_class(text) != catalogue::WordClass::VERB) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+    const std::optional<std::u32string> head = thing_head(work_item, written, billed);
     // ... and no candidate is even of its kind (its title writes the head's
     // last character): a 卷帘门 is still asked against a 钢质防火门.
     const bool unknown_thing =
@@ -713,8 +763,16 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                                !content_pairs(reading->own, false).empty()) ||
                               unknown_thing;
     const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
+    if (head) search_result[ITEM_HEAD] = core::from_u32(*head);
+    const bool material_head = head && is_material_word(core::from_u32(*head));
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
+        if (material_head) {
+            const std::u32string title = compact_text(core::get_text_truthy(bill, "title"));
+            if (title.size() > head->size() && title.compare(title.size() - head->size(), head->size(), *head) == 0) {
+                bill[NAME_ENDS_ON_HEAD] = true;
+            }
+        }
         // What a bill does to its thing, as its title and linked quota titles
         // write it (its work content names the removal of props and shoring).
         std::string what_it_does = core::get_text_truthy(bill, "title");

@@ -46,6 +46,8 @@ struct RankedBill {
     double total = 0.0;
     std::size_t facts_linked = 0;   // figures of the span its linked quotas print
     std::size_t absent_places = 0;  // places its title names that the span does not
+    // The codes of look-alikes the span does not tell it apart from.
+    std::vector<std::string> undecided_lookalikes = {};
 };
 
 // Scores every bill map of `bills` (on copies: the conflict gate's verdict is

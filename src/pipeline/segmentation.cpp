@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "pipeline/clause_reading.h"
 #include "pipeline/description_lists.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/number_reading.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
@@ -597,6 +598,24 @@ std::vector<std::string> join_clauses(const std::string& text, const WorkNames* 
 // The joining words of two works written in one clause, longest first.
 constexpr std::string_view JOINING_WORDS[] = {"以及", "、", "和", "及", "并", "与"};
 
+// Whether clause[at, at + length) lies inside a word the lexicon lists (the
+// 和 of 调和漆): such a join joins nothing. The dictionary's own cut is no
+// guide here: it reads 平和 in 找平和铺地砖.
+bool inside_a_word(const std::string& clause, std::size_t at, std::size_t length) {
+    const std::string_view join(clause.data() + at, length);
+    for (const WordList* list : {&material_words(), &thesaurus(), &method_words(), &place_words(), &action_words(),
+                                 &layer_words(), &plain_words(), &instrument_words()}) {
+        for (const LexiconEntry& entry : list->entries()) {
+            const std::string& word = entry.word;
+            if (word.size() <= length) continue;
+            for (std::size_t p = word.find(join); p != std::string::npos; p = word.find(join, p + 1)) {
+                if (p <= at && clause.compare(at - p, word.size(), word) == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A clause cut where two works are joined (墙面涂膜防水和楼地面涂膜防水,
 // 人工挖孔桩、桩承台、基础梁): where each side names work of its own and the
 // join lies inside no name of the catalogue. One side that is a property
@@ -611,7 +630,7 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
     for (std::size_t at = 0; at < clause.size();) {
         std::size_t matched = 0;
         for (std::string_view word : JOINING_WORDS) {
-            if (clause.compare(at, word.size(), word) == 0) {
+            if (clause.compare(at, word.size(), word) == 0 && !inside_a_word(clause, at, word.size())) {
                 matched = word.size();
                 break;
             }

@@ -68,11 +68,20 @@ struct Word {
     WordRole role;
 };
 
-// The head of one phrase [from, to) of the reading, or none; `finish` tells
-// that the phrase names a finish, `content` that it writes any word besides
-// plain words, places and features.
+// What one phrase of the reading ends on.
+struct PhraseEnd {
+    bool finish = false;   // a finish: a material laid, coated or hung by a verb
+    bool content = false;  // any word besides plain words, places and features
+    // The material the phrase ends on with no verb to lay it (柱子钢筋), empty
+    // for none.
+    std::pair<std::size_t, std::size_t> material = {0, 0};
+};
+
+// The head of one phrase [from, to) of the reading, or none.
 std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& reading, std::size_t from,
-                                                               std::size_t to, bool& finish, bool& content) {
+                                                               std::size_t to, PhraseEnd& ends) {
+    bool& finish = ends.finish;
+    bool& content = ends.content;
     const std::u32string& chars = reading.chars();
     // The dictionary's cut. A word that the lexicon's places cover whole is
     // a place, and one that its materials cover whole a material, even where
@@ -144,6 +153,9 @@ std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& r
         finish = on_material && std::any_of(words.begin(), words.end(), [](const Word& w) {
                      return w.role == WordRole::FINISH_VERB;
                  });
+        if (last_content->role == WordRole::MATERIAL && !finish) {
+            ends.material = {last_content->start, last_content->end};
+        }
         return std::nullopt;
     }
     const auto head = last_content;
@@ -180,7 +192,8 @@ std::u32string without_brackets(const std::u32string& text) {
 }  // namespace
 
 std::optional<std::u32string> thing_head(const WorkItem& work_item,
-                                         const std::function<bool(const std::u32string&)>& known) {
+                                         const std::function<bool(const std::u32string&)>& known,
+                                         const std::function<bool(const std::u32string&)>& billed) {
     const auto reading = item_text(work_item);
     const SpanText& own = reading->own;
     if (!catalogue::segmenter_available()) return std::nullopt;
@@ -196,11 +209,21 @@ std::optional<std::u32string> thing_head(const WorkItem& work_item,
             at = end + 1;
             continue;
         }
-        bool finish = false;
-        bool content = false;
-        const auto head = phrase_head(own, at, end, finish, content);
+        PhraseEnd ends;
+        auto head = phrase_head(own, at, end, ends);
         const std::size_t phrase = at;
         at = end;
+        // A material the catalogue bills as a thing of its own (钢筋 of
+        // 现浇构件钢筋) is what a phrase ending on it builds: 承台钢筋 is rebar
+        // work, the 承台 only the member it goes into.
+        if (!head && ends.material.second > ends.material.first && billed) {
+            // (A material word of its own: 浇混凝土 says what is done.)
+            const std::u32string material =
+                in_catalogue_words(chars.substr(ends.material.first, ends.material.second - ends.material.first), work_item);
+            if (is_material_term(core::from_u32(material)) && billed(material)) head = ends.material;
+        }
+        const bool finish = ends.finish;
+        const bool content = ends.content;
         // The first phrase that says anything of the work decides whether it
         // builds a thing: one that names it by a verb or a material (垂直运输,
         // 沥青混凝土) has no thing for a head, whatever its features name after.

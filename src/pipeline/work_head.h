@@ -22,12 +22,23 @@
 
 namespace yh::pipeline::detail {
 
+// The key of the item's head on its search result, absent where it names no
+// thing.
+inline constexpr const char* ITEM_HEAD = "item_head";
+// The key of a bill whose name ends on the item's head where the head is a
+// material the catalogue bills as a thing (现浇构件钢筋 for 承台钢筋): the
+// material is then the work, not what it is made of.
+inline constexpr const char* NAME_ENDS_ON_HEAD = "name_ends_on_head";
+
 // The head noun of the thing the item names, or none: a finish, a material,
 // a place or a text whose words name no thing. Of the phrases that name a
 // thing, the first whose head `known` accepts (the catalogue writes it:
-// "顶板C35有梁板" builds an 有梁板) wins, else the first.
+// "顶板C35有梁板" builds an 有梁板) wins, else the first. A phrase ending on
+// a material with no verb to lay it has that material for its head where
+// `billed` says the catalogue bills it as a thing (柱子钢筋 builds 钢筋).
 std::optional<std::u32string> thing_head(const WorkItem& work_item,
-                                         const std::function<bool(const std::u32string&)>& known = {});
+                                         const std::function<bool(const std::u32string&)>& known = {},
+                                         const std::function<bool(const std::u32string&)>& billed = {});
 
 // Whether a head is a thing by the lexicon's own words: it ends on a head
 // noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the

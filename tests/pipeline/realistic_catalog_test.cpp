@@ -41,10 +41,10 @@ constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.81;            // reached 84.2 %
 constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.043;   // reached 2.3 %
 constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.93;           // reached 96.6 %
 constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;  // reached 0.0 %
-constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.72;            // reached 75.1 %
-constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.049;   // reached 2.9 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.75;                // reached 78.9 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.036;       // reached 1.6 %
+constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.72;            // reached 75.9 %
+constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.044;   // reached 2.4 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.76;                // reached 79.1 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.033;       // reached 1.3 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -250,6 +250,10 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"砖砌明沟 1.砖品种：MU10标准砖 2.垫层：100厚C15混凝土", 1},
              {"管道绝热，橡塑保温管壳，厚度25mm，DN50以内管道", 1},
              {"墙面一般抹灰，5厚1:2.5水泥砂浆面层", 1},
+             // a joining character inside a word of the lexicon joins nothing
+             {"管道刷油 调和漆 按管道刷油计列", 1},
+             {"钢栏杆刷调和漆和防锈漆", 1},
+             {"地面找平和铺地砖", 2},
          }) {
         const std::vector<pipeline::WorkItem> items =
             pipeline::segment_description(c.description, std::nullopt, names.get());
@@ -355,6 +359,41 @@ TEST_F(RealisticCatalogue, RemovalIsPricedOnlyByWhatRemoves) {
             EXPECT_TRUE(core::get_list(proposals[0], "quota_lines").empty()) << descriptions[i];
         }
     }
+}
+
+// Rebar written after the member it goes into is rebar work: the member
+// says whose it is (and its casting which rebar bill), never the bill.
+TEST_F(RealisticCatalogue, RebarOfAMemberIsRebarWork) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"预制过梁的钢筋", "010515002"},
+        {"预制过梁里面的钢筋该套哪个清单？", "010515002"},
+        {"承台钢筋HRB400", "010515001"},
+        {"桥梁预制空心板的钢筋怎么套", "040901002"},
+    };
+    std::vector<std::string> descriptions;
+    for (const auto& c : cases) descriptions.push_back(c.first);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const core::Json& proposals = core::get_list(results[i], "proposals");
+        ASSERT_EQ(proposals.size(), 1U) << cases[i].first;
+        EXPECT_EQ(core::get_text(proposals[0], "bill_code"), cases[i].second) << cases[i].first;
+    }
+}
+
+// Two look-alike bills whose distinguishing words the item writes neither
+// of (现浇 / 预制 …构件钢筋) are not told apart by a catalogue artefact such
+// as which quota ranks first: the choice is asked with both offered.
+TEST_F(RealisticCatalogue, LookalikesTheWordsDoNotDecideAreAsked) {
+    const std::vector<core::Json> results = analyse_descriptions(setting(), {"钢筋HRB400 Φ12"});
+    const core::Json& proposals = core::get_list(results[0], "proposals");
+    ASSERT_EQ(proposals.size(), 1U);
+    EXPECT_NE(core::get_text(proposals[0], "status"), "ready_for_review") << results[0].dump();
+    std::vector<std::string> options;
+    for (const core::Json& question : core::get_list(results[0], "clarification_questions")) {
+        if (core::get_text(question, "field") == "bill_item") options = core::get_text_list(question, "options");
+    }
+    EXPECT_NE(std::find(options.begin(), options.end(), "现浇构件钢筋"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "预制构件钢筋"), options.end());
 }
 
 // Every expected code of the corpus files is a bill of the catalogue, and
