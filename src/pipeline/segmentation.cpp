@@ -68,6 +68,25 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
             material_spans.emplace_back(at, at + word.size());
         }
     }
+    // A setting or a room the lexicon names (桥梁, 楼梯间) holds no object of
+    // the work: the 梁 of 桥梁 is where the work is, not a beam.
+    std::vector<std::pair<std::size_t, std::size_t>> place_spans;
+    for (const std::u32string& word : place_words().readings()) {
+        const auto entries = place_words().entries_of(word);
+        if (std::none_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
+                return e->value == "setting" || e->value == "room";
+            })) {
+            continue;
+        }
+        for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
+            place_spans.emplace_back(at, at + word.size());
+        }
+    }
+    const auto inside_place = [&place_spans](std::size_t at, std::size_t end) {
+        return std::any_of(place_spans.begin(), place_spans.end(),
+                           [&](const auto& p) { return p.first <= at && end <= p.second && p.second - p.first > end - at; });
+    };
+    material_spans.insert(material_spans.end(), place_spans.begin(), place_spans.end());
     std::size_t best = objects.terms.size();
     std::size_t best_end = 0;
     std::size_t best_length = 0;
@@ -99,7 +118,16 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
         }
     }
     if (best < objects.terms.size()) return objects.terms[best];
-    return first_term(text, objects);
+    std::string first = first_term(text, objects);
+    if (!first.empty()) {
+        const std::u32string word = SpanText(first, SpanText::Wording::PLAIN).chars();
+        bool outside = word.empty();
+        for (std::size_t at = hay.find(word); !outside && at != std::u32string::npos; at = hay.find(word, at + 1)) {
+            outside = !inside_place(at, at + word.size());
+        }
+        if (!outside) first.clear();
+    }
+    return first;
 }
 
 bool is_term(std::string_view word, const TermList& list) {
@@ -522,9 +550,35 @@ bool same_finish(const std::string& current, const std::string& fragment, const 
 
 // Whether a fragment starts a work item of its own after the span before it.
 // Without the catalogue's names the vocabulary's rules decide alone.
+// Whether a fragment only says something of the work before it: a phrase
+// of 的 with no thing after it (镀锌铁皮盖缝加嵌缝胶泥的, 感应冲洗阀的), or words
+// that each say how or where a work is done (热熔连接，埋地; 悬浮铺设).
+bool only_says_how_or_where(const std::string& fragment) {
+    const SpanText reading(fragment, SpanText::Wording::PLAIN);
+    const std::u32string& chars = reading.chars();
+    std::size_t last = chars.size();
+    while (last > 0 && !core::is_cjk(chars[last - 1])) --last;
+    if (last == 0) return false;
+    if (chars[last - 1] == U'的') return true;
+    std::vector<bool> covered(chars.size(), false);
+    for (const WordList* list : {&method_words(), &place_words(), &plain_words()}) {
+        for (const std::u32string& word : list->readings()) {
+            for (std::size_t at = reading.find(word); at != SpanText::npos; at = reading.find(word, at + 1)) {
+                std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + word.size()),
+                          true);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (core::is_cjk(chars[k]) && !covered[k]) return false;
+    }
+    return true;
+}
+
 bool starts_another_work(const std::string& current, const std::string& fragment, const std::string& separator,
                          const WorkNames* names) {
     if (current.empty()) return false;
+    if (!is_strong(separator) && only_says_how_or_where(fragment)) return false;
     // Two layers each with its own thickness are two works even where the
     // second only names a material (4cm细粒式…，6cm中粒式沥青混凝土).
     const bool layer_of_its_own = names && detail::writes_thickness(current) && detail::writes_thickness(fragment) &&

@@ -254,6 +254,10 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"管道刷油 调和漆 按管道刷油计列", 1},
              {"钢栏杆刷调和漆和防锈漆", 1},
              {"地面找平和铺地砖", 2},
+             // what only says how, where or of what kind the work before is
+             {"公厕的蹲便器，感应冲洗阀的，怎么套", 1},
+             {"喷灌管：PE管De50，热熔连接，埋地", 1},
+             {"屋顶那条伸缩缝，镀锌铁皮盖缝加嵌缝胶泥的，套哪条", 1},
          }) {
         const std::vector<pipeline::WorkItem> items =
             pipeline::segment_description(c.description, std::nullopt, names.get());

@@ -339,6 +339,14 @@ TEST(ExtractWorkItem, AWordBeforeInsideNamesThePlaceNotTheWork) {
     }
 }
 
+TEST(ExtractWorkItem, ASettingOrARoomHoldsNoObject) {
+    // The 梁 of 桥梁 is the setting of the work, not a beam.
+    for (const auto& [span, object] : std::vector<std::pair<std::string, std::string>>{
+             {"桥梁承台基坑开挖 三类土 坑深3m", ""}, {"框架梁 C30", "框架梁"}, {"桥梁盖梁 C40", "梁"}}) {
+        EXPECT_EQ(extract_work_item(span, "W1").object, object) << span;
+    }
+}
+
 TEST(ExtractWorkItem, CleansTheSpan) {
     const WorkItem item = extract_work_item("  ，砌筑\t\t砖墙 。；\n", "W3");
     EXPECT_EQ(item.id, "W3");
