@@ -19,6 +19,8 @@
 
 #include "catalogue/knowledge.h"
 #include "catalogue/knowledge_builder.h"
+#include "catalogue/knowledge_index.h"
+#include "catalogue/knowledge_scopes.h"
 #include "catalogue/ranking.h"
 #include "catalogue/scans/chunk_rows.h"
 #include "catalogue/scans/code_scan.h"
@@ -154,6 +156,13 @@ class BenchKnowledge {
         const fs::path manifest = with_ / "manifests" / "bill-quota-knowledge.json";
         if (fs::exists(manifest, ec) && fs::last_write_time(manifest, ec) >= fs::last_write_time(catalog, ec)) {
             std::cout << "reusing " << manifest.string() << " (" << fs::file_size(manifest, ec) / 1024 << " KiB)\n";
+            const auto state = catalogue::knowledge_detail::file_state(manifest);
+            if (state && !catalogue::knowledge_detail::read_scope_table(manifest, *state)) {
+                const auto start = std::chrono::steady_clock::now();
+                catalogue::write_knowledge_scopes(manifest);
+                std::cout << "wrote its index by scope in " << std::fixed << std::setprecision(0) << ms_since(start)
+                          << " ms\n";
+            }
             return;
         }
         const auto start = std::chrono::steady_clock::now();
@@ -207,6 +216,7 @@ class BenchKnowledge {
             relation["source_page"] = relation["source_pages"][1];
         }
         core::write_file_atomic(manifest, core::dumps_pretty(parsed) + "\n");
+        catalogue::write_knowledge_scopes(manifest);
     }
 
     std::filesystem::path with_;

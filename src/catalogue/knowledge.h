@@ -61,6 +61,15 @@ std::optional<Json> relation_for(const Json& bill_code, const Json& quota_code, 
                                  std::string_view quota_edition = {}, std::string_view bill_edition = {},
                                  const std::filesystem::path& manifest_path = knowledge_manifest_path());
 
+// Writes the index by scope beside the manifest ("<manifest>.scopes", see
+// knowledge_scopes.h) from the manifest as it is on disk, so that a first
+// search reads only the relations of its scope. Whoever writes a manifest
+// writes its index after it. A manifest that cannot be indexed (not plainly
+// valid JSON, no relations, changed while it was scanned) gets none, and an
+// index there is removed; returns whether one was written. Throws OsError
+// when the index cannot be written.
+bool write_knowledge_scopes(const std::filesystem::path& manifest_path = knowledge_manifest_path());
+
 // Reads the manifest into memory ahead of its first lookup, so an analysis
 // can have it read while it searches; nothing when the reading is kept
 // already, the manifest or the owned-source registry is missing, or keeping
@@ -141,6 +150,10 @@ std::optional<std::string> relation_rejection(const Json& relation);
 void use_kept_knowledge_for_testing(bool enabled);
 // How many times a manifest was read and checked in this process.
 int knowledge_readings_for_testing();
+// With true a manifest counts as settled however lately it was written, so
+// a test need not wait for the file clock (a reading by scope, and a
+// reading trusted on the file's state alone, need a settled file).
+void treat_knowledge_as_settled_for_testing(bool settled);
 }  // namespace detail
 
 }  // namespace yh::catalogue

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "catalogue/knowledge.h"
 #include "catalogue/source_policy.h"
 #include "catalogue/store.h"
 #include "core/atomic_file.h"
@@ -579,6 +580,7 @@ fs::path write_manifest(const std::vector<BillQuotaKnowledge>& relations, const 
     // A reader (the running program re-reads the manifest per link) never
     // sees a half-written file.
     core::write_file_atomic(path, core::dumps_pretty(manifest) + "\n");
+    write_knowledge_scopes(path);
     return path;
 }
 

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "catalogue/knowledge_owned_pdfs.h"
 #include "catalogue/knowledge_reading.h"
+#include "catalogue/knowledge_scopes.h"
 #include "catalogue/source_policy.h"
 #include "core/posix_file.h"
 
@@ -57,6 +59,7 @@ namespace {
 // file was last changed well before it was read; until then each lookup
 // compares the content's digest as well.
 constexpr long long SETTLED_MARGIN_NS = 2000000000LL;
+std::atomic<bool> g_all_settled{false};
 
 std::optional<std::string> text_field(const Json& relation, std::string_view key) {
     const Json& value = core::get(relation, key);
@@ -81,38 +84,102 @@ struct KeptRelation {
     std::optional<std::string> bill_edition;
 };
 
-// A reading of one manifest state.
+using ByCodes = std::unordered_map<std::string, std::vector<std::size_t>>;  // codes -> positions, file order
+
+// Takes into a reading what it keeps of each accepted relation.
+struct KeptSink {
+    std::vector<KeptRelation>& relations;
+    ByCodes& by_codes;
+
+    // The fields a reading keeps of a relation.
+    static Json reduced(const Json& relation) {
+        Json kept = Json::object();
+        core::reserve_members(kept, 5);
+        for (const char* key : {"bill_code", "quota_code", "discipline", "quota_edition", "bill_edition"}) {
+            kept[key] = core::get(relation, key);
+        }
+        return kept;
+    }
+
+    AcceptedSink sink() {
+        return {[this](Json&& relation, std::size_t begin, std::size_t end) {
+                    by_codes[codes_key_of(relation)].push_back(relations.size());
+                    relations.push_back({begin, end - begin, text_field(relation, "discipline"),
+                                         text_field(relation, "quota_edition"), text_field(relation, "bill_edition")});
+                },
+                [this] {
+                    relations.clear();
+                    by_codes.clear();
+                },
+                reduced};
+    }
+};
+
+// A reading of one manifest state: the whole file read at once, or (where
+// the manifest has a current index by scope) the scopes read as lookups
+// first need them. A scope whose bytes are not those the index was made of
+// turns the reading into a whole one, so a reading by scope finds exactly
+// what a whole reading finds.
 class KnowledgeIndex {
   public:
-    KnowledgeIndex() = default;
-    // `file`: the descriptor the relations were read through.
-    KnowledgeIndex(std::unique_ptr<core::Fd> file, std::vector<KeptRelation> relations,
-                   std::unordered_map<std::string, std::vector<std::size_t>> by_codes)
-        : relations_(std::move(relations)), by_codes_(std::move(by_codes)), file_(std::move(file)) {}
+    KnowledgeIndex() : whole_(true) {}
+    // A whole reading; `file`: the descriptor the relations were read through.
+    KnowledgeIndex(std::unique_ptr<core::Fd> file, std::vector<KeptRelation> relations, ByCodes by_codes)
+        : relations_(std::move(relations)), by_codes_(std::move(by_codes)), file_(std::move(file)), whole_(true) {}
+    // A reading by scope of the manifest open on `file` in a state of `size`
+    // bytes, nothing read yet.
+    KnowledgeIndex(std::unique_ptr<core::Fd> file, fs::path path, long long size, ScopeTable scopes,
+                   RegistryView registry)
+        : file_(std::move(file)),
+          whole_(false),
+          path_(std::move(path)),
+          size_(size),
+          scopes_(std::move(scopes)),
+          taken_(scopes_.scopes.size(), false),
+          registry_(std::move(registry)) {}
 
     // The accepted relations in file order.
     std::vector<Json> all() const {
+        take_scopes({}, {}, {});
+        std::vector<KeptRelation> in_order;
+        {
+            std::shared_lock<std::shared_mutex> lock(data_lock_);
+            in_order = relations_;
+        }
+        // Scopes are read in the order lookups ask for them.
+        std::sort(in_order.begin(), in_order.end(),
+                  [](const KeptRelation& a, const KeptRelation& b) { return a.begin < b.begin; });
         std::vector<Json> out;
-        out.reserve(relations_.size());
-        for (const KeptRelation& r : relations_) out.push_back(found_at(r)->relation());
+        out.reserve(in_order.size());
+        for (const KeptRelation& r : in_order) out.push_back(found_at(r.begin, r.size)->relation());
         return out;
     }
 
     Found first(const std::string& key, std::string_view discipline, std::string_view quota_edition,
                 std::string_view bill_edition) const {
-        const auto found = by_codes_.find(key);
-        if (found == by_codes_.end()) return nullptr;
+        take_scopes(discipline, quota_edition, bill_edition);
         const auto matches = [](const std::optional<std::string>& value, std::string_view wanted) {
             return wanted.empty() || (value && *value == wanted);
         };
-        for (const std::size_t position : found->second) {
-            const KeptRelation& r = relations_[position];
-            if (matches(r.discipline, discipline) && matches(r.quota_edition, quota_edition) &&
-                matches(r.bill_edition, bill_edition)) {
-                return found_at(r);
+        const KeptRelation* best = nullptr;
+        std::size_t begin = 0, size = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(data_lock_);
+            const auto found = by_codes_.find(key);
+            if (found == by_codes_.end()) return nullptr;
+            // The first in file order: scopes read one after another are not.
+            for (const std::size_t position : found->second) {
+                const KeptRelation& r = relations_[position];
+                if ((best == nullptr || r.begin < best->begin) && matches(r.discipline, discipline) &&
+                    matches(r.quota_edition, quota_edition) && matches(r.bill_edition, bill_edition)) {
+                    best = &r;
+                }
             }
+            if (best == nullptr) return nullptr;
+            begin = best->begin;
+            size = best->size;
         }
-        return nullptr;
+        return found_at(begin, size);
     }
 
   private:
@@ -123,17 +190,17 @@ class KnowledgeIndex {
     // again moves up.
     static constexpr std::size_t PARSED_KEPT = 2048;
 
-    Found found_at(const KeptRelation& r) const {
+    Found found_at(std::size_t begin, std::size_t size) const {
         {
             std::lock_guard<std::mutex> lock(parsed_lock_);
-            if (const auto found = parsed_.find(r.begin); found != parsed_.end()) return found->second;
-            if (const auto found = older_.find(r.begin); found != older_.end()) return keep(r.begin, found->second);
+            if (const auto found = parsed_.find(begin); found != parsed_.end()) return found->second;
+            if (const auto found = older_.find(begin); found != older_.end()) return keep(begin, found->second);
         }
-        std::string bytes(r.size, '\0');
-        read_range(file_->get(), r.begin, bytes);
+        std::string bytes(size, '\0');
+        read_range(file_->get(), begin, bytes);
         auto relation = std::make_shared<const FoundRelation>(core::parse_json_nested(bytes, 2));
         std::lock_guard<std::mutex> lock(parsed_lock_);
-        return keep(r.begin, std::move(relation));
+        return keep(begin, std::move(relation));
     }
 
     // Called with parsed_lock_ held.
@@ -146,9 +213,61 @@ class KnowledgeIndex {
         return relation;
     }
 
-    std::vector<KeptRelation> relations_;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_codes_;  // codes -> positions, file order
+    // Reads the scopes not read yet in which a lookup filtering on these
+    // fields may find a relation.
+    void take_scopes(std::string_view discipline, std::string_view quota_edition,
+                     std::string_view bill_edition) const {
+        if (whole_.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::mutex> reading(reading_lock_);
+        if (whole_.load(std::memory_order_relaxed)) return;
+        ManifestText text{path_, {}, std::nullopt};
+        for (std::size_t s = 0; s < scopes_.scopes.size(); ++s) {
+            const ScopeEntry& scope = scopes_.scopes[s];
+            if (taken_[s] || !scope.may_hold(discipline, quota_edition, bill_edition)) continue;
+            std::vector<KeptRelation> relations;
+            ByCodes by_codes;
+            KeptSink taken{relations, by_codes};
+            if (!read_knowledge_ranges(file_->get(), scope.ranges, scope.check, registry_, text, taken.sink())) {
+                read_whole(text);
+                return;
+            }
+            std::unique_lock<std::shared_mutex> lock(data_lock_);
+            const std::size_t base = relations_.size();
+            for (KeptRelation& r : relations) relations_.push_back(std::move(r));
+            for (auto& [key, positions] : by_codes) {
+                std::vector<std::size_t>& kept = by_codes_[key];
+                for (const std::size_t p : positions) kept.push_back(base + p);
+            }
+            taken_[s] = true;
+        }
+    }
+
+    // Called with reading_lock_ held: the scopes read so far are read again
+    // with the rest.
+    void read_whole(ManifestText& text) const {
+        std::vector<KeptRelation> relations;
+        ByCodes by_codes;
+        KeptSink taken{relations, by_codes};
+        text.fd = -1;
+        read_knowledge_blocks(file_->get(), size_, registry_, text, taken.sink());
+        std::unique_lock<std::shared_mutex> lock(data_lock_);
+        relations_ = std::move(relations);
+        by_codes_ = std::move(by_codes);
+        whole_.store(true, std::memory_order_release);
+    }
+
+    mutable std::vector<KeptRelation> relations_;  // guarded by data_lock_ until whole_
+    mutable ByCodes by_codes_;                     // codes -> positions in relations_
     std::unique_ptr<core::Fd> file_;
+    mutable std::shared_mutex data_lock_;
+    mutable std::atomic<bool> whole_;
+    // A reading by scope: what it reads from and which scopes it has read.
+    fs::path path_;
+    long long size_ = 0;
+    ScopeTable scopes_;
+    mutable std::vector<bool> taken_;  // guarded by reading_lock_
+    RegistryView registry_;
+    mutable std::mutex reading_lock_;
     mutable std::mutex parsed_lock_;
     // By the relation's place in the file.
     mutable std::unordered_map<std::size_t, Found> parsed_;
@@ -254,7 +373,8 @@ KnowledgeView knowledge_view(const fs::path& path) {
 
     std::lock_guard<std::mutex> loading(memory.load_lock);
     const long long read_at = wall_clock_ns();
-    const bool settles = std::max(state->mtime_ns, state->ctime_ns) < read_at - SETTLED_MARGIN_NS;
+    const bool settles = g_all_settled.load(std::memory_order_relaxed) ||
+                         std::max(state->mtime_ns, state->ctime_ns) < read_at - SETTLED_MARGIN_NS;
     ManifestText text{path, {}, std::nullopt};
     if (!unsettled_digest.empty()) {
         // The state matches a reading that is not settled yet: compare contents.
@@ -283,33 +403,27 @@ KnowledgeView knowledge_view(const fs::path& path) {
         return read_fresh(path);
     }
     ++g_knowledge_readings;
-    std::vector<KeptRelation> relations;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_codes;
-    read_knowledge_blocks(
-        file->get(), state->size, registry, text,
-        {[&](Json&& relation, std::size_t begin, std::size_t end) {
-             by_codes[codes_key_of(relation)].push_back(relations.size());
-             relations.push_back({begin, end - begin, text_field(relation, "discipline"),
-                                  text_field(relation, "quota_edition"), text_field(relation, "bill_edition")});
-         },
-         [&] {
-             relations.clear();
-             by_codes.clear();
-         },
-         [](const Json& relation) {
-             // The fields this index keeps of a relation.
-             Json kept = Json::object();
-             core::reserve_members(kept, 5);
-             for (const char* key : {"bill_code", "quota_code", "discipline", "quota_edition", "bill_edition"}) {
-                 kept[key] = core::get(relation, key);
-             }
-             return kept;
-         }});
-    // A reading that is not settled is compared by its digest at the next
-    // lookups.
-    const std::string digest = settles ? std::string() : text.content_digest();
-    std::string().swap(text.content);
-    auto index = std::make_shared<const KnowledgeIndex>(std::move(file), std::move(relations), std::move(by_codes));
+    std::shared_ptr<const KnowledgeIndex> index;
+    std::string digest;
+    // A settled file with a current index by scope is read scope by scope,
+    // as lookups ask; the index carries only the file's size and times, and
+    // an unsettled file may still change within one tick of the file clock.
+    std::optional<ScopeTable> scopes =
+        settles && uses_knowledge_scopes() ? read_scope_table(path, *state) : std::nullopt;
+    if (scopes) {
+        index = std::make_shared<const KnowledgeIndex>(std::move(file), path, state->size, std::move(*scopes),
+                                                       registry);
+    } else {
+        std::vector<KeptRelation> relations;
+        ByCodes by_codes;
+        KeptSink taken{relations, by_codes};
+        read_knowledge_blocks(file->get(), state->size, registry, text, taken.sink());
+        // A reading that is not settled is compared by its digest at the next
+        // lookups.
+        if (!settles) digest = text.content_digest();
+        std::string().swap(text.content);
+        index = std::make_shared<const KnowledgeIndex>(std::move(file), std::move(relations), std::move(by_codes));
+    }
     // A file changed while it was read is not kept.
     const std::optional<FileState> after = file_state(path);
     if (!after || !(*after == *state)) return read_fresh(path);
@@ -338,6 +452,9 @@ void use_kept_knowledge_for_testing(bool enabled) {
     memory.kept.clear();
 }
 int knowledge_readings_for_testing() { return knowledge_detail::g_knowledge_readings.load(); }
+void treat_knowledge_as_settled_for_testing(bool settled) {
+    knowledge_detail::g_all_settled.store(settled, std::memory_order_relaxed);
+}
 }  // namespace detail
 
 }  // namespace yh::catalogue

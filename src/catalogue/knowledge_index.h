@@ -7,8 +7,9 @@
 // file that was checked, so the memory does not grow with the manifest. The
 // state is looked at again for every lookup: a manifest replaced, removed or
 // made unreadable takes effect at the next link, exactly as if it were read
-// anew. Part of the verified knowledge (knowledge.h); only its modules use
-// this header.
+// anew. Where the manifest has a current index by scope (knowledge_scopes.h)
+// a reading takes only the scopes its lookups ask for. Part of the verified
+// knowledge (knowledge.h); only its modules use this header.
 
 #include <cstdint>
 #include <filesystem>

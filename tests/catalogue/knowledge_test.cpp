@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/knowledge_index.h"
+#include "catalogue/knowledge_scopes.h"
 #include "catalogue/source_policy.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -446,6 +449,203 @@ TEST_F(KnowledgeTest, AnUnreadableRegistryIsNotCached) {
     write_registry(quota_sha_);
     EXPECT_EQ(load_knowledge().size(), 1u);
     EXPECT_EQ(owned_pdf_hashes().at("sources/quota-2025.pdf"), core::to_upper(quota_sha_));
+}
+
+// A manifest of several scopes with its index by scope, and the answers of
+// a table of lookups that cross them, to compare a reading by scope with a
+// reading of the whole file.
+class KnowledgeScopesTest : public KnowledgeTest {
+  protected:
+    void SetUp() override {
+        KnowledgeTest::SetUp();
+        detail::treat_knowledge_as_settled_for_testing(true);
+        detail::use_kept_knowledge_for_testing(true);
+    }
+    void TearDown() override {
+        knowledge_detail::use_knowledge_scopes_for_testing(true);
+        detail::treat_knowledge_as_settled_for_testing(false);
+        detail::use_kept_knowledge_for_testing(true);
+        KnowledgeTest::TearDown();
+    }
+
+    Json relation_in(const Json& discipline, const char* quota_edition, const char* bill_edition,
+                     const char* quota_code, const char* role = "main") const {
+        Json r = relation();
+        r["discipline"] = discipline;
+        r["quota_edition"] = quota_edition;
+        r["bill_edition"] = bill_edition;
+        r["quota_code"] = quota_code;
+        r["role"] = role;
+        r["production_provenance"] = rebuild_relation_provenance(r);
+        return r;
+    }
+
+    // The codes A1-1 in three scopes, A1-2 refused once then accepted, A1-3
+    // twice in one scope (the first counts), A1-4 under a discipline that is
+    // not text.
+    Json scoped_relations() const {
+        Json refused = relation_in("building", "2025", "2024", "A1-2");
+        refused["production_provenance"][1]["source_sha256"] = std::string(64, 'F');
+        return Json::array({relation_in("building", "2025", "2024", "A1-1"),
+                            relation_in("installation", "2025", "2024", "A1-1", "curing"),
+                            relation_in("building", "2016", "2013", "A1-1", "transport"), refused,
+                            relation_in("building", "2025", "2024", "A1-2"),
+                            relation_in("installation", "2016", "2013", "A1-3"),
+                            relation_in("installation", "2016", "2013", "A1-3", "alternative"),
+                            relation_in(Json(7), "2025", "2024", "A1-4")});
+    }
+
+    // Every lookup of the table, then every accepted relation, each from a
+    // reading made now (nothing kept from before).
+    static Json answers() {
+        detail::use_kept_knowledge_for_testing(true);
+        Json out = Json::array();
+        // Narrow scopes first: a lookup without filters reads every scope.
+        const std::vector<std::array<const char*, 3>> filters = {
+            {"installation", "2025", "2024"}, {"building", "2025", "2024"}, {"building", "2016", "2013"},
+            {"municipal", "2025", "2024"},    {"7", "2025", "2024"},        {"installation", "", ""},
+            {"", "2016", ""},                 {"", "2025", "2024"},         {"", "", ""}};
+        for (const char* code : {"A1-1", "A1-2", "A1-3", "A1-4", "A9-9"}) {
+            for (const auto& [discipline, quota_edition, bill_edition] : filters) {
+                const std::optional<Json> found =
+                    relation_for(Json("010101001"), Json(code), discipline, quota_edition, bill_edition);
+                out.push_back(found ? *found : Json(nullptr));
+            }
+        }
+        out.push_back(Json(load_knowledge()));
+        return out;
+    }
+
+    static Json whole_answers() {
+        knowledge_detail::use_knowledge_scopes_for_testing(false);
+        Json out = answers();
+        knowledge_detail::use_knowledge_scopes_for_testing(true);
+        return out;
+    }
+
+    static fs::path index_path() { return knowledge_detail::scopes_path(knowledge_manifest_path()); }
+
+    // Gives the manifest back the modification time it had, as a rewrite
+    // within one tick of the file clock would.
+    static void set_mtime(const struct timespec& mtime) {
+        const struct timespec times[2] = {mtime, mtime};
+        ASSERT_EQ(::utimensat(AT_FDCWD, knowledge_manifest_path().c_str(), times, 0), 0);
+    }
+    static struct timespec mtime_now() {
+        struct stat st {};
+        ::stat(knowledge_manifest_path().c_str(), &st);
+        return st.st_mtim;
+    }
+};
+
+TEST_F(KnowledgeScopesTest, AReadingByScopeFindsWhatAWholeReadingFinds) {
+    write_manifest(scoped_relations());
+    ASSERT_TRUE(write_knowledge_scopes());
+    const std::optional<knowledge_detail::FileState> state = knowledge_detail::file_state(knowledge_manifest_path());
+    const std::optional<knowledge_detail::ScopeTable> table =
+        knowledge_detail::read_scope_table(knowledge_manifest_path(), *state);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->scopes.size(), 5u) << "one entry per discipline and edition pair";
+
+    const Json whole = whole_answers();
+    EXPECT_EQ(whole.back().size(), 7u) << "the refused relation is not counted";
+    EXPECT_EQ(answers(), whole);
+    for (const std::string& w : warnings_) EXPECT_TRUE(core::contains(w, "rejected")) << w;
+
+    // Lookups of one scope, then of others, against one kept reading.
+    detail::use_kept_knowledge_for_testing(true);
+    const KnowledgeLookup lookup;
+    const auto role_of = [&](const char* code, const char* discipline, const char* quota_edition,
+                             const char* bill_edition) {
+        const auto found = lookup.find(Json("010101001"), Json(code), discipline, quota_edition, bill_edition);
+        return found ? core::get_text(found->relation(), "role") : std::string("none");
+    };
+    EXPECT_EQ(role_of("A1-1", "installation", "2025", "2024"), "curing");
+    EXPECT_EQ(role_of("A1-3", "installation", "2016", "2013"), "main");
+    EXPECT_EQ(role_of("A1-1", "", "", ""), "main") << "the first in file order, whichever scope was read first";
+    EXPECT_EQ(role_of("A1-2", "building", "2025", "2024"), "main");
+    EXPECT_EQ(role_of("A1-4", "", "2025", "2024"), "main");
+    EXPECT_EQ(role_of("A1-4", "7", "", ""), "none") << "a discipline that is not text matches no wanted one";
+}
+
+TEST_F(KnowledgeScopesTest, AStaleOrDamagedIndexIsNotUsed) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const auto manifest_text = [] { return test::read_text(knowledge_manifest_path()); };
+    // The same number of bytes, the modification time given back: only the
+    // check value of the scope's bytes tells.
+    const auto rewrite_in_place = [&](const std::string& from, const std::string& to) {
+        const struct timespec mtime = mtime_now();
+        std::string text = manifest_text();
+        const std::size_t at = text.rfind(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), to);
+        test::write_text(knowledge_manifest_path(), text);
+        set_mtime(mtime);
+    };
+    const auto spoil_index = [](const std::function<void(std::string&)>& edit) {
+        std::string text = test::read_text(index_path());
+        edit(text);
+        test::write_text(index_path(), text);
+    };
+    const std::vector<Case> cases = {
+        {"manifest rewritten after its index",
+         [this] {
+             Json relations = scoped_relations();
+             relations.erase(0);
+             write_manifest(relations);
+         }},
+        {"a code changed within a scope, same size and time",
+         [&] { rewrite_in_place("\"quota_code\": \"A1-3\"", "\"quota_code\": \"A1-8\""); }},
+        {"index cut short", [&] { spoil_index([](std::string& t) { t.resize(t.size() / 2); }); }},
+        {"index byte changed", [&] { spoil_index([](std::string& t) { t[t.size() / 2] ^= 1; }); }},
+        {"two scopes' relations swapped in a well-formed index",
+         [&] {
+             spoil_index([](std::string& t) {
+                 std::optional<knowledge_detail::ScopeTable> table = knowledge_detail::parse_scope_table(t);
+                 ASSERT_TRUE(table.has_value());
+                 std::swap(table->scopes[0].ranges[0], table->scopes[1].ranges[0]);
+                 t = knowledge_detail::scope_table_text(*table);
+             });
+         }},
+        {"index empty", [&] { test::write_text(index_path(), ""); }},
+        {"index is a folder",
+         [&] {
+             fs::remove(index_path());
+             fs::create_directories(index_path());
+         }},
+        {"no index", [&] { fs::remove(index_path()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(index_path(), ec);
+        write_manifest(scoped_relations());
+        ASSERT_TRUE(write_knowledge_scopes());
+        // A reading by scope that has read one scope already when the file changes.
+        const KnowledgeLookup early;
+        ASSERT_TRUE(early.find(Json("010101001"), Json("A1-1"), "building", "2025", "2024"));
+        c.spoil();
+        const Json whole = whole_answers();
+        EXPECT_EQ(answers(), whole);
+    }
+}
+
+TEST_F(KnowledgeScopesTest, AManifestThatCannotBeIndexedGetsNoIndex) {
+    write_manifest(scoped_relations());
+    ASSERT_TRUE(write_knowledge_scopes());
+    const std::string valid = test::read_text(knowledge_manifest_path());
+    for (const std::string& text :
+         {std::string(R"({"relations": []})"), valid.substr(0, valid.size() - 3),
+          R"({"relations": [], )" + valid.substr(1), std::string(R"({"relations": [{"a": 1}, {"a": ]})")}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        write_manifest_text(text);
+        EXPECT_FALSE(write_knowledge_scopes());
+        EXPECT_FALSE(fs::exists(index_path())) << "an index of an earlier manifest does not stay";
+        EXPECT_EQ(answers(), whole_answers());
+    }
 }
 
 TEST(KnowledgeDiagnostic, RelationDiagnostic) {
