@@ -5,15 +5,19 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,115 @@ class BenchKnowledge {
     std::filesystem::path with_;
     std::filesystem::path without_;
 };
+
+inline double peak_memory_mib() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// What a process does once, measured afresh: a benchmark runs itself again
+// as child processes, each way `rounds` times, the ways alternated round by
+// round and their order swapped every other round, so that a change of the
+// machine's load reaches both alike. A child gets the parent's arguments and
+// its way's own, and prints one line "first figures: <name>=<value> ...".
+struct ProcessWay {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
+inline constexpr const char* FIRST_FIGURES = "first figures:";
+
+inline void print_first_figures(const std::vector<std::pair<std::string, double>>& figures) {
+    std::cout << FIRST_FIGURES;
+    for (const auto& [name, value] : figures) std::cout << " " << name << "=" << value;
+    std::cout << std::endl;
+}
+
+// The child's figures, or none when it failed or printed none.
+inline std::optional<std::vector<std::pair<std::string, double>>> run_child(const std::vector<std::string>& arguments) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::size_t at = output.rfind(FIRST_FIGURES);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+        std::cout << "  child failed:\n" << output << "\n";
+        return std::nullopt;
+    }
+    std::istringstream line(output.substr(at + std::string(FIRST_FIGURES).size()));
+    std::vector<std::pair<std::string, double>> figures;
+    std::string word;
+    while (line >> word) {
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos) break;
+        figures.emplace_back(word.substr(0, eq), std::atof(word.c_str() + eq + 1));
+    }
+    return figures;
+}
+
+// Runs the children and prints, per figure, each way's median (and range)
+// and the ratio of each later way to the first, to two decimals.
+inline bool alternate_in_processes(const std::vector<std::string>& arguments, const std::vector<ProcessWay>& ways,
+                                   int rounds) {
+    std::vector<std::map<std::string, std::vector<double>>> figures(ways.size());
+    std::vector<std::string> order_of_names;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < ways.size(); ++k) {
+            const std::size_t w = r % 2 == 0 ? k : ways.size() - 1 - k;
+            std::vector<std::string> child = arguments;
+            child.insert(child.end(), ways[w].arguments.begin(), ways[w].arguments.end());
+            const auto got = run_child(child);
+            if (!got) return false;
+            std::cout << "  round " << r + 1 << " " << ways[w].name << ":";
+            for (const auto& [name, value] : *got) {
+                std::cout << " " << name << " " << value;
+                if (std::find(order_of_names.begin(), order_of_names.end(), name) == order_of_names.end())
+                    order_of_names.push_back(name);
+                figures[w][name].push_back(value);
+            }
+            std::cout << std::endl;
+        }
+    }
+    std::cout << "\n" << rounds << " fresh processes each way, alternated:\n";
+    for (const std::string& name : order_of_names) {
+        std::cout << "  " << name << ":";
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            const std::vector<double>& v = figures[w][name];
+            std::cout << "  " << ways[w].name << " median " << std::fixed << std::setprecision(1)
+                      << percentile(v, 0.5) << " (" << percentile(v, 0.0) << "-" << percentile(v, 1.0) << ")";
+        }
+        const double base = percentile(figures[0][name], 0.5);
+        for (std::size_t w = 1; w < ways.size(); ++w) {
+            std::cout << "  " << ways[w].name << " / " << ways[0].name << " " << std::setprecision(2)
+                      << (base > 0 ? percentile(figures[w][name], 0.5) / base : 0.0);
+        }
+        std::cout << std::setprecision(1) << "\n";
+    }
+    return true;
+}
 
 // Every difference of two results as key paths; "timing" keys are left out
 // at any depth, since no two runs take the same time.

@@ -4,7 +4,7 @@
 //
 //   pipeline_bench [--chunks N] [--rounds R] [--limit L] [--catalog PATH] [--case NAME] [--verify 1]
 //                  [--reading 1] [--verify-kept-knowledge 0] [--dump FOLDER] [--manifest 0] [--cold 1]
-//                  [--unseen N]
+//                  [--unseen N] [--scopes 0] [--first-only 1] [--first-rounds N]
 //
 // The analysis is called as the analysis job calls it: no discipline, so the
 // discipline is inferred (and the other disciplines are tried when it finds
@@ -31,6 +31,13 @@
 // all of it by default; 0 skips it, and so does --case) are analysed once
 // each, as a user meets them; then the two descriptions are timed again and
 // again, the best case of kept search hits and memos.
+//
+// With --scopes 0 the manifest's index by scope is not used (every first
+// lookup reads the whole file). With --first-only 1 only the first runs are
+// made, and their figures printed on one line. With --first-rounds N nothing
+// is timed here: the benchmark runs itself N times each way in fresh
+// processes (first runs only), reading the whole manifest and reading it by
+// scope alternated, and prints the medians and their ratio.
 
 #include <sys/resource.h>
 
@@ -285,6 +292,9 @@ int main(int argc, char** argv) {
     bool manifest_first = true;
     bool cold = false;
     std::size_t unseen = yh::bench::unseen_corpus().size();
+    bool first_only = false;
+    int first_rounds = 0;
+    std::vector<std::string> child_arguments = {argv[0]};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
@@ -299,11 +309,27 @@ int main(int argc, char** argv) {
         if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
         if (flag == "--unseen") unseen = static_cast<std::size_t>(std::max(0L, std::atol(argv[i + 1])));
         if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
+        if (flag == "--scopes") yh::catalogue::knowledge_detail::use_knowledge_scopes_for_testing(std::string(argv[i + 1]) != "0");
+        if (flag == "--first-only") first_only = std::string(argv[i + 1]) != "0";
+        if (flag == "--first-rounds") first_rounds = std::max(0, std::atoi(argv[i + 1]));
+        if (flag != "--first-rounds" && flag != "--scopes" && flag != "--first-only") {
+            child_arguments.push_back(flag);
+            child_arguments.push_back(argv[i + 1]);
+        }
     }
 
     const yh::bench::BenchCatalog bench_catalog(catalog, "yh-pipeline-bench", chunks);
     const yh::bench::BenchKnowledge knowledge(bench_catalog.path());
     std::cout << std::fixed << std::setprecision(1);
+
+    if (first_rounds > 0) {
+        std::cout << "\nfirst analyses in fresh processes, the whole manifest read or its index by scope:\n";
+        const bool done = yh::bench::alternate_in_processes(
+            child_arguments,
+            {{"whole", {"--scopes", "0", "--first-only", "1"}}, {"by-scope", {"--scopes", "1", "--first-only", "1"}}},
+            first_rounds);
+        return done ? 0 : 1;
+    }
 
     if (reading) {
         // The reading of the manifest alone: the first lookup reads and checks
@@ -342,10 +368,12 @@ int main(int argc, char** argv) {
     std::cout << "\nfirst run, " << (manifest_first ? "with" : "without") << " verified knowledge"
               << (cold ? ", catalogue file not in the system's cache" : "")
               << " (dictionary load included in the first):\n";
+    std::vector<std::pair<std::string, double>> figures;
     for (const Case& c : all) {
         const auto start = std::chrono::steady_clock::now();
         const Json result =
             yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+        figures.emplace_back(yh::core::replace_all(c.name, " ", "_"), yh::bench::ms_since(start));
         std::cout << "  " << std::setw(12) << std::left << c.name << std::right << std::setw(9)
                   << yh::bench::ms_since(start) << " ms  discipline "
                   << yh::core::as_text(yh::core::get(result, "discipline")) << ", "
@@ -359,6 +387,12 @@ int main(int argc, char** argv) {
         const auto items = yh::pipeline::segment_description(c.description);
         std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()
                   << " work items\n";
+    }
+
+    if (first_only) {
+        figures.emplace_back("peak_MiB", yh::bench::peak_memory_mib());
+        yh::bench::print_first_figures(figures);
+        return 0;
     }
 
     if (unseen > 0 && !only) unseen_rounds(limit, unseen, knowledge);

@@ -5,6 +5,7 @@
 // the two ways alternated.
 //
 //   search_bench [--chunks N] [--rounds R] [--catalog PATH] [--verify 1] [--manifest 0] [--cold 1]
+//                [--scopes 0] [--first-only 1] [--first-rounds N]
 //
 // With --catalog an existing file is reused (and a missing one is built
 // there); otherwise the catalogue is built in a temporary folder and removed.
@@ -14,7 +15,13 @@
 // any difference between the two results (timings aside) is reported (exit
 // status 1). With --manifest 0 the first searches run without the manifest
 // (so they do not include its first reading); with --cold 1 the catalogue
-// file is first dropped from the system's file cache.
+// file is first dropped from the system's file cache. With --scopes 0 the
+// manifest's index by scope is not used (every first lookup reads the whole
+// file). With --first-only 1 only the first searches are made, and their
+// figures printed on one line. With --first-rounds N nothing is timed here:
+// the benchmark runs itself N times each way in fresh processes (first
+// searches only), reading the whole manifest and reading it by scope
+// alternated, and prints the medians and their ratio.
 
 #include <algorithm>
 #include <chrono>
@@ -180,6 +187,9 @@ int main(int argc, char** argv) {
     bool verify = false;
     bool manifest_first = true;
     bool cold = false;
+    bool first_only = false;
+    int first_rounds = 0;
+    std::vector<std::string> child_arguments = {argv[0]};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--chunks") chunks = static_cast<std::size_t>(std::atol(argv[i + 1]));
@@ -188,11 +198,27 @@ int main(int argc, char** argv) {
         if (flag == "--verify") verify = std::string(argv[i + 1]) != "0";
         if (flag == "--manifest") manifest_first = std::string(argv[i + 1]) != "0";
         if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
+        if (flag == "--scopes") yh::catalogue::knowledge_detail::use_knowledge_scopes_for_testing(std::string(argv[i + 1]) != "0");
+        if (flag == "--first-only") first_only = std::string(argv[i + 1]) != "0";
+        if (flag == "--first-rounds") first_rounds = std::max(0, std::atoi(argv[i + 1]));
+        if (flag != "--first-rounds" && flag != "--scopes" && flag != "--first-only") {
+            child_arguments.push_back(flag);
+            child_arguments.push_back(argv[i + 1]);
+        }
     }
 
     const yh::bench::BenchCatalog bench_catalog(catalog, "yh-search-bench", chunks);
     const yh::bench::BenchKnowledge knowledge(bench_catalog.path());
     std::cout << std::fixed << std::setprecision(1);
+
+    if (first_rounds > 0) {
+        std::cout << "\nfirst searches of a scope in fresh processes, the whole manifest read or its index by scope:\n";
+        const bool done = yh::bench::alternate_in_processes(
+            child_arguments,
+            {{"whole", {"--scopes", "0", "--first-only", "1"}}, {"by-scope", {"--scopes", "1", "--first-only", "1"}}},
+            first_rounds);
+        return done ? 0 : 1;
+    }
 
     yh::bench::load_segmenter();
 
@@ -210,6 +236,7 @@ int main(int argc, char** argv) {
               << (cold ? ", catalogue file not in the system's cache" : "") << ":\n";
     std::map<std::string, bool> seen;
     double worst_first = 0.0;
+    std::vector<std::pair<std::string, double>> figures;
     for (const Description& d : descriptions()) {
         const std::string scope = d.discipline.value_or("(all)");
         if (seen[scope]) continue;
@@ -218,8 +245,16 @@ int main(int argc, char** argv) {
         const Json result = yh::catalogue::search_catalog(d.text, "2025", std::string("2024"), d.discipline);
         const double ms = yh::bench::ms_since(start);
         worst_first = std::max(worst_first, ms);
+        figures.emplace_back(scope, ms);
         std::cout << "  " << std::setw(14) << std::left << scope << std::right << std::setw(9) << ms << " ms  "
                   << d.text << "  " << yh::core::dumps_compact(yh::core::get(result, "timing")) << "\n";
+    }
+
+    if (first_only) {
+        figures.emplace_back("slowest", worst_first);
+        figures.emplace_back("peak_MiB", yh::bench::peak_memory_mib());
+        yh::bench::print_first_figures(figures);
+        return 0;
     }
 
     Arm with, without;
