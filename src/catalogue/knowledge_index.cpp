@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "catalogue/knowledge_owned_pdfs.h"
+#include "catalogue/knowledge_provenance.h"
 #include "catalogue/knowledge_reading.h"
 #include "catalogue/knowledge_scopes.h"
 #include "catalogue/source_policy.h"
@@ -115,11 +116,12 @@ struct KeptSink {
     }
 };
 
-// A reading of one manifest state: the whole file read at once, or (where
-// the manifest has a current index by scope) the scopes read as lookups
-// first need them. A scope whose bytes are not those the index was made of
-// turns the reading into a whole one, so a reading by scope finds exactly
-// what a whole reading finds.
+// A reading of one manifest state: the whole file read and checked at once,
+// or (where the manifest has a current index by scope) the scopes' relations
+// taken from the index as lookups first ask for them, each read, parsed and
+// checked when a lookup first meets it. A relation that is not what the
+// index says it is turns the reading into a whole one, so a reading by scope
+// finds exactly what a whole reading finds.
 class KnowledgeIndex {
   public:
     KnowledgeIndex() : whole_(true) {}
@@ -140,18 +142,10 @@ class KnowledgeIndex {
 
     // The accepted relations in file order.
     std::vector<Json> all() const {
-        take_scopes({}, {}, {});
-        std::vector<KeptRelation> in_order;
-        {
-            std::shared_lock<std::shared_mutex> lock(data_lock_);
-            in_order = relations_;
-        }
-        // Scopes are read in the order lookups ask for them.
-        std::sort(in_order.begin(), in_order.end(),
-                  [](const KeptRelation& a, const KeptRelation& b) { return a.begin < b.begin; });
+        make_whole();
         std::vector<Json> out;
-        out.reserve(in_order.size());
-        for (const KeptRelation& r : in_order) out.push_back(found_at(r.begin, r.size)->relation());
+        out.reserve(relations_.size());
+        for (const KeptRelation& r : relations_) out.push_back(found_at(r.begin, r.size)->relation());
         return out;
     }
 
@@ -161,25 +155,37 @@ class KnowledgeIndex {
         const auto matches = [](const std::optional<std::string>& value, std::string_view wanted) {
             return wanted.empty() || (value && *value == wanted);
         };
-        const KeptRelation* best = nullptr;
-        std::size_t begin = 0, size = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> candidates;  // begin, size
+        bool whole = false;
         {
             std::shared_lock<std::shared_mutex> lock(data_lock_);
+            whole = whole_.load(std::memory_order_relaxed);
             const auto found = by_codes_.find(key);
             if (found == by_codes_.end()) return nullptr;
-            // The first in file order: scopes read one after another are not.
             for (const std::size_t position : found->second) {
                 const KeptRelation& r = relations_[position];
-                if ((best == nullptr || r.begin < best->begin) && matches(r.discipline, discipline) &&
-                    matches(r.quota_edition, quota_edition) && matches(r.bill_edition, bill_edition)) {
-                    best = &r;
+                if (matches(r.discipline, discipline) && matches(r.quota_edition, quota_edition) &&
+                    matches(r.bill_edition, bill_edition)) {
+                    candidates.emplace_back(r.begin, r.size);
+                    if (whole) break;  // in file order, all accepted
                 }
             }
-            if (best == nullptr) return nullptr;
-            begin = best->begin;
-            size = best->size;
         }
-        return found_at(begin, size);
+        if (whole) return candidates.empty() ? nullptr : found_at(candidates[0].first, candidates[0].second);
+        // Scopes read one after another are not in file order.
+        std::sort(candidates.begin(), candidates.end());
+        for (const auto& [begin, size] : candidates) {
+            switch (verdict_of(begin, size, key)) {
+                case Verdict::ACCEPTED:
+                    return found_at(begin, size);
+                case Verdict::REFUSED:
+                    continue;
+                case Verdict::NOT_AS_INDEXED:
+                    make_whole();
+                    return first(key, discipline, quota_edition, bill_edition);
+            }
+        }
+        return nullptr;
     }
 
   private:
@@ -213,46 +219,90 @@ class KnowledgeIndex {
         return relation;
     }
 
-    // Reads the scopes not read yet in which a lookup filtering on these
-    // fields may find a relation.
+    enum class Verdict { ACCEPTED, REFUSED, NOT_AS_INDEXED };
+
+    // A relation of a reading by scope, read, parsed and checked at its first
+    // lookup as a whole reading checks it: its codes and scope must be those
+    // the index gives it.
+    Verdict verdict_of(std::size_t begin, std::size_t size, const std::string& key) const {
+        {
+            std::lock_guard<std::mutex> lock(verdict_lock_);
+            if (const auto found = verdicts_.find(begin); found != verdicts_.end()) return found->second;
+        }
+        Verdict verdict = Verdict::NOT_AS_INDEXED;
+        std::optional<std::string> refusal;
+        Json relation;
+        try {
+            std::string bytes(size, '\0');
+            read_range(file_->get(), begin, bytes);
+            relation = core::parse_json_nested(bytes, 2);
+            const ScopeEntry scope = scope_of(relation);
+            if (codes_key_of(relation) == key && indexed_scope(begin, scope)) {
+                refusal = rejection(relation, registry_);
+                verdict = refusal ? Verdict::REFUSED : Verdict::ACCEPTED;
+            }
+        } catch (const std::exception&) {
+            // Not what the index was made of: the whole file tells.
+        }
+        if (verdict == Verdict::NOT_AS_INDEXED) return verdict;
+        if (refusal) {
+            ManifestText text{path_, {}, std::nullopt};
+            text.fd = file_->get();
+            warn_once(text, "relation at byte " + std::to_string(begin) + " rejected: " + *refusal);
+        } else {
+            std::lock_guard<std::mutex> lock(parsed_lock_);
+            keep(begin, std::make_shared<const FoundRelation>(std::move(relation)));
+        }
+        std::lock_guard<std::mutex> lock(verdict_lock_);
+        verdicts_.emplace(begin, verdict);
+        return verdict;
+    }
+
+    // Whether the relation at `begin` was taken from a scope with these fields.
+    bool indexed_scope(std::size_t begin, const ScopeEntry& scope) const {
+        std::shared_lock<std::shared_mutex> lock(data_lock_);
+        const auto found = position_of_.find(begin);
+        if (found == position_of_.end()) return false;
+        const KeptRelation& r = relations_[found->second];
+        return r.discipline == scope.discipline && r.quota_edition == scope.quota_edition &&
+               r.bill_edition == scope.bill_edition;
+    }
+
+    // Takes from the index the relations of the scopes not taken yet in which
+    // a lookup filtering on these fields may find one.
     void take_scopes(std::string_view discipline, std::string_view quota_edition,
                      std::string_view bill_edition) const {
         if (whole_.load(std::memory_order_acquire)) return;
         std::lock_guard<std::mutex> reading(reading_lock_);
         if (whole_.load(std::memory_order_relaxed)) return;
-        ManifestText text{path_, {}, std::nullopt};
         for (std::size_t s = 0; s < scopes_.scopes.size(); ++s) {
             const ScopeEntry& scope = scopes_.scopes[s];
             if (taken_[s] || !scope.may_hold(discipline, quota_edition, bill_edition)) continue;
-            std::vector<KeptRelation> relations;
-            ByCodes by_codes;
-            KeptSink taken{relations, by_codes};
-            if (!read_knowledge_ranges(file_->get(), scope.ranges, scope.check, registry_, text, taken.sink())) {
-                read_whole(text);
-                return;
-            }
             std::unique_lock<std::shared_mutex> lock(data_lock_);
-            const std::size_t base = relations_.size();
-            for (KeptRelation& r : relations) relations_.push_back(std::move(r));
-            for (auto& [key, positions] : by_codes) {
-                std::vector<std::size_t>& kept = by_codes_[key];
-                for (const std::size_t p : positions) kept.push_back(base + p);
+            for (const IndexedRelation& r : scope.relations) {
+                by_codes_[codes_key(r.bill_code, r.quota_code)].push_back(relations_.size());
+                position_of_.emplace(r.begin, relations_.size());
+                relations_.push_back(
+                    {r.begin, r.end - r.begin, scope.discipline, scope.quota_edition, scope.bill_edition});
             }
             taken_[s] = true;
         }
     }
 
-    // Called with reading_lock_ held: the scopes read so far are read again
-    // with the rest.
-    void read_whole(ManifestText& text) const {
+    // Reads and checks the whole file, in place of what the index gave.
+    void make_whole() const {
+        if (whole_.load(std::memory_order_acquire)) return;
+        std::lock_guard<std::mutex> reading(reading_lock_);
+        if (whole_.load(std::memory_order_relaxed)) return;
         std::vector<KeptRelation> relations;
         ByCodes by_codes;
         KeptSink taken{relations, by_codes};
-        text.fd = -1;
+        ManifestText text{path_, {}, std::nullopt};
         read_knowledge_blocks(file_->get(), size_, registry_, text, taken.sink());
         std::unique_lock<std::shared_mutex> lock(data_lock_);
         relations_ = std::move(relations);
         by_codes_ = std::move(by_codes);
+        position_of_.clear();
         whole_.store(true, std::memory_order_release);
     }
 
@@ -261,13 +311,17 @@ class KnowledgeIndex {
     std::unique_ptr<core::Fd> file_;
     mutable std::shared_mutex data_lock_;
     mutable std::atomic<bool> whole_;
-    // A reading by scope: what it reads from and which scopes it has read.
+    // A reading by scope: what it reads from, which scopes it has taken and
+    // what its lookups found of their relations.
     fs::path path_;
     long long size_ = 0;
     ScopeTable scopes_;
     mutable std::vector<bool> taken_;  // guarded by reading_lock_
+    mutable std::unordered_map<std::size_t, std::size_t> position_of_;  // begin -> position, by data_lock_
     RegistryView registry_;
     mutable std::mutex reading_lock_;
+    mutable std::mutex verdict_lock_;
+    mutable std::unordered_map<std::size_t, Verdict> verdicts_;  // by begin
     mutable std::mutex parsed_lock_;
     // By the relation's place in the file.
     mutable std::unordered_map<std::size_t, Found> parsed_;

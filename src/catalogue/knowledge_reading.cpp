@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "catalogue/knowledge_provenance.h"
-#include "catalogue/knowledge_scopes.h"
 #include "core/atomic_file.h"
 #include "core/posix_file.h"
 
@@ -57,7 +56,6 @@ class RelationChecks {
         std::optional<std::string> rejection;
         std::exception_ptr error;  // a parse or a check that failed outright
         bool parsed = false;       // the relation came parsed: nothing to read
-        std::uint64_t bytes_check = 0;  // of the text read from the file, when asked for
     };
     using Deliver = std::function<void(Outcome&&)>;
 
@@ -66,14 +64,8 @@ class RelationChecks {
     using Reduce = std::function<Json(const Json&)>;
 
     // `fd`: the file that relations added by range are read from.
-    // `checks_bytes`: each text read from the file gets its check value.
-    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1, Reduce reduce = nullptr,
-                   bool checks_bytes = false)
-        : registry_(registry),
-          deliver_(std::move(deliver)),
-          fd_(fd),
-          reduce_(std::move(reduce)),
-          checks_bytes_(checks_bytes) {
+    RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1, Reduce reduce = nullptr)
+        : registry_(registry), deliver_(std::move(deliver)), fd_(fd), reduce_(std::move(reduce)) {
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned helpers = cores > 1 ? std::min(cores - 1, 7u) : 0u;
         for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
@@ -122,7 +114,7 @@ class RelationChecks {
         bool done = false;  // guarded by mutex_
     };
 
-    static void check(Batch& batch, const RegistryView& registry, int fd, const Reduce& reduce, bool checks_bytes) {
+    static void check(Batch& batch, const RegistryView& registry, int fd, const Reduce& reduce) {
         std::string bytes;
         for (Outcome& item : batch.items) {
             try {
@@ -134,7 +126,6 @@ class RelationChecks {
                     const std::size_t size = item.end - item.begin;
                     if (bytes.size() < size) bytes.resize(std::max(size, 2 * bytes.size()));
                     read_range(fd, item.begin, bytes.data(), size);
-                    if (checks_bytes) item.bytes_check = relation_check(std::string_view(bytes.data(), size));
                     item.relation = core::parse_json_nested(std::string_view(bytes.data(), size), 2);
                 } else if (!item.text.empty()) {
                     item.relation = core::parse_json_nested(item.text, 2);
@@ -153,7 +144,7 @@ class RelationChecks {
         batch_.reset();
         in_order_.push_back(batch);
         if (workers_.empty()) {
-            check(*batch, registry_, fd_, reduce_, checks_bytes_);
+            check(*batch, registry_, fd_, reduce_);
             batch->done = true;
         } else {
             {
@@ -196,7 +187,7 @@ class RelationChecks {
                 batch = todo_.front();
                 todo_.pop_front();
             }
-            check(*batch, registry_, fd_, reduce_, checks_bytes_);
+            check(*batch, registry_, fd_, reduce_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 batch->done = true;
@@ -209,7 +200,6 @@ class RelationChecks {
     Deliver deliver_;
     int fd_;
     Reduce reduce_;
-    bool checks_bytes_;
     std::shared_ptr<Batch> batch_;                 // being filled (parser thread)
     std::deque<std::shared_ptr<Batch>> in_order_;  // submitted, not handed back (parser thread)
     std::mutex mutex_;
@@ -397,35 +387,6 @@ void read_knowledge_blocks(int fd, long long size, const RegistryView& registry,
         return;
     }
     if (!accepted_relations(text, registry, sink)) sink.restart();
-}
-
-bool read_knowledge_ranges(int fd, const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
-                           std::uint64_t check, const RegistryView& registry, ManifestText& text,
-                           const AcceptedSink& sink) {
-    std::vector<std::string> rejected;
-    std::uint64_t folded = 0;
-    try {
-        RelationChecks checks(
-            registry,
-            [&](RelationChecks::Outcome&& outcome) {
-                folded = fold_check(folded, outcome.bytes_check);
-                if (outcome.rejection) {
-                    rejected.push_back("relation at byte " + std::to_string(outcome.begin) +
-                                       " rejected: " + *outcome.rejection);
-                } else {
-                    sink.accept(std::move(outcome.relation), outcome.begin, outcome.end);
-                }
-            },
-            fd, sink.reduce, true);
-        for (const auto& [begin, end] : ranges) checks.add_text(std::string_view(), begin, end);
-        checks.finish();
-    } catch (...) {
-        return false;
-    }
-    if (folded != check) return false;
-    text.fd = fd;
-    for (const std::string& message : rejected) warn_once(text, message);
-    return true;
 }
 
 }  // namespace yh::catalogue::knowledge_detail

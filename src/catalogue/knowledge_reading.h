@@ -5,12 +5,9 @@
 // (knowledge.h); only its modules use this header.
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "catalogue/knowledge_owned_pdfs.h"
 #include "catalogue/knowledge_warnings.h"
@@ -48,15 +45,6 @@ void read_knowledge(const std::filesystem::path& path, ManifestText& text, const
 // take is read whole and checked the plain way. The descriptor must stand on
 // the file whose state is `size` bytes.
 void read_knowledge_blocks(int fd, long long size, const RegistryView& registry, ManifestText& text,
-                           const AcceptedSink& sink);
-
-// Reads and checks the relations at the given byte ranges of the manifest
-// open on `fd` (one scope of its index, knowledge_scopes.h), handing the
-// accepted ones to the sink in the order given. False, with nothing said,
-// when one cannot be read or parsed or the bytes read are not those the
-// index was made of (`check`): the caller then reads the whole file.
-bool read_knowledge_ranges(int fd, const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
-                           std::uint64_t check, const RegistryView& registry, ManifestText& text,
                            const AcceptedSink& sink);
 
 }  // namespace yh::catalogue::knowledge_detail

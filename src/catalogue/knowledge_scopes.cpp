@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -33,18 +34,33 @@ constexpr std::size_t SCOPES_READ_LIMIT = 256u << 20;
 
 std::atomic<bool> g_use_scopes{true};
 
+// The index's own check, on its last line: an index cut short or changed is not used.
+std::uint64_t text_check(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash ^ bytes.size();
+}
+
 std::optional<std::string> scope_text_field(const core::Json& relation, std::string_view key) {
     const core::Json& value = core::get(relation, key);
     if (!value.is_string()) return std::nullopt;
     return core::as_text(value);
 }
 
+// A field as one word: "-" when absent, ":" and the text when it is plain
+// printable ASCII, else "=" and its bytes in hex.
 std::string field_text(const std::optional<std::string>& value) {
-    return value ? "=" + core::hex_encode(*value) : std::string("-");
+    if (!value) return "-";
+    const bool plain = std::all_of(value->begin(), value->end(), [](char c) { return c > ' ' && c < 0x7f; });
+    return plain ? ":" + *value : "=" + core::hex_encode(*value);
 }
 
 std::optional<std::optional<std::string>> field_of(std::string_view text) {
     if (text == "-") return std::optional<std::string>();
+    if (!text.empty() && text.front() == ':') return std::optional<std::string>(std::string(text.substr(1)));
     if (text.empty() || text.front() != '=' || text.size() % 2 == 0) return std::nullopt;
     std::string out;
     out.reserve(text.size() / 2);
@@ -112,27 +128,20 @@ fs::path scopes_path(const fs::path& manifest_path) {
     return out;
 }
 
-std::uint64_t relation_check(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash ^ bytes.size();
-}
-
 std::string scope_table_text(const ScopeTable& table) {
     std::string out;
     out += SCOPES_HEADER;
     out += "\nmanifest " + std::to_string(table.size) + " " + std::to_string(table.mtime_ns) + "\n";
     out += "scopes " + std::to_string(table.scopes.size()) + "\n";
     for (const ScopeEntry& scope : table.scopes) {
-        out += "scope " + std::to_string(scope.ranges.size()) + " " + hex64(scope.check) + " " +
-               field_text(scope.discipline) + " " + field_text(scope.quota_edition) + " " +
-               field_text(scope.bill_edition) + "\n";
-        for (const auto& [begin, end] : scope.ranges) out += std::to_string(begin) + " " + std::to_string(end) + "\n";
+        out += "scope " + std::to_string(scope.relations.size()) + " " + field_text(scope.discipline) + " " +
+               field_text(scope.quota_edition) + " " + field_text(scope.bill_edition) + "\n";
+        for (const IndexedRelation& r : scope.relations) {
+            out += std::to_string(r.begin) + " " + std::to_string(r.end) + " " + field_text(r.bill_code) + " " +
+                   field_text(r.quota_code) + "\n";
+        }
     }
-    out += "end " + hex64(relation_check(out)) + "\n";
+    out += "end " + hex64(text_check(out)) + "\n";
     return out;
 }
 
@@ -140,7 +149,7 @@ std::optional<ScopeTable> parse_scope_table(std::string_view text) {
     const std::size_t last = text.rfind("\nend ");
     if (last == std::string_view::npos) return std::nullopt;
     const std::string_view body = text.substr(0, last + 1);
-    if (text.substr(last + 1) != "end " + hex64(relation_check(body)) + "\n") return std::nullopt;
+    if (text.substr(last + 1) != "end " + hex64(text_check(body)) + "\n") return std::nullopt;
     std::size_t at = 0;
     if (next_line(body, at) != SCOPES_HEADER) return std::nullopt;
     ScopeTable table;
@@ -166,27 +175,29 @@ std::optional<ScopeTable> parse_scope_table(std::string_view text) {
         const auto line = next_line(body, at);
         if (!line) return std::nullopt;
         const std::vector<std::string_view> words = words_of(*line);
-        if (words.size() != 6 || words[0] != "scope") return std::nullopt;
-        const auto ranges = number_of<std::size_t>(words[1]);
-        const auto check = number_of<std::uint64_t>(words[2], 16);
-        const auto discipline = field_of(words[3]);
-        const auto quota_edition = field_of(words[4]);
-        const auto bill_edition = field_of(words[5]);
-        if (!ranges || !check || !discipline || !quota_edition || !bill_edition) return std::nullopt;
-        if (*ranges > body.size()) return std::nullopt;  // each range takes a line
-        ScopeEntry entry{*discipline, *quota_edition, *bill_edition, {}, *check};
-        entry.ranges.reserve(*ranges);
+        if (words.size() != 5 || words[0] != "scope") return std::nullopt;
+        const auto count = number_of<std::size_t>(words[1]);
+        const auto discipline = field_of(words[2]);
+        const auto quota_edition = field_of(words[3]);
+        const auto bill_edition = field_of(words[4]);
+        if (!count || !discipline || !quota_edition || !bill_edition) return std::nullopt;
+        if (*count > body.size()) return std::nullopt;  // each relation takes a line
+        ScopeEntry entry{*discipline, *quota_edition, *bill_edition, {}};
+        entry.relations.reserve(*count);
         std::size_t previous_end = 0;
-        for (std::size_t r = 0; r < *ranges; ++r) {
-            const auto range_line = next_line(body, at);
-            if (!range_line) return std::nullopt;
-            const std::size_t space = range_line->find(' ');
-            if (space == std::string_view::npos) return std::nullopt;
-            const auto begin = number_of<std::size_t>(range_line->substr(0, space));
-            const auto end = number_of<std::size_t>(range_line->substr(space + 1));
-            // Ranges of one scope lie in file order, apart, within the file.
+        for (std::size_t r = 0; r < *count; ++r) {
+            const auto relation_line = next_line(body, at);
+            if (!relation_line) return std::nullopt;
+            const std::vector<std::string_view> parts = words_of(*relation_line);
+            if (parts.size() != 4) return std::nullopt;
+            const auto begin = number_of<std::size_t>(parts[0]);
+            const auto end = number_of<std::size_t>(parts[1]);
+            const auto bill = field_of(parts[2]);
+            const auto quota = field_of(parts[3]);
+            // Relations of one scope lie in file order, apart, within the file.
             if (!begin || !end || *begin < previous_end || *end <= *begin || *end > limit) return std::nullopt;
-            entry.ranges.emplace_back(*begin, *end);
+            if (!bill || !*bill || !quota || !*quota) return std::nullopt;
+            entry.relations.push_back({*begin, *end, std::move(**bill), std::move(**quota)});
             previous_end = *end;
         }
         table.scopes.push_back(std::move(entry));
@@ -205,7 +216,7 @@ std::optional<ScopeTable> read_scope_table(const fs::path& manifest_path, const 
 
 ScopeEntry scope_of(const core::Json& relation) {
     return {scope_text_field(relation, "discipline"), scope_text_field(relation, "quota_edition"),
-            scope_text_field(relation, "bill_edition"), {}, 0};
+            scope_text_field(relation, "bill_edition"), {}};
 }
 
 void use_knowledge_scopes_for_testing(bool enabled) { g_use_scopes.store(enabled, std::memory_order_relaxed); }
@@ -232,10 +243,10 @@ std::optional<ScopeTable> scope_table_of_file(int fd, const FileState& state) {
     if (!layout || layout->elements.empty() || !core::try_parse_json(layout->skeleton)) return std::nullopt;
 
     // Every relation parsed (a text one of them breaks yields nothing at all)
-    // and its scope and check value taken, side by side in batches.
+    // and its scope and codes taken, side by side in batches.
     struct Seen {
         ScopeEntry scope;
-        std::uint64_t check = 0;
+        std::string bill_code, quota_code;
     };
     const std::vector<std::pair<std::size_t, std::size_t>>& elements = layout->elements;
     std::vector<Seen> seen(elements.size());
@@ -248,8 +259,10 @@ std::optional<ScopeTable> scope_table_of_file(int fd, const FileState& state) {
             try {
                 bytes.resize(elements[i].second - elements[i].first);
                 read_range(fd, elements[i].first, bytes);
-                seen[i].scope = scope_of(core::parse_json_nested(bytes, 2));
-                seen[i].check = relation_check(bytes);
+                const core::Json relation = core::parse_json_nested(bytes, 2);
+                seen[i].scope = scope_of(relation);
+                seen[i].bill_code = normalize_code(core::get(relation, "bill_code"));
+                seen[i].quota_code = normalize_code(core::get(relation, "quota_code"));
             } catch (const std::exception&) {
                 failed = true;
             }
@@ -267,9 +280,8 @@ std::optional<ScopeTable> scope_table_of_file(int fd, const FileState& state) {
         const auto [found, fresh] = position.try_emplace(
             Key{s.scope.discipline, s.scope.quota_edition, s.scope.bill_edition}, table.scopes.size());
         if (fresh) table.scopes.push_back(std::move(s.scope));
-        ScopeEntry& entry = table.scopes[found->second];
-        entry.ranges.push_back(elements[i]);
-        entry.check = fold_check(entry.check, s.check);
+        table.scopes[found->second].relations.push_back(
+            {elements[i].first, elements[i].second, std::move(s.bill_code), std::move(s.quota_code)});
     }
     return table;
 }

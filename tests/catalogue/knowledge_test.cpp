@@ -574,8 +574,8 @@ TEST_F(KnowledgeScopesTest, AStaleOrDamagedIndexIsNotUsed) {
         std::function<void()> spoil;
     };
     const auto manifest_text = [] { return test::read_text(knowledge_manifest_path()); };
-    // The same number of bytes, the modification time given back: only the
-    // check value of the scope's bytes tells.
+    // The same number of bytes, the modification time given back: the index
+    // still counts, and its ranges hold the relations as they are now.
     const auto rewrite_in_place = [&](const std::string& from, const std::string& to) {
         const struct timespec mtime = mtime_now();
         std::string text = manifest_text();
@@ -601,12 +601,24 @@ TEST_F(KnowledgeScopesTest, AStaleOrDamagedIndexIsNotUsed) {
          [&] { rewrite_in_place("\"quota_code\": \"A1-3\"", "\"quota_code\": \"A1-8\""); }},
         {"index cut short", [&] { spoil_index([](std::string& t) { t.resize(t.size() / 2); }); }},
         {"index byte changed", [&] { spoil_index([](std::string& t) { t[t.size() / 2] ^= 1; }); }},
-        {"two scopes' relations swapped in a well-formed index",
+        {"two relations of two scopes swapped in a well-formed index",
          [&] {
              spoil_index([](std::string& t) {
                  std::optional<knowledge_detail::ScopeTable> table = knowledge_detail::parse_scope_table(t);
                  ASSERT_TRUE(table.has_value());
-                 std::swap(table->scopes[0].ranges[0], table->scopes[1].ranges[0]);
+                 auto& a = table->scopes[0].relations[0];
+                 auto& b = table->scopes[1].relations[0];
+                 std::swap(a.begin, b.begin);
+                 std::swap(a.end, b.end);
+                 t = knowledge_detail::scope_table_text(*table);
+             });
+         }},
+        {"the codes of two relations of one scope swapped in a well-formed index",
+         [&] {
+             spoil_index([](std::string& t) {
+                 std::optional<knowledge_detail::ScopeTable> table = knowledge_detail::parse_scope_table(t);
+                 ASSERT_TRUE(table.has_value());
+                 std::swap(table->scopes[0].relations[0].quota_code, table->scopes[0].relations[2].quota_code);
                  t = knowledge_detail::scope_table_text(*table);
              });
          }},
