@@ -19,6 +19,7 @@
 #include "catalogue/knowledge_provenance.h"
 #include "core/atomic_file.h"
 #include "core/posix_file.h"
+#include "core/workers.h"
 
 namespace yh::catalogue::knowledge_detail {
 
@@ -66,9 +67,9 @@ class RelationChecks {
     // `fd`: the file that relations added by range are read from.
     RelationChecks(const RegistryView& registry, Deliver deliver, int fd = -1, Reduce reduce = nullptr)
         : registry_(registry), deliver_(std::move(deliver)), fd_(fd), reduce_(std::move(reduce)) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const unsigned helpers = cores > 1 ? std::min(cores - 1, 7u) : 0u;
-        for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
+        // One checker per core the process may run on (the parser is one).
+        const std::size_t helpers = std::min<std::size_t>(core::allowed_cores() - 1, 7);
+        for (std::size_t i = 0; i < helpers; ++i) workers_.emplace_back([this] { work(); });
     }
 
     ~RelationChecks() {
