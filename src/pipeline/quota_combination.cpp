@@ -1,10 +1,14 @@
 #include "pipeline/quota_combination.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "catalogue/knowledge.h"
@@ -500,293 +504,432 @@ void drop_conflicting_links(const WorkItem& work_item, Json& search_result, Quot
     combination.selected = std::move(kept);
 }
 
-std::vector<std::string> selection_check_hints(const WorkItem& work_item, const Json& search_result, const Json& bill,
-                                               QuotaCombination& combination) {
+namespace {
+
+// What a selection check reads of the item and the combination, and the
+// hints the checks have written so far.
+struct CheckState {
+    const WorkItem& item;
+    const Json& search_result;
+    const Json& bill;
+    QuotaCombination& combination;
+    const std::string& span;
+    const std::string& object;
+    std::set<std::string> families;
+    Json attributes;
+    bool base;       // the cement-stabilised base workflow, which asks its own facts
+    bool transport;  // the transport of that workflow's mix
+    const std::vector<Json>& mains;
+    std::vector<Json>& selected;
     std::vector<std::string> hints;
-    const std::string& span = work_item.source_span;
-    const std::string& object = work_item.object;
-    const std::set<std::string> families = family_hits(work_item.search_text(), OBJECT_FAMILIES);
-    auto has_family = [&](const char* family) { return families.count(family) > 0; };
-    const Json attributes = attribute_values(work_item);
-    const bool base = is_water_stabilized_base(work_item);
-    const bool transport = is_water_stabilized_transport(work_item);
-    const std::vector<Json>& mains = combination.role("main");
-    std::vector<Json>& selected = combination.selected;
-    combination.clearing_hints.clear();
+
+    bool has_family(std::string_view family) const { return families.count(std::string(family)) > 0; }
+    void add(std::string text) { hints.push_back(std::move(text)); }
     // A check that clears the selection has just added the fact it misses.
-    auto clear = [&selected, &hints, &combination] {
+    void clear() {
         if (!hints.empty()) combination.clearing_hints.push_back(hints.back());
         selected.clear();
-    };
-    auto add = [&hints](std::string text) { hints.push_back(std::move(text)); };
+    }
+};
 
-    // 1. Fields the published relations need and the item does not give.
-    for (const auto& field : core::get_text_list(combination.parameter_router, "missing_fields")) {
-        if (base &&
+// A check of the common shape. It applies to an item of one of `objects`
+// (any object when none is given), of `family` when one is given and not of
+// `not_family`, whose text writes every `triggers` pattern; with
+// `main_titles`, only where a main quota's title matches it, and with
+// `needs_main`, only where there is a main quota at all. It then asks with
+// `hint` unless the text writes every `answers` pattern. `clears` empties the
+// selection: no quota is proposed until the fact is known. Patterns are read
+// without regard to letter case (SBS, sbs).
+struct TextCheck {
+    std::array<std::string_view, 4> objects{};
+    std::string_view family{};
+    std::string_view not_family{};
+    std::array<std::string_view, 2> triggers{};
+    std::array<std::string_view, 2> answers{};
+    std::string_view main_titles{};
+    bool needs_main = false;
+    std::string_view hint{};
+    bool clears = false;
+};
+
+// A check of its own shape.
+using CheckProcedure = void (*)(CheckState&);
+
+// One selection check: a row of the common shape or a procedure.
+struct SelectionCheck {
+    TextCheck text{};
+    CheckProcedure procedure = nullptr;
+};
+
+// The fields the published relations need and the item does not give.
+void missing_relation_fields(CheckState& state) {
+    for (const auto& field : core::get_text_list(state.combination.parameter_router, "missing_fields")) {
+        if (state.base &&
             is_one_of(field, {"thickness", "curing_method", "paving_method", "cement_content", "transport_distance"})) {
             continue;  // the workflow asks these itself
         }
-        add(router_field_hint(field,
-                              field == "construction_method" ? missing_methods(combination.viable_links, span)
-                                                             : std::vector<std::string>{},
-                              has_family("防水")));
+        state.add(router_field_hint(field,
+                                    field == "construction_method"
+                                        ? missing_methods(state.combination.viable_links, state.span)
+                                        : std::vector<std::string>{},
+                                    state.has_family("防水")));
     }
+}
 
-    // 2. Only a bill code.
+// The text gives only a bill code.
+void only_bill_code(CheckState& state) {
     static const Regex WHOLE_CODE(R"(\s*\d{9,12}(?:-\d{3})?\s*)");
     static const Regex SOME_CODE(R"((?<!\d)\d{9,12}(?:-\d{3})?(?!\d))");
-    if (WHOLE_CODE.fullmatch(span) ||
-        (SOME_CODE.test(span) && object.empty() && work_item.action.empty() && work_item.material.empty())) {
-        add("只提供了清单编码，请补充会影响定额组合的施工做法和规格");
+    const WorkItem& item = state.item;
+    if (WHOLE_CODE.fullmatch(state.span) ||
+        (SOME_CODE.test(state.span) && item.object.empty() && item.action.empty() && item.material.empty())) {
+        state.add("只提供了清单编码，请补充会影响定额组合的施工做法和规格");
     }
+}
 
-    // 3. Material still open.
-    static const Regex MATERIAL_OPEN(R"(材料(?:还没定|没定|未定|不确定|待定)|不知道.*材料)");
-    if (MATERIAL_OPEN.test(span)) add("防水材料尚未确定，请补充卷材、涂膜或砂浆防水类型");
+// Machine excavation: the selection keeps only excavator lines, and the
+// bucket size is asked.
+void machine_excavation(CheckState& state) {
+    if (!is_one_of(state.object, {"土方", "沟槽土方"}) || !core::contains(state.span, "机械")) return;
+    static const Regex EXCAVATOR(R"(挖掘机|机械挖)");
+    if (!state.selected.empty() && !any_title(state.selected, EXCAVATOR)) state.selected.clear();
+    static const Regex BUCKET(R"(斗容量\s*\d)");
+    if (!BUCKET.test(state.span)) state.add("机械设备规格未明确，请补充挖掘机斗容量");
+}
 
-    // 4. Scaffold type and height.
-    static const Regex SCAFFOLD_SPEC(R"(单排|双排|外挑|悬挑|满堂|高度|\d+(?:\.\d+)?\s*m)", Regex::CASELESS);
-    if (object == "脚手架" && !SCAFFOLD_SPEC.test(span)) add("脚手架类型、单双排和搭设高度未明确");
-
-    // 5. Machine excavation.
-    if (is_one_of(object, {"土方", "沟槽土方"}) && core::contains(span, "机械")) {
-        static const Regex EXCAVATOR(R"(挖掘机|机械挖)");
-        if (!selected.empty() && !any_title(selected, EXCAVATOR)) selected.clear();
-        static const Regex BUCKET(R"(斗容量\s*\d)");
-        if (!BUCKET.test(span)) add("机械设备规格未明确，请补充挖掘机斗容量");
+void pipe_material(CheckState& state) {
+    if ((state.has_family("给水管道") || state.has_family("排水管道")) && !names_pipe_material(state.item)) {
+        state.add("给排水管材未明确，请补充钢管、塑料管或复合管等真实管材");
     }
+}
 
-    // 6. Lamp size.
-    static const Regex LAMP_SIZE(R"(直径|规格|250|300|350|方形|矩形|圆球|半圆球)", Regex::CASELESS);
-    static const Regex TWIN_TUBE(R"(双管.*(?:荧光灯|LED)|(?:荧光灯|LED).*双管)", Regex::CASELESS);
-    if (has_family("灯具") && !LAMP_SIZE.test(span) && !TWIN_TUBE.test(span) && !mains.empty()) {
-        add("灯具灯罩直径或外形规格未明确，请补充灯具规格");
+// Layers the selection gives no increment line for.
+void layers_without_increment(CheckState& state) {
+    const long long count = whole_number(core::get(state.attributes, "layers")).value_or(1);
+    static const Regex TWO_LAYERS(R"([二两2]\s*(?:层|遍|道))");
+    static const Regex THREE_LAYERS(R"([三3]\s*(?:层|遍|道))");
+    const std::string titles = joined_titles(state.selected);
+    const bool covered = (count == 2 && TWO_LAYERS.test(titles)) || (count == 3 && THREE_LAYERS.test(titles));
+    if (count > 1 && !covered && !any_title(state.selected, layer_step()) &&
+        !is_one_of(state.object, {"防水", "防水层", "水池防水"}) && !state.base) {
+        state.add("候选未形成层数增减项，请确认设计遍数如何组合");
     }
+}
 
-    // 7. Membrane laying method.
-    static const Regex MEMBRANE(R"(卷材|SBS|改性沥青)", Regex::CASELESS);
-    static const Regex LAYING(R"(热熔|冷粘|自粘|热风焊接)", Regex::CASELESS);
-    if (has_family("防水") && MEMBRANE.test(span) && !LAYING.test(span) && any_title(mains, LAYING)) {
-        add("防水卷材施工方法未明确，请补充热熔法、冷粘法或自粘法");
-    }
-
-    // 8. Plant size.
-    static const Regex PLANT_SIZE(R"(胸径|地径|冠幅|土球|裸根)");
-    if (is_one_of(object, {"乔木", "灌木"}) && !PLANT_SIZE.test(span)) {
-        add("候选涉及苗木土球或胸径规格，请补充苗木规格");
-    }
-
-    // 9. Pipe material.
-    if ((has_family("给水管道") || has_family("排水管道")) && !names_pipe_material(work_item)) {
-        add("给排水管材未明确，请补充钢管、塑料管或复合管等真实管材");
-    }
-
-    // 10. Layers without an increment line.
-    {
-        const long long count = whole_number(core::get(attributes, "layers")).value_or(1);
-        static const Regex TWO_LAYERS(R"([二两2]\s*(?:层|遍|道))");
-        static const Regex THREE_LAYERS(R"([三3]\s*(?:层|遍|道))");
-        const std::string titles = joined_titles(selected);
-        const bool covered = (count == 2 && TWO_LAYERS.test(titles)) || (count == 3 && THREE_LAYERS.test(titles));
-        if (count > 1 && !covered && !any_title(selected, layer_step()) &&
-            !is_one_of(object, {"防水", "防水层", "水池防水"}) && !base) {
-            add("候选未形成层数增减项，请确认设计遍数如何组合");
-        }
-    }
-
-    // 11. Road slab thickness.
+void road_slab_thickness(CheckState& state) {
     static const Regex THICK(R"(厚度|厚)");
-    if (has_family("道路路面") && !transport && !thickness_mm(work_item) && any_title(mains, THICK)) {
-        add("水泥混凝土路面厚度未明确，会影响厚度增减定额组合");
+    if (state.has_family("道路路面") && !state.transport && !thickness_mm(state.item) &&
+        any_title(state.mains, THICK)) {
+        state.add("水泥混凝土路面厚度未明确，会影响厚度增减定额组合");
     }
+}
 
-    // 12. Cable tray material and type.
-    static const Regex TRAY_MATERIAL(R"(钢制|铝合金|玻璃钢|不锈钢)", Regex::CASELESS);
-    static const Regex TRAY_TYPE(R"(槽式|梯式|托盘式|组合式)", Regex::CASELESS);
-    if (has_family("桥架") && !has_family("电力电缆") && (!TRAY_MATERIAL.test(span) || !TRAY_TYPE.test(span))) {
-        add("桥架材质和结构类型未明确，请补充钢制、铝合金、玻璃钢以及槽式、梯式或托盘式做法");
-        clear();
+// Methods and materials the main options differ by: the facet words among
+// the first main titles, asked where the text writes none of them.
+void facets_the_mains_differ_by(CheckState& state, std::initializer_list<const char*> words, std::size_t first,
+                                const std::string& what) {
+    std::vector<std::string> found;
+    for (const char* word : words) {
+        if (any_title_contains(state.mains, word, first)) found.emplace_back(word);
     }
+    if (found.size() < 2 || core::contains_any(state.span, found)) return;
+    const std::vector<std::string> shown(found.begin(), found.begin() + std::min<std::size_t>(4, found.size()));
+    state.add("候选区分" + core::join(shown, "/") + what + "，请补充" + what);
+}
 
-    // 13. Hydrant box mounting and outlets.
-    static const Regex HYDRANT_MOUNT(R"(明装|暗装|半暗装)");
-    static const Regex HYDRANT_OUTLETS(R"(单栓|双栓|双阀)");
-    if (core::contains(span, "消火栓") && !(HYDRANT_MOUNT.test(span) && HYDRANT_OUTLETS.test(span))) {
-        add("消火栓明装或暗装以及单栓或双栓配置未明确");
-    }
+void methods_the_mains_differ_by(CheckState& state) {
+    facets_the_mains_differ_by(state, {"热熔", "冷粘", "自粘", "明配", "暗配", "人工", "机械"}, 12, "施工方法");
+}
 
-    // 14-15. Methods and materials the main options differ by.
-    auto facets_in_titles = [&mains](std::initializer_list<const char*> words, std::size_t first) {
-        std::vector<std::string> found;
-        for (const char* word : words) {
-            if (any_title_contains(mains, word, first)) found.emplace_back(word);
-        }
-        return found;
-    };
-    auto first_four = [](const std::vector<std::string>& facets) {
-        return core::join(
-            std::vector<std::string>(facets.begin(), facets.begin() + std::min<std::size_t>(4, facets.size())), "/");
-    };
-    const auto methods = facets_in_titles({"热熔", "冷粘", "自粘", "明配", "暗配", "人工", "机械"}, 12);
-    if (methods.size() >= 2 && !core::contains_any(span, methods)) {
-        add("候选区分" + first_four(methods) + "施工方法，请补充施工方法");
-    }
-    const auto materials = facets_in_titles({"钢管", "钢导管", "塑料管", "铜芯", "铝芯"}, 30);
-    if (materials.size() >= 2 && !core::contains_any(span, materials)) {
-        add("候选区分" + first_four(materials) + "材料类型，请补充材料类型");
-    }
+void materials_the_mains_differ_by(CheckState& state) {
+    facets_the_mains_differ_by(state, {"钢管", "钢导管", "塑料管", "铜芯", "铝芯"}, 30, "材料类型");
+}
 
-    // 16. Cable section.
-    if (core::contains(object, "电缆") && !core::contains(span, "截面") && any_title_contains(mains, "截面", 30)) {
-        add("候选涉及电缆截面分档，请补充电缆截面");
+void cable_section(CheckState& state) {
+    if (core::contains(state.object, "电缆") && !core::contains(state.span, "截面") &&
+        any_title_contains(state.mains, "截面", 30)) {
+        state.add("候选涉及电缆截面分档，请补充电缆截面");
     }
+}
 
-    // 17-18. Distribution boxes.
+// A lighting distribution box's half-perimeter: from its two sides, or as a
+// band the text names.
+void lighting_box_size(CheckState& state) {
     static const Regex LIGHTING_BOX(R"(户内照明配电箱|照明配电箱.*回路)");
-    // The box's half-perimeter: from its two sides, or as a band the text names.
-    if (object == "配电箱" && LIGHTING_BOX.test(span) && !item_size(work_item, "half_perimeter") &&
-        any_title_contains(mains, "半周长")) {
-        add("配电箱半周长分档需要箱体尺寸，请补充箱体宽度和高度");
-        clear();
+    if (state.object == "配电箱" && LIGHTING_BOX.test(state.span) && !item_size(state.item, "half_perimeter") &&
+        any_title_contains(state.mains, "半周长")) {
+        state.add("配电箱半周长分档需要箱体尺寸，请补充箱体宽度和高度");
+        state.clear();
     }
-    static const Regex MOUNT_CLASH(R"(暗装.*壁挂|壁挂.*暗装)");
-    if (object == "配电箱" && MOUNT_CLASH.test(span)) {
-        add("暗装与壁挂明装安装方式互相冲突，请确认真实安装方式");
-        clear();
-    }
+}
 
-    // 19. Grounding electrode soil.
-    // A soil class (一二类土, 三类土) answers it as much as the books' 普通土 / 坚土.
-    static const Regex ELECTRODE_SOIL(R"(普通土|坚土|土质|土类别|[一二三四]类土)");
-    if (object == "接地极" && !ELECTRODE_SOIL.test(span)) {
-        add("候选按普通土或坚土分档，请补充接地极施工土类别");
-        clear();
-    }
-
-    // 20. Dowel bars.
-    static const Regex SLEEVE(R"(带套筒|不带套筒)");
-    if (object == "传力杆" && !SLEEVE.test(span)) add("传力杆是否带套筒会改变主定额，请确认是否带套筒");
-
-    // 21. Rain inlets.
+// A rain inlet's type, asked in the words the main quotas are printed by:
+// where they are printed by their grates (单箅, 双箅) and the text names
+// them, the type is given.
+void rain_inlet_type(CheckState& state) {
     static const Regex INLET_RAISE(R"(升高|抬高|提高|加固)");
-    // The type is asked in the words the main quotas are printed by: where
-    // they are printed by their grates (单箅, 双箅) and the span names them,
-    // the type is given.
     static const Regex GRATE_COUNT(R"(单箅|双箅|多箅)");
     static const Regex INLET_TYPE(R"(平箅式|联合式)");
+    const std::vector<Json>& mains = state.mains;
     const bool by_grates = !mains.empty() && std::all_of(mains.begin(), mains.end(), [](const Json& link) {
         const std::string title = detail::title_of(link);
         return GRATE_COUNT.test(title) && !INLET_TYPE.test(title);
     });
-    const bool type_given = by_grates ? GRATE_COUNT.test(span) : INLET_TYPE.test(span);
-    if (object == "雨水口" && !INLET_RAISE.test(span) && !type_given) {
-        add("雨水口型式未明确，请补充平箅式或联合式");
-        clear();
+    const bool type_given = by_grates ? GRATE_COUNT.test(state.span) : INLET_TYPE.test(state.span);
+    if (state.object == "雨水口" && !INLET_RAISE.test(state.span) && !type_given) {
+        state.add("雨水口型式未明确，请补充平箅式或联合式");
+        state.clear();
     }
+}
 
-    // 22-24. Footway paving.
-    if (object == "人行道" && core::contains(span, "花岗岩")) {
-        static const Regex BEDDING(R"(干硬性砂浆|水泥砂浆|砂浆垫层|砂浆结合层|浆垫|干铺)");
-        if (!BEDDING.test(span)) {
-            add("花岗岩人行道铺装和结合层做法未明确，请补充砂浆、干铺或其他实际做法");
-            clear();
-        }
-        static const Regex DRY_MORTAR(R"(干硬性砂浆)");
-        static const Regex BEDDING_THICKNESS(R"((?:垫层|结合层|砂浆)厚(?:度)?\s*\d)");
-        if (DRY_MORTAR.test(span) && !BEDDING_THICKNESS.test(span)) {
-            add("石材板厚不等于铺装结构总厚度，请补充砂浆结合层厚度");
-            clear();
-        }
-    }
-    static const Regex PERMEABLE_BEDDING(R"(砂垫|水泥砂浆|干硬性砂浆|座浆)");
-    if (object == "人行道" && core::contains(span, "透水砖") && !PERMEABLE_BEDDING.test(span)) {
-        add("透水砖基层不能替代结合层，请补充砂垫或水泥砂浆等铺装做法");
-        clear();
-    }
+// A root ball's size, which the quotas of balled plants are banded by.
+constexpr std::string_view ROOT_BALL_PATTERN = R"(土球(?:直径)?\s*\d|土坨\s*\d|根坨(?:直径)?\s*\d)";
 
-    // 25. Coating thickness.
-    static const Regex COATING(R"(涂料|涂膜)");
-    static const Regex SPAN_THICKNESS(R"(厚(?:度)?\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)厚)", Regex::CASELESS);
-    static const Regex TITLE_THICKNESS(R"(厚\s*\d|\d+(?:\.\d+)?\s*mm厚)", Regex::CASELESS);
-    if (is_one_of(object, {"防水", "防水层", "水池防水"}) && COATING.test(span) && !SPAN_THICKNESS.test(span) &&
-        any_title(mains, TITLE_THICKNESS)) {
-        add("防水涂层遍数不能替代设计厚度，请补充涂膜设计厚度");
-        clear();
-    }
-
-    // 26. Soil class.
-    static const Regex SOIL_CLASS(R"(一二类土|三类土|四类土|普通土|坚土)");
-    if (is_one_of(object, {"土方", "沟槽土方"}) && !SOIL_CLASS.test(span)) add("候选涉及土类分档，请补充土类别");
-
-    // 27-28. Transplanting and root balls.
-    static const Regex ROOT_BALL(R"(土球(?:直径)?\s*\d|土坨\s*\d|根坨(?:直径)?\s*\d)");
+// Transplanting a tree: the stages of the work, and the root ball its
+// quotas are banded by.
+void transplanting(CheckState& state) {
     static const Regex TRANSPLANT(R"(移植|移栽|移乔)");
-    if ((work_item.action == "移栽" || TRANSPLANT.test(span)) && is_one_of(object, {"乔木", "香樟"})) {
-        add("移植工作范围需明确起挖、运输和栽植阶段");
-        if (!ROOT_BALL.test(span)) add("移植乔木候选按土球直径分档，请补充土球规格");
-        clear();
+    static const Regex ROOT_BALL(ROOT_BALL_PATTERN);
+    if ((state.item.action == "移栽" || TRANSPLANT.test(state.span)) && is_one_of(state.object, {"乔木", "香樟"})) {
+        state.add("移植工作范围需明确起挖、运输和栽植阶段");
+        if (!ROOT_BALL.test(state.span)) state.add("移植乔木候选按土球直径分档，请补充土球规格");
+        state.clear();
     }
-    static const Regex BALLED_PLANT(R"(带土球|石楠球|香樟)");
-    if (is_one_of(object, {"乔木", "灌木", "香樟", "红叶石楠球"}) && BALLED_PLANT.test(span) && !ROOT_BALL.test(span)) {
-        add("候选按苗木土球直径分档，请补充土球规格");
-        clear();
-    }
+}
 
-    // 29. Beam-and-slab floors.
-    if (object == "有梁板" && selected.empty()) {
-        add("当前目录未检出普通有梁板主体定额，请确认是否为普通实心板或带空心管、叠合箱等特殊构造");
+void beam_slab_without_main(CheckState& state) {
+    if (state.object == "有梁板" && state.selected.empty()) {
+        state.add("当前目录未检出普通有梁板主体定额，请确认是否为普通实心板或带空心管、叠合箱等特殊构造");
     }
+}
 
-    // 30. Storm manholes with only depth increments.
-    if (object == "雨水检查井" && combination.role("main").empty()) {
-        add("当前仅检出井深增减项，不能作为主项；请补充检查井型式或标准图号以检索基础井室");
+// A storm manhole for which only depth increments were found.
+void storm_manhole_without_main(CheckState& state) {
+    if (state.object == "雨水检查井" && state.combination.role("main").empty()) {
+        state.add("当前仅检出井深增减项，不能作为主项；请补充检查井型式或标准图号以检索基础井室");
     }
+}
 
-    // 31. Indoor hydrant boxes the quota book of the request lacks.
-    if (core::contains(span, "消火栓") && mains.empty()) {
-        const std::string edition = core::get_text_truthy(search_result, "quota_edition", "2025");
-        add("本地" + edition + "定额目录未检出室内消火栓箱安装主子目，请人工提供定额编码或原书页");
+// Indoor hydrant boxes the quota book of the request lacks.
+void hydrant_without_main(CheckState& state) {
+    if (core::contains(state.span, "消火栓") && state.mains.empty()) {
+        const std::string edition = core::get_text_truthy(state.search_result, "quota_edition", "2025");
+        state.add("本地" + edition + "定额目录未检出室内消火栓箱安装主子目，请人工提供定额编码或原书页");
     }
+}
 
-    // 32. Electrofusion sewers.
+void electrofusion_sewer_without_line(CheckState& state) {
     static const Regex ELECTROFUSION(R"(电熔)");
-    if (object == "污水管" && ELECTROFUSION.test(span) && !any_title_contains(selected, "电熔")) {
-        std::string discipline = "市政";
-        for (const auto& [code, label] : DISCIPLINE_LABELS) {
-            if (work_item.discipline && *work_item.discipline == code) discipline = label;
+    if (state.object != "污水管" || !ELECTROFUSION.test(state.span) || any_title_contains(state.selected, "电熔")) {
+        return;
+    }
+    std::string discipline = "市政";
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (state.item.discipline && *state.item.discipline == code) discipline = label;
+    }
+    const auto diameter = core::to_opt_real(core::get(state.attributes, "diameter"));
+    const std::string size = diameter ? "DN" + core::fmt_g(*diameter) : "";
+    state.add("本地" + discipline + "定额目录未检出" + size + "电熔污水管安装主子目，请人工提供定额编码或原书页");
+    state.clear();
+}
+
+// The material the item names shows in no selected line.
+void material_not_shown(CheckState& state) {
+    const WorkItem& item = state.item;
+    if (item.material.empty() || item.material == "涂料" || state.selected.empty()) return;
+    const std::string material = normalized_trade_text(item.material);
+    const std::set<std::string> groups = family_hits(material, MATERIAL_GROUPS);
+    const bool shown = std::any_of(state.selected.begin(), state.selected.end(), [&](const Json& link) {
+        const std::string text = normalized_trade_text(core::join(
+            {title_of(link), core::get_text(link, "bill_title"), core::get_text(link, "work_content")}, " "));
+        if (core::contains(text, material)) return true;
+        for (const auto& group : family_hits(text, MATERIAL_GROUPS)) {
+            if (groups.count(group)) return true;
         }
-        const auto diameter = core::to_opt_real(core::get(attributes, "diameter"));
-        const std::string size = diameter ? "DN" + core::fmt_g(*diameter) : "";
-        add("本地" + discipline + "定额目录未检出" + size + "电熔污水管安装主子目，请人工提供定额编码或原书页");
-        clear();
-    }
-
-    // 33. The material the item names shows in no selected line.
-    if (!work_item.material.empty() && work_item.material != "涂料" && !selected.empty()) {
-        const std::string material = normalized_trade_text(work_item.material);
-        const std::set<std::string> groups = family_hits(material, MATERIAL_GROUPS);
-        const bool shown = std::any_of(selected.begin(), selected.end(), [&](const Json& link) {
-            const std::string text = normalized_trade_text(core::join(
-                {title_of(link), core::get_text(link, "bill_title"), core::get_text(link, "work_content")}, " "));
-            if (core::contains(text, material)) return true;
-            for (const auto& group : family_hits(text, MATERIAL_GROUPS)) {
-                if (groups.count(group)) return true;
-            }
-            return false;
-        });
-        if (!shown) add("定额标题未重复材料“" + work_item.material + "”，请结合清单特征与工作内容复核");
-    }
-
-    // 34. Area bill against a volume quota (or back) without a thickness.
-    const auto selected_main = std::find_if(selected.begin(), selected.end(), [&](const Json& link) {
-        return quota_role_for_link(link, work_item) == "main";
+        return false;
     });
-    if (selected_main != selected.end() && !transport &&
-        requires_thickness_conversion(core::get(bill, "unit"), core::get(*selected_main, "unit")) &&
-        !thickness_mm(work_item)) {
-        add("清单与定额计量维度需按厚度换算，请补充设计厚度");
+    if (!shown) state.add("定额标题未重复材料“" + item.material + "”，请结合清单特征与工作内容复核");
+}
+
+// An area bill against a volume quota (or back) without a thickness.
+void thickness_conversion(CheckState& state) {
+    const auto selected_main = std::find_if(state.selected.begin(), state.selected.end(), [&](const Json& link) {
+        return quota_role_for_link(link, state.item) == "main";
+    });
+    if (selected_main != state.selected.end() && !state.transport &&
+        requires_thickness_conversion(core::get(state.bill, "unit"), core::get(*selected_main, "unit")) &&
+        !thickness_mm(state.item)) {
+        state.add("清单与定额计量维度需按厚度换算，请补充设计厚度");
     }
-    return hints;
+}
+
+// The selection checks in the order they are tried: the hints keep this order.
+const SelectionCheck SELECTION_CHECKS[] = {
+    {.procedure = missing_relation_fields},
+    {.procedure = only_bill_code},
+    {.text = {.triggers = {R"(材料(?:还没定|没定|未定|不确定|待定)|不知道.*材料)"},
+              .hint = "防水材料尚未确定，请补充卷材、涂膜或砂浆防水类型"}},
+    {.text = {.objects = {"脚手架"},
+              .answers = {R"(单排|双排|外挑|悬挑|满堂|高度|\d+(?:\.\d+)?\s*m)"},
+              .hint = "脚手架类型、单双排和搭设高度未明确"}},
+    {.procedure = machine_excavation},
+    // A lamp's size, or a twin-tube fitting, which its quotas need no size for.
+    {.text = {.family = "灯具",
+              .answers = {R"(直径|规格|250|300|350|方形|矩形|圆球|半圆球|双管.*(?:荧光灯|LED)|(?:荧光灯|LED).*双管)"},
+              .needs_main = true,
+              .hint = "灯具灯罩直径或外形规格未明确，请补充灯具规格"}},
+    {.text = {.family = "防水",
+              .triggers = {R"(卷材|SBS|改性沥青)"},
+              .answers = {R"(热熔|冷粘|自粘|热风焊接)"},
+              .main_titles = R"(热熔|冷粘|自粘|热风焊接)",
+              .hint = "防水卷材施工方法未明确，请补充热熔法、冷粘法或自粘法"}},
+    {.text = {.objects = {"乔木", "灌木"},
+              .answers = {R"(胸径|地径|冠幅|土球|裸根)"},
+              .hint = "候选涉及苗木土球或胸径规格，请补充苗木规格"}},
+    {.procedure = pipe_material},
+    {.procedure = layers_without_increment},
+    {.procedure = road_slab_thickness},
+    {.text = {.family = "桥架",
+              .not_family = "电力电缆",
+              .answers = {R"(钢制|铝合金|玻璃钢|不锈钢)", R"(槽式|梯式|托盘式|组合式)"},
+              .hint = "桥架材质和结构类型未明确，请补充钢制、铝合金、玻璃钢以及槽式、梯式或托盘式做法",
+              .clears = true}},
+    {.text = {.triggers = {"消火栓"},
+              .answers = {R"(明装|暗装|半暗装)", R"(单栓|双栓|双阀)"},
+              .hint = "消火栓明装或暗装以及单栓或双栓配置未明确"}},
+    {.procedure = methods_the_mains_differ_by},
+    {.procedure = materials_the_mains_differ_by},
+    {.procedure = cable_section},
+    {.procedure = lighting_box_size},
+    {.text = {.objects = {"配电箱"},
+              .triggers = {R"(暗装.*壁挂|壁挂.*暗装)"},
+              .hint = "暗装与壁挂明装安装方式互相冲突，请确认真实安装方式",
+              .clears = true}},
+    // A soil class (一二类土, 三类土) answers it as much as the books' 普通土 / 坚土.
+    {.text = {.objects = {"接地极"},
+              .answers = {R"(普通土|坚土|土质|土类别|[一二三四]类土)"},
+              .hint = "候选按普通土或坚土分档，请补充接地极施工土类别",
+              .clears = true}},
+    {.text = {.objects = {"传力杆"},
+              .answers = {R"(带套筒|不带套筒)"},
+              .hint = "传力杆是否带套筒会改变主定额，请确认是否带套筒"}},
+    {.procedure = rain_inlet_type},
+    {.text = {.objects = {"人行道"},
+              .triggers = {"花岗岩"},
+              .answers = {R"(干硬性砂浆|水泥砂浆|砂浆垫层|砂浆结合层|浆垫|干铺)"},
+              .hint = "花岗岩人行道铺装和结合层做法未明确，请补充砂浆、干铺或其他实际做法",
+              .clears = true}},
+    {.text = {.objects = {"人行道"},
+              .triggers = {"花岗岩", "干硬性砂浆"},
+              .answers = {R"((?:垫层|结合层|砂浆)厚(?:度)?\s*\d)"},
+              .hint = "石材板厚不等于铺装结构总厚度，请补充砂浆结合层厚度",
+              .clears = true}},
+    {.text = {.objects = {"人行道"},
+              .triggers = {"透水砖"},
+              .answers = {R"(砂垫|水泥砂浆|干硬性砂浆|座浆)"},
+              .hint = "透水砖基层不能替代结合层，请补充砂垫或水泥砂浆等铺装做法",
+              .clears = true}},
+    {.text = {.objects = {"防水", "防水层", "水池防水"},
+              .triggers = {R"(涂料|涂膜)"},
+              .answers = {R"(厚(?:度)?\s*\d|\d+(?:\.\d+)?\s*(?:mm|毫米)厚)"},
+              .main_titles = R"(厚\s*\d|\d+(?:\.\d+)?\s*mm厚)",
+              .hint = "防水涂层遍数不能替代设计厚度，请补充涂膜设计厚度",
+              .clears = true}},
+    {.text = {.objects = {"土方", "沟槽土方"},
+              .answers = {R"(一二类土|三类土|四类土|普通土|坚土)"},
+              .hint = "候选涉及土类分档，请补充土类别"}},
+    {.procedure = transplanting},
+    {.text = {.objects = {"乔木", "灌木", "香樟", "红叶石楠球"},
+              .triggers = {R"(带土球|石楠球|香樟)"},
+              .answers = {ROOT_BALL_PATTERN},
+              .hint = "候选按苗木土球直径分档，请补充土球规格",
+              .clears = true}},
+    {.procedure = beam_slab_without_main},
+    {.procedure = storm_manhole_without_main},
+    {.procedure = hydrant_without_main},
+    {.procedure = electrofusion_sewer_without_line},
+    {.procedure = material_not_shown},
+    {.procedure = thickness_conversion},
+};
+
+constexpr std::size_t CHECK_COUNT = std::size(SELECTION_CHECKS);
+
+// The patterns of one text check, compiled.
+struct CompiledCheck {
+    std::vector<Regex> triggers;
+    std::vector<Regex> answers;
+    std::optional<Regex> main_titles;
+};
+
+const std::vector<CompiledCheck>& compiled_checks() {
+    static const std::vector<CompiledCheck> compiled = [] {
+        std::vector<CompiledCheck> out(CHECK_COUNT);
+        for (std::size_t i = 0; i < CHECK_COUNT; ++i) {
+            const TextCheck& check = SELECTION_CHECKS[i].text;
+            for (std::string_view pattern : check.triggers) {
+                if (!pattern.empty()) out[i].triggers.emplace_back(pattern, Regex::CASELESS);
+            }
+            for (std::string_view pattern : check.answers) {
+                if (!pattern.empty()) out[i].answers.emplace_back(pattern, Regex::CASELESS);
+            }
+            if (!check.main_titles.empty()) out[i].main_titles.emplace(check.main_titles, Regex::CASELESS);
+        }
+        return out;
+    }();
+    return compiled;
+}
+
+void run_text_check(const TextCheck& check, const CompiledCheck& patterns, CheckState& state) {
+    // The unused places of `objects` are empty and name no object.
+    const bool object_named =
+        check.objects.front().empty() ||
+        (!state.object.empty() &&
+         std::find(check.objects.begin(), check.objects.end(), state.object) != check.objects.end());
+    if (!object_named) return;
+    if (!check.family.empty() && !state.has_family(check.family)) return;
+    if (!check.not_family.empty() && state.has_family(check.not_family)) return;
+    for (const Regex& trigger : patterns.triggers) {
+        if (!trigger.test(state.span)) return;
+    }
+    if (check.needs_main && state.mains.empty()) return;
+    if (patterns.main_titles && !any_title(state.mains, *patterns.main_titles)) return;
+    // A check with no answers asks wherever it applies (a clash the text writes).
+    const bool answered =
+        !patterns.answers.empty() && std::all_of(patterns.answers.begin(), patterns.answers.end(),
+                                                 [&](const Regex& answer) { return answer.test(state.span); });
+    if (answered) return;
+    state.add(std::string(check.hint));
+    if (check.clears) state.clear();
+}
+
+}  // namespace
+
+std::vector<std::string> selection_check_hints(const WorkItem& work_item, const Json& search_result, const Json& bill,
+                                               QuotaCombination& combination) {
+    combination.clearing_hints.clear();
+    CheckState state{.item = work_item,
+                     .search_result = search_result,
+                     .bill = bill,
+                     .combination = combination,
+                     .span = work_item.source_span,
+                     .object = work_item.object,
+                     .families = family_hits(work_item.search_text(), OBJECT_FAMILIES),
+                     .attributes = attribute_values(work_item),
+                     .base = is_water_stabilized_base(work_item),
+                     .transport = is_water_stabilized_transport(work_item),
+                     .mains = combination.role("main"),
+                     .selected = combination.selected,
+                     .hints = {}};
+    const std::vector<CompiledCheck>& compiled = compiled_checks();
+    for (std::size_t i = 0; i < CHECK_COUNT; ++i) {
+        const SelectionCheck& check = SELECTION_CHECKS[i];
+        if (check.procedure != nullptr) {
+            check.procedure(state);
+        } else {
+            run_text_check(check.text, compiled[i], state);
+        }
+    }
+    return std::move(state.hints);
 }
 
 }  // namespace detail
