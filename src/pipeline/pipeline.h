@@ -1,8 +1,10 @@
 #pragma once
 // The local pricing pipeline: work items, records, proposals, quantities and audit.
 
+#include "pipeline/answer_folding.h"
 #include "pipeline/attribute_bus.h"
 #include "pipeline/audit_chain.h"
+#include "pipeline/bill_feature_text.h"
 #include "pipeline/bill_selection.h"
 #include "pipeline/capability.h"
 #include "pipeline/cement_workflow.h"
@@ -10,11 +12,11 @@
 #include "pipeline/confirmation_gate.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/driver.h"
-#include "pipeline/feature_text.h"
 #include "pipeline/formal_readiness.h"
 #include "pipeline/link_relevance.h"
 #include "pipeline/machine_links.h"
 #include "pipeline/proposal_assembly.h"
+#include "pipeline/proposal_table.h"
 #include "pipeline/quantities.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_only.h"

@@ -20,9 +20,9 @@
 #include "catalogue/store.h"
 #include "core/json.h"
 #include "fixtures/realistic_checks.h"
+#include "pipeline/answer_folding.h"
 #include "pipeline/catalogue_work_names.h"
 #include "pipeline/driver.h"
-#include "pipeline/feature_text.h"
 #include "pipeline/segmentation.h"
 #include "support/support.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/number_format.h"
+#include "core/text.h"
 #include "pipeline/segmentation.h"
 
 namespace yh::pipeline {

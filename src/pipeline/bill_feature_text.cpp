@@ -1,14 +1,13 @@
-#include "pipeline/feature_text.h"
+#include "pipeline/bill_feature_text.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "catalogue/vocabulary.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/confirmation_gate.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/span_text.h"
@@ -224,8 +223,6 @@ std::string requirement_line(const std::string& requirement, const WorkItem& ite
     return requirement + "：" + (values.empty() ? std::string(MISSING_FEATURE_VALUE) : core::join(values, "；"));
 }
 
-std::string one_line(const std::string& text) { return core::replace_all(text, "\n", "；"); }
-
 }  // namespace
 
 namespace detail {
@@ -301,81 +298,5 @@ std::string bill_feature_description(const WorkItem& work_item, const Json& char
 }
 
 }  // namespace detail
-
-std::string proposal_plain_text(const Json& result, bool confirmed_only) {
-    const Json& work_items = core::get_list(result, "work_items");
-    auto span_of = [&](const std::string& work_item_id) {
-        for (const auto& item : work_items) {
-            if (item.is_object() && core::get_text(item, "id") == work_item_id) {
-                const std::string span = core::get_text_truthy(item, "source_span");
-                if (!span.empty()) return span;
-                break;
-            }
-        }
-        return work_item_id;
-    };
-
-    std::vector<std::string> rows;
-    for (const auto& proposal : core::get_list(result, "proposals")) {
-        if (!proposal.is_object()) continue;
-        if (confirmed_only && !(core::truthy_at(proposal, "confirmed") && proposal_confirmable(proposal))) continue;
-        const std::string span = span_of(core::get_text(proposal, "work_item_id"));
-        const std::string status = catalogue::status_label(core::get(proposal, "status"));
-        if (core::truthy_at(proposal, "bill_record_id")) {
-            rows.push_back(core::join(
-                {span, "清单", "", core::get_text(proposal, "bill_code"), core::get_text(proposal, "bill_title"),
-                 one_line(core::get_text(proposal, "bill_feature_description")), core::get_text(proposal, "bill_unit"),
-                 one_line(core::get_text(proposal, "bill_calculation_rule")),
-                 one_line(core::get_text(proposal, "bill_work_content")), status},
-                "\t"));
-        }
-        for (const auto& line : core::get_list(proposal, "quota_lines")) {
-            if (!line.is_object()) continue;
-            rows.push_back(
-                core::join({span, "定额", catalogue::role_label(core::get(line, "role")), core::get_text(line, "code"),
-                            core::get_text(line, "title"), "", core::get_text(line, "unit"), "", "", status},
-                           "\t"));
-        }
-    }
-    if (rows.empty()) return {};
-    return std::string(PROPOSAL_TEXT_HEADER) + "\n" + core::join(rows, "\n");
-}
-
-std::optional<std::pair<std::string, std::string>> merge_clarification_context(
-    const Json& previous_result, std::string_view answer, const std::optional<std::string>& question_id) {
-    if (!previous_result.is_object()) return std::nullopt;
-    const std::string reply = core::strip(answer);
-    const std::size_t length = core::length(reply);
-    if (length < 1 || length > 80 || core::contains_any(reply, {"；", ";", "。", "\n"})) return std::nullopt;
-
-    const Json* answered = nullptr;
-    for (const auto& question : core::get_list(previous_result, "clarification_questions")) {
-        if (!question.is_object()) continue;
-        if (!question_id || core::get_text(question, "id") == *question_id) {
-            answered = &question;
-            break;
-        }
-    }
-    if (!answered) return std::nullopt;
-    const std::string target = core::get_text(*answered, "work_item_id");
-    // A bill named in answer is stated as the bill the work is priced by.
-    const std::string added = core::get_text(*answered, "field") == "bill_item" && reply != "其他或不确定"
-                                  ? "按" + reply + "计列"
-                                  : reply;
-
-    std::vector<std::string> spans;
-    bool found = false;
-    for (const auto& item : core::get_list(previous_result, "work_items")) {
-        if (!item.is_object()) continue;
-        std::string span = core::strip(core::get_text(item, "source_span"));
-        if (core::get_text(item, "id") == target) {
-            span += std::string(ANSWER_JOINER) + added;
-            found = true;
-        }
-        if (!span.empty()) spans.push_back(std::move(span));
-    }
-    if (!found) return std::nullopt;
-    return std::make_pair(core::join(spans, "；"), core::get_text(*answered, "id"));
-}
 
 }  // namespace yh::pipeline
