@@ -27,6 +27,12 @@ namespace {
 
 // Rows beyond this many are left for review rather than proposed.
 constexpr std::size_t MAX_SELECTED = 3;
+// The score a row needs to be proposed; lamps, conduits and boxes, whose
+// titles share fewer words with a description, need less.
+constexpr double ROW_THRESHOLD = 165.0;
+constexpr double LOW_ROW_THRESHOLD = 130.0;
+// Where no row reaches its threshold and no title token picks one, the best
+// row is still proposed from this score on.
 constexpr double BEST_ROW_FLOOR = 40.0;
 // Above the largest single trade term (380 for a door or window kind).
 constexpr double OWN_LINK = 400.0;
@@ -136,226 +142,499 @@ bool matches(std::string_view text, std::string_view pattern, unsigned flags = R
 }
 
 // A title band with upper bound `upper` fits an item size it covers; among
-// fitting bands the smallest bound scores highest.
+// fitting bands the smallest bound scores highest: the reward falls by one
+// point per BAND_MM_PER_POINT of the bound.
+constexpr double BAND_MM_PER_POINT = 1000.0;
+
 double size_band(const std::optional<double>& upper, const std::optional<double>& size, double reward, double penalty) {
     if (!upper || !size) return 0.0;
-    return *upper >= *size ? reward - *upper / 1000.0 : penalty;
+    return *upper >= *size ? reward - *upper / BAND_MM_PER_POINT : penalty;
 }
+
+// The weights of each trade's terms, one table per scoring function below.
+// The largest of them decide between variants of one work (a size band, a
+// mounting); the smaller ones only lift the trade's own titles above others.
+
+struct GeneralWeights {
+    double unasked_explosion_proof;  // 防爆 the item does not ask for
+    double self_adhesive_method;     // 自粘卷材 by 自粘法 for a self-adhesive membrane
+    double scaffold;                 // a scaffold title for a scaffold
+    double lintel_by_volume;         // lintels installed, banded by member volume
+};
+
+// clang-format off
+constexpr GeneralWeights GENERAL = {
+    .unasked_explosion_proof = -500,
+    .self_adhesive_method    = 1200,
+    .scaffold                =  220,
+    .lintel_by_volume        = 1500,
+};
+// clang-format on
 
 double general_terms(const ItemView& v, const std::string& title) {
     double score = 0.0;
-    if (holds(title, "防爆") && !v.s_holds("防爆")) score -= 500;
-    if (v.s_holds("自粘") && matches(title, "自粘卷材.*自粘法")) score += 1200;
-    if (v.item.object == "脚手架" && holds(title, "脚手架")) score += 220;
+    if (holds(title, "防爆") && !v.s_holds("防爆")) score += GENERAL.unasked_explosion_proof;
+    if (v.s_holds("自粘") && matches(title, "自粘卷材.*自粘法")) score += GENERAL.self_adhesive_method;
+    if (v.item.object == "脚手架" && holds(title, "脚手架")) score += GENERAL.scaffold;
     if (v.item.object == "过梁" && v.s_holds("安装") && matches(title, "过梁.*构件单体体积|构件单体体积.*过梁")) {
-        score += 1500;
+        score += GENERAL.lintel_by_volume;
     }
     return score;
 }
+
+struct LightingWeights {
+    double ceiling_lamp;        // a ceiling lamp title for a lamp
+    double globe_ceiling_lamp;  // ... a globe one
+    double unsized_plain_lamp;  // ... the plain lamp quota where no size is written
+    double square_panel;        // a square or panel lamp written and titled
+    double twin_tube;           // a twin-tube fitting written and titled
+    double street_lamp;         // a street or garden lamp title for a street lamp
+};
+
+// clang-format off
+constexpr LightingWeights LIGHTING = {
+    .ceiling_lamp       =  220,
+    .globe_ceiling_lamp =   24,
+    .unsized_plain_lamp =   40,
+    .square_panel       = 1200,
+    .twin_tube          = 1400,
+    .street_lamp        =  400,
+};
+// clang-format on
 
 double lighting_terms(const ItemView& v, const std::string& title, const std::string& code) {
     double score = 0.0;
     if (v.f("灯具") && holds(title, "吸顶灯")) {
-        score += 220;
-        if (holds(title, "圆球吸顶灯")) score += 24;
-        if (code == "4-14-1" && !v.s_matches("直径|规格|250|300|350")) score += 40;
+        score += LIGHTING.ceiling_lamp;
+        if (holds(title, "圆球吸顶灯")) score += LIGHTING.globe_ceiling_lamp;
+        if (code == "4-14-1" && !v.s_matches("直径|规格|250|300|350")) score += LIGHTING.unsized_plain_lamp;
     }
     if (v.f("灯具") && v.s_matches(R"(600\s*[×x]\s*600|方形|矩形|平板)") &&
         matches(title, "方型吸顶灯|方形吸顶灯|矩型罩|嵌入式平板灯")) {
-        score += 1200;
+        score += LIGHTING.square_panel;
     }
     if (v.f("灯具") && v.s_matches("双管.*(?:荧光灯|LED)|(?:荧光灯|LED).*双管") &&
         matches(title, R"(成套型荧光灯吸顶式\s*双管)")) {
-        score += 1400;
+        score += LIGHTING.twin_tube;
     }
-    if (v.f("路灯") && matches(title, "路灯|庭院灯|照明灯")) score += 400;
+    if (v.f("路灯") && matches(title, "路灯|庭院灯|照明灯")) score += LIGHTING.street_lamp;
     return score;
 }
+
+struct BoxAndSwitchWeights {
+    double recessed_box;           // a recessed mounting title (not a box's own) for a box
+    double recessed_box_quota;     // ... the recessed box quota itself
+    double other_recessed_device;  // a fan coil, speaker or lamp title for a box
+    double single_switch;          // the one-gang one-way rocker switch
+    double socket_current_fits;    // a socket title of at least the written current
+    double socket_current_short;   // ... of a lower current
+    double power_cabinet;          // the power distribution cabinet
+};
+
+// clang-format off
+constexpr BoxAndSwitchWeights BOX_AND_SWITCH = {
+    .recessed_box          =   200,
+    .recessed_box_quota    =    30,
+    .other_recessed_device =  -240,
+    .single_switch         =  1600,
+    .socket_current_fits   =  1400,
+    .socket_current_short  = -1200,
+    .power_cabinet         =  1600,
+};
+// clang-format on
 
 double box_and_switch_terms(const ItemView& v, const std::string& title, const std::string& code) {
     double score = 0.0;
     if (v.f("配电箱")) {
         if (holds(title, "嵌入式") && !holds(title, "配电箱")) {
-            score += 200;
-            if (code == "4-2-87") score += 30;
+            score += BOX_AND_SWITCH.recessed_box;
+            if (code == "4-2-87") score += BOX_AND_SWITCH.recessed_box_quota;
         } else if (holds(title, "风机盘管") || holds(title, "音箱") || holds(title, "灯具")) {
-            score -= 240;
+            score += BOX_AND_SWITCH.other_recessed_device;
         }
     }
-    if (v.item.object == "开关" && matches(title, "跷板暗开关.*单控.*单联")) score += 1600;
+    if (v.item.object == "开关" && matches(title, "跷板暗开关.*单控.*单联")) score += BOX_AND_SWITCH.single_switch;
     if (v.item.object == "插座" && v.s_holds("五孔") && matches(title, "暗插座(?:15A以下|30A).*单相带接地")) {
         static const Regex CURRENT(R"((\d+(?:\.\d+)?)\s*A)", Regex::CASELESS);
         std::optional<double> requested;
         if (auto m = CURRENT.search(v.s)) requested = core::parse_real(m->str(1));
         const auto offered = title_numeric_value(title, "暗插座");
-        if (requested && offered) score += *offered >= *requested ? 1400 : -1200;
+        if (requested && offered) {
+            score += *offered >= *requested ? BOX_AND_SWITCH.socket_current_fits : BOX_AND_SWITCH.socket_current_short;
+        }
     }
-    if (v.item.object == "配电柜" && matches(title, R"(常规电气配电柜\s*动力分柜)")) score += 1600;
+    if (v.item.object == "配电柜" && matches(title, R"(常规电气配电柜\s*动力分柜)")) {
+        score += BOX_AND_SWITCH.power_cabinet;
+    }
     return score;
 }
+
+struct ConduitWeights {
+    double steel_conduit;             // a concealed steel conduit title for a steel conduit
+    double conduit_size;              // the 20 mm band for a DN20 conduit
+    double welded_pipe_exposed;       // welded steel pipe laid exposed, for a welded pipe
+    double welded_explosion_proof;    // ... an explosion-proof title for it
+    double thin_wall_steel;           // JDG / KBG and a concealed steel conduit title
+    double plastic_for_steel_run;     // a plastic title where the run also names PVC
+    double pvc_conduit;               // a PVC or plastic conduit title for PVC
+    double steel_for_pvc;             // a steel title for PVC
+    double pvc_protective_pipe;       // a PVC protective or plastic pipe title for PVC
+};
+
+// clang-format off
+constexpr ConduitWeights CONDUIT = {
+    .steel_conduit          =  180,
+    .conduit_size           =   80,
+    .welded_pipe_exposed    =  420,
+    .welded_explosion_proof = -260,
+    .thin_wall_steel        =  420,
+    .plastic_for_steel_run  =  300,
+    .pvc_conduit            =  780,
+    .steel_for_pvc          = -240,
+    .pvc_protective_pipe    =  640,
+};
+// clang-format on
 
 double conduit_terms(const ItemView& v, const std::string& title) {
     if (!v.f("配管")) return 0.0;
     double score = 0.0;
     const bool steel_conduit_title = matches(title, "钢导管|紧定式|扣压式") && holds(title, "暗配");
     if (v.s_matches("JDG|KBG|钢导管|紧定式|扣压式")) {
-        if (steel_conduit_title) score += 180;
-        if (matches(title, R"(20\s*mm)") && v.s_matches(R"((?:20|DN\s*20))")) score += 80;
+        if (steel_conduit_title) score += CONDUIT.steel_conduit;
+        if (matches(title, R"(20\s*mm)") && v.s_matches(R"((?:20|DN\s*20))")) score += CONDUIT.conduit_size;
         if (v.s_matches(R"(SC\s*\d+|焊接钢管)")) {
-            if (holds(title, "焊接钢管") && holds(title, "明配")) score += 420;
-            if (holds(title, "防爆")) score -= 260;
+            if (holds(title, "焊接钢管") && holds(title, "明配")) score += CONDUIT.welded_pipe_exposed;
+            if (holds(title, "防爆")) score += CONDUIT.welded_explosion_proof;
         }
-        if (v.s_matches("JDG|KBG") && steel_conduit_title) score += 420;
-        if (v.s_holds("PVC") && holds(title, "塑料")) score += 300;
+        if (v.s_matches("JDG|KBG") && steel_conduit_title) score += CONDUIT.thin_wall_steel;
+        if (v.s_holds("PVC") && holds(title, "塑料")) score += CONDUIT.plastic_for_steel_run;
     }
     if (v.s_holds("PVC")) {
-        if (matches(title, "PVC|塑料.*导管|保护管", Regex::CASELESS)) score += 780;
-        if (holds(title, "钢管") && !matches(title, "PVC", Regex::CASELESS)) score -= 240;
-        if (matches(title, "PVC保护管|塑料.*管", Regex::CASELESS)) score += 640;
+        if (matches(title, "PVC|塑料.*导管|保护管", Regex::CASELESS)) score += CONDUIT.pvc_conduit;
+        if (holds(title, "钢管") && !matches(title, "PVC", Regex::CASELESS)) score += CONDUIT.steel_for_pvc;
+        if (matches(title, "PVC保护管|塑料.*管", Regex::CASELESS)) score += CONDUIT.pvc_protective_pipe;
     }
     return score;
 }
+
+struct WaterWeights {
+    double pipe_material;  // a supply or drain pipe title of the written material
+    double floor_drain;    // a floor drain title for a floor drain
+    double sanitary_ware;  // a closet, basin or under-counter title for sanitary ware
+    double closet;         // a closet title for a 坐便器
+    double sewer;          // an HDPE, polyethylene or sewer title for a sewer
+};
+
+// clang-format off
+constexpr WaterWeights WATER = {
+    .pipe_material = 420,
+    .floor_drain   = 520,
+    .sanitary_ware = 520,
+    .closet        = 760,
+    .sewer         = 400,
+};
+// clang-format on
 
 double water_terms(const ItemView& v, const std::string& title) {
     double score = 0.0;
     if (v.f("给水管道")) {
-        if (v.s_matches("PPR|PVC|塑料") && matches(title, "塑料给水管|给水管.*热熔")) score += 420;
-        if (v.s_holds("镀锌钢管") && holds(title, "镀锌钢管") && holds(title, "螺纹")) score += 420;
+        if (v.s_matches("PPR|PVC|塑料") && matches(title, "塑料给水管|给水管.*热熔")) score += WATER.pipe_material;
+        if (v.s_holds("镀锌钢管") && holds(title, "镀锌钢管") && holds(title, "螺纹")) score += WATER.pipe_material;
     }
     if (v.f("排水管道")) {
         if (v.s_matches("HDPE|聚乙烯") && matches(title, "HDPE|聚乙烯|塑料排水管|塑料管安装", Regex::CASELESS)) {
-            score += 420;
+            score += WATER.pipe_material;
         }
-        if (v.s_holds("铸铁") && holds(title, "铸铁排水管")) score += 420;
+        if (v.s_holds("铸铁") && holds(title, "铸铁排水管")) score += WATER.pipe_material;
     }
-    if (v.f("地漏") && holds(title, "地漏")) score += 520;
-    if (v.f("洁具") && (holds(title, "大便器") || holds(title, "台下式") || holds(title, "洗脸盆"))) score += 520;
-    if (v.s_holds("坐便器") && holds(title, "大便器")) score += 760;
-    if (v.f("污水管") && matches(title, "HDPE|聚乙烯|污水", Regex::CASELESS)) score += 400;
+    if (v.f("地漏") && holds(title, "地漏")) score += WATER.floor_drain;
+    if (v.f("洁具") && (holds(title, "大便器") || holds(title, "台下式") || holds(title, "洗脸盆"))) {
+        score += WATER.sanitary_ware;
+    }
+    if (v.s_holds("坐便器") && holds(title, "大便器")) score += WATER.closet;
+    if (v.f("污水管") && matches(title, "HDPE|聚乙烯|污水", Regex::CASELESS)) score += WATER.sewer;
     return score;
 }
 
+struct LevellingAndWallWeights {
+    double mortar_floor_screed;   // a cement mortar floor title for a screed
+    double roof_screed_elsewhere; // a screed on a roof, titled for elsewhere
+    double brick_wall;            // a solid brick wall title for a brick wall
+    double wall_thickness_fits;   // a wall thickness within the tolerance, less the gap in mm
+    double wall_thickness_off;    // ... beyond it
+    double wall_thickness_mm;     // the tolerance
+    double mortar_brick_wall;     // a cement mortar brick wall for a wall in cement mortar
+    double block_wall;            // a block wall title for a block wall
+};
+
+// clang-format off
+constexpr LevellingAndWallWeights LEVELLING_AND_WALL = {
+    .mortar_floor_screed   =  1600,
+    .roof_screed_elsewhere = -1200,
+    .brick_wall            =   520,
+    .wall_thickness_fits   =  1800,
+    .wall_thickness_off    = -1800,
+    .wall_thickness_mm     =    15,
+    .mortar_brick_wall     =   420,
+    .block_wall            =   560,
+};
+// clang-format on
+
 double levelling_and_wall_terms(const ItemView& v, const std::string& title) {
+    const LevellingAndWallWeights& w = LEVELLING_AND_WALL;
     double score = 0.0;
     if (v.item.object == "找平层") {
-        if (matches(title, "水泥砂浆.*楼地面|楼地面.*水泥砂浆")) score += 1600;
-        if (v.item.location == "屋面" && !holds(title, "屋面")) score -= 1200;
+        if (matches(title, "水泥砂浆.*楼地面|楼地面.*水泥砂浆")) score += w.mortar_floor_screed;
+        if (v.item.location == "屋面" && !holds(title, "屋面")) score += w.roof_screed_elsewhere;
     }
     if (v.f("砖墙") && matches(title, "实心砖墙|烧结普通砖|砖墙")) {
-        score += 520;
+        score += w.brick_wall;
         const auto wall = title_measurement_mm(title, "墙厚");
         if (v.thickness && wall) {
             const double gap = std::abs(*v.thickness - *wall);
-            score += gap <= 15 ? 1800 - gap : -1800;
+            score += gap <= w.wall_thickness_mm ? w.wall_thickness_fits - gap : w.wall_thickness_off;
         }
     }
-    if (v.f("砖墙") && v.s_holds("水泥砂浆") && matches(title, "水泥砂浆.*(?:砖墙|实心砖)|实心砖墙")) score += 420;
-    if (v.f("砌块墙") && matches(title, "砌块墙|加气混凝土")) score += 560;
+    if (v.f("砖墙") && v.s_holds("水泥砂浆") && matches(title, "水泥砂浆.*(?:砖墙|实心砖)|实心砖墙")) {
+        score += w.mortar_brick_wall;
+    }
+    if (v.f("砌块墙") && matches(title, "砌块墙|加气混凝土")) score += w.block_wall;
     return score;
 }
 
+struct WireAndEarthingWeights {
+    double wire;                  // a copper wire or cable drawn in, for a wire
+    double power_cable;           // a power cable or tray laying title for a power cable
+    double cable_in_tray;         // ... laid in the tray the text writes
+    double lightning_strip;       // an air-termination strip for an earthing system
+    double bonding_box;           // an equipotential bonding box for an earthing system
+    double earth_conductor;       // an earth conductor laid exposed, concealed or buried
+    double earth_conductor_kind;  // ... the way the text writes (exposed along a wall)
+    double roof_conductor;        // a lightning conductor along a parapet or roof
+    double roof_conductor_kind;   // ... along the parapet the text writes
+};
+
+// clang-format off
+constexpr WireAndEarthingWeights WIRE_AND_EARTHING = {
+    .wire                 = 520,
+    .power_cable          = 520,
+    .cable_in_tray        = 640,
+    .lightning_strip      = 520,
+    .bonding_box          = 640,
+    .earth_conductor      = 420,
+    .earth_conductor_kind = 640,
+    .roof_conductor       = 420,
+    .roof_conductor_kind  = 640,
+};
+// clang-format on
+
 double wire_and_earthing_terms(const ItemView& v, const std::string& title) {
+    const WireAndEarthingWeights& w = WIRE_AND_EARTHING;
     double score = 0.0;
-    if (v.f("电线") && matches(title, "铜芯.*(?:电缆|导线)|穿管敷设|照明穿线|动力穿线")) score += 520;
-    if (v.f("电力电缆") && matches(title, "电力电缆|沿.*桥架|桥架")) score += 520;
-    if (v.f("电力电缆") && v.s_holds("桥架") && matches(title, "其他敷设|沿.*桥架|桥架")) score += 640;
-    if (v.f("接地系统") && holds(title, "接闪带")) score += 520;
-    if (v.f("接地系统") && holds(title, "等电位端子箱安装")) score += 640;
+    if (v.f("电线") && matches(title, "铜芯.*(?:电缆|导线)|穿管敷设|照明穿线|动力穿线")) score += w.wire;
+    if (v.f("电力电缆") && matches(title, "电力电缆|沿.*桥架|桥架")) score += w.power_cable;
+    if (v.f("电力电缆") && v.s_holds("桥架") && matches(title, "其他敷设|沿.*桥架|桥架")) score += w.cable_in_tray;
+    if (v.f("接地系统") && holds(title, "接闪带")) score += w.lightning_strip;
+    if (v.f("接地系统") && holds(title, "等电位端子箱安装")) score += w.bonding_box;
     if (v.item.object == "接地干线" && matches(title, "明敷设|暗敷设|埋地敷设")) {
-        score += v.s_matches("沿.*(?:墙|砖|混凝土)|明敷") && holds(title, "明敷设") ? 640 : 420;
+        score += v.s_matches("沿.*(?:墙|砖|混凝土)|明敷") && holds(title, "明敷设") ? w.earth_conductor_kind
+                                                                                     : w.earth_conductor;
     }
     if (v.item.object == "避雷带" && matches(title, "沿女儿墙|沿屋面|沿坡屋顶|沿混凝土块|沿折板")) {
-        score += v.s_holds("女儿墙") && holds(title, "女儿墙") ? 640 : 420;
+        score += v.s_holds("女儿墙") && holds(title, "女儿墙") ? w.roof_conductor_kind : w.roof_conductor;
     }
     return score;
+}
+
+// A size band's reward where it fits and its penalty where it does not.
+struct BandWeights {
+    double fits;
+    double misses;
+};
+
+struct SizeBandWeights {
+    BandWeights drawn_wire_section;   // a wire's cross-section against the drawn-in bands
+    BandWeights cable_section;        // a power cable's cross-section
+    BandWeights tray_half_perimeter;  // a tray's or trunking's half-perimeter
+    BandWeights box_half_perimeter;   // a recessed box's half-perimeter
+    BandWeights pipe_diameter;        // a conduit's or pipe's diameter
+    BandWeights post_height;          // a street lamp post's height
+    double post_without_height;       // a post title where no height can be compared
+    double solar_garden_lamp;         // a solar garden post lamp written and titled
+    BandWeights garden_lamp_height;   // ... its post height
+    BandWeights hedge_height;         // a double-row hedge's height band
+};
+
+// clang-format off
+constexpr SizeBandWeights SIZE_BAND = {
+    .drawn_wire_section  = {.fits =  600, .misses =  -600},
+    .cable_section       = {.fits = 1800, .misses = -1800},
+    .tray_half_perimeter = {.fits = 1800, .misses = -1800},
+    .box_half_perimeter  = {.fits = 1800, .misses = -1800},
+    .pipe_diameter       = {.fits = 1600, .misses = -1800},
+    .post_height         = {.fits = 1800, .misses = -1800},
+    .post_without_height = 1200,
+    .solar_garden_lamp   = 1800,
+    .garden_lamp_height  = {.fits = 1800, .misses = -1800},
+    .hedge_height        = {.fits = 1800, .misses = -1800},
+};
+// clang-format on
+
+double band(const std::optional<double>& upper, const std::optional<double>& size, const BandWeights& weights) {
+    return size_band(upper, size, weights.fits, weights.misses);
 }
 
 double size_band_terms(const ItemView& v, const std::string& title) {
+    const SizeBandWeights& w = SIZE_BAND;
     double score = 0.0;
     if (v.wire_section && matches(title, "照明穿线|动力穿线")) {
-        score += size_band(title_numeric_value(title, "截面"), v.wire_section, 600, -600);
+        score += band(title_numeric_value(title, "截面"), v.wire_section, w.drawn_wire_section);
     }
     if (v.wire_section && v.f("电力电缆") && matches(title, "电力电缆.*截面")) {
-        score += size_band(title_numeric_value(title, "截面"), v.wire_section, 1800, -1800);
+        score += band(title_numeric_value(title, "截面"), v.wire_section, w.cable_section);
     }
     if ((v.item.object == "桥架" || v.item.object == "线槽") && v.tray_half_perimeter) {
-        score += size_band(title_measurement_mm(title, R"(半周长|高\+宽)"), v.tray_half_perimeter, 1800, -1800);
+        score += band(title_measurement_mm(title, R"(半周长|高\+宽)"), v.tray_half_perimeter, w.tray_half_perimeter);
     }
     if (v.box_half_perimeter && matches(title, "嵌入式.*半周长")) {
-        score += size_band(title_measurement_mm(title, "半周长"), v.box_half_perimeter, 1800, -1800);
+        score += band(title_measurement_mm(title, "半周长"), v.box_half_perimeter, w.box_half_perimeter);
     }
     if (v.diameter && (v.f("配管") || v.f("排水管道") || v.f("消防喷头") || v.f("给水管道")) &&
         matches(title, "外径|公称直径")) {
-        score += size_band(title_measurement_mm(title, "外径|公称直径"), v.diameter, 1600, -1800);
+        score += band(title_measurement_mm(title, "外径|公称直径"), v.diameter, w.pipe_diameter);
     }
     if (v.item.object == "路灯杆" && matches(title, "路灯柱上安装")) {
         const auto post = title_measurement_mm(title, "柱高");
         // A post title without a readable height still names the right work.
-        score += post && v.height ? size_band(post, v.height, 1800, -1800) : 1200;
+        score += post && v.height ? band(post, v.height, w.post_height) : w.post_without_height;
     }
     if (v.s_holds("太阳能庭院灯") && matches(title, "太阳能庭院柱灯")) {
-        score += 1800;
-        score += size_band(title_measurement_mm(title, "柱高"), v.height, 1800, -1800);
+        score += w.solar_garden_lamp;
+        score += band(title_measurement_mm(title, "柱高"), v.height, w.garden_lamp_height);
     }
     if (v.item.object == "绿篱" && matches(title, "栽植双排绿篱")) {
         const auto bound = title_measurement_mm(title, "高度");
         if (bound && v.height) {
             const bool lower_band = matches(title, "以上|以外|超过|大于");
             const bool fits = lower_band ? *v.height >= *bound : *v.height <= *bound;
-            score += fits ? 1800 - *bound / 1000.0 : -1800;
+            score += fits ? w.hedge_height.fits - *bound / BAND_MM_PER_POINT : w.hedge_height.misses;
         }
     }
     return score;
 }
 
+struct PavingAndRoadWeights {
+    double granite_kerb;             // a granite, kerb or edging title for a granite kerb
+    double concrete_kerb;            // ... a concrete one
+    double granite_footway;          // granite slabs or stone paving for a granite footway
+    double permeable_footway;        // a permeable brick title for a permeable footway
+    double permeable_brick;          // ... the permeable brick itself
+    double permeable_concrete;       // ... permeable concrete instead
+    double any_permeable_brick;      // a permeable brick title wherever the text writes one
+    double any_permeable_concrete;   // ... permeable concrete instead
+    double garden_path_bedded;       // bedded granite or stone paving for a garden path
+    double garden_path_stone;        // stone paving or granite slabs for a garden path
+    double fine_asphalt;             // fine-graded asphalt written and titled
+    double ac13_not_fine;            // AC-13 written, the title not fine-graded
+    double coarse_asphalt;           // coarse-graded asphalt written and in title or context
+    double plain_asphalt_quota;      // the plain asphalt quotas for asphalt of no special mix
+    double graded_macadam;           // graded macadam written and titled
+};
+
+// clang-format off
+constexpr PavingAndRoadWeights PAVING_AND_ROAD = {
+    .granite_kerb           =   900,
+    .concrete_kerb          =  -520,
+    .granite_footway        =  1200,
+    .permeable_footway      =  1200,
+    .permeable_brick        =  1500,
+    .permeable_concrete     =  -500,
+    .any_permeable_brick    =  1800,
+    .any_permeable_concrete = -1200,
+    .garden_path_bedded     =   560,
+    .garden_path_stone      =   400,
+    .fine_asphalt           =   560,
+    .ac13_not_fine          =  -160,
+    .coarse_asphalt         =  1600,
+    .plain_asphalt_quota    =   600,
+    .graded_macadam         =  1600,
+};
+// clang-format on
+
 double paving_and_road_terms(const ItemView& v, const std::string& title, const Json& quota) {
+    const PavingAndRoadWeights& w = PAVING_AND_ROAD;
     double score = 0.0;
     if (v.f("侧石") && v.s_holds("花岗岩")) {
-        if (matches(title, "花岗岩|侧石|缘石")) score += 900;
-        if (holds(title, "混凝土")) score -= 520;
+        if (matches(title, "花岗岩|侧石|缘石")) score += w.granite_kerb;
+        if (holds(title, "混凝土")) score += w.concrete_kerb;
     }
-    if (v.f("人行道") && v.s_holds("花岗岩") && matches(title, "花岗岩板|石材路面")) score += 1200;
+    if (v.f("人行道") && v.s_holds("花岗岩") && matches(title, "花岗岩板|石材路面")) score += w.granite_footway;
     if (v.f("人行道") && v.s_holds("透水砖")) {
-        if (matches(title, "透水砖|彩色透水")) score += 1200;
-        if (matches(title, "透水砖|彩色透水砖")) score += 1500;
-        if (holds(title, "透水混凝土")) score -= 500;
+        if (matches(title, "透水砖|彩色透水")) score += w.permeable_footway;
+        if (matches(title, "透水砖|彩色透水砖")) score += w.permeable_brick;
+        if (holds(title, "透水混凝土")) score += w.permeable_concrete;
     }
     if (v.s_holds("透水砖")) {
-        if (matches(title, "彩色透水砖|透水砖")) score += 1800;
-        if (holds(title, "透水混凝土")) score -= 1200;
+        if (matches(title, "彩色透水砖|透水砖")) score += w.any_permeable_brick;
+        if (holds(title, "透水混凝土")) score += w.any_permeable_concrete;
     }
     if (v.f("园路")) {
-        if (matches(title, "花岗岩板浆垫|石材路面")) score += 560;
-        if (matches(title, "石材路面|花岗岩板")) score += 400;
+        if (matches(title, "花岗岩板浆垫|石材路面")) score += w.garden_path_bedded;
+        if (matches(title, "石材路面|花岗岩板")) score += w.garden_path_stone;
     }
 
-    if (v.f("道路路面") && v.s_holds("细粒式") && holds(title, "细粒式")) score += 560;
-    if (v.f("道路路面") && v.s_holds("AC-13") && !holds(title, "细粒式")) score -= 160;
+    if (v.f("道路路面") && v.s_holds("细粒式") && holds(title, "细粒式")) score += w.fine_asphalt;
+    if (v.f("道路路面") && v.s_holds("AC-13") && !holds(title, "细粒式")) score += w.ac13_not_fine;
     if (v.f("沥青路面") && v.s_matches("AC-25|粗粒式") &&
         holds(title + " " + core::get_text(quota, "context"), "粗粒式")) {
-        score += 1600;
+        score += w.coarse_asphalt;
     }
     const std::string code = core::get_text(quota, "code");
     if (v.f("沥青路面") && v.s_holds("沥青") && !v.s_matches(R"(透水|OCFG|OGFC|玛蹄脂|\bSMA\b|温拌|粗粒式|细粒式)") &&
         (code == "2-2-39" || code == "2-2-40")) {
-        score += 600;
+        score += w.plain_asphalt_quota;
     }
-    if (v.s_holds("级配碎石") && holds(title, "级配碎石")) score += 1600;
+    if (v.s_holds("级配碎石") && holds(title, "级配碎石")) score += w.graded_macadam;
     return score;
 }
 
+struct DrainageWeights {
+    double rain_inlet;             // a rain inlet title for a rain inlet
+    double grated_inlet;           // a single- or double-grate inlet title
+    double grate_count;            // ... of the grate count the text writes
+    double other_grate_count;      // ... of another grate count
+    double raise_fits;             // a raising band that fits the written raise
+    double raise_misses;           // ... that does not
+    double unasked_raise;          // a raising title where the text asks for none
+    double storm_manhole;          // a storm manhole, chamber or masonry well title
+};
+
+// clang-format off
+constexpr DrainageWeights DRAINAGE = {
+    .rain_inlet        =   960,
+    .grated_inlet      =   900,
+    .grate_count       =   900,
+    .other_grate_count = -1200,
+    .raise_fits        =  1200,
+    .raise_misses      = -1600,
+    .unasked_raise     = -1400,
+    .storm_manhole     =   400,
+};
+// clang-format on
+
 double drainage_terms(const ItemView& v, const std::string& title) {
+    const DrainageWeights& w = DRAINAGE;
     double score = 0.0;
-    if (v.f("雨水口") && holds(title, "雨水口")) score += 560 + 400;
+    if (v.f("雨水口") && holds(title, "雨水口")) score += w.rain_inlet;
     if (v.f("雨水口") && matches(title, "单箅雨水口|双箅雨水口")) {
-        score += 900;
+        score += w.grated_inlet;
         std::string_view grate;
         if (v.s_holds("双箅")) {
             grate = "双箅";
         } else if (v.s_holds("单箅")) {
             grate = "单箅";
         }
-        if (!grate.empty()) score += holds(title, grate) ? 900 : -1200;
+        if (!grate.empty()) score += holds(title, grate) ? w.grate_count : w.other_grate_count;
         if (v.s_matches("升高|抬高|提高")) {
             const auto bound = title_measurement_mm(title, "升高");
             if (v.height && bound) {
@@ -365,23 +644,42 @@ double drainage_terms(const ItemView& v, const std::string& title) {
                 const bool fits =
                     (says_outside && outside_band) || (says_inside && !outside_band) ||
                     (!says_outside && !says_inside && (outside_band ? *v.height > *bound : *v.height <= *bound));
-                score += fits ? 1200 : -1600;
+                score += fits ? w.raise_fits : w.raise_misses;
             }
         } else if (holds(title, "升高")) {
-            score -= 1400;
+            score += w.unasked_raise;
         }
     }
-    if (v.f("雨水检查井") && matches(title, "雨水检查井|井室|砌筑井")) score += 400;
+    if (v.f("雨水检查井") && matches(title, "雨水检查井|井室|砌筑井")) score += w.storm_manhole;
     return score;
 }
 
+struct LandscapeAndDoorWeights {
+    double grass_seed;        // a sowing or grass seed title for grass seed
+    double shrub;             // a shrub planting title for a shrub
+    double photinia_ball;     // a shrub planting title for a red-tip photinia ball
+    double aluminium_window;  // a sliding or casement aluminium or metal window
+    double fire_door;         // a fire, security or grille door
+};
+
+// clang-format off
+constexpr LandscapeAndDoorWeights LANDSCAPE_AND_DOOR = {
+    .grass_seed       =  960,
+    .shrub            =  560,
+    .photinia_ball    = 2360,
+    .aluminium_window =  380,
+    .fire_door        =  380,
+};
+// clang-format on
+
 double landscape_and_door_terms(const ItemView& v, const std::string& title) {
+    const LandscapeAndDoorWeights& w = LANDSCAPE_AND_DOOR;
     double score = 0.0;
-    if (v.f("草籽") && matches(title, "播种|草籽|播植草")) score += 560 + 400;
-    if (v.f("灌木") && holds(title, "栽植灌木")) score += 560;
-    if (v.f("红叶石楠球") && holds(title, "栽植灌木")) score += 640 + 820 + 900;
-    if (v.f("窗") && matches(title, "铝合金.*(?:推拉|平开)|金属.*窗")) score += 380;
-    if (v.f("门") && matches(title, "防火门|防盗门|格栅门")) score += 380;
+    if (v.f("草籽") && matches(title, "播种|草籽|播植草")) score += w.grass_seed;
+    if (v.f("灌木") && holds(title, "栽植灌木")) score += w.shrub;
+    if (v.f("红叶石楠球") && holds(title, "栽植灌木")) score += w.photinia_ball;
+    if (v.f("窗") && matches(title, "铝合金.*(?:推拉|平开)|金属.*窗")) score += w.aluminium_window;
+    if (v.f("门") && matches(title, "防火门|防盗门|格栅门")) score += w.fire_door;
     return score;
 }
 
@@ -425,7 +723,7 @@ std::vector<std::size_t> first_three(const std::vector<Ranked>& ranking, Test te
 }
 
 std::vector<std::size_t> select_rows(const ItemView& v, const std::vector<Ranked>& ranking) {
-    const double threshold = v.f("灯具") || v.f("配管") || v.f("配电箱") ? 130.0 : 165.0;
+    const double threshold = v.f("灯具") || v.f("配管") || v.f("配电箱") ? LOW_ROW_THRESHOLD : ROW_THRESHOLD;
     auto chosen = first_three(ranking, [&](const Ranked& r) { return r.score >= threshold; });
     if (!chosen.empty()) return chosen;
 

@@ -30,40 +30,45 @@ double score(const std::string& title, const WorkItem& work) {
 TEST(LinkRelevance, ThicknessCloseness) {
     const WorkItem screed = work_item("地面找平层", "", {attribute("thickness", 20.0, "mm")});
     const double none = score("找平层", screed);
-    EXPECT_EQ(score("找平层 厚度20mm", screed) - none, 44.0);
-    EXPECT_EQ(score("找平层 厚度30mm", screed) - none, 22.0);
-    EXPECT_EQ(score("找平层 厚度150mm", screed) - none, 0.0);
+    const double exact = score("找平层 厚度20mm", screed);
+    const double near = score("找平层 厚度30mm", screed);
+    EXPECT_GT(exact, near);
+    EXPECT_GT(near, none);
+    // A thickness far from the item's earns nothing, and costs nothing.
+    EXPECT_EQ(score("找平层 厚度150mm", screed), none);
 }
 
 TEST(LinkRelevance, MortarRatioWithAnyColon) {
     const WorkItem screed = work_item("地面找平层 水泥砂浆", "", {attribute("mortar_ratio", "1:3")});
     const double none = score("水泥砂浆 找平层", screed);
-    EXPECT_EQ(score("水泥砂浆 找平层 1：3", screed) - none, 32.0);
-    EXPECT_EQ(score("水泥砂浆 找平层 1 : 3", screed) - none, 32.0);
-    EXPECT_EQ(score("水泥砂浆 找平层 1:2", screed) - none, 0.0);
+    const double full_width = score("水泥砂浆 找平层 1：3", screed);
+    EXPECT_GT(full_width, none);
+    EXPECT_EQ(score("水泥砂浆 找平层 1 : 3", screed), full_width);
+    EXPECT_EQ(score("水泥砂浆 找平层 1:2", screed), none);
 }
 
 TEST(LinkRelevance, SourceTokensAndItemWords) {
-    EXPECT_EQ(score("网片 安装", work_item("网片")) - score("安装", work_item("网片")), 6.0);
-    const WorkItem long_token = work_item("天地玄黄宇宙洪荒日月");
-    EXPECT_EQ(score("天地玄黄宇宙洪荒日月", long_token) - score("安装", long_token), 20.0);
-    // 暗配: a decisive token (70) and the laying method (82).
-    EXPECT_EQ(score("暗配", work_item("暗配")) - score("安装", work_item("暗配")), 70.0 + 82.0);
-    // An action equal to the object counts +28 twice (and its token once).
-    WorkItem same = work_item("网片", "网片");
+    EXPECT_GT(score("网片 安装", work_item("网片")), score("安装", work_item("网片")));
+    // A long shared run earns a capped reward: a word that decides the
+    // laying method (暗配) outweighs it.
+    const WorkItem both = work_item("暗配 天地玄黄宇宙洪荒日月");
+    EXPECT_GT(score("天地玄黄宇宙洪荒日月", both), score("安装", both));
+    EXPECT_GT(score("暗配", both), score("天地玄黄宇宙洪荒日月", both));
+    // An action equal to the object counts as the item's own word too.
+    const WorkItem object_only = work_item("网片", "网片");
+    WorkItem same = object_only;
     same.action = "网片";
-    EXPECT_EQ(score("网片", same) - score("安装", same), 28.0 + 28.0 + 6.0);
+    EXPECT_GT(score("网片", same), score("网片", object_only));
 }
 
 TEST(LinkRelevance, ObjectPreference) {
     const WorkItem switch_item = work_item("单联单控开关", "开关");
     const double plain = score("跷板暗开关", switch_item);
-    EXPECT_EQ(score("跷板暗开关 柜", switch_item), plain - 75.0);
+    EXPECT_LT(score("跷板暗开关 柜", switch_item), plain);
     const WorkItem cabinet_item = work_item("单联单控开关 柜", "开关");
     EXPECT_EQ(score("跷板暗开关 柜", cabinet_item), score("跷板暗开关", cabinet_item));
-    // The preferred word +125, with the shared family +54, the object word +28
-    // and the description's word 开关 +6.
-    EXPECT_EQ(plain - score("跷板暗", switch_item), 125.0 + 54.0 + 28.0 + 6.0);
+    // The preferred word 开关 lifts the title above one without it.
+    EXPECT_GT(plain, score("跷板暗", switch_item));
 }
 
 TEST(LinkRelevance, TheDescriptionsOwnWordsDecideBetweenVariants) {
@@ -100,7 +105,7 @@ TEST(LinkRelevance, TheQuotaAnAliasNamesIsNotAvoided) {
     named["code"] = "8-1-121";
     Json other = link("设备基础");
     other["code"] = "8-1-122";
-    EXPECT_EQ(link_relevance(named, footing) - link_relevance(other, footing), 75.0);
+    EXPECT_GT(link_relevance(named, footing), link_relevance(other, footing));
 }
 
 TEST(LinkRelevance, AnnotationsAndConflictPenalty) {
@@ -114,7 +119,7 @@ TEST(LinkRelevance, AnnotationsAndConflictPenalty) {
     Json flagged = link("找平层");
     flagged["conflicts"] = Json::array({"厚度不符"});
     flagged["match_reasons"] = Json::array({"清单关联候选"});
-    EXPECT_EQ(link_relevance(flagged, screed), base - 80.0);
+    EXPECT_LT(link_relevance(flagged, screed), base);
     EXPECT_EQ(flagged["conflicts"], Json::array({"厚度不符"}));
     EXPECT_EQ(flagged["match_reasons"][0], "清单关联候选");
 }

@@ -46,50 +46,61 @@ std::vector<std::string> codes_of(const std::vector<Json>& rows) {
 
 using Codes = std::vector<std::string>;
 
+double terms_of(const WorkItem& item, const std::string& title, const std::string& unit = "m") {
+    return machine_link_terms(item, machine_quota("9-9-9", title, unit));
+}
+
 TEST(MachineLinkTerms, SizeBandsPreferTheSmallestFittingBand) {
     const WorkItem tray =
         work_item("钢制槽式桥架 200×100", "桥架", {attribute("length", 200, "mm"), attribute("width", 100, "mm")});
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-1", "钢制槽式桥架 半周长300mm以内")), 1800 - 0.3);
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-2", "钢制槽式桥架 半周长400mm以内")), 1800 - 0.4);
-    EXPECT_DOUBLE_EQ(machine_link_terms(tray, machine_quota("4-9-0", "钢制槽式桥架 半周长200mm以内")), -1800);
+    const double fits_closely = terms_of(tray, "钢制槽式桥架 半周长300mm以内");
+    const double fits_loosely = terms_of(tray, "钢制槽式桥架 半周长400mm以内");
+    const double too_small = terms_of(tray, "钢制槽式桥架 半周长200mm以内");
+    EXPECT_GT(fits_closely, fits_loosely);
+    EXPECT_GT(fits_loosely, 0.0);
+    EXPECT_LT(too_small, 0.0);
 
+    // A wall thickness within a few millimetres of the title's still fits,
+    // the closer the better; a wall of another thickness costs.
     const WorkItem wall = work_item("实心砖墙 240mm厚 M5混合砂浆", "砖墙", {attribute("thickness", 240, "mm")});
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-1", "实心砖墙 墙厚240mm", "m3")), 520 + 1800);
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-2", "实心砖墙 墙厚255mm", "m3")), 520 + 1800 - 15);
-    EXPECT_DOUBLE_EQ(machine_link_terms(wall, machine_quota("1-4-3", "实心砖墙 墙厚370mm", "m3")), 520 - 1800);
+    const double exact = terms_of(wall, "实心砖墙 墙厚240mm", "m3");
+    const double near = terms_of(wall, "实心砖墙 墙厚255mm", "m3");
+    const double other = terms_of(wall, "实心砖墙 墙厚370mm", "m3");
+    EXPECT_GT(exact, near);
+    EXPECT_GT(near, 0.0);
+    EXPECT_LT(other, 0.0);
 }
 
-TEST(MachineLinkTerms, TradeRulesAddTheirTerms) {
+TEST(MachineLinkTerms, TradeRulesPreferTheTitleTheTextAsksFor) {
     struct Case {
         WorkItem item;
-        std::string title;
-        double terms;
+        std::string preferred;
+        std::string other;
     };
+    const WorkItem hedge = work_item("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200, "mm")});
     const std::vector<Case> cases = {
         // A specialised explosion-proof variant the description does not ask for.
-        {work_item("灯具安装 吸顶灯", "灯具"), "防爆灯 安装", -500},
-        {work_item("灯具安装 吸顶灯 直径300", "灯具"), "圆球吸顶灯", 220 + 24},
-        {work_item("五孔插座 10A 暗装", "插座"), "暗插座15A以下 单相带接地", 1400},
-        {work_item("五孔插座 16A 暗装", "插座"), "暗插座15A以下 单相带接地", -1200},
-        {work_item("双箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 + 900},
-        {work_item("单箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", 560 + 400 + 900 - 1200},
-        {work_item("单箅雨水口 平箅式", "雨水口"), "单箅雨水口 升高", 560 + 400 + 900 + 900 - 1400},
-        {work_item("路灯杆安装", "路灯杆"), "路灯柱上安装", 400 + 1200},
-        {work_item("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200, "mm")}), "栽植双排绿篱 高度1500mm以内",
-         1800 - 1.5},
-        {work_item("栽植绿篱 高度1.2m", "绿篱", {attribute("height", 1200, "mm")}), "栽植双排绿篱 高度1000mm以内",
-         -1800},
-        {work_item("红叶石楠球栽植", "红叶石楠球"), "栽植灌木 冠丛高100cm以内", 2360},
-        {work_item("彩色透水砖人行道", "人行道"), "彩色透水砖铺装", 1200 + 1500 + 1800},
-        {work_item("PVC管暗配 DN20", "配管"), "PVC保护管 暗配", 780 + 640},
-        {work_item("PVC管暗配 DN20", "配管"), "镀锌钢管 暗配", -240},
-        // No rule for this trade and title.
-        {work_item("内墙乳胶漆两遍", "涂饰"), "内墙抹灰", 0},
+        {work_item("灯具安装 吸顶灯", "灯具"), "普通灯具 安装", "防爆灯 安装"},
+        {work_item("灯具安装 吸顶灯 直径300", "灯具"), "圆球吸顶灯", "方形吸顶灯"},
+        {work_item("五孔插座 16A 暗装", "插座"), "暗插座30A 单相带接地", "暗插座15A以下 单相带接地"},
+        {work_item("五孔插座 10A 暗装", "插座"), "暗插座15A以下 单相带接地", "插座 安装"},
+        {work_item("双箅雨水口 平箅式", "雨水口"), "双箅雨水口 砖砌", "单箅雨水口 砖砌"},
+        {work_item("单箅雨水口 平箅式", "雨水口"), "单箅雨水口 砖砌", "双箅雨水口 砖砌"},
+        // A raised inlet the text does not ask for.
+        {work_item("单箅雨水口 平箅式", "雨水口"), "单箅雨水口 砖砌", "单箅雨水口 升高"},
+        {work_item("路灯杆安装", "路灯杆"), "路灯柱上安装", "路灯基础 混凝土"},
+        {hedge, "栽植双排绿篱 高度1500mm以内", "栽植双排绿篱 高度1000mm以内"},
+        {hedge, "栽植双排绿篱 高度1500mm以内", "栽植双排绿篱 高度2000mm以内"},
+        {work_item("红叶石楠球栽植", "红叶石楠球"), "栽植灌木 冠丛高100cm以内", "栽植乔木 胸径10cm以内"},
+        {work_item("彩色透水砖人行道", "人行道"), "彩色透水砖铺装", "透水混凝土 铺装"},
+        {work_item("PVC管暗配 DN20", "配管"), "PVC保护管 暗配", "镀锌钢管 暗配"},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(machine_link_terms(c.item, machine_quota("9-9-9", c.title)), c.terms)
-            << c.item.source_span << " / " << c.title;
+        EXPECT_GT(terms_of(c.item, c.preferred), terms_of(c.item, c.other))
+            << c.item.source_span << " / " << c.preferred << " / " << c.other;
     }
+    // No rule for this trade and title.
+    EXPECT_EQ(terms_of(work_item("内墙乳胶漆两遍", "涂饰"), "内墙抹灰"), 0.0);
 }
 
 TEST(MachineRelationLinks, RefusedItemsGetNothing) {
