@@ -29,10 +29,11 @@
 namespace yh::test {
 namespace {
 
-// The corpus floors, as shares of the work items, at the rates the analysis
-// reaches now: right bills three points below (rounded down to a whole
-// percent), wrong bills marked ready for review two points above. Raise them
-// as the analysis improves; never lower them to let a change through.
+// The corpus floors, as shares of the work items, set from the rates the
+// analysis reaches (beside each): right bills three points below (rounded
+// down to a whole percent), wrong bills marked ready for review two points
+// above. Raise them as the analysis improves; never lower them to let a
+// change through.
 constexpr double TUNING_RIGHT_FLOOR = 0.85;                  // reached 88.8 %
 constexpr double TUNING_WRONG_READY_CEILING = 0.020;         // reached 0.0 %
 constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.86;           // reached 89.6 %

@@ -27,8 +27,9 @@ const Strings QUOTA_TYPES = {"quota_item"};
 const Strings BILL_TYPES = {"bill_item"};
 const Strings GUIDANCE = {"work_content", "conversion", "chapter_guidance"};
 
-// The full-text statement the scan stands in for, written out as the recall
-// used to run it.
+// The full-text statement the scan stands in for, written out as SQL: the
+// join of the full-text table with the chunks that the database itself runs,
+// which the scan's rows must equal.
 std::vector<Json> joined_rows(const Connection& db, const OptText& edition, const OptText& discipline,
                               const Strings& types, const std::string& match, long long limit) {
     std::string sql =
