@@ -94,6 +94,17 @@ TEST(MachineLinkTerms, TradeRulesPreferTheTitleTheTextAsksFor) {
         {work_item("红叶石楠球栽植", "红叶石楠球"), "栽植灌木 冠丛高100cm以内", "栽植乔木 胸径10cm以内"},
         {work_item("彩色透水砖人行道", "人行道"), "彩色透水砖铺装", "透水混凝土 铺装"},
         {work_item("PVC管暗配 DN20", "配管"), "PVC保护管 暗配", "镀锌钢管 暗配"},
+        {work_item("双管LED荧光灯 吸顶安装", "灯具"), "成套型荧光灯吸顶式 双管", "成套型荧光灯吸顶式 单管"},
+        {work_item("方形吸顶灯 600×600", "灯具"), "方形吸顶灯安装", "圆球吸顶灯"},
+        {work_item("BV2.5电线 穿管", "电线", {attribute("cross_section", 2.5, "mm2")}),
+         "照明穿线 铜芯 导线截面2.5mm2以内", "照明穿线 铜芯 导线截面1.5mm2以内"},
+        {work_item("嵌入式配电箱 700×400", "配电箱", {attribute("length", 700, "mm"), attribute("width", 400, "mm")}),
+         "嵌入式 半周长1.5m以内", "嵌入式 半周长1.0m以内"},
+        {work_item("单箅雨水口 升高300mm", "雨水口", {attribute("height", 300, "mm")}), "单箅雨水口 升高500mm以内",
+         "单箅雨水口 升高500mm以外"},
+        {work_item("预制过梁安装", "过梁"), "过梁 构件单体体积0.4m3以内 安装", "过梁 制作"},
+        {work_item("HDPE排水管 DN110", "排水管道"), "塑料排水管安装 粘接", "铸铁排水管安装"},
+        {work_item("接地干线 沿墙明敷", "接地干线"), "户内接地母线 明敷设", "户内接地母线 暗敷设"},
     };
     for (const auto& c : cases) {
         EXPECT_GT(terms_of(c.item, c.preferred), terms_of(c.item, c.other))
