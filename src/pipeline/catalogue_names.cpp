@@ -308,17 +308,9 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     std::size_t object_at = SpanText::npos;
     std::size_t object_size = 0;
     if (!work_item.object.empty()) {
-        // A material the catalogue bills as a thing, written after the
-        // member it goes into, is what the item builds; the member is its
-        // host (承台钢筋, 预制过梁的钢筋).
-        if (const std::string head = core::get_text_truthy(search_result, ITEM_HEAD);
-            !head.empty() && head != work_item.object && is_material_word(head)) {
-            const std::size_t host = span.find(compact_text(work_item.object));
-            const std::size_t built = span.find(compact_text(head));
-            if (host != SpanText::npos && built != SpanText::npos && host + compact_text(work_item.object).size() <= built) {
-                object = head;
-                return true;
-            }
+        if (auto head = head_after_host(work_item, search_result)) {
+            object = std::move(*head);
+            return true;
         }
         if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
             object.clear();

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "catalogue/segmenter.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
+#include "pipeline/title_spellings.h"
 
 namespace yh::pipeline::detail {
 
@@ -243,6 +245,19 @@ std::optional<std::u32string> thing_head(const WorkItem& work_item,
         if (!known || known(read)) return read;
     }
     return first;
+}
+
+std::optional<std::string> head_after_host(const WorkItem& work_item, const core::Json& search_result) {
+    const std::string head = core::get_text_truthy(search_result, ITEM_HEAD);
+    if (head.empty() || work_item.object.empty() || head == work_item.object || !is_material_word(head)) {
+        return std::nullopt;
+    }
+    const SpanText& span = item_text(work_item)->text;
+    const std::u32string host = compact_text(work_item.object);
+    const std::size_t host_at = span.find(host);
+    const std::size_t built_at = span.find(compact_text(head));
+    if (host_at == SpanText::npos || built_at == SpanText::npos || host_at + host.size() > built_at) return std::nullopt;
+    return head;
 }
 
 bool head_is_a_thing(const std::u32string& head) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.h"
 #include "pipeline/records.h"
 
 namespace yh::pipeline::detail {
@@ -39,6 +40,12 @@ inline constexpr const char* NAME_ENDS_ON_HEAD = "name_ends_on_head";
 std::optional<std::u32string> thing_head(const WorkItem& work_item,
                                          const std::function<bool(const std::u32string&)>& known = {},
                                          const std::function<bool(const std::u32string&)>& billed = {});
+
+// The item's head (ITEM_HEAD of its search result) where it is a material
+// the catalogue bills as a thing written after the item's object: that
+// object is the member the material goes into (承台钢筋, 预制过梁的钢筋), and
+// the material is what the item builds. None otherwise.
+std::optional<std::string> head_after_host(const WorkItem& work_item, const core::Json& search_result);
 
 // Whether a head is a thing by the lexicon's own words: it ends on a head
 // noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the
