@@ -1,6 +1,8 @@
 #include "pipeline/recognition.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "catalogue/links.h"
@@ -667,6 +669,58 @@ double share_in(const std::u32string& corpus, const std::set<std::u32string>& pa
     return explained / static_cast<double>(pairs.size());
 }
 
+// Whether the catalogue bills a material as a thing: some bill's name (a
+// part of it at 、) ends on it after a thing it goes into (现浇构件钢筋 for
+// 钢筋). Not a part that is the material itself (水泥砂浆 of "喷射混凝土、水泥
+// 砂浆"), nor one that is a kind of the material or a way of placing it
+// (沥青混凝土, 喷射混凝土): what comes before names no member. Remembered per
+// name index: every item asks it again of the same few materials.
+bool billed_as_a_thing(const catalogue::NameIndex& index, const std::u32string& word) {
+    // The index is told by its address and its bills: a new index (another
+    // catalogue file, or the same file changed) starts the memory afresh.
+    const auto stamp = [&index] {
+        std::string text = std::to_string(index.bills.size());
+        if (!index.bills.empty()) text += index.bills.front().title + "|" + index.bills.back().title;
+        return std::pair{static_cast<const void*>(&index), text};
+    };
+    static std::mutex mutex;
+    static std::pair<const void*, std::string> remembered_for;
+    static std::map<std::u32string, bool> known;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (remembered_for == stamp()) {
+            if (const auto it = known.find(word); it != known.end()) return it->second;
+        }
+    }
+    bool billed = false;
+    for (const catalogue::BillName& bill : index.bills) {
+        for (const std::u32string& spelling : bracket_spellings(compact_text(bill.title))) {
+            std::vector<std::u32string> parts = list_parts(spelling);
+            if (parts.empty()) parts.push_back(spelling);
+            for (const std::u32string& part : parts) {
+                if (billed || part.size() <= word.size() ||
+                    part.compare(part.size() - word.size(), word.size(), word) != 0) {
+                    continue;
+                }
+                const std::vector<std::u32string> words =
+                    span_text(core::from_u32(part.substr(0, part.size() - word.size())))->words();
+                const std::string last = words.empty() ? std::string() : core::from_u32(words.back());
+                billed = !last.empty() && !is_material_word(last) && !material_words().holds(last) &&
+                         !is_action_term(last) && !method_words().holds(last) && !place_words().holds(last) &&
+                         catalogue::word_class(last) != catalogue::WordClass::VERB;
+            }
+        }
+        if (billed) break;
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (remembered_for != stamp()) {
+        known.clear();
+        remembered_for = stamp();
+    }
+    known[word] = billed;
+    return billed;
+}
+
 }  // namespace
 
 void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
@@ -722,35 +776,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         }
         return true;
     };
-    // A material the catalogue bills as a thing: some bill's name (a part of
-    // it at 、) ends on it after a thing it goes into (现浇构件钢筋 for 钢筋).
-    // Not a part that is the material itself (水泥砂浆 of "喷射混凝土、水泥
-    // 砂浆"), nor one that is a kind of the material or a way of placing it
-    // (沥青混凝土, 喷射混凝土): what comes before names no member.
-    const auto billed = [&index](const std::u32string& word) {
-        for (const catalogue::BillName& bill : index.bills) {
-            for (const std::u32string& spelling : bracket_spellings(compact_text(bill.title))) {
-                std::vector<std::u32string> parts = list_parts(spelling);
-                if (parts.empty()) parts.push_back(spelling);
-                for (const std::u32string& part : parts) {
-                    if (part.size() <= word.size() || part.compare(part.size() - word.size(), word.size(), word) != 0) {
-                        continue;
-                    }
-                    const std::vector<std::u32string> words =
-                        span_text(core::from_u32(part.substr(0, part.size() - word.size())))->words();
-                    const std::u32string last = words.empty() ? std::u32string() : words.back();
-                    const std::string text = core::from_u32(last);
-                    if (!last.empty() && !is_material_word(text) && !material_words().holds(text) &&
-                        !is_action_term(text) &&
-                        !method_words().holds(text) && !place_words().holds(text) &&
-                        catalogue::word_class(text) != catalogue::WordClass::VERB) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
-    };
+    const auto billed = [&index](const std::u32string& word) { return billed_as_a_thing(index, word); };
     const std::optional<std::u32string> head = thing_head(work_item, written, billed);
     // ... and no candidate is even of its kind (its title writes the head's
     // last character): a 卷帘门 is still asked against a 钢质防火门.
