@@ -548,8 +548,6 @@ bool same_finish(const std::string& current, const std::string& fragment, const 
     return std::none_of(OBJECT_TERMS.terms.begin(), OBJECT_TERMS.terms.end(), own);
 }
 
-// Whether a fragment starts a work item of its own after the span before it.
-// Without the catalogue's names the vocabulary's rules decide alone.
 // Whether a fragment only says something of the work before it: a phrase
 // of 的 with no thing after it (镀锌铁皮盖缝加嵌缝胶泥的, 感应冲洗阀的), or words
 // that each say how or where a work is done (热熔连接，埋地; 悬浮铺设).
@@ -575,6 +573,8 @@ bool only_says_how_or_where(const std::string& fragment) {
     return true;
 }
 
+// Whether a fragment starts a work item of its own after the span before it.
+// Without the catalogue's names the vocabulary's rules decide alone.
 bool starts_another_work(const std::string& current, const std::string& fragment, const std::string& separator,
                          const WorkNames* names) {
     if (current.empty()) return false;
