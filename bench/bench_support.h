@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/knowledge.h"
@@ -334,6 +335,21 @@ inline bool alternate_in_processes(const std::vector<std::string>& arguments, co
         std::cout << std::setprecision(1) << "\n";
     }
     return true;
+}
+
+// The flags that choose an arm of the manifest comparison below: the parent
+// sets them per child and passes every other flag on.
+inline bool chooses_manifest_arm(std::string_view flag) {
+    return flag == "--first-rounds" || flag == "--scopes" || flag == "--first-only";
+}
+
+// First uses in fresh processes, the whole manifest read against its index
+// by scope, alternated round by round.
+inline bool alternate_manifest_readings(const std::vector<std::string>& arguments, int rounds) {
+    return alternate_in_processes(
+        arguments,
+        {{"whole", {"--scopes", "0", "--first-only", "1"}}, {"by-scope", {"--scopes", "1", "--first-only", "1"}}},
+        rounds);
 }
 
 // Every difference of two results as key paths; "timing" keys are left out

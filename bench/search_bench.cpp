@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         if (flag == "--scopes") yh::catalogue::knowledge_detail::use_knowledge_scopes_for_testing(std::string(argv[i + 1]) != "0");
         if (flag == "--first-only") first_only = std::string(argv[i + 1]) != "0";
         if (flag == "--first-rounds") first_rounds = std::max(0, std::atoi(argv[i + 1]));
-        if (flag != "--first-rounds" && flag != "--scopes" && flag != "--first-only") {
+        if (!yh::bench::chooses_manifest_arm(flag)) {
             child_arguments.push_back(flag);
             child_arguments.push_back(argv[i + 1]);
         }
@@ -213,11 +213,7 @@ int main(int argc, char** argv) {
 
     if (first_rounds > 0) {
         std::cout << "\nfirst searches of a scope in fresh processes, the whole manifest read or its index by scope:\n";
-        const bool done = yh::bench::alternate_in_processes(
-            child_arguments,
-            {{"whole", {"--scopes", "0", "--first-only", "1"}}, {"by-scope", {"--scopes", "1", "--first-only", "1"}}},
-            first_rounds);
-        return done ? 0 : 1;
+        return yh::bench::alternate_manifest_readings(child_arguments, first_rounds) ? 0 : 1;
     }
 
     yh::bench::load_segmenter();
