@@ -285,6 +285,19 @@ const std::vector<std::pair<std::u32string, std::string>>& trade_marks() {
     return marks;
 }
 
+std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<const WordList*> lists) {
+    std::vector<bool> covered(text.size(), false);
+    for (const WordList* list : lists) {
+        for (const std::u32string& word : list->readings()) {
+            for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
+                std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + word.size()),
+                          true);
+            }
+        }
+    }
+    return covered;
+}
+
 std::optional<std::string> lexicon_trade(std::string_view text) { return lexicon_trade(text, {}); }
 
 std::optional<std::string> lexicon_trade(

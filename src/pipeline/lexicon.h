@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ const WordList& layer_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();
+
+class SpanText;
+// Which positions of a text the words of the lists cover, wherever they
+// stand (one flag a code point of its reading).
+std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<const WordList*> lists);
 
 // ---- what the words say of the trade ----
 

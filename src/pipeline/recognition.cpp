@@ -744,15 +744,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // how, where or that something is done (安装, 屋面, 热熔).
     const auto content_pairs = [&index](const SpanText& text, bool written_only) {
         const std::u32string& chars = text.chars();
-        std::vector<bool> plain(chars.size(), false);
-        for (const WordList* list : {&plain_words(), &method_words(), &place_words()}) {
-            for (const std::u32string& word : list->readings()) {
-                for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
-                    std::fill(plain.begin() + static_cast<long>(at),
-                              plain.begin() + static_cast<long>(at + word.size()), true);
-                }
-            }
-        }
+        const std::vector<bool> plain = covered_by_words(text, {&plain_words(), &method_words(), &place_words()});
         std::set<std::u32string> pairs;
         for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
             if (plain[i] && plain[i + 1]) continue;

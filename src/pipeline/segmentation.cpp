@@ -82,11 +82,12 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
             place_spans.emplace_back(at, at + word.size());
         }
     }
-    const auto inside_place = [&place_spans](std::size_t at, std::size_t end) {
-        return std::any_of(place_spans.begin(), place_spans.end(),
-                           [&](const auto& p) { return p.first <= at && end <= p.second && p.second - p.first > end - at; });
+    // Whether [at, end) lies inside a longer one of the spans.
+    const auto inside = [](const std::vector<std::pair<std::size_t, std::size_t>>& spans, std::size_t at,
+                           std::size_t end) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&](const auto& s) { return s.first <= at && end <= s.second && s.second - s.first > end - at; });
     };
-    material_spans.insert(material_spans.end(), place_spans.begin(), place_spans.end());
     std::size_t best = objects.terms.size();
     std::size_t best_end = 0;
     std::size_t best_length = 0;
@@ -98,10 +99,7 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
         }
         for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
             const std::size_t end = at + word.size();
-            const bool inside_material = std::any_of(material_spans.begin(), material_spans.end(), [&](const auto& m) {
-                return m.first <= at && end <= m.second && m.second - m.first > word.size();
-            });
-            if (inside_material) continue;
+            if (inside(material_spans, at, end) || inside(place_spans, at, end)) continue;
             // A one-character term counts only as a word of its own: 门 of 阀门
             // is no door.
             if (word.size() == 1) {
@@ -123,7 +121,7 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
         const std::u32string word = SpanText(first, SpanText::Wording::PLAIN).chars();
         bool outside = word.empty();
         for (std::size_t at = hay.find(word); !outside && at != std::u32string::npos; at = hay.find(word, at + 1)) {
-            outside = !inside_place(at, at + word.size());
+            outside = !inside(place_spans, at, at + word.size());
         }
         if (!outside) first.clear();
     }
@@ -558,15 +556,7 @@ bool only_says_how_or_where(const std::string& fragment) {
     while (last > 0 && !core::is_cjk(chars[last - 1])) --last;
     if (last == 0) return false;
     if (chars[last - 1] == U'的') return true;
-    std::vector<bool> covered(chars.size(), false);
-    for (const WordList* list : {&method_words(), &place_words(), &plain_words()}) {
-        for (const std::u32string& word : list->readings()) {
-            for (std::size_t at = reading.find(word); at != SpanText::npos; at = reading.find(word, at + 1)) {
-                std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + word.size()),
-                          true);
-            }
-        }
-    }
+    const std::vector<bool> covered = covered_by_words(reading, {&method_words(), &place_words(), &plain_words()});
     for (std::size_t k = 0; k < chars.size(); ++k) {
         if (core::is_cjk(chars[k]) && !covered[k]) return false;
     }
