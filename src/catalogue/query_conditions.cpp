@@ -216,7 +216,21 @@ Json QueryConditions::to_dict() const {
     return d;
 }
 
-std::string normalize_trade_description(std::string_view text) {
+namespace {
+
+// A bare size on a layer is its thickness: "垫层 10cm" -> "垫层 厚度10cm".
+std::string mark_layer_thickness(std::string t) {
+    static const Regex labelled_thickness(R"((?:厚度|板厚|壁厚|厚)\s*\d)");
+    static const Regex bare_size(R"((?<![A-Za-z\d])(\d+(?:\.\d+)?)\s*(mm|cm|毫米|厘米)(?![A-Za-z]))", Regex::CASELESS);
+    if (core::contains_any(t, {"垫层", "基层", "路面", "保温", "防水"}) && !labelled_thickness.test(t)) {
+        t = bare_size.sub(t, R"(厚度\1\2)", 1);
+    }
+    return t;
+}
+
+}  // namespace
+
+std::string respell_trade_description(std::string_view text) {
     std::string t = core::collapse_spaces(core::sanitize_utf8(text));
     if (t.empty()) return t;
 
@@ -235,6 +249,22 @@ std::string normalize_trade_description(std::string_view text) {
     };
     for (const auto& r : rewrites) t = r.re.sub(t, r.replacement);
 
+    // "20的JDG" is how a conduit size is said on site: JDG20.
+    static const Regex conduit_size(R"((\d+(?:\.\d+)?)\s*的\s*(JDG|KBG|SC|PVC))", Regex::CASELESS);
+    t = conduit_size.sub(t, [](const core::Match& m) { return core::to_upper(m.view(2)) + m.str(1); });
+    // A conduit's code is followed by the name the catalogue writes it by.
+    static const Regex jdg(R"(\bJDG\s*(\d+(?:\.\d+)?))", Regex::CASELESS);
+    static const Regex kbg(R"(\bKBG\s*(\d+(?:\.\d+)?))", Regex::CASELESS);
+    t = jdg.sub(t, R"(JDG\1 紧定式钢导管)");
+    t = kbg.sub(t, R"(KBG\1 扣压式钢导管)");
+
+    return mark_layer_thickness(std::move(t));
+}
+
+std::string normalize_trade_description(std::string_view text) {
+    std::string t = respell_trade_description(text);
+    if (t.empty()) return t;
+
     // A concrete road inside an estate is priced as a cement-concrete pavement.
     static const Regex road(
         R"(小区.*(?:道路|内部路|路面)|(?:混凝土路|内部路)|(?:建|修|铺|做)[^，,；;。]{0,10}(?:一条|一段)?路)");
@@ -243,15 +273,6 @@ std::string normalize_trade_description(std::string_view text) {
         !core::contains(t, "沥青") && !core::contains(t, "水泥混凝土路面")) {
         t += " 水泥混凝土路面";
     }
-
-    // "20的JDG" is how a conduit size is said on site: JDG20.
-    static const Regex conduit_size(R"((\d+(?:\.\d+)?)\s*的\s*(JDG|KBG|SC|PVC))", Regex::CASELESS);
-    t = conduit_size.sub(t, [](const core::Match& m) { return core::to_upper(m.view(2)) + m.str(1); });
-
-    static const Regex jdg(R"(\bJDG\s*(\d+(?:\.\d+)?))", Regex::CASELESS);
-    static const Regex kbg(R"(\bKBG\s*(\d+(?:\.\d+)?))", Regex::CASELESS);
-    t = jdg.sub(t, R"(JDG\1 紧定式钢导管)");
-    t = kbg.sub(t, R"(KBG\1 扣压式钢导管)");
 
     if (core::contains_any(t, tree_species()) && !core::contains_any(t, {"乔木", "灌木", "水生植物"})) {
         t += " 乔木";
@@ -263,14 +284,8 @@ std::string normalize_trade_description(std::string_view text) {
     if (core::contains(t, "现浇") && core::contains(t, "柱") && !core::contains(t, "钢筋混凝土柱")) {
         t += " 钢筋混凝土柱";
     }
-
-    // A bare size on a layer is its thickness: "垫层 10cm" -> "垫层 厚度10cm".
-    static const Regex labelled_thickness(R"((?:厚度|板厚|壁厚|厚)\s*\d)");
-    static const Regex bare_size(R"((?<![A-Za-z\d])(\d+(?:\.\d+)?)\s*(mm|cm|毫米|厘米)(?![A-Za-z]))", Regex::CASELESS);
-    if (core::contains_any(t, {"垫层", "基层", "路面", "保温", "防水"}) && !labelled_thickness.test(t)) {
-        t = bare_size.sub(t, R"(厚度\1\2)", 1);
-    }
-    return t;
+    // An appended 基础垫层 makes a bare size the layer's thickness.
+    return mark_layer_thickness(std::move(t));
 }
 
 QueryConditions parse_query_conditions(std::string_view description) {

@@ -44,8 +44,14 @@ struct ConditionRanking {
     std::vector<std::string> conflicts;
 };
 
-// Rewrites shorthand into trade wording and appends implied trade phrases;
-// empty for a blank input.
+// Rewrites shorthand into trade wording (屋顶 -> 屋面, 公分 -> cm, a bare size
+// on a layer -> its thickness); empty for a blank input. Words keep their
+// places, so the result can be compared with a title word for word.
+std::string respell_trade_description(std::string_view text);
+
+// The respelling with the trade phrases it implies appended (a cast column
+// is also searched as 钢筋混凝土柱, a tree species as 乔木): a search text,
+// not a text to compare names in.
 std::string normalize_trade_description(std::string_view text);
 
 // The conditions of a description (read on its trade wording, white space removed).

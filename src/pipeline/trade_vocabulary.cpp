@@ -215,7 +215,7 @@ std::string compute_normalized_trade_text(std::string_view value) {
         {"砖、混凝土结构", "砖混凝土结构"},
         {"砖混结构", "砖混凝土结构"},
     };
-    std::string text = core::to_lower(catalogue::normalize_trade_description(value));
+    std::string text = core::to_lower(catalogue::respell_trade_description(value));
     for (const auto& [from, to] : REWRITES) text = core::replace_all(text, from, to);
     // Material codes are written with or without their hyphen (pp-r, ppr).
     static const core::Regex CODE_HYPHEN(R"((?<=[a-z])-(?=[a-z]))");

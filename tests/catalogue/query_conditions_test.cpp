@@ -72,6 +72,21 @@ TEST(NormalizeTradeDescription, RewritesShorthandIntoTradeWording) {
     }
 }
 
+// The respelling is a text to compare names in: it rewrites in place and
+// appends nothing, so a title keeps its own words and ends where it ends.
+TEST(RespellTradeDescription, RewritesInPlaceAndAppendsNothing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"现浇混凝土花架柱、梁", "现浇混凝土花架柱、梁"},
+        {"现浇柱 C30", "现浇柱 C30"},
+        {"种一株香樟", "栽植一棵香樟"},
+        {"小区道路 c30", "小区道路 c30"},
+        {"基础下面浇混凝土", "基础下面浇混凝土"},
+        {"屋顶防水 3mm", "屋面防水 厚度3mm"},
+        {"20 的 jdg", "JDG20 紧定式钢导管"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(respell_trade_description(input), expected) << input;
+}
+
 TEST(NormalizeTradeDescription, NoiseNeverThrows) {
     const std::string noise = noise_500();
     EXPECT_NO_THROW(normalize_trade_description(noise));

@@ -336,9 +336,11 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
         "项目名称：构造柱；项目特征：混凝土强度等级C25",
         "钢质防火门：1.FM乙1021 2.含闭门器",
         "人行道块料铺设，块料品种、规格：300×150×60透水砖，基础、垫层：材料品种、厚度：30厚中砂、150厚C15混凝土",
+        // A cast column's name is compared as written, not as searched.
+        "现浇混凝土花架柱、梁，C25",
     };
-    const std::vector<std::string> expected = {"050307010", "010507001", "050201001",
-                                               "010502002", "010802003", "040204002"};
+    const std::vector<std::string> expected = {"050307010", "010507001", "050201001", "010502002",
+                                               "010802003", "040204002", "050304001"};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         const core::Json& proposals = core::get_list(results[i], "proposals");

@@ -43,6 +43,9 @@ TEST(NormalizedTradeText, RewritesShorthandAfterLowerCasing) {
     EXPECT_EQ(detail::normalized_trade_text("商砼C30"), "商品混凝土c30");
     EXPECT_EQ(detail::normalized_trade_text("水泥稳定碎(砾)石"), "水泥稳定碎石");
     EXPECT_EQ(detail::normalized_trade_text("砖混结构"), "砖混凝土结构");
+    // A title is compared as it is written: no search phrase is appended to
+    // a cast column's name.
+    EXPECT_EQ(detail::normalized_trade_text("现浇混凝土花架柱、梁"), "现浇混凝土花架柱、梁");
     EXPECT_EQ(detail::normalized_trade_text(core::Json(12.5)), "12.5");
     EXPECT_EQ(detail::normalized_trade_text(core::Json(nullptr)), "");
 }
