@@ -76,49 +76,6 @@ std::optional<TitleMention> naming_mention_of(const ItemText& item, std::string_
     return naming_mention(item.text, title);
 }
 
-// A candidate object read in the span: where it stands and what it is.
-struct Reading {
-    std::string name;
-    std::size_t start;
-    std::size_t end;
-    bool material;
-};
-
-std::vector<Reading> catalogue_readings(const SpanText& span, const Json& search_result) {
-    std::vector<Reading> readings;
-    for (const Json& bill : core::get_list(search_result, "bills")) {
-        if (!bill.is_object()) continue;
-        if (const auto m = naming_mention(span, core::get_text_truthy(bill, "title"))) {
-            readings.push_back({m->name, m->start, m->end, is_material_word(m->name)});
-        }
-    }
-    if (!readings.empty()) return readings;
-    for (const Json& link : core::get_list(search_result, "links")) {
-        if (!link.is_object() || core::get_text_truthy(link, "quota_record_id").empty()) continue;
-        for (const std::string& word : quota_head_words(core::get_text_truthy(link, "title"))) {
-            const std::u32string name = core::to_u32(word);
-            const std::size_t at = span.find(name);
-            if (at != SpanText::npos && !span.locative_after(at + name.size())) {
-                readings.push_back({word, at, at + name.size(), is_material_word(word)});
-            }
-        }
-    }
-    return readings;
-}
-
-// The head among the readings: the one ending last, the longest of those;
-// material words only when nothing else is read.
-const Reading* head_reading(const std::vector<Reading>& readings, std::size_t from) {
-    const bool other = std::any_of(readings.begin(), readings.end(),
-                                   [from](const Reading& r) { return !r.material && r.start >= from; });
-    const Reading* head = nullptr;
-    for (const Reading& r : readings) {
-        if (r.start < from || (other && r.material)) continue;
-        if (!head || r.end > head->end || (r.end == head->end && r.name.size() > head->name.size())) head = &r;
-    }
-    return head;
-}
-
 bool cjk(char32_t c) { return core::is_cjk(c); }
 
 // The part of a compact title by which it differs from a look-alike, grown
@@ -200,6 +157,10 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
 }
 
 
+std::optional<TitleMention> naming_title_mention(const SpanText& text, std::string_view title) {
+    return naming_mention(text, title);
+}
+
 std::optional<TitleMention> title_mention(std::string_view text, std::string_view title) {
     return mention_in(*span_text(text), *names_of(title));
 }
@@ -247,124 +208,6 @@ std::vector<std::string> quota_head_words(std::string_view title) {
 }
 
 bool is_material_word(std::string_view word) { return is_material_term(word); }
-
-std::string catalogue_object(const WorkItem& work_item, const Json& search_result) {
-    const std::vector<Reading> readings = catalogue_readings(item_text(work_item)->text, search_result);
-    const Reading* head = head_reading(readings, 0);
-    return head ? head->name : std::string();
-}
-
-namespace {
-
-// Whether any title among the candidates holds a word: the bills', the
-// quotas' and the links'.
-bool candidates_name(const Json& search_result, std::string_view word) {
-    const std::u32string w = core::to_u32(word);
-    const auto holds = [&w](std::string_view title) { return compact_text(title).find(w) != std::u32string::npos; };
-    for (const char* list : {"bills", "quotas", "links"}) {
-        for (const Json& entry : core::get_list(search_result, list)) {
-            if (entry.is_object() && holds(core::get_text_truthy(entry, "title"))) return true;
-        }
-    }
-    for (const Json& bill : core::get_list(search_result, "bills")) {
-        if (!bill.is_object()) continue;
-        for (const std::string& title : core::get_text_list(bill, LINKED_QUOTA_TITLES)) {
-            if (holds(title)) return true;
-        }
-    }
-    return false;
-}
-
-// Whether a word read as the item's object is only a place (屋面, 墙 of 外墙)
-// before a noun that no candidate names (屋面光伏组件安装, 墙面广告牌安装):
-// the place then says where unknown work stands, not what the work is, and
-// no bill of the place may be offered as if it were that work. The place is
-// read where the vocabulary read it, in the text with site words rewritten
-// (屋顶 is 屋面).
-bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_result, std::string_view word) {
-    const std::u32string named = compact_text(word);
-    const SpanText placed(catalogue::normalize_trade_description(work_item.source_span));
-    const std::size_t at = placed.find(named);
-    if (at == SpanText::npos) return false;
-    const std::size_t end = placed.place_end(at, at + named.size());
-    if (end == SpanText::npos) return false;
-    const std::u32string next = placed.next_word(end);
-    if (next.empty()) return false;
-    const std::string text = core::from_u32(next);
-    const auto& places = location_terms();
-    if (is_action_term(text) || is_material_word(text) ||
-        std::find(places.begin(), places.end(), text) != places.end() || candidates_name(search_result, text)) {
-        return false;
-    }
-    return !head_reading(catalogue_readings(placed, search_result), end);
-}
-
-}  // namespace
-
-bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
-    const auto item_reading = item_text(work_item);
-    const SpanText& span = item_reading->text;
-    std::size_t from = 0;
-    std::size_t object_at = SpanText::npos;
-    std::size_t object_size = 0;
-    if (!work_item.object.empty()) {
-        if (auto head = head_after_host(work_item, search_result)) {
-            object = std::move(*head);
-            return true;
-        }
-        if (place_before_unknown_noun(work_item, search_result, work_item.object)) {
-            object.clear();
-            return true;
-        }
-        // The vocabulary's object stands unless it is a material word or a
-        // part of a longer word of the span (墙 of 女儿墙): such a word is the
-        // object only when no head noun follows it.
-        const std::u32string word = compact_text(work_item.object);
-        const std::size_t at = span.find(word);
-        if (at == SpanText::npos) return false;
-        from = at + 1;
-        object_at = at;
-        object_size = word.size();
-        if (!is_material_word(work_item.object) && span.stands_alone(at, at + word.size())) {
-            // A word of its own yields only to a bill name that ends after it
-            // and does not hold it: the head noun the clause ends on
-            // (楼梯不锈钢栏杆扶手 is railing work, 园路花岗岩路牙 kerb work).
-            const std::vector<Reading> readings = catalogue_readings(span, search_result);
-            const Reading* head = head_reading(readings, at + word.size());
-            if (!head || head->material || head->name.find(core::from_u32(word)) != std::string::npos) return false;
-            // A name that holds the word and ends as late says the word is
-            // part of the head itself (吊顶天棚 is a ceiling, not 天棚抹灰).
-            const bool covered = std::any_of(readings.begin(), readings.end(),
-                                             [&](const Reading& r) { return r.start <= at && r.end >= head->end; });
-            if (covered) return false;
-            object = head->name;
-            return true;
-        }
-    }
-    const std::vector<Reading> readings = catalogue_readings(span, search_result);
-    const Reading* head = head_reading(readings, from);
-    // A part of a longer word (门 of 螺纹阀门) yields as well to a name of
-    // the catalogue that holds that word, unless a head noun follows it.
-    const Reading* holder = nullptr;
-    if (object_at != SpanText::npos && !is_material_word(work_item.object)) {
-        for (const Reading& r : readings) {
-            if (r.material || r.start > object_at || r.end < object_at + object_size ||
-                r.end - r.start <= object_size) {
-                continue;
-            }
-            if (!holder || r.end > holder->end || (r.end == holder->end && r.start < holder->start)) holder = &r;
-        }
-    }
-    if (holder && (!head || head->end <= holder->end)) {
-        object = holder->name;
-        return true;
-    }
-    if (!head || head->material) return false;
-    if (!work_item.object.empty() && head->end <= from) return false;
-    if (work_item.object.empty() && place_before_unknown_noun(work_item, search_result, head->name)) return false;
-    object = head->name;
-    return true;
-}
 
 std::vector<std::string> shared_title_words(const WorkItem& work_item, std::string_view title) {
     // Words of any work (制作, 安装 ...) and of any title (工程, 项目) tell

@@ -48,6 +48,10 @@ struct TitleMention {
     bool whole = false;
 };
 std::optional<TitleMention> title_mention(std::string_view normalized_text, std::string_view title);
+// The same in a reading, where the mention names the work: a part of the
+// title that is a material word (水泥砂浆 of "喷射混凝土、水泥砂浆") names
+// what a work is made of, not the work.
+std::optional<TitleMention> naming_title_mention(const SpanText& text, std::string_view title);
 
 // Where an item names a title: in its own words first (a catalogue name the
 // thesaurus would read otherwise, 演示低压线管, stays itself), else through
@@ -79,19 +83,6 @@ std::vector<std::string> quota_head_words(std::string_view title);
 // 水泥砂浆 ...): such a word names what the work is made of, and is the
 // object only when no head noun follows it.
 bool is_material_word(std::string_view word);
-
-// The object the catalogue reads in the span, or empty: among the bill names
-// and the head words of linked quota titles that the span holds, the one that
-// ends last in the span (the head noun of the clause), the longest among
-// those; material words are passed over while any other name is held. Only
-// asked when the vocabulary gave the item no object, or gave a material word
-// that such a name follows.
-std::string catalogue_object(const WorkItem& work_item, const core::Json& search_result);
-
-// Whether the item's vocabulary object should give way to the catalogue's:
-// it has none, or its object is a material word and the catalogue names a
-// head noun after it.
-bool object_from_catalogue(const WorkItem& work_item, const core::Json& search_result, std::string& object);
 
 // The words of a title (as the dictionary segmenter cuts it, two characters
 // or more, no action or material word and no word that names no work of its

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/workers.h"
 #include "pipeline/capability.h"
+#include "pipeline/catalogue_object.h"
 #include "pipeline/catalogue_work_names.h"
 #include "pipeline/recognition.h"
 #include "pipeline/result_assembly.h"

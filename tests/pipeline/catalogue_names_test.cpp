@@ -1,4 +1,5 @@
 #include "pipeline/catalogue_names.h"
+#include "pipeline/catalogue_object.h"
 
 #include <gtest/gtest.h>
 
