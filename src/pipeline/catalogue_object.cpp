@@ -136,7 +136,20 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
         // object only when no head noun follows it.
         const std::u32string word = compact_text(work_item.object);
         const std::size_t at = span.find(word);
-        if (at == SpanText::npos) return false;
+        if (at == SpanText::npos) {
+            // The thesaurus read the word the object stands in as the
+            // catalogue's (墩柱 is a 墩身): the object is that word.
+            const SpanText& own = item_reading->own;
+            for (std::size_t o = own.find(word); o != SpanText::npos; o = own.find(word, o + 1)) {
+                for (const ThesaurusStep& step : item_reading->steps) {
+                    if (step.at <= o && o + word.size() <= step.at + step.length) {
+                        object = step.value;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
         from = at + 1;
         object_at = at;
         object_size = word.size();

@@ -459,6 +459,9 @@ bool shows_decisive_object(const GateReading& r, const Labels& decisive) {
     // One named after the material the item builds, which it writes after
     // the member the material goes into (预制构件钢筋 for 过梁钢筋).
     if (core::truthy_at(r.candidate, detail::NAME_ENDS_ON_HEAD)) return true;
+    // One whose name is the item's head after its material only (混凝土墩身
+    // for 墩柱, read 墩身): the family words around it are that thing's.
+    if (core::truthy_at(r.candidate, detail::NAME_IS_HEAD)) return true;
     if (const auto mention =
             detail::title_mention(normalized_trade_text(r.work_item.source_span), detail::title_of(r.candidate));
         mention && mention->whole) {

@@ -79,8 +79,18 @@ class ItemAnalysis {
             for (WorkItem& item : items) detail::read_bill_form(item, *forms);
         }
         if (!given) {
+            const std::optional<std::string> headed = detail::heading_setting_trade(description_);
             for (std::size_t i = 0; i < items.size(); ++i) {
                 items[i].discipline = detail::discipline_from_words(items[i], index.get(), forms.get());
+                // What the words say is the item's cue, heard under its
+                // heading; a heading that outweighs them leaves the choice
+                // to be checked.
+                const std::optional<std::string> own = items[i].discipline;
+                const detail::HeadedDiscipline headed_item = detail::under_heading(items[i], headed, index.get());
+                items[i].discipline = headed_item.discipline;
+                if (const auto cue = headed_item.over_words ? own : items[i].discipline) {
+                    items[i].semantic_normalization[CUE_DISCIPLINE] = *cue;
+                }
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;

@@ -407,7 +407,10 @@ AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_resu
 
     proposal.assumptions = main_path_assumptions(work_item, bill, combination, lines, diagnostic, available);
     if (lines.empty() && !combination.size_note.empty()) proposal.assumptions.push_back(combination.size_note);
-    if (tentative) proposal.assumptions.insert(proposal.assumptions.begin(), std::string(TENTATIVE_BILL_NOTE));
+    if (tentative) {
+        proposal.assumptions.insert(proposal.assumptions.begin(),
+                                    cue_discipline_note(work_item).value_or(std::string(TENTATIVE_BILL_NOTE)));
+    }
 
     std::vector<std::string> hard_conflicts = core::get_text_list(bill, "hard_conflicts");
     for (const auto& link : combination.selected) {

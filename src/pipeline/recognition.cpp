@@ -262,6 +262,11 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
             score.add(SignalKind::OWN_NAME);
         }
         hit = true;
+    } else if (core::truthy_at(bill, NAME_IS_HEAD) && !of_another_thing) {
+        // The item names the thing by its head alone (承台 for 混凝土承台):
+        // what the name adds is only what it is made of or how it is cast.
+        score.add(SignalKind::HEAD_NAMED, core::get_text_truthy(bill, NAME_IS_HEAD));
+        hit = true;
     }
 
     // Words of the title the description writes as words of its own, when
@@ -384,9 +389,25 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
 
 }  // namespace
 
-std::string bill_confidence(const RankedBill& chosen, const WorkItem&, const std::vector<RankedBill>& rivals) {
+std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
+    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
+    if (cue.empty() || !work_item.discipline || *work_item.discipline == cue) return std::nullopt;
+    const auto label = [](const std::string& code) {
+        for (const auto& [known, name] : DISCIPLINE_LABELS) {
+            if (known == code) return name;
+        }
+        return code;
+    };
+    return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
+           "专业选出。";
+}
+
+std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item, const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
+    // A bill of another discipline than the item's words give is a guess
+    // whatever it scores: those words found nothing reliable under theirs.
+    if (cue_discipline_note(work_item)) return TENTATIVE;
     // A bill written with its own feature column accounts for the item
     // though the values under its headings are the engineer's own words.
     if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE &&
@@ -468,6 +489,31 @@ std::optional<std::string> description_discipline(std::string_view description) 
     }
     if (!discipline) discipline = lexicon_trade(description);
     return discipline;
+}
+
+std::optional<std::string> heading_setting_trade(std::string_view description) {
+    static const core::Regex HEADING(R"(^\s*([^：:，,；;。\n]{1,12})[：:])");
+    const auto m = HEADING.search(description);
+    if (!m) return std::nullopt;
+    return setting_trade(m->str(1));
+}
+
+HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
+                               const catalogue::NameIndex* index) {
+    const std::optional<std::string>& own = work_item.discipline;
+    if (!heading_trade || own == heading_trade || (own && *own != "building")) return {own, false};
+    if (setting_trade(work_item.source_span)) return {own, false};
+    if (!own) return {heading_trade, false};
+    if (index) {
+        // A name the item's own words write whole in both trades
+        // (挖沟槽土方) is the heading's; one written only in its own trade
+        // stands.
+        const std::vector<std::string> named = whole_named_disciplines(work_item, *index);
+        const bool heading_named = std::find(named.begin(), named.end(), *heading_trade) != named.end();
+        if (heading_named) return {heading_trade, false};
+        if (std::find(named.begin(), named.end(), *own) != named.end()) return {own, false};
+    }
+    return {heading_trade, true};
 }
 
 namespace {
@@ -783,6 +829,13 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
     if (head) search_result[ITEM_HEAD] = core::from_u32(*head);
     const bool material_head = head && is_material_word(core::from_u32(*head));
+    // A name written whole says more than a head: the head alone names a
+    // bill only where the item writes no candidate's whole name.
+    const bool writes_a_name =
+        std::any_of(search_result["bills"].begin(), search_result["bills"].end(), [&work_item](const Json& bill) {
+            const auto mention = item_title_mention(work_item, core::get_text_truthy(bill, "title"));
+            return mention && mention->whole;
+        });
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
         if (material_head) {
@@ -790,6 +843,8 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             if (title.size() > head->size() && title.compare(title.size() - head->size(), head->size(), *head) == 0) {
                 bill[NAME_ENDS_ON_HEAD] = true;
             }
+        } else if (head && head->size() >= 2 && !writes_a_name && name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars())) {
+            bill[NAME_IS_HEAD] = core::from_u32(*head);
         }
         // What a bill does to its thing, as its title and linked quota titles
         // write it (its work content names the removal of props and shoring).

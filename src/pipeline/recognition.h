@@ -95,6 +95,28 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 // landscape or municipal setting outweighing a building word.
 std::optional<std::string> description_discipline(std::string_view description);
 
+// The trade of the setting a description's heading names ("桥梁下部：…",
+// "道路结构：…"): the short first phrase before a colon. The works listed
+// under it are done there.
+std::optional<std::string> heading_setting_trade(std::string_view description);
+
+// Where an item is judged under another discipline than the one its words
+// (or its heading) give, because nothing reliable was found under that one:
+// the note that says so. Its bill is then never firm.
+std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
+
+// An item's discipline once its heading is heard. The heading's setting
+// decides for words that give no discipline, or that write a name of its
+// bills whole (挖沟槽土方 under 道路工程：); it outweighs a building reading
+// of words that write no setting and no whole name of their own (承台 under
+// 桥梁下部：), and then `over_words` says so: the choice is to be checked.
+struct HeadedDiscipline {
+    std::optional<std::string> discipline;
+    bool over_words = false;
+};
+HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
+                               const catalogue::NameIndex* index);
+
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).

@@ -74,6 +74,7 @@ enum class SignalKind {
     OPENS_WITH_NAME,         // the item opens with the bill's whole name, as a bill is written
     HEADINGS_PRINTED,        // by the share of its feature headings the bill's feature column prints
     REMOVAL_MISMATCH,        // the bill builds what the item removes, or removes what it builds
+    HEAD_NAMED,              // the bill's name is the item's head after its material or casting only (承台 of 混凝土承台)
 };
 
 struct SignalWeight {
@@ -137,6 +138,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::OPENS_WITH_NAME,        "opens_with_name",         250.0, false, false, true,  "名称命中"},
     {SignalKind::HEADINGS_PRINTED,       "headings_printed",        150.0, false, false, false, "项目特征"},
     {SignalKind::REMOVAL_MISMATCH,       "removal_mismatch",       -400.0, false, false, false, ""},
+    {SignalKind::HEAD_NAMED,             "head_named",              120.0, false, false, true,  "名称中心词"},
 };
 // clang-format on
 

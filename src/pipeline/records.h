@@ -51,6 +51,12 @@ inline constexpr std::array<std::string_view, 8> METHOD_ATTRIBUTE_KEYS = {
 // where the catalogue is known, they name no work of the item.
 inline constexpr const char* FEATURE_HEADINGS = "feature_headings";
 
+// The key of an item's semantic reading that keeps the discipline its own
+// words or its heading gave it. An item searched again under another
+// discipline, because nothing reliable was found under that one, keeps it:
+// a bill found there went against what the description says.
+inline constexpr const char* CUE_DISCIPLINE = "cue_discipline";
+
 // One piece of work cut from the description.
 struct WorkItem {
     std::string id;           // "W1" ... "W8"

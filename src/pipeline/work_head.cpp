@@ -260,6 +260,27 @@ std::optional<std::string> head_after_host(const WorkItem& work_item, const core
     return head;
 }
 
+bool name_is_head(std::string_view title, const std::u32string& head, const std::u32string& item_text) {
+    if (head.empty()) return false;
+    const SpanText item(core::from_u32(item_text));
+    const std::vector<bool> item_materials = covered_by_words(item, {&material_words()});
+    const bool item_writes_material = std::find(item_materials.begin(), item_materials.end(), true) != item_materials.end();
+    for (const std::u32string& spelling : names_of(title)->whole) {
+        if (spelling.size() <= head.size() || spelling.compare(spelling.size() - head.size(), head.size(), head) != 0) {
+            continue;
+        }
+        const SpanText before(core::from_u32(spelling.substr(0, spelling.size() - head.size())));
+        const std::vector<bool> said = covered_by_words(before, {&material_words(), &method_words()});
+        if (std::find(said.begin(), said.end(), false) != said.end()) continue;
+        // A material the name writes is the item's, or the item writes none.
+        const std::vector<bool> material = covered_by_words(before, {&material_words()});
+        const bool names_material = std::find(material.begin(), material.end(), true) != material.end();
+        if (names_material && item_writes_material && !item.contains(std::u32string_view(before.chars()))) continue;
+        return true;
+    }
+    return false;
+}
+
 bool head_is_a_thing(const std::u32string& head) {
     if (head.empty()) return false;
     if (head.size() >= 2 && is_head_character(head.back())) return true;

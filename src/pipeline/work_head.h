@@ -30,6 +30,10 @@ inline constexpr const char* ITEM_HEAD = "item_head";
 // material the catalogue bills as a thing (现浇构件钢筋 for 承台钢筋): the
 // material is then the work, not what it is made of.
 inline constexpr const char* NAME_ENDS_ON_HEAD = "name_ends_on_head";
+// The key of a bill whose name is the item's head after words that only say
+// what it is made of or how it is cast (混凝土承台 for 承台): its value is
+// the head.
+inline constexpr const char* NAME_IS_HEAD = "name_is_head";
 
 // The head noun of the thing the item names, or none: a finish, a material,
 // a place or a text whose words name no thing. Of the phrases that name a
@@ -46,6 +50,12 @@ std::optional<std::u32string> thing_head(const WorkItem& work_item,
 // object is the member the material goes into (承台钢筋, 预制过梁的钢筋), and
 // the material is what the item builds. None otherwise.
 std::optional<std::string> head_after_host(const WorkItem& work_item, const core::Json& search_result);
+
+// Whether a title, in one of its spellings, is the head with only material
+// and casting words before it (混凝土承台, 现浇混凝土墩身 for 墩身; not
+// 桩承台基础, which ends on another word, nor 砖基础 for 基础 where the item
+// writes another material).
+bool name_is_head(std::string_view title, const std::u32string& head, const std::u32string& item_text);
 
 // Whether a head is a thing by the lexicon's own words: it ends on a head
 // noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the

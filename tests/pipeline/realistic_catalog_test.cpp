@@ -19,6 +19,7 @@
 #include "catalogue/scans/name_index.h"
 #include "catalogue/store.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "fixtures/realistic_checks.h"
 #include "pipeline/answer_folding.h"
 #include "pipeline/catalogue_work_names.h"
@@ -401,6 +402,61 @@ TEST_F(RealisticCatalogue, LookalikesTheWordsDoNotDecideAreAsked) {
     }
     EXPECT_NE(std::find(options.begin(), options.end(), "现浇构件钢筋"), options.end());
     EXPECT_NE(std::find(options.begin(), options.end(), "预制构件钢筋"), options.end());
+}
+
+// Works listed under a heading that names a setting are done there: the
+// setting decides for words that give no discipline or name its bills, and
+// outweighs a building reading of words that name no bill of their own, which
+// is then checked, never ready. A name written only in its own trade stands.
+TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
+    struct Case {
+        std::string description;
+        std::vector<std::string> bills;
+        std::vector<bool> ready_allowed;
+    };
+    const std::vector<Case> cases = {
+        {"桥梁工程：(1)承台C30 (2)台帽C30", {"040303003", "040303007"}, {true, true}},
+        {"道路工程：1、挖沟槽土方 2、回填方", {"040101002", "040103001"}, {true, true}},
+        {"公园：1.现浇混凝土柱 2.铺种草皮", {"050304001", "050102012"}, {false, true}},
+        {"桥梁工程：1.桥头值班室240实心砖墙 2.承台C30", {"010401003", "040303003"}, {true, true}},
+    };
+    std::vector<std::string> descriptions;
+    for (const Case& c : cases) descriptions.push_back(c.description);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const core::Json& proposals = core::get_list(results[i], "proposals");
+        ASSERT_EQ(proposals.size(), cases[i].bills.size()) << cases[i].description;
+        for (std::size_t k = 0; k < proposals.size(); ++k) {
+            EXPECT_EQ(core::get_text(proposals[k], "bill_code"), cases[i].bills[k]) << cases[i].description;
+            if (!cases[i].ready_allowed[k]) {
+                EXPECT_NE(core::get_text(proposals[k], "status"), "ready_for_review") << cases[i].description;
+                const std::vector<std::string> notes = core::get_text_list(proposals[k], "assumptions");
+                ASSERT_FALSE(notes.empty()) << cases[i].description;
+                EXPECT_EQ(notes.front(), "需人工核对：描述的用词指向建筑专业，本项的清单按园林专业选出。");
+            }
+        }
+    }
+}
+
+// A thing named by its head alone, without the material its bill's name
+// writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
+// bill, to be checked; a whole name written elsewhere in the item says more.
+TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"桥梁下部：(1)承台 (2)墩柱", "040303003|040303005"},
+        {"桥梁基础 预制钢筋混凝土方桩 400×400 桩长12m", "040301001"},
+    };
+    std::vector<std::string> descriptions;
+    for (const auto& c : cases) descriptions.push_back(c.first);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> codes;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            codes.push_back(core::get_text(proposal, "bill_code"));
+            if (i == 0) EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+        }
+        EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+    }
 }
 
 // Every expected code of the corpus files is a bill of the catalogue, and

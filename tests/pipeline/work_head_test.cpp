@@ -70,5 +70,28 @@ TEST(WorkHead, ABillWritesTheHeadIsOfItsKindOrBuildsAnotherThing) {
     EXPECT_FALSE(head_is_a_thing(U"门"));
 }
 
+// A name is the head with only its material or casting before it; a
+// material the item writes otherwise keeps that name off.
+TEST(WorkHead, ANameIsItsHeadAfterItsMaterialOnly) {
+    struct Case {
+        std::string title;
+        std::string head;
+        std::string item;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"混凝土承台", "承台", "承台C30", true},
+        {"混凝土墩（台）身", "墩身", "墩身", true},
+        {"现浇混凝土人行道及进口坡", "人行道", "人行道", false},  // a part of a title is no name of it
+        {"桩承台基础", "承台", "承台", false},
+        {"砖基础", "基础", "C25混凝土基础", false},
+        {"混凝土承台", "混凝土承台", "混凝土承台", false},
+        {"实心砖墙", "砖墙", "页岩砖墙", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(name_is_head(c.title, core::to_u32(c.head), core::to_u32(c.item)), c.named) << c.title << " / " << c.head;
+    }
+}
+
 }  // namespace
 }  // namespace yh::pipeline::detail
