@@ -90,6 +90,13 @@ class CatalogueWorkNames final : public WorkNames {
                 add(head_word(name));
                 whole_names_.push_back(name);
             }
+            // A list a quota title writes in one phrase (砖、混凝土结构暗配)
+            // is one feature of its work, not two works.
+            for (const std::string& phrase : core::split_whitespace(link.quota_title)) {
+                // (As written: the trade reading writes 砖混凝土结构.)
+                const std::u32string text = core::to_u32(phrase);
+                if (text.find(U'、') != std::u32string::npos) quota_lists_.push_back(text);
+            }
         }
         std::sort(whole_names_.begin(), whole_names_.end());
         whole_names_.erase(std::unique(whole_names_.begin(), whole_names_.end()), whole_names_.end());
@@ -214,8 +221,16 @@ class CatalogueWorkNames final : public WorkNames {
         if (l.empty() || r.empty()) return false;
         const std::u32string probe = l.substr(l.size() - std::min<std::size_t>(2, l.size())) + join +
                                      r.substr(0, std::min<std::size_t>(2, r.size()));
-        return std::any_of(whole_names_.begin(), whole_names_.end(),
-                           [&probe](const std::u32string& name) { return name.find(probe) != std::u32string::npos; });
+        if (std::any_of(whole_names_.begin(), whole_names_.end(),
+                        [&probe](const std::u32string& name) { return name.find(probe) != std::u32string::npos; })) {
+            return true;
+        }
+        // A quota's listed feature opens its phrase: its first item may be
+        // one character (砖 of 砖、混凝土结构).
+        const std::u32string listed = l.substr(l.size() - 1) + join + r.substr(0, std::min<std::size_t>(2, r.size()));
+        return std::any_of(quota_lists_.begin(), quota_lists_.end(), [&listed](const std::u32string& text) {
+            return text.find(listed) != std::u32string::npos;
+        });
     }
 
   private:
@@ -463,6 +478,7 @@ class CatalogueWorkNames final : public WorkNames {
     // Each bill's printed features, in their reading.
     std::unordered_map<std::string, std::u32string> features_;
     std::vector<std::u32string> whole_names_;
+    std::vector<std::u32string> quota_lists_;
     std::size_t longest_ = 0;
 };
 

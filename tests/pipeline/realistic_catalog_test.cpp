@@ -214,6 +214,8 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"实心砖墙，墙面一般抹灰，墙面喷刷涂料", 3},
              {"断桥铝窗和钢质防火门", 2},
              {"地面找平和铺地砖", 2},
+             // a list a quota title writes in one phrase is one feature
+             {"镀锌钢管敷设 砖、混凝土结构暗配 DN25", 1},
              {"石灰稳定土和水泥稳定碎石", 2},
              {"管道支架制作安装并刷油", 2},
              {"本系统为照明系统。\n1、PVC线槽\n2、BV4配线", 2},
