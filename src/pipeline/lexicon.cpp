@@ -298,6 +298,35 @@ std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<c
     return covered;
 }
 
+std::string first_material_group(const SpanText& text) {
+    std::size_t first = SpanText::npos;
+    const LexiconEntry* found = nullptr;
+    for (const std::u32string& word : material_words().readings()) {
+        const std::size_t at = text.find(word);
+        // Readings come longest first: a later one at the same place is shorter.
+        if (at == SpanText::npos || (found && at >= first)) continue;
+        first = at;
+        found = material_words().entries_of(word).front();
+    }
+    return found ? found->value : std::string();
+}
+
+std::set<std::string> material_groups(const SpanText& text) {
+    // Longest first: 玻璃 inside 玻璃棉 is no glass.
+    std::set<std::string> groups;
+    std::vector<bool> taken(text.size(), false);
+    for (const std::u32string& word : material_words().readings()) {
+        for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
+            const auto from = taken.begin() + static_cast<long>(at);
+            const auto to = from + static_cast<long>(word.size());
+            if (std::find(from, to, true) != to) continue;
+            std::fill(from, to, true);
+            groups.insert(material_words().entries_of(word).front()->value);
+        }
+    }
+    return groups;
+}
+
 std::optional<std::string> lexicon_trade(std::string_view text) { return lexicon_trade(text, {}); }
 
 std::optional<std::string> lexicon_trade(

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +97,12 @@ class SpanText;
 // Which positions of a text the words of the lists cover, wherever they
 // stand (one flag a code point of its reading).
 std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<const WordList*> lists);
+
+// The group (the materials list's value: 陶瓷砖, 石材, 涂料 …) of the first
+// material word a text writes, the longest where several start there, or
+// empty; and the groups of every material word it writes.
+std::string first_material_group(const SpanText& text);
+std::set<std::string> material_groups(const SpanText& text);
 
 // ---- what the words say of the trade ----
 

@@ -262,6 +262,12 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
             score.add(SignalKind::OWN_NAME);
         }
         hit = true;
+    } else if (core::truthy_at(bill, LAYS_ITEM_MATERIAL) && (!object_hit || is_place_term(work_item.object))) {
+        // The catalogue lays that material in this bill's work: it prices
+        // the finish the item names by its material (a surface read as the
+        // object only says where it is laid).
+        score.add(SignalKind::LAYS_MATERIAL, core::get_text_truthy(bill, LAYS_ITEM_MATERIAL));
+        hit = true;
     } else if (core::truthy_at(bill, NAME_IS_HEAD) && !of_another_thing) {
         // The item names the thing by its head alone (承台 for 混凝土承台):
         // what the name adds is only what it is made of or how it is cast.
@@ -829,6 +835,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
     if (head) search_result[ITEM_HEAD] = core::from_u32(*head);
     const bool material_head = head && is_material_word(core::from_u32(*head));
+    // An item that names no thing lays a finish of its first material,
+    // where it writes no name of a bill of it.
+    const std::string laid = head ? std::string() : first_material_group(reading->own);
     // A name written whole says more than a head: the head alone names a
     // bill only where the item writes no candidate's whole name.
     const bool writes_a_name =
@@ -869,6 +878,14 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         if (!code.empty()) {
             bill[LINKED_QUOTA_TITLES] =
                 core::to_json_list(catalogue::linked_quota_titles(index, code, MAX_LINKED_TITLES));
+        }
+        if (!laid.empty() && !writes_a_name) {
+            std::vector<std::string> texts = core::get_text_list(bill, LINKED_QUOTA_TITLES);
+            texts.push_back(core::get_text_truthy(bill, "title"));
+            if (std::any_of(texts.begin(), texts.end(),
+                            [&laid](const std::string& text) { return material_groups(SpanText(text)).count(laid); })) {
+                bill[LAYS_ITEM_MATERIAL] = laid;
+            }
         }
         if (!own.empty() || !read.empty() || unknown_work || head) {
             const std::u32string title = SpanText(core::get_text_truthy(bill, "title")).chars();

@@ -200,6 +200,12 @@ inline constexpr const char* HEAD_FIT = "head_fit";
 // work: "builds" or "removes", as the bill does.
 inline constexpr const char* REMOVAL_MISMATCH = "removal_mismatch";
 
+// The key of a bill that prices the finish an item lays: the item names no
+// thing and writes no candidate's name, and the bill's title or a linked
+// quota title writes a material of the group of the item's first material
+// (陶瓷面砖 of "墙面 陶瓷面砖 水泥砂浆粘贴" for 墙面瓷砖). Its value is that group.
+inline constexpr const char* LAYS_ITEM_MATERIAL = "lays_item_material";
+
 // The keys of a bill that a text written as a bill names by its first
 // phrase, and of the share of the text's feature headings its own feature
 // column prints.

@@ -75,6 +75,7 @@ enum class SignalKind {
     HEADINGS_PRINTED,        // by the share of its feature headings the bill's feature column prints
     REMOVAL_MISMATCH,        // the bill builds what the item removes, or removes what it builds
     HEAD_NAMED,              // the bill's name is the item's head after its material or casting only (承台 of 混凝土承台)
+    LAYS_MATERIAL,           // the item names no thing; the bill's texts lay its first material (块料墙面 for 墙面瓷砖)
 };
 
 struct SignalWeight {
@@ -139,6 +140,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::HEADINGS_PRINTED,       "headings_printed",        150.0, false, false, false, "项目特征"},
     {SignalKind::REMOVAL_MISMATCH,       "removal_mismatch",       -400.0, false, false, false, ""},
     {SignalKind::HEAD_NAMED,             "head_named",              120.0, false, false, true,  "名称中心词"},
+    {SignalKind::LAYS_MATERIAL,          "lays_material",           130.0, false, false, true,  "面层材料"},
 };
 // clang-format on
 

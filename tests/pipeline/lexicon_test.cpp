@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ TEST(Lexicon, DuplicatesSelfMapsAndChainsAreProblems) {
 
 namespace yh::pipeline {
 namespace {
+
+// A material stands where no longer material word holds it (玻璃 of 玻璃棉
+// is no glass); the first one written is the one a finish lays.
+TEST(Lexicon, MaterialGroupsReadTheLongestWord) {
+    EXPECT_EQ(material_groups(SpanText("玻璃棉管壳 50厚")), std::set<std::string>{"保温材料"});
+    EXPECT_EQ(first_material_group(SpanText("墙面 陶瓷面砖 水泥砂浆粘贴")), "陶瓷砖");
+    EXPECT_EQ(first_material_group(SpanText("墙面一般抹灰")), "");
+    const std::set<std::string> both = material_groups(SpanText("花岗岩 水泥砂浆粘贴"));
+    EXPECT_TRUE(both.count("石材") && both.count("砂浆"));
+}
 
 TEST(ThesaurusReading, EngineersWordsReadAsTheCatalogues) {
     struct Case {

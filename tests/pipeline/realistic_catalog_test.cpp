@@ -461,6 +461,26 @@ TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
     }
 }
 
+// A finish named by its material alone (no thing, no bill name) is the bill
+// whose quotas lay that material, by the material's group: 釉面砖 and 马赛克
+// are the 陶瓷面砖 of 块料墙面's quotas. It is offered to be checked.
+TEST_F(RealisticCatalogue, AFinishNamedByItsMaterialIsTheBillThatLaysIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"内墙面贴釉面砖", "011204003"},
+        {"卫生间墙面铺贴马赛克", "011204003"},
+        {"地面贴抛光砖", "011102003"},
+    };
+    std::vector<std::string> descriptions;
+    for (const auto& c : cases) descriptions.push_back(c.first);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const core::Json& proposals = core::get_list(results[i], "proposals");
+        ASSERT_EQ(proposals.size(), 1U) << cases[i].first;
+        EXPECT_EQ(core::get_text(proposals[0], "bill_code"), cases[i].second) << cases[i].first;
+        EXPECT_NE(core::get_text(proposals[0], "status"), "ready_for_review") << cases[i].first;
+    }
+}
+
 // Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
