@@ -1,6 +1,7 @@
 #include "pipeline/catalogue_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -273,7 +274,12 @@ std::size_t named_quota_length(const SpanText& span, std::string_view quota_titl
         if (run.size() < 2) continue;
         // A label that a measurement follows (周长≤2200mm, 直径(mm以内)20)
         // names a size band, which the description need not write.
-        const bool label = end < title.size() && !cjk(title[end]) &&
+        // A code after a blank (C15, DN25) is a grade or a size of the
+        // work's thing, not a band: the word before it is no label.
+        std::size_t after = end;
+        while (after < title.size() && (title[after] == U'|' || core::is_space(title[after]))) ++after;
+        const bool coded = after < title.size() && title[after] < 0x80 && std::isalpha(static_cast<int>(title[after]));
+        const bool label = end < title.size() && !cjk(title[end]) && !coded &&
                            std::any_of(title.begin() + static_cast<long>(end),
                                        title.begin() + static_cast<long>(std::min(title.size(), end + 3)),
                                        [](char32_t c) { return core::is_ascii_digit(c) || c == U'≤' || c == U'<'; });
