@@ -850,8 +850,16 @@ Segmentation segment_description_report(std::string_view description, const std:
         // surface.
         const bool preamble_works = names && !list->preamble.empty() && names_work(list->preamble, *names);
         const std::string heading = preamble_works ? std::string() : place_heading(list->preamble + "：");
-        if (!list->preamble.empty() && !states_no_work(list->preamble) && heading.empty()) {
-            for (std::string& clause : clauses_of(list->preamble, names)) pieces.push_back(std::move(clause));
+        // A heading that names work over entries that name none of their
+        // own ("沟槽开挖：1.三类土 2.槽深3.5m") is that work with its
+        // features, though it reads as a label.
+        const auto feature_entry = [&](const std::string& work) {
+            return !names->names_a_bill(work) && (!detail::names_work_by_words(work) || detail::is_part_clause(work));
+        };
+        const bool heads_features = preamble_works && states_no_work(list->preamble) && feature_entry(list->works.front());
+        if (!list->preamble.empty() && (heads_features || !states_no_work(list->preamble)) && heading.empty()) {
+            const std::string lead = core::strip_chars(list->preamble, "：: ");
+            for (std::string& clause : clauses_of(lead, names)) pieces.push_back(std::move(clause));
         }
         for (const std::string& work : list->works) {
             // A numbered feature of a bill (1.混凝土种类：商品混凝土; 3.垫层：
@@ -864,8 +872,7 @@ Segmentation segment_description_report(std::string_view description, const std:
             // entry that names no bill and no thing of its own (岩棉板60厚,
             // 粘锚结合, 含闭门器) is one of its features; 防火门 under 门窗：
             // is a work.
-            if (preamble_works && !pieces.empty() && !names->names_a_bill(work) &&
-                (!detail::names_work_by_words(work) || detail::is_part_clause(work))) {
+            if (preamble_works && !pieces.empty() && feature_entry(work)) {
                 pieces.back() += "，" + work;
                 continue;
             }
