@@ -311,6 +311,17 @@ std::string first_material_group(const SpanText& text) {
     return found ? found->value : std::string();
 }
 
+bool writes_a_finish(const SpanText& text) {
+    static const std::set<std::string> FINISHING = {"lay", "coat", "plaster"};
+    for (const LexiconEntry& entry : place_words().entries()) {
+        if (entry.value == "surface" && text.contains(std::string_view(entry.word))) return true;
+    }
+    for (const LexiconEntry& entry : action_words().entries()) {
+        if (FINISHING.count(entry.value) && text.contains(std::string_view(entry.word))) return true;
+    }
+    return false;
+}
+
 std::set<std::string> material_groups(const SpanText& text) {
     // Longest first: 玻璃 inside 玻璃棉 is no glass.
     std::set<std::string> groups;

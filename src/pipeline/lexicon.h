@@ -104,6 +104,11 @@ std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<c
 std::string first_material_group(const SpanText& text);
 std::set<std::string> material_groups(const SpanText& text);
 
+// Whether a text says a finish is put on: it names a surface (墙面, 楼地面)
+// or a verb that lays, coats or plasters. Concrete poured into a member is
+// no finish of it.
+bool writes_a_finish(const SpanText& text);
+
 // ---- what the words say of the trade ----
 
 // The trade a text's own words point to through the lexicon, or none: the

@@ -378,7 +378,7 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
         return false;
     if (has_signal_against(rival.score)) return false;
     if (core::get_text_truthy(chosen.bill, "title") == core::get_text_truthy(rival.bill, "title")) {
-        return core::get_real(rival.bill, EXPLAINED_SHARE, 0.0) > core::get_real(chosen.bill, EXPLAINED_SHARE, 0.0);
+        return core::get_real(rival.bill, EXPLAINED_SHARE, 0.0) >= core::get_real(chosen.bill, EXPLAINED_SHARE, 0.0);
     }
     if (rival.score.counts(SignalKind::OBJECT_IN_TITLE) && !chosen.score.counts(SignalKind::OBJECT_IN_TITLE))
         return true;
@@ -837,7 +837,10 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     const bool material_head = head && is_material_word(core::from_u32(*head));
     // An item that names no thing lays a finish of its first material,
     // where it writes no name of a bill of it.
-    const std::string laid = head ? std::string() : first_material_group(reading->own);
+    const std::string laid =
+        head || !(writes_a_finish(reading->own) || writes_a_finish(SpanText(work_item.location)))
+            ? std::string()
+            : first_material_group(reading->own);
     // A name written whole says more than a head: the head alone names a
     // bill only where the item writes no candidate's whole name.
     const bool writes_a_name =

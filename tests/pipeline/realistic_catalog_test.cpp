@@ -172,7 +172,7 @@ TEST_F(RealisticCatalogue, NamesakesTheWordsDoNotTellApartAreAskedByTheirCodes) 
     using core::Json;
     ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
     ProgramFolderScope program_folder(dir_->path());
-    const Json first = pipeline::analyze_pricing_description("框架柱浇混凝土，C30", "2025", "2024");
+    const Json first = pipeline::analyze_pricing_description("框架柱，C30", "2025", "2024");
     const Json* asked = nullptr;
     for (const Json& question : core::get_list(first, "clarification_questions")) {
         if (core::get_text(question, "field") == "bill_item") asked = &question;
@@ -478,6 +478,32 @@ TEST_F(RealisticCatalogue, AFinishNamedByItsMaterialIsTheBillThatLaysIt) {
         ASSERT_EQ(proposals.size(), 1U) << cases[i].first;
         EXPECT_EQ(core::get_text(proposals[0], "bill_code"), cases[i].second) << cases[i].first;
         EXPECT_NE(core::get_text(proposals[0], "status"), "ready_for_review") << cases[i].first;
+    }
+}
+
+// A heading that names work over numbered features is that work with them
+// ("沟槽开挖：1.三类土 2.槽深1.5m"), though it reads as a label; a code after
+// a quota title's word (垫层 C15) is no size band, so the word must be
+// written for the quota to be named; concrete poured into a member lays no
+// finish and is cast, not precast; a finish under a surface heading is laid
+// there.
+TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"沟槽开挖：1.三类土 2.槽深1.5m", "010101003"},
+        {"基坑开挖：1.三类土 2.坑深2.5m", "010101004"},
+        {"楼梯间那几根圆柱要浇混凝土", "010502003"},
+        {"二层的框架柱要浇混凝土，C35", "010502001"},
+        {"外墙：1.水泥砂浆找平 2.真石漆", "011201004|011407001"},
+    };
+    std::vector<std::string> descriptions;
+    for (const auto& c : cases) descriptions.push_back(c.first);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> codes;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            codes.push_back(core::get_text(proposal, "bill_code"));
+        }
+        EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
     }
 }
 
