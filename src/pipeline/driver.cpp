@@ -22,6 +22,7 @@
 #include "pipeline/catalogue_object.h"
 #include "pipeline/catalogue_work_names.h"
 #include "pipeline/recognition.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/result_assembly.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"

@@ -311,15 +311,29 @@ std::string first_material_group(const SpanText& text) {
     return found ? found->value : std::string();
 }
 
+namespace {
+
+bool finishing(const LexiconEntry& entry) {
+    return entry.value == "lay" || entry.value == "coat" || entry.value == "plaster";
+}
+
+}  // namespace
+
 bool writes_a_finish(const SpanText& text) {
-    static const std::set<std::string> FINISHING = {"lay", "coat", "plaster"};
     for (const LexiconEntry& entry : place_words().entries()) {
         if (entry.value == "surface" && text.contains(std::string_view(entry.word))) return true;
     }
+    return finishing_verb_at(text, 0) != SpanText::npos;
+}
+
+std::size_t finishing_verb_at(const SpanText& text, std::size_t from) {
+    std::size_t first = SpanText::npos;
     for (const LexiconEntry& entry : action_words().entries()) {
-        if (FINISHING.count(entry.value) && text.contains(std::string_view(entry.word))) return true;
+        if (!finishing(entry)) continue;
+        const std::size_t at = text.find(SpanText(entry.word).chars(), from);
+        if (at != SpanText::npos && (first == SpanText::npos || at < first)) first = at;
     }
-    return false;
+    return first;
 }
 
 std::set<std::string> material_groups(const SpanText& text) {

@@ -108,6 +108,9 @@ std::set<std::string> material_groups(const SpanText& text);
 // or a verb that lays, coats or plasters. Concrete poured into a member is
 // no finish of it.
 bool writes_a_finish(const SpanText& text);
+// Where the first verb that lays, coats or plasters stands at or after
+// `from`, or SpanText::npos.
+std::size_t finishing_verb_at(const SpanText& text, std::size_t from);
 
 // ---- what the words say of the trade ----
 

@@ -15,6 +15,7 @@
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/recognition.h"
 #include "pipeline/retrieval_aliases.h"
 

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/clause_reading.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_only.h"
@@ -199,7 +200,13 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // the work is made of more than which work it is.
     const std::string object = normalized_trade_text(work_item.object);
     bool object_hit = false;
-    if (score.has(SignalKind::OBJECT_IN_TITLE)) {
+    if (core::truthy_at(bill, HOST_OF_FINISH)) {
+        // The object is what the finish is put on: no evidence of this work.
+        for (const SignalKind kind : {SignalKind::OBJECT_IN_TITLE, SignalKind::OBJECT_PREFERENCE, SignalKind::SHARED_FAMILY}) {
+            score.override_fixed(kind);
+        }
+    }
+    if (score.counts(SignalKind::OBJECT_IN_TITLE)) {
         if (core::length(object) == 1 && title_reading.only_inside_other_words(core::to_u32(object), source_reading)) {
             score.override_fixed(SignalKind::OBJECT_IN_TITLE);
             score.add(SignalKind::WORD_INSIDE_OTHER_WORD, work_item.object + "只是标题中另一个词的一部分");
@@ -279,7 +286,8 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // nothing stronger ties it to the bill. A shared place (屋面, 墙面)
     // supports them; alone it says where the work is, not what it is
     // (屋面光伏组件安装 is no roofing bill).
-    if (!hit) {
+    const bool host = core::truthy_at(bill, HOST_OF_FINISH);
+    if (!hit && !host) {
         const std::vector<std::string> words = shared_title_words(work_item, raw_title);
         const bool only_places = std::all_of(words.begin(), words.end(), is_place_term);
         if (!words.empty() && !only_places) {
@@ -294,7 +302,7 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
         score.add(SignalKind::LINKED_QUOTA_NAMED, "关联定额");
         score.add(SignalKind::LINKED_QUOTA_COVERAGE, {}, std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA)));
-    } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA)) {
+    } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA) && !host) {
         score.add(SignalKind::BEST_QUOTA_BACKING, "首选定额");
     }
 
@@ -395,19 +403,6 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
 
 }  // namespace
 
-std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
-    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
-    if (cue.empty() || !work_item.discipline || *work_item.discipline == cue) return std::nullopt;
-    const auto label = [](const std::string& code) {
-        for (const auto& [known, name] : DISCIPLINE_LABELS) {
-            if (known == code) return name;
-        }
-        return code;
-    };
-    return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
-           "专业选出。";
-}
-
 std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item, const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
@@ -486,70 +481,6 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
 }
 
-std::optional<std::string> description_discipline(std::string_view description) {
-    std::optional<std::string> discipline = infer_discipline(description);
-    // A landscape or municipal setting outweighs a building word that may
-    // only be the place of the work there.
-    if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
-        return setting;
-    }
-    if (!discipline) discipline = lexicon_trade(description);
-    return discipline;
-}
-
-std::optional<std::string> heading_setting_trade(std::string_view description) {
-    static const core::Regex HEADING(R"(^\s*([^：:，,；;。\n]{1,12})[：:])");
-    const auto m = HEADING.search(description);
-    if (!m) return std::nullopt;
-    return setting_trade(m->str(1));
-}
-
-HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
-                               const catalogue::NameIndex* index) {
-    const std::optional<std::string>& own = work_item.discipline;
-    if (!heading_trade || own == heading_trade || (own && *own != "building")) return {own, false};
-    if (setting_trade(work_item.source_span)) return {own, false};
-    if (!own) return {heading_trade, false};
-    if (index) {
-        // A name the item's own words write whole in both trades
-        // (挖沟槽土方) is the heading's; one written only in its own trade
-        // stands.
-        const std::vector<std::string> named = whole_named_disciplines(work_item, *index);
-        const bool heading_named = std::find(named.begin(), named.end(), *heading_trade) != named.end();
-        if (heading_named) return {heading_trade, false};
-        if (std::find(named.begin(), named.end(), *own) != named.end()) return {own, false};
-    }
-    return {heading_trade, true};
-}
-
-namespace {
-
-// The disciplines of the bills a bill form names, those whose feature
-// columns print most of its headings first, in the fixed order.
-std::vector<std::string> form_disciplines(const BillForm& form, const BillForms& forms, bool as_written) {
-    double best = -1.0;
-    std::set<std::string> found;
-    const std::size_t first = as_written && form.named_as_written > 0 ? form.named_as_written : form.bills.size();
-    for (std::size_t k = 0; k < first; ++k) {
-        const std::size_t bill = form.bills[k];
-        const double share = forms.printed_share(form, bill);
-        const std::string& discipline = forms.index().bills[bill].discipline;
-        if (discipline.empty()) continue;
-        if (share > best) {
-            best = share;
-            found.clear();
-        }
-        if (share == best) found.insert(discipline);
-    }
-    std::vector<std::string> ordered;
-    for (const auto& [code, label] : DISCIPLINE_LABELS) {
-        if (found.count(code)) ordered.emplace_back(code);
-    }
-    return ordered;
-}
-
-}  // namespace
-
 bool read_bill_form(WorkItem& work_item, const BillForms& forms) {
     const std::optional<BillForm> form = forms.read(work_item);
     if (!form) return false;
@@ -570,92 +501,6 @@ bool read_bill_form(WorkItem& work_item, const BillForms& forms) {
     }
     work_item.object = core::from_u32(form->name);
     return true;
-}
-
-std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
-                                                 const BillForms* forms) {
-    if (forms) {
-        if (const std::optional<BillForm> form = forms->read(work_item)) {
-            // The words' discipline stands where the form names a bill of it;
-            // else the bills named as written speak first (混凝土垫层 is the
-            // municipal bill's name, 垫层 only past its material).
-            const std::vector<std::string> named = form_disciplines(*form, *forms, false);
-            const std::optional<std::string> by_words = discipline_from_words(work_item, index, nullptr);
-            if (by_words && std::find(named.begin(), named.end(), *by_words) != named.end()) return by_words;
-            const std::vector<std::string> written = form_disciplines(*form, *forms, true);
-            if (!written.empty()) return written.front();
-            return named.empty() ? by_words : named.front();
-        }
-    }
-    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
-    if (const auto setting = setting_trade(work_item.source_span);
-        setting && discipline.value_or("building") == "building") {
-        discipline = setting;
-    }
-    if (!discipline) {
-        // A trade's own word marks the trade only where no bill of another
-        // trade writes it.
-        const auto elsewhere = [index](const std::u32string& word, const std::string& trade) {
-            if (!index) return false;
-            return std::any_of(index->bills.begin(), index->bills.end(), [&](const catalogue::BillName& bill) {
-                return bill.discipline != trade && span_text(bill.title)->contains(std::u32string_view(word));
-            });
-        };
-        discipline = lexicon_trade(work_item.source_span, elsewhere);
-    }
-    if (index) {
-        WorkItem own = work_item;
-        own.discipline = discipline;
-        if (auto named = whole_named_discipline(own, *index)) discipline = named;
-    }
-    return discipline;
-}
-
-std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
-                                                      const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied) {
-    const Json& bills = core::get_list(search_result, "bills");
-    std::vector<std::string> named = named_bill_disciplines(work_item, bills);
-    std::optional<std::string> discipline = preferred_discipline(named, inferred);
-    if (!discipline) discipline = inferred;
-    if (!discipline) discipline = lexicon_trade(work_item.source_span);
-    if (!discipline) {
-        Json scratch = search_result;
-        if (const auto bill = choose_proposal_bill(work_item, scratch)) {
-            const std::string chosen = core::get_text_truthy(*bill, "discipline");
-            if (!chosen.empty()) discipline = chosen;
-            // The bill chosen by fit alone ties with its namesakes of
-            // other disciplines.
-            const std::string title = core::get_text_truthy(*bill, "title");
-            std::set<std::string> alike;
-            for (const Json& other : bills.is_array() ? bills : Json::array()) {
-                if (core::get_text_truthy(other, "title") == title)
-                    alike.insert(core::get_text_truthy(other, "discipline"));
-            }
-            alike.erase("");
-            if (alike.size() > 1) named.assign(alike.begin(), alike.end());
-        }
-    }
-    if (tied) *tied = std::move(named);
-    return discipline;
-}
-
-std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
-                                                const std::vector<std::vector<std::string>>& tied) {
-    std::set<std::string> held;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].discipline && (i >= tied.size() || tied[i].size() < 2)) held.insert(*items[i].discipline);
-    }
-    std::vector<std::size_t> changed;
-    if (held.size() != 1) return changed;
-    const std::string& trade = *held.begin();
-    for (std::size_t i = 0; i < items.size() && i < tied.size(); ++i) {
-        if (tied[i].size() < 2 || items[i].discipline == trade) continue;
-        if (std::find(tied[i].begin(), tied[i].end(), trade) == tied[i].end()) continue;
-        items[i].discipline = trade;
-        changed.push_back(i);
-    }
-    return changed;
 }
 
 std::string thesaurus_query(const WorkItem& work_item) {
@@ -843,10 +688,12 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             : first_material_group(reading->own);
     // A name written whole says more than a head: the head alone names a
     // bill only where the item writes no candidate's whole name.
-    const bool writes_a_name =
-        std::any_of(search_result["bills"].begin(), search_result["bills"].end(), [&work_item](const Json& bill) {
+    // (A name a finishing verb follows is the thing the finish is put on:
+    // 钢梯 of 钢梯刷防锈漆.)
+    const bool writes_a_name = std::any_of(
+        search_result["bills"].begin(), search_result["bills"].end(), [&work_item, &reading](const Json& bill) {
             const auto mention = item_title_mention(work_item, core::get_text_truthy(bill, "title"));
-            return mention && mention->whole;
+            return mention && mention->whole && finishing_verb_at(reading->own, mention->end) == SpanText::npos;
         });
     for (Json& bill : search_result["bills"]) {
         const std::string code = core::get_text_truthy(bill, "code");
@@ -915,6 +762,21 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             } else if (!own_content.empty() || !read_content.empty()) {
                 bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
             }
+        }
+    }
+    // Where a bill lays the finish, the thing it is put on (an object that
+    // is no surface) is its host: the bills that build that thing do not
+    // price the work.
+    const bool finish_laid =
+        std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
+                    [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
+    const std::size_t object_at = work_item.object.empty() ? SpanText::npos
+                                                            : reading->own.find(compact_text(work_item.object));
+    const bool put_on_object =
+        object_at != SpanText::npos && finishing_verb_at(reading->own, object_at + 1) != SpanText::npos;
+    if (finish_laid && put_on_object && !is_place_term(work_item.object) && !place_words().holds(work_item.object)) {
+        for (Json& bill : search_result["bills"]) {
+            if (!core::truthy_at(bill, LAYS_ITEM_MATERIAL)) bill[HOST_OF_FINISH] = work_item.object;
         }
     }
     // A quota found for the item is held to the same account by its title:

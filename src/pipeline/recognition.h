@@ -91,65 +91,11 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 
 // ---- the choices for one work item ----
 
-// The discipline a text's words point to: that of its trade words, a
-// landscape or municipal setting outweighing a building word.
-std::optional<std::string> description_discipline(std::string_view description);
-
-// The trade of the setting a description's heading names ("桥梁下部：…",
-// "道路结构：…"): the short first phrase before a colon. The works listed
-// under it are done there.
-std::optional<std::string> heading_setting_trade(std::string_view description);
-
-// Where an item is judged under another discipline than the one its words
-// (or its heading) give, because nothing reliable was found under that one:
-// the note that says so. Its bill is then never firm.
-std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
-
-// An item's discipline once its heading is heard. The heading's setting
-// decides for words that give no discipline, or that write a name of its
-// bills whole (挖沟槽土方 under 道路工程：); it outweighs a building reading
-// of words that write no setting and no whole name of their own (承台 under
-// 桥梁下部：), and then `over_words` says so: the choice is to be checked.
-struct HeadedDiscipline {
-    std::optional<std::string> discipline;
-    bool over_words = false;
-};
-HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
-                               const catalogue::NameIndex* index);
-
-// The discipline an item takes from its own words before any search: the
-// one its trade words point to, outweighed by the one discipline of the
-// bills whose whole names it writes (with the index, when there is one).
-// A text written as a bill (bill_form.h) takes the discipline of the bills
-// its first phrase names, those whose feature columns print its headings
-// first, where they are of one discipline or the words' is among them.
-std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
-                                                 const BillForms* forms = nullptr);
-
 // A text written as a bill is about the thing its first phrase names: an
 // object the vocabulary read in its features (垫层 of 垫层材料种类) gives way
 // to that name, and the headings it copies are noted in its semantic
 // reading (FEATURE_HEADINGS). Returns whether it is written as a bill.
 bool read_bill_form(WorkItem& work_item, const BillForms& forms);
-
-// The discipline of an item that has none, from the candidates of a search
-// over every discipline: that of the bills it names (the description's when
-// it is one of them), else the description's, else the one trade of the
-// lexicon's trade-specific words it writes, else that of the bill it would
-// get (whose book its quotas are then searched in). `tied`, when given,
-// receives the disciplines that name or bill ties in (several where bills
-// of several disciplines share it).
-std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
-                                                      const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied = nullptr);
-
-// Items whose names are written alike in several disciplines (挖沟槽土方
-// is building and municipal work) follow the one discipline the
-// description's other items hold: the trench beside a drainage pipe is
-// municipal work. `tied` holds, per item, the disciplines its name ties
-// in (none or one where it does not tie). Returns the items it changed.
-std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
-                                                const std::vector<std::vector<std::string>>& tied);
 
 // The bills an item names that its search may not have brought: by their
 // own names, by a linked quota title it writes, and by the quota its words
@@ -199,12 +145,6 @@ inline constexpr const char* HEAD_FIT = "head_fit";
 // item builds (水泥混凝土路面 against 拆除路面). Such a bill prices other
 // work: "builds" or "removes", as the bill does.
 inline constexpr const char* REMOVAL_MISMATCH = "removal_mismatch";
-
-// The key of a bill that prices the finish an item lays: the item names no
-// thing and writes no candidate's name, and the bill's title or a linked
-// quota title writes a material of the group of the item's first material
-// (陶瓷面砖 of "墙面 陶瓷面砖 水泥砂浆粘贴" for 墙面瓷砖). Its value is that group.
-inline constexpr const char* LAYS_ITEM_MATERIAL = "lays_item_material";
 
 // The keys of a bill that a text written as a bill names by its first
 // phrase, and of the share of the text's feature headings its own feature

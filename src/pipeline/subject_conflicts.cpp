@@ -8,6 +8,7 @@
 #include "pipeline/lexicon.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline::detail {
 
@@ -101,8 +102,11 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     };
     for (const auto& row : required_patterns()) {
         if (row.object != O) continue;
+        // A bill that lays the finish the item puts on its subject
+        // (刷防锈漆 on a 钢楼梯) prices that finish, not the subject.
+        const bool lays_the_finish = bill && core::truthy_at(candidate, LAYS_ITEM_MATERIAL);
         if (!(bill ? row.bill : row.quota).test(E) && !(bill && named_by_preferred_code(work_item, candidate)) &&
-            !shows_in_catalogue_words()) {
+            !shows_in_catalogue_words() && !lays_the_finish) {
             add("主体对象冲突：描述为" + O + "，候选未体现该主体");
         }
         break;

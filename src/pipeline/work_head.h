@@ -34,6 +34,15 @@ inline constexpr const char* NAME_ENDS_ON_HEAD = "name_ends_on_head";
 // what it is made of or how it is cast (混凝土承台 for 承台): its value is
 // the head.
 inline constexpr const char* NAME_IS_HEAD = "name_is_head";
+// The key of a bill that prices the finish an item lays: the item names no
+// thing and writes no candidate's name, and the bill's title or a linked
+// quota title writes a material of the group of the item's first material
+// (陶瓷面砖 of "墙面 陶瓷面砖 水泥砂浆粘贴" for 墙面瓷砖). Its value is that group.
+inline constexpr const char* LAYS_ITEM_MATERIAL = "lays_item_material";
+// The key of a bill that builds the thing a finish is put on (直形楼梯 for
+// 钢楼梯刷防锈漆) where another bill lays the finish: the thing is the
+// host of the work, not its object. Its value is the object word.
+inline constexpr const char* HOST_OF_FINISH = "host_of_finish";
 
 // The head noun of the thing the item names, or none: a finish, a material,
 // a place or a text whose words name no thing. Of the phrases that name a

@@ -463,12 +463,15 @@ TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
 
 // A finish named by its material alone (no thing, no bill name) is the bill
 // whose quotas lay that material, by the material's group: 釉面砖 and 马赛克
-// are the 陶瓷面砖 of 块料墙面's quotas. It is offered to be checked.
+// are the 陶瓷面砖 of 块料墙面's quotas; a coat on a steel railing is the
+// coat's bill, the railing its host. It is offered to be checked.
 TEST_F(RealisticCatalogue, AFinishNamedByItsMaterialIsTheBillThatLaysIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"内墙面贴釉面砖", "011204003"},
         {"卫生间墙面铺贴马赛克", "011204003"},
         {"地面贴抛光砖", "011102003"},
+        // a coat put on a thing is priced by the coat, not by the thing
+        {"钢栏杆刷防锈漆一遍", "011405001"},
     };
     std::vector<std::string> descriptions;
     for (const auto& c : cases) descriptions.push_back(c.first);

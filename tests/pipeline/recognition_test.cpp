@@ -1,4 +1,5 @@
 #include "pipeline/recognition.h"
+#include "pipeline/item_discipline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,76 @@
+#pragma once
+// Which discipline a work item is judged under: its own words first (trade
+// words, the settings they name, the bills whose whole names they write, the
+// bill form they copy), then the heading the item is listed under, then the
+// candidates of a search over every discipline, and the other items of the
+// description where its name is written alike in several. The discipline the
+// words or heading gave stays noted on the item; a bill found under another
+// is never firm.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/scans/name_index.h"
+#include "core/json.h"
+#include "pipeline/bill_form.h"
+#include "pipeline/records.h"
+
+namespace yh::pipeline::detail {
+
+// The discipline a text's words point to: that of its trade words, a
+// landscape or municipal setting outweighing a building word.
+std::optional<std::string> description_discipline(std::string_view description);
+
+// The trade of the setting a description's heading names ("桥梁下部：…",
+// "道路结构：…"): the short first phrase before a colon. The works listed
+// under it are done there.
+std::optional<std::string> heading_setting_trade(std::string_view description);
+
+// Where an item is judged under another discipline than the one its words
+// (or its heading) give, because nothing reliable was found under that one:
+// the note that says so. Its bill is then never firm.
+std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
+
+// An item's discipline once its heading is heard. The heading's setting
+// decides for words that give no discipline, or that write a name of its
+// bills whole (挖沟槽土方 under 道路工程：); it outweighs a building reading
+// of words that write no setting and no whole name of their own (承台 under
+// 桥梁下部：), and then `over_words` says so: the choice is to be checked.
+struct HeadedDiscipline {
+    std::optional<std::string> discipline;
+    bool over_words = false;
+};
+HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
+                               const catalogue::NameIndex* index);
+
+// The discipline an item takes from its own words before any search: the
+// one its trade words point to, outweighed by the one discipline of the
+// bills whose whole names it writes (with the index, when there is one).
+// A text written as a bill (bill_form.h) takes the discipline of the bills
+// its first phrase names, those whose feature columns print its headings
+// first, where they are of one discipline or the words' is among them.
+std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
+                                                 const BillForms* forms = nullptr);
+
+// The discipline of an item that has none, from the candidates of a search
+// over every discipline: that of the bills it names (the description's when
+// it is one of them), else the description's, else the one trade of the
+// lexicon's trade-specific words it writes, else that of the bill it would
+// get (whose book its quotas are then searched in). `tied`, when given,
+// receives the disciplines that name or bill ties in (several where bills
+// of several disciplines share it).
+std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
+                                                      const std::optional<std::string>& inferred,
+                                                      std::vector<std::string>* tied = nullptr);
+
+// Items whose names are written alike in several disciplines (挖沟槽土方
+// is building and municipal work) follow the one discipline the
+// description's other items hold: the trench beside a drainage pipe is
+// municipal work. `tied` holds, per item, the disciplines its name ties
+// in (none or one where it does not tie). Returns the items it changed.
+std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
+                                                const std::vector<std::vector<std::string>>& tied);
+
+}  // namespace yh::pipeline::detail
