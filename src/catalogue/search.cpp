@@ -104,7 +104,7 @@ void prepare_scope(const Connection& connection, const std::string& quota_editio
     const auto on_own_connection = [&](const std::function<void(const Connection&)>& build) {
         return [&, build] {
             try {
-                Connection own = open_readonly(file.path);
+                Connection own = lease_readonly(file.path);
                 CancelScope cancel(own, cancel_event);
                 build(own);
             } catch (...) {
