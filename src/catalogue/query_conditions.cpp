@@ -333,11 +333,17 @@ QueryConditions parse_query_conditions(std::string_view description) {
 }
 
 ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& conditions) {
+    return rank_title_conditions(core::get_text_truthy(candidate, "title"),
+                                 core::get_text_truthy(candidate, "condition_text"), conditions);
+}
+
+ConditionRanking rank_title_conditions(std::string_view candidate_title, std::string_view condition_text,
+                                       const QueryConditions& conditions) {
     using core::contains;
     using core::fmt_g;
     ConditionRanking r;
-    const std::string title = core::sanitize_utf8(core::get_text_truthy(candidate, "title"));
-    const std::string text = title + " " + core::sanitize_utf8(core::get_text_truthy(candidate, "condition_text"));
+    const std::string title = core::sanitize_utf8(candidate_title);
+    const std::string text = title + " " + core::sanitize_utf8(condition_text);
 
     if (const auto& object = conditions.object_type) {
         if (contains(text, *object)) {
