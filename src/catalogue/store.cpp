@@ -311,6 +311,13 @@ Json Statement::row() const {
 
 // ---- the pool of idle connections ------------------------------------------------
 
+namespace {
+
+constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
+constexpr const char* NO_MAP_PRAGMA = "PRAGMA mmap_size = 0";
+
+}  // namespace
+
 namespace store_detail {
 
 // A file as a connection saw it when opened: its path, and its device,
@@ -396,6 +403,7 @@ struct ConnectionAccess {
             }
         }
         for (Pooled& pooled : stale) close_pooled(pooled);
+        if (out) wake(out);
         return out;
     }
 
@@ -403,10 +411,31 @@ struct ConnectionAccess {
         connection.pool_key_ = std::move(key);
     }
 
+    // Runs a pragma through the connection's kept statements; a refusal
+    // leaves the connection as it was, which serves as well.
+    static void run_pragma(const Connection& connection, const char* pragma) {
+        try {
+            Statement st = connection.prepare(pragma);
+            while (st.step()) {
+            }
+        } catch (const DatabaseError&) {
+        }
+    }
+
+    // An idle connection holds no map of the file (each map counts the pages
+    // it touched in the process's resident size) and no cached pages; it maps
+    // the file again when taken.
+    static void rest(Connection& connection) {
+        run_pragma(connection, NO_MAP_PRAGMA);
+        sqlite3_db_release_memory(connection.db_);
+    }
+    static void wake(Connection& connection) { run_pragma(connection, READ_PRAGMAS); }
+
     // Gives a pooled connection at rest back to the pool; false when it is
     // to be closed instead.
     static bool give_to_pool(Connection& connection) {
         if (!connection.pool_key_ || !connection.kept_ || !at_rest(connection.db_, *connection.kept_)) return false;
+        rest(connection);
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
         const std::size_t same_file = static_cast<std::size_t>(std::count_if(
@@ -542,13 +571,12 @@ namespace {
 // in the program's resident size only while touched and given back under
 // memory pressure, never memory of the program's own. (A file overwritten in
 // place while a search reads it can end the process rather than the search;
-// a replacement renamed over it, as an update installs one, is safe.) The
-// page cache of a connection stays at SQLite's default of about 2 MiB: each
-// search has a connection of its own for that search only, an analysis runs
-// dozens side by side, and with the map the cache holds page headers rather
-// than copies of pages.
-constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
-
+// a replacement renamed over it, as an update installs one, is safe.) Every
+// map counts the pages it touched in the resident size, so a connection lets
+// its map go when it goes back to the pool (see store_detail::rest). The page
+// cache of a connection stays at SQLite's default of about 2 MiB: an analysis
+// runs dozens of searches side by side, each on a connection of its own, and
+// with the map the cache holds page headers rather than copies of pages.
 void apply_read_pragmas(sqlite3* db) {
     // A pragma the library refuses leaves the plain reads, which serve as well.
     sqlite3_exec(db, READ_PRAGMAS, nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -250,6 +251,34 @@ TEST_F(StoreTest, PooledConnectionsAreReusedOneHolderAtATimeUntilTheFileIsReplac
     EXPECT_EQ(fresh.scalar("SELECT item_id FROM bill_items"), Json(8));
     EXPECT_EQ(pooled_opens_for_testing(), opened + 1);
     fresh.close();
+    clear_connection_pool_for_testing();
+}
+
+// Regions of this process's address space that map `path`.
+int maps_of(const fs::path& path) {
+    const std::string target = fs::canonical(path).string();
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= target.size() && line.compare(line.size() - target.size(), target.size(), target) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// Each map counts the pages it touched in the resident size: an idle pooled
+// connection holds none, and maps the file again when taken.
+TEST_F(StoreTest, AnIdlePooledConnectionHoldsNoMapOfTheFile) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    for (int lease = 0; lease < 2; ++lease) {
+        {
+            Connection c = connect_database();
+            EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+            EXPECT_GT(maps_of(db_), 0);
+        }
+        EXPECT_EQ(maps_of(db_), 0);
+    }
     clear_connection_pool_for_testing();
 }
 
