@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "catalogue/display_format.h"
 #include "catalogue/knowledge.h"
 #include "catalogue/ranking.h"
+#include "catalogue/scans/file_stamp.h"
 #include "catalogue/scans/link_scan.h"
 #include "catalogue/scans/rowid_filter.h"
 #include "core/number_format.h"
@@ -105,6 +107,46 @@ bool unique_on(const Connection& connection, const char* table, std::vector<std:
         if (binary && held == columns) return true;
     }
     return false;
+}
+
+// What the link load needs to know of the two tables' shapes: whether the
+// links carry their source records, and whether each table's order key is
+// unique (see unique_on). The answers depend on the file's schema alone, so
+// they are asked once per state of a catalogue file and kept for the process,
+// not with three pragma reads for every load.
+struct TableFacts {
+    bool has_raw_json = false;
+    bool links_by_rowid = false;
+    bool quotas_by_rowid = false;
+};
+
+TableFacts read_table_facts(const Connection& connection) {
+    TableFacts facts;
+    const std::vector<std::string> columns = connection.table_columns("bill_quota_links");
+    facts.has_raw_json = std::find(columns.begin(), columns.end(), "raw_json") != columns.end();
+    // Within one edition a link's id is unique, so the links' order is one.
+    facts.links_by_rowid = unique_on(connection, "bill_quota_links", {"link_edition", "link_id"});
+    // A quota's ordinal is unique within its kind, so the quotas' order is one.
+    facts.quotas_by_rowid = unique_on(connection, "quota_items", {"quota_kind_id", "ordinal"});
+    return facts;
+}
+
+std::mutex g_facts_lock;
+std::optional<std::pair<detail::FileStamp, TableFacts>> g_facts;
+
+TableFacts table_facts(const Connection& connection) {
+    const detail::FileStamp file = detail::file_stamp(connection);
+    const bool keep = !file.path.empty() && file.size >= 0;
+    if (keep) {
+        std::lock_guard<std::mutex> lock(g_facts_lock);
+        if (g_facts && g_facts->first == file) return g_facts->second;
+    }
+    const TableFacts facts = read_table_facts(connection);
+    if (keep) {
+        std::lock_guard<std::mutex> lock(g_facts_lock);
+        g_facts.emplace(file, facts);
+    }
+    return facts;
 }
 
 // Candidate rows beyond this many are found the way the statement is written.
@@ -241,13 +283,12 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
     // on the code: one statement reads the links of all bills (each bill's in
     // factor order, null first, then by link id), one more their quotas, and
     // the join on kind and code is made here.
-    const std::vector<std::string> columns = connection.table_columns("bill_quota_links");
-    const bool has_raw_json = std::find(columns.begin(), columns.end(), "raw_json") != columns.end();
+    const TableFacts facts = table_facts(connection);
+    const bool has_raw_json = facts.has_raw_json;
     std::unordered_map<long long, std::vector<Row>> links_of;
     std::vector<long long> kinds;
     std::vector<std::string> codes;
-    // Within one edition a link's id is unique, so the links' order is one.
-    const bool links_by_rowid = unique_on(connection, "bill_quota_links", {"link_edition", "link_id"});
+    const bool links_by_rowid = facts.links_by_rowid;
     for (std::size_t first = 0; first < distinct.size(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, distinct.size() - first);
         const std::vector<long long> ids(distinct.begin() + static_cast<std::ptrdiff_t>(first),
@@ -284,8 +325,7 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         }
     }
     std::map<QuotaKey, std::vector<Row>> quotas_of;
-    // A quota's ordinal is unique within its kind, so the quotas' order is one.
-    const bool quotas_by_rowid = !codes.empty() && unique_on(connection, "quota_items", {"quota_kind_id", "ordinal"});
+    const bool quotas_by_rowid = !codes.empty() && facts.quotas_by_rowid;
     for (std::size_t first = 0; first < codes.size() && !kinds.empty(); first += VALUES_PER_STATEMENT) {
         const std::size_t count = std::min(VALUES_PER_STATEMENT, codes.size() - first);
         const std::vector<std::string> some(codes.begin() + static_cast<std::ptrdiff_t>(first),

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
 
 #include "core/number_format.h"
 #include "core/regex.h"
@@ -183,6 +187,30 @@ Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(
 // ---- scoring -----------------------------------------------------------------------
 
 // Grades named in a title, blanks removed, in ascending code-point order.
+// The depth, distance and diameter classes a candidate title states, which
+// every ranking of a candidate reads. The same titles are ranked again and
+// again (by every recall of a search and by the searches of one analysis),
+// so they are remembered per title (bounded: all forgotten when full).
+struct TitleLimits {
+    std::optional<double> depth_m;
+    std::optional<double> distance_m;
+    std::optional<double> diameter_mm;
+};
+
+TitleLimits title_limits(const std::string& title) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, TitleLimits> memo;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(title); it != memo.end()) return it->second;
+    }
+    const TitleLimits limits{depth_limit_m(title), distance_limit_m(title), limit_mm(title, LimitKind::DIAMETER)};
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (memo.size() >= 20000) memo.clear();
+    memo.emplace(title, limits);
+    return limits;
+}
+
 std::set<std::string> title_grades(std::string_view title) {
     static const Regex re(R"(C\s*\d{2,3}|M\s*\d{1,3}(?:\.\d+)?|HRB\s*\d{3})");
     std::set<std::string> grades;
@@ -320,11 +348,17 @@ QueryConditions parse_query_conditions(std::string_view description) {
 }
 
 ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& conditions) {
+    return rank_title_conditions(core::get_text_truthy(candidate, "title"),
+                                 core::get_text_truthy(candidate, "condition_text"), conditions);
+}
+
+ConditionRanking rank_title_conditions(std::string_view candidate_title, std::string_view condition_text,
+                                       const QueryConditions& conditions) {
     using core::contains;
     using core::fmt_g;
     ConditionRanking r;
-    const std::string title = core::sanitize_utf8(core::get_text_truthy(candidate, "title"));
-    const std::string text = title + " " + core::sanitize_utf8(core::get_text_truthy(candidate, "condition_text"));
+    const std::string title = core::sanitize_utf8(candidate_title);
+    const std::string text = title + " " + core::sanitize_utf8(condition_text);
 
     if (const auto& object = conditions.object_type) {
         if (contains(text, *object)) {
@@ -357,7 +391,8 @@ ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& c
         r.missing.push_back("未说明土类别");
     }
 
-    const auto depth_limit = depth_limit_m(title);
+    const TitleLimits limits = title_limits(title);
+    const auto& depth_limit = limits.depth_m;
     if (conditions.depth_m && depth_limit) {
         const double depth = *conditions.depth_m;
         const double limit = *depth_limit;
@@ -388,7 +423,7 @@ ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& c
         }
     }
 
-    const auto distance_limit = distance_limit_m(title);
+    const auto& distance_limit = limits.distance_m;
     if (conditions.distance_m) {
         const double distance = *conditions.distance_m;
         if (distance_limit) {
@@ -438,7 +473,7 @@ ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& c
         }
     }
 
-    const auto diameter_limit = limit_mm(title, LimitKind::DIAMETER);
+    const auto& diameter_limit = limits.diameter_mm;
     if (conditions.diameter_mm) {
         const double diameter = *conditions.diameter_mm;
         if (!diameter_limit) {

@@ -59,5 +59,9 @@ QueryConditions parse_query_conditions(std::string_view description);
 
 // Scores a candidate map (`title`, optional `condition_text`) against the conditions.
 ConditionRanking rank_conditions(const Json& candidate, const QueryConditions& conditions);
+// The same for a candidate given by its title and condition text (each as
+// the map's member would give it: empty when absent).
+ConditionRanking rank_title_conditions(std::string_view candidate_title, std::string_view condition_text,
+                                       const QueryConditions& conditions);
 
 }  // namespace yh::catalogue

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
@@ -98,6 +99,16 @@ struct RowTexts {
     detail::TitleMask title_mask;
     detail::TextMask body_mask;
     detail::CodeMask code_mask;
+    // The display form of a quota's title (or of its code when the title is
+    // empty), made when a quota or link row first asks for it.
+    std::string raw_title_or_code;
+    mutable std::once_flag quota_title_once;
+    mutable std::string quota_title;
+
+    const std::string& quota_display_title() const {
+        std::call_once(quota_title_once, [this] { quota_title = normalize_quota_title(raw_title_or_code); });
+        return quota_title;
+    }
 };
 
 std::atomic<bool> g_use_row_memo{true};
@@ -112,19 +123,59 @@ std::shared_ptr<const RowTexts> compute_row_texts(std::string_view title, std::s
     out->title_mask = detail::TitleMask::of(out->title);
     out->body_mask = detail::TextMask::of(out->body);
     out->code_mask = detail::CodeMask::of(out->code);
+    out->raw_title_or_code = std::string(title.empty() ? code : title);
     return out;
 }
 
-std::shared_ptr<const RowTexts> row_texts(const std::string& title, const std::string& body, const std::string& code) {
+// A text member as it is stored, without a copy; absent when it is not a
+// string (as_text would then spell a number or a truth value).
+std::optional<std::string_view> stored_text(const Json& row, std::string_view key) {
+    const Json& value = core::get(row, key);
+    if (value.is_string()) return std::string_view(value.get_ref<const std::string&>());
+    if (value.is_null()) return std::string_view();
+    return std::nullopt;
+}
+
+// The memo's key: a row's title, text and code. Looked up by views of the
+// row's own strings, so a row met again costs a hash and a comparison, not
+// three copies.
+struct RowKey {
+    std::string title, body, code;
+};
+struct RowKeyView {
+    std::string_view title, body, code;
+};
+
+RowKeyView view_of(const RowKey& key) { return {key.title, key.body, key.code}; }
+const RowKeyView& view_of(const RowKeyView& key) { return key; }
+
+struct RowKeyHash {
+    using is_transparent = void;
+    template <typename Key>
+    std::size_t operator()(const Key& key) const {
+        const RowKeyView k = view_of(key);
+        const std::hash<std::string_view> h;
+        std::size_t seed = h(k.title);
+        for (const std::string_view part : {k.body, k.code})
+            seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        return seed;
+    }
+};
+
+struct RowKeyEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        const RowKeyView x = view_of(a);
+        const RowKeyView y = view_of(b);
+        return x.title == y.title && x.code == y.code && x.body == y.body;
+    }
+};
+
+std::shared_ptr<const RowTexts> row_texts(std::string_view title, std::string_view body, std::string_view code) {
     static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const RowTexts>> memo;
-    std::string key;
-    key.reserve(title.size() + body.size() + code.size() + 2);
-    key += title;
-    key += '\0';
-    key += body;
-    key += '\0';
-    key += code;
+    static std::unordered_map<RowKey, std::shared_ptr<const RowTexts>, RowKeyHash, RowKeyEqual> memo;
+    const RowKeyView key{title, body, code};
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
         if (const auto it = memo.find(key); it != memo.end()) return it->second;
@@ -132,7 +183,7 @@ std::shared_ptr<const RowTexts> row_texts(const std::string& title, const std::s
     std::shared_ptr<const RowTexts> texts = compute_row_texts(title, body, code);
     std::unique_lock<std::shared_mutex> lock(mutex);
     if (memo.size() >= 20000) memo.clear();
-    memo.emplace(std::move(key), texts);
+    memo.emplace(RowKey{std::string(title), std::string(body), std::string(code)}, texts);
     return texts;
 }
 
@@ -323,11 +374,22 @@ std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std:
     scored.reserve(rows.size());
     for (const Json* row_pointer : rows) {
         const Json& row = *row_pointer;
-        const std::string type = core::get_text(row, "chunk_type");
-        const std::shared_ptr<const RowTexts> texts =
-            memo ? row_texts(core::get_text(row, "title"), core::get_text(row, "text"), core::get_text(row, "code"))
-                 : compute_row_texts(core::get_text(row, "title"), core::get_text(row, "text"),
-                                     core::get_text(row, "code"));
+        const std::optional<std::string_view> stored_type = stored_text(row, "chunk_type");
+        const std::string other_type = stored_type ? std::string() : core::get_text(row, "chunk_type");
+        const std::string_view type = stored_type ? *stored_type : std::string_view(other_type);
+        const std::optional<std::string_view> stored_title = stored_text(row, "title");
+        const std::optional<std::string_view> stored_body = stored_text(row, "text");
+        const std::optional<std::string_view> stored_code = stored_text(row, "code");
+        const bool stored = stored_title && stored_body && stored_code;
+        std::shared_ptr<const RowTexts> texts;
+        if (memo && stored) {
+            texts = row_texts(*stored_title, *stored_body, *stored_code);
+        } else if (memo) {
+            texts = row_texts(core::get_text(row, "title"), core::get_text(row, "text"), core::get_text(row, "code"));
+        } else {
+            texts = compute_row_texts(core::get_text(row, "title"), core::get_text(row, "text"),
+                                      core::get_text(row, "code"));
+        }
         const std::string& title = texts->title;
         const std::string& body = texts->body;
         const std::string& code = texts->code;
@@ -385,10 +447,10 @@ std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std:
             }
         }
 
-        s.title = display_title(row, type);
-        Json candidate = Json::object();
-        candidate["title"] = s.title;
-        ConditionRanking ranking = rank_conditions(candidate, conditions);
+        // Stored texts display as the memo made them: the title, else the code.
+        const bool quota_like = type == "quota_item" || type == "bill_quota_link";
+        s.title = memo && stored && quota_like ? texts->quota_display_title() : display_title(row, type);
+        ConditionRanking ranking = rank_title_conditions(s.title, {}, conditions);
         s.score = core::round_half_even(score + ranking.score, 3);
         s.page = page_key(core::get(row, "pdf_page"));
         s.reasons.insert(s.reasons.end(), ranking.reasons.begin(), ranking.reasons.end());

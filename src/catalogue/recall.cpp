@@ -304,6 +304,57 @@ std::size_t overlap(const Signature& a, const Signature& b) {
     return shared_count(a.packed, b.packed) + shared_count(a.words, b.words);
 }
 
+// ---- the names that hold a short term ---------------------------------------------
+
+// The ids of the quota or bill items of a scope whose names hold a short
+// term, as the name statement gives them. No index serves LIKE '%term%', so
+// each is a walk through the scope's items, and the searches of one analysis
+// (an item, its aliases and the channels of each) ask for the same short
+// terms again and again: the answers are kept per state of the catalogue file,
+// by statement, values, term and limit (bounded: all forgotten when full).
+using NamedIds = std::shared_ptr<const std::vector<std::string>>;
+
+std::mutex g_named_lock;
+detail::FileStamp g_named_file;
+std::unordered_map<std::string, NamedIds> g_named_ids;
+
+std::string named_key(const Query& names, const std::string& term, long long limit) {
+    std::string key = names.sql;
+    for (const Value& v : names.values) {
+        key += '\0';
+        if (const auto* text = std::get_if<std::string>(&v)) {
+            key += 's';
+            key += *text;
+        } else {
+            key += 'i' + std::to_string(std::get<long long>(v));
+        }
+    }
+    key += '\0';
+    key += term;
+    key += '\0';
+    key += std::to_string(limit);
+    return key;
+}
+
+NamedIds kept_named_ids(const detail::FileStamp& file, const std::string& key) {
+    if (file.path.empty() || file.size < 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_named_lock);
+    if (!(g_named_file == file)) return nullptr;
+    const auto it = g_named_ids.find(key);
+    return it == g_named_ids.end() ? nullptr : it->second;
+}
+
+void keep_named_ids(const detail::FileStamp& file, const std::string& key, const NamedIds& ids) {
+    if (file.path.empty() || file.size < 0) return;
+    std::lock_guard<std::mutex> lock(g_named_lock);
+    if (!(g_named_file == file)) {
+        g_named_ids.clear();
+        g_named_file = file;
+    }
+    if (g_named_ids.size() >= 4096) g_named_ids.clear();
+    g_named_ids.emplace(key, ids);
+}
+
 // ---- the semantic title index ------------------------------------------------------
 
 struct IndexedTitle {
@@ -455,18 +506,28 @@ std::optional<std::vector<Json>> search_chunks_fts(const Connection& connection,
             }
             if (discipline) names.add(" AND discipline = ?").bind(*discipline);
             names.add(" AND name LIKE ? ESCAPE '\\' LIMIT ?");
-            Statement lookup = connection.prepare(names.sql);
+            const FileStamp file = file_stamp(connection);
+            std::optional<Statement> lookup;
             std::vector<std::string> ids;
             for (const std::string& term : short_terms) {
-                lookup.reset();
-                bind_values(lookup, names.values);
-                const int next = static_cast<int>(names.values.size()) + 1;
-                lookup.bind(next, like_pattern(term));
-                lookup.bind(next + 1, name_limit);
-                while (lookup.step()) {
-                    ids.push_back((quotas ? "quota:" : "bill:") + core::as_text(lookup.value(0)) + ":" +
-                                  core::as_text(lookup.value(1)));
+                const std::string key = named_key(names, term, name_limit);
+                std::shared_ptr<const std::vector<std::string>> found = kept_named_ids(file, key);
+                if (!found) {
+                    if (!lookup) lookup.emplace(connection.prepare(names.sql));
+                    lookup->reset();
+                    bind_values(*lookup, names.values);
+                    const int next = static_cast<int>(names.values.size()) + 1;
+                    lookup->bind(next, like_pattern(term));
+                    lookup->bind(next + 1, name_limit);
+                    auto read = std::make_shared<std::vector<std::string>>();
+                    while (lookup->step()) {
+                        read->push_back((quotas ? "quota:" : "bill:") + core::as_text(lookup->value(0)) + ":" +
+                                        core::as_text(lookup->value(1)));
+                    }
+                    found = read;
+                    keep_named_ids(file, key, found);
                 }
+                ids.insert(ids.end(), found->begin(), found->end());
             }
             for (const std::string& id : core::dedupe(ids)) {
                 if (rows.contains(id)) continue;  // the first position wins anyway

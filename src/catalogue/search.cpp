@@ -1,6 +1,7 @@
 #include "catalogue/search.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -104,7 +105,7 @@ void prepare_scope(const Connection& connection, const std::string& quota_editio
     const auto on_own_connection = [&](const std::function<void(const Connection&)>& build) {
         return [&, build] {
             try {
-                Connection own = open_readonly(file.path);
+                Connection own = lease_readonly(file.path);
                 CancelScope cancel(own, cancel_event);
                 build(own);
             } catch (...) {
@@ -300,6 +301,75 @@ std::vector<Json> workflow_quotas(const Connection& connection, const std::vecto
 
 // ---- bills reached through the links of the quota candidates -------------------------------
 
+// Candidate links beyond this many are found the way the statement is written.
+constexpr std::size_t LINK_ROWIDS_PER_STATEMENT = 2000;
+
+// Whether the index is unique, without a condition, on exactly
+// (link_edition, link_id) in that order, ascending, in the binary collation:
+// a walk of one edition through it meets the links in link id order.
+bool orders_links_by_id(const Connection& connection, const std::string& index) {
+    Statement listed = connection.prepare(
+        "SELECT 1 FROM pragma_index_list('bill_quota_links') WHERE name = ? AND \"unique\" = 1 AND partial = 0");
+    listed.bind(1, index);
+    if (!listed.step()) return false;
+    Statement keys =
+        connection.prepare("SELECT name, coll, desc FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno");
+    keys.bind(1, index);
+    std::vector<std::string> columns;
+    while (keys.step()) {
+        if (keys.is_null(0) || keys.text(1) != "BINARY" || keys.integer(2) != 0) return false;
+        columns.push_back(keys.text(0));
+    }
+    return columns == std::vector<std::string>{"link_edition", "link_id"};
+}
+
+// Whether the statement's outer loop walks the links of the edition through
+// such an index: its rows then come in link id order (the first of each
+// distinct row kept, whatever the later loops find), so the same rows come
+// from the candidate links ordered by link id. Asked once per catalogue
+// file state and statement text.
+std::atomic<int> g_link_walks_by_rowid{0};
+std::mutex g_link_walk_lock;
+detail::FileStamp g_link_walk_file;
+std::unordered_map<std::string, bool> g_link_walks;
+
+bool walks_links_by_id(const Connection& connection, const std::string& sql,
+                       const std::function<void(Statement&)>& bind) {
+    const detail::FileStamp file = detail::file_stamp(connection);
+    const bool keep = !file.path.empty() && file.size >= 0;
+    if (keep) {
+        std::lock_guard<std::mutex> lock(g_link_walk_lock);
+        if (g_link_walk_file == file) {
+            if (const auto it = g_link_walks.find(sql); it != g_link_walks.end()) return it->second;
+        }
+    }
+    bool by_id = false;
+    {
+        Statement plan = connection.prepare("EXPLAIN QUERY PLAN " + sql);
+        bind(plan);
+        while (plan.step()) {
+            if (plan.integer(1) != 0) continue;
+            const std::string step = plan.text(3);
+            if (!core::starts_with(step, "SEARCH ") && !core::starts_with(step, "SCAN ")) continue;
+            static const std::string head = "SEARCH l USING INDEX ";
+            static const std::string tail = " (link_edition=?)";
+            if (core::starts_with(step, head) && core::ends_with(step, tail) && step.size() > head.size() + tail.size())
+                by_id = orders_links_by_id(connection, step.substr(head.size(), step.size() - head.size() - tail.size()));
+            break;  // only the outer loop decides
+        }
+    }
+    if (keep) {
+        std::lock_guard<std::mutex> lock(g_link_walk_lock);
+        if (!(g_link_walk_file == file)) {
+            g_link_walks.clear();
+            g_link_walk_file = file;
+        }
+        if (g_link_walks.size() >= 256) g_link_walks.clear();
+        g_link_walks.emplace(sql, by_id);
+    }
+    return by_id;
+}
+
 struct LinkBacked {
     std::vector<Json> bills;
     std::vector<Json> links;
@@ -327,41 +397,74 @@ LinkBacked link_backed_bills(const Connection& connection, const std::vector<Jso
     }
     if (pairs.empty()) return out;
 
-    std::string sql =
-        "SELECT DISTINCT l.bill_item_id, l.quota_kind_id, l.quota_code FROM bill_quota_links l "
-        "JOIN bill_items b ON b.standard_edition = l.link_edition AND b.item_id = l.bill_item_id "
-        "WHERE l.link_edition = ?";
-    if (discipline) sql += " AND b.discipline = ?";
-    // A row-value list is probed per link; a chain of OR terms would be
-    // tried one by one for each of them.
-    sql += " AND (l.quota_kind_id, l.quota_code) IN (VALUES ";
-    for (std::size_t i = 0; i < pairs.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-    sql += ")";
+    const auto body = [&](const char* columns, const char* links) {
+        std::string sql = std::string("SELECT ") + columns + " FROM bill_quota_links l" + links +
+                          " JOIN bill_items b ON b.standard_edition = l.link_edition AND b.item_id = l.bill_item_id "
+                          "WHERE l.link_edition = ?";
+        if (discipline) sql += " AND b.discipline = ?";
+        // A row-value list is probed per link; a chain of OR terms would be
+        // tried one by one for each of them.
+        sql += " AND (l.quota_kind_id, l.quota_code) IN (VALUES ";
+        for (std::size_t i = 0; i < pairs.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        return sql + ")";
+    };
+    const char* const distinct_columns = "DISTINCT l.bill_item_id, l.quota_kind_id, l.quota_code";
+    std::string sql = body(distinct_columns, "");
     // Only the links of these quotas are read from the table (scans/rowid_filter.h).
     const std::string filtered_sql = sql + " AND " + detail::ROWID_FILTER_FUNCTION + "(l.rowid, ?) LIMIT ?";
     sql += " LIMIT ?";
+    const long long row_limit = std::max(4 * limit, 24);
+    const auto bind_head = [&](Statement& s) {
+        int i = 0;
+        s.bind(++i, standard_edition);
+        if (discipline) s.bind(++i, *discipline);
+        for (const auto& [kind, code] : pairs) {
+            s.bind(++i, kind);
+            s.bind(++i, code);
+        }
+        return i;
+    };
     const auto candidates = detail::link_rows_of_quotas(connection, pairs);
-    Statement st =
-        detail::prepare_with_rowid_filter(connection, sql, filtered_sql, candidates, [&](Statement& s, bool filtered) {
-            int i = 0;
-            s.bind(++i, standard_edition);
-            if (discipline) s.bind(++i, *discipline);
-            for (const auto& [kind, code] : pairs) {
-                s.bind(++i, kind);
-                s.bind(++i, code);
-            }
-            if (filtered) detail::bind_rowid_set(s, ++i, *candidates);
-            s.bind(++i, static_cast<long long>(std::max(4 * limit, 24)));
-        });
 
     std::vector<long long> bill_ids;  // first-seen row order
     std::unordered_map<long long, std::vector<std::string>> codes_of;
-    while (st.step()) {
-        const long long bill_id = st.integer(0);
+    const auto take = [&](const Statement& row) {
+        const long long bill_id = row.integer(0);
         auto [it, inserted] = codes_of.try_emplace(bill_id);
         if (inserted) bill_ids.push_back(bill_id);
-        const std::string code = st.text(2);
+        const std::string code = row.text(2);
         if (std::find(it->second.begin(), it->second.end(), code) == it->second.end()) it->second.push_back(code);
+    };
+    const bool by_rowid = candidates && candidates->size() <= LINK_ROWIDS_PER_STATEMENT &&
+                          walks_links_by_id(connection, sql, [&](Statement& s) {
+                              s.bind(bind_head(s) + 1, row_limit);
+                          });
+    if (by_rowid && !candidates->empty()) {
+        // The walk's rows, from the candidate links alone: in link id order,
+        // the first of each distinct row, up to the limit.
+        std::string rows_sql = body("l.bill_item_id, l.quota_kind_id, l.quota_code", " NOT INDEXED");
+        rows_sql += " AND l.rowid IN (";
+        for (std::size_t k = 0; k < candidates->size(); ++k) rows_sql += k == 0 ? "?" : ", ?";
+        rows_sql += ") ORDER BY l.link_id COLLATE BINARY";
+        ++g_link_walks_by_rowid;
+        Statement st = connection.prepare(rows_sql);
+        int i = bind_head(st);
+        for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+        std::vector<std::array<Json, 3>> seen;
+        while (static_cast<long long>(seen.size()) < row_limit && st.step()) {
+            std::array<Json, 3> row{st.value(0), st.value(1), st.value(2)};
+            if (std::find(seen.begin(), seen.end(), row) != seen.end()) continue;
+            seen.push_back(std::move(row));
+            take(st);
+        }
+    } else if (!by_rowid) {
+        Statement st = detail::prepare_with_rowid_filter(connection, sql, filtered_sql, candidates,
+                                                         [&](Statement& s, bool filtered) {
+                                                             int i = bind_head(s);
+                                                             if (filtered) detail::bind_rowid_set(s, ++i, *candidates);
+                                                             s.bind(++i, row_limit);
+                                                         });
+        while (st.step()) take(st);
     }
     if (bill_ids.empty()) return out;
 
@@ -624,6 +727,8 @@ void warm_search() {
     } catch (const core::RuntimeError&) {
     }
 }
+
+int link_walks_by_rowid_for_testing() { return g_link_walks_by_rowid.load(); }
 
 bool warm_search_done() { return g_warm_done.load(std::memory_order_acquire); }
 

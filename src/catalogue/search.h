@@ -72,5 +72,8 @@ void warm_search();
 // Test seams: whether the warm-up has run; forget that it has.
 bool warm_search_done();
 void reset_warm_search_for_testing();
+// Test seam: how many searches found the bills their quotas reach from the
+// candidate links in link id order (instead of walking the edition's links).
+int link_walks_by_rowid_for_testing();
 
 }  // namespace yh::catalogue

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -42,6 +44,119 @@ namespace fs = std::filesystem;
     }
 }
 
+// ---- kept statements -------------------------------------------------------------
+
+namespace store_detail {
+
+// Looks a std::string key up by a string_view without making a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// What a read-only connection keeps across its statements and its leases:
+// the statements it compiled that no Statement holds now, by their text, and
+// the names first_time has seen. Compiling a statement costs more than
+// running most of the catalogue's (a lookup by key, a short full-text
+// match), and a search asks the same few dozen texts again and again. The
+// lock only makes a Statement given back late (on another thread, after its
+// connection closed) harmless: a connection is used by one thread at a time.
+struct ConnectionKept {
+    // Texts with a variable number of values (IN lists) make many texts;
+    // the least recently given back are forgotten beyond this many.
+    static constexpr std::size_t MAX_IDLE = 128;
+
+    struct Idle {
+        sqlite3_stmt* stmt = nullptr;
+        std::uint64_t used = 0;
+    };
+
+    std::mutex lock;
+    bool closed = false;
+    int leased = 0;  // statements out, kept or not
+    std::uint64_t clock = 0;
+    std::unordered_map<std::string, Idle, TextHash, std::equal_to<>> idle;
+    std::vector<std::string> names;
+
+    // The idle statement of the text, or null when there is none.
+    sqlite3_stmt* take(std::string_view sql) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++leased;
+        const auto it = idle.find(sql);
+        if (it == idle.end()) return nullptr;
+        sqlite3_stmt* stmt = it->second.stmt;
+        idle.erase(it);
+        return stmt;
+    }
+
+    // A take whose statement could not be compiled.
+    void untake() {
+        std::lock_guard<std::mutex> guard(lock);
+        --leased;
+    }
+
+    void give_back(std::string&& sql, sqlite3_stmt* stmt) {
+        if (stmt != nullptr) {
+            // Rewound, and rid of its values: a bound pointer may die with its caller.
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+        sqlite3_stmt* dropped = nullptr;
+        sqlite3_stmt* forgotten = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --leased;
+            if (stmt == nullptr) return;
+            if (closed || idle.find(std::string_view(sql)) != idle.end()) {
+                dropped = stmt;
+            } else {
+                if (idle.size() >= MAX_IDLE) {
+                    auto oldest = idle.begin();
+                    for (auto it = idle.begin(); it != idle.end(); ++it) {
+                        if (it->second.used < oldest->second.used) oldest = it;
+                    }
+                    forgotten = oldest->second.stmt;
+                    idle.erase(oldest);
+                }
+                idle.emplace(std::move(sql), Idle{stmt, ++clock});
+            }
+        }
+        sqlite3_finalize(dropped);
+        sqlite3_finalize(forgotten);
+    }
+
+    // Before the handle closes: every idle statement is finalised, and those
+    // given back later are too.
+    void finalize_all() {
+        std::unordered_map<std::string, Idle, TextHash, std::equal_to<>> gone;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            closed = true;
+            gone.swap(idle);
+        }
+        for (auto& [sql, entry] : gone) sqlite3_finalize(entry.stmt);
+    }
+
+    bool first_time(std::string_view name) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+        names.emplace_back(name);
+        return true;
+    }
+
+    bool in_use() {
+        std::lock_guard<std::mutex> guard(lock);
+        return leased > 0;
+    }
+
+    std::size_t idle_count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return idle.size();
+    }
+};
+
+}  // namespace store_detail
+
 // ---- statements -----------------------------------------------------------------
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
@@ -53,19 +168,39 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     }
 }
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<store_detail::ConnectionKept> home,
+                     std::string sql)
+    : db_(db), stmt_(stmt), home_(std::move(home)), sql_(std::move(sql)) {}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (home_) {
+        home_->give_back(std::move(sql_), stmt_);
+        home_.reset();
+    } else if (stmt_ != nullptr) {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    names_.clear();
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), names_(std::move(other.names_)) {
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      home_(std::move(other.home_)),
+      sql_(std::move(other.sql_)),
+      names_(std::move(other.names_)) {
     other.stmt_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        release();
         db_ = other.db_;
         stmt_ = other.stmt_;
+        home_ = std::move(other.home_);
+        sql_ = std::move(other.sql_);
         names_ = std::move(other.names_);
         other.stmt_ = nullptr;
     }
@@ -174,11 +309,154 @@ Json Statement::row() const {
     return out;
 }
 
+// ---- the pool of idle connections ------------------------------------------------
+
+namespace {
+
+constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
+constexpr const char* NO_MAP_PRAGMA = "PRAGMA mmap_size = 0";
+
+}  // namespace
+
+namespace store_detail {
+
+// A file as a connection saw it when opened: its path, and its device,
+// inode, size and modification time, which change when the file is replaced
+// or rewritten.
+struct PoolKey {
+    std::string path;
+    std::string state;
+    bool operator==(const PoolKey& o) const = default;
+};
+
+namespace {
+
+// Idle connections per file: an analysis runs a search on every helper of
+// the thread pool, and a search opens a few more side by side for its first
+// builds of a scope.
+constexpr std::size_t MAX_IDLE_PER_FILE = 16;
+
+struct Pooled {
+    std::shared_ptr<const PoolKey> key;
+    sqlite3* db = nullptr;
+    std::shared_ptr<ConnectionKept> kept;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::vector<Pooled> idle;
+};
+
+// Never destroyed: a connection given back while the process ends finds it.
+Pool& pool() {
+    static Pool* const instance = new Pool();
+    return *instance;
+}
+
+std::atomic<int> g_pooled_opens{0};
+
+void close_pooled(Pooled& pooled) {
+    if (pooled.kept) pooled.kept->finalize_all();
+    if (pooled.db != nullptr) sqlite3_close_v2(pooled.db);
+    pooled.db = nullptr;
+}
+
+// Whether nothing runs on the handle: no statement is out, none is mid-way
+// and no transaction is open.
+bool at_rest(sqlite3* db, ConnectionKept& kept) {
+    if (kept.in_use() || sqlite3_get_autocommit(db) == 0) return false;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr; st = sqlite3_next_stmt(db, st)) {
+        if (sqlite3_stmt_busy(st) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ConnectionAccess {
+    static void keep_statements(Connection& connection) {
+        connection.kept_ = std::make_shared<ConnectionKept>();
+    }
+
+    // Takes an idle connection to the file in this state, closing those to
+    // other states of it; an empty connection when there is none.
+    static Connection take(const std::shared_ptr<const PoolKey>& key) {
+        std::vector<Pooled> stale;
+        Connection out;
+        {
+            Pool& p = pool();
+            std::lock_guard<std::mutex> guard(p.lock);
+            for (auto it = p.idle.begin(); it != p.idle.end();) {
+                if (it->key->path != key->path) {
+                    ++it;
+                } else if (!(*it->key == *key)) {
+                    stale.push_back(std::move(*it));
+                    it = p.idle.erase(it);
+                } else if (!out) {
+                    out.db_ = it->db;
+                    out.kept_ = std::move(it->kept);
+                    out.pool_key_ = std::move(it->key);
+                    it = p.idle.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Pooled& pooled : stale) close_pooled(pooled);
+        if (out) wake(out);
+        return out;
+    }
+
+    static void mark_pooled(Connection& connection, std::shared_ptr<const PoolKey> key) {
+        connection.pool_key_ = std::move(key);
+    }
+
+    // Runs a pragma through the connection's kept statements; a refusal
+    // leaves the connection as it was, which serves as well.
+    static void run_pragma(const Connection& connection, const char* pragma) {
+        try {
+            Statement st = connection.prepare(pragma);
+            while (st.step()) {
+            }
+        } catch (const DatabaseError&) {
+        }
+    }
+
+    // An idle connection holds no map of the file (each map counts the pages
+    // it touched in the process's resident size) and no cached pages; it maps
+    // the file again when taken.
+    static void rest(Connection& connection) {
+        run_pragma(connection, NO_MAP_PRAGMA);
+        sqlite3_db_release_memory(connection.db_);
+    }
+    static void wake(Connection& connection) { run_pragma(connection, READ_PRAGMAS); }
+
+    // Gives a pooled connection at rest back to the pool; false when it is
+    // to be closed instead.
+    static bool give_to_pool(Connection& connection) {
+        if (!connection.pool_key_ || !connection.kept_ || !at_rest(connection.db_, *connection.kept_)) return false;
+        rest(connection);
+        Pool& p = pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        const std::size_t same_file = static_cast<std::size_t>(std::count_if(
+            p.idle.begin(), p.idle.end(), [&](const Pooled& o) { return o.key->path == connection.pool_key_->path; }));
+        if (same_file >= MAX_IDLE_PER_FILE) return false;
+        p.idle.push_back({std::move(connection.pool_key_), connection.db_, std::move(connection.kept_)});
+        return true;
+    }
+};
+
+}  // namespace store_detail
+
 // ---- connections -----------------------------------------------------------------
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), cancel_(std::move(other.cancel_)) {
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_),
+      cancel_(std::move(other.cancel_)),
+      kept_(std::move(other.kept_)),
+      pool_key_(std::move(other.pool_key_)) {
     other.db_ = nullptr;
 }
 
@@ -187,6 +465,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         db_ = other.db_;
         cancel_ = std::move(other.cancel_);
+        kept_ = std::move(other.kept_);
+        pool_key_ = std::move(other.pool_key_);
         other.db_ = nullptr;
     }
     return *this;
@@ -195,13 +475,34 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 void Connection::close() {
     if (db_ != nullptr) {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        sqlite3_close_v2(db_);
+        if (!store_detail::ConnectionAccess::give_to_pool(*this)) {
+            if (kept_) kept_->finalize_all();
+            sqlite3_close_v2(db_);
+        }
         db_ = nullptr;
     }
+    kept_.reset();
+    pool_key_.reset();
     cancel_.reset();
 }
 
-Statement Connection::prepare(std::string_view sql) const { return Statement(db_, sql); }
+Statement Connection::prepare(std::string_view sql) const {
+    if (!kept_) return Statement(db_, sql);
+    sqlite3_stmt* stmt = kept_->take(sql);
+    if (stmt == nullptr) {
+        const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            kept_->untake();
+            throw_sqlite_error(db_, rc);
+        }
+    }
+    return Statement(db_, stmt, kept_, std::string(sql));
+}
+
+bool Connection::first_time(std::string_view name) const { return !kept_ || kept_->first_time(name); }
+
+std::size_t Connection::kept_statements_for_testing() const { return kept_ ? kept_->idle_count() : 0; }
 
 void Connection::exec(std::string_view sql) const {
     char* err = nullptr;
@@ -270,13 +571,12 @@ namespace {
 // in the program's resident size only while touched and given back under
 // memory pressure, never memory of the program's own. (A file overwritten in
 // place while a search reads it can end the process rather than the search;
-// a replacement renamed over it, as an update installs one, is safe.) The
-// page cache of a connection stays at SQLite's default of about 2 MiB: each
-// search has a connection of its own for that search only, an analysis runs
-// dozens side by side, and with the map the cache holds page headers rather
-// than copies of pages.
-constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
-
+// a replacement renamed over it, as an update installs one, is safe.) Every
+// map counts the pages it touched in the resident size, so a connection lets
+// its map go when it goes back to the pool (see store_detail::rest). The page
+// cache of a connection stays at SQLite's default of about 2 MiB: an analysis
+// runs dozens of searches side by side, each on a connection of its own, and
+// with the map the cache holds page headers rather than copies of pages.
 void apply_read_pragmas(sqlite3* db) {
     // A pragma the library refuses leaves the plain reads, which serve as well.
     sqlite3_exec(db, READ_PRAGMAS, nullptr, nullptr, nullptr);
@@ -306,7 +606,9 @@ Connection open_uri(const std::string& uri) {
     apply_read_pragmas(db);
     // A catalogue that another program holds locked is waited for briefly.
     sqlite3_busy_timeout(db, CATALOGUE_BUSY_TIMEOUT_MS);
-    return Connection(db);
+    Connection connection(db);
+    store_detail::ConnectionAccess::keep_statements(connection);
+    return connection;
 }
 
 // Whether the file's header says write-ahead mode (its two format bytes are 2).
@@ -344,6 +646,33 @@ Connection open_readonly(const fs::path& path) {
     return open_uri(readonly_uri(path, true));
 }
 
+namespace {
+
+// The pool key of the file, or absent when it cannot be read as a regular
+// file (open_readonly then meets the error).
+std::optional<store_detail::PoolKey> pool_key_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    store_detail::PoolKey key;
+    key.path = path.string();
+    key.state = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+                std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    return key;
+}
+
+}  // namespace
+
+Connection lease_readonly(const fs::path& path) {
+    std::optional<store_detail::PoolKey> key = pool_key_of(path);
+    if (!key) return open_readonly(path);
+    auto shared = std::make_shared<const store_detail::PoolKey>(std::move(*key));
+    if (Connection idle = store_detail::ConnectionAccess::take(shared)) return idle;
+    Connection connection = open_readonly(path);
+    ++store_detail::g_pooled_opens;
+    store_detail::ConnectionAccess::mark_pooled(connection, std::move(shared));
+    return connection;
+}
+
 Connection open_for_writing(const fs::path& path) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -359,11 +688,11 @@ namespace {
 
 struct SchemaSignature {
     std::string path;
+    std::uintmax_t device = 0;
+    std::uintmax_t inode = 0;
     std::uintmax_t size = 0;
     long long mtime_ns = 0;
-    bool operator==(const SchemaSignature& o) const {
-        return std::tie(path, size, mtime_ns) == std::tie(o.path, o.size, o.mtime_ns);
-    }
+    bool operator==(const SchemaSignature& o) const = default;
 };
 
 std::mutex g_schema_lock;
@@ -375,6 +704,8 @@ SchemaSignature file_signature(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0) throw core::OsError("无法读取资料库文件信息：" + path.string());
     SchemaSignature sig;
     sig.path = path.string();
+    sig.device = static_cast<std::uintmax_t>(st.st_dev);
+    sig.inode = static_cast<std::uintmax_t>(st.st_ino);
     sig.size = static_cast<std::uintmax_t>(st.st_size);
     sig.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return sig;
@@ -387,7 +718,7 @@ Connection connect_database() {
     fs::path path = fs::absolute(foundation::database_path(), ec);
     if (ec) path = foundation::database_path();
     const SchemaSignature sig = file_signature(path);
-    Connection connection = open_readonly(path);
+    Connection connection = lease_readonly(path);
     // On failure the connection's destructor closes it before the error leaves.
     std::lock_guard<std::mutex> lock(g_schema_lock);
     if (!g_signature || !(*g_signature == sig)) {
@@ -577,5 +908,17 @@ void reset_schema_signature_for_testing() {
 }
 
 int schema_check_count_for_testing() { return g_schema_checks.load(); }
+
+int pooled_opens_for_testing() { return store_detail::g_pooled_opens.load(); }
+
+void clear_connection_pool_for_testing() {
+    std::vector<store_detail::Pooled> idle;
+    {
+        store_detail::Pool& p = store_detail::pool();
+        std::lock_guard<std::mutex> guard(p.lock);
+        idle.swap(p.idle);
+    }
+    for (store_detail::Pooled& pooled : idle) store_detail::close_pooled(pooled);
+}
 
 }  // namespace yh::catalogue

@@ -3,8 +3,9 @@
 // with its once-per-file schema check, cancellation of running statements,
 // and two small reports (row counts for the sidebar, datasets present).
 //
-// Every search, link load and count opens its own connection; a connection
-// is used only by the thread that opened it.
+// A search, link load or count takes a read-only connection from a small
+// pool kept per catalogue file state, with the statements it has compiled;
+// a connection is used by one thread at a time.
 
 #include <sqlite3.h>
 
@@ -79,8 +80,15 @@ class CatalogSchemaError : public core::RuntimeError {
 
 // ---- statements -----------------------------------------------------------------
 
+namespace store_detail {
+struct ConnectionKept;
+struct ConnectionAccess;
+struct PoolKey;
+}  // namespace store_detail
+
 class Statement {
   public:
+    // A statement compiled for this object alone, finalised when it goes.
     Statement(sqlite3* db, std::string_view sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
@@ -127,8 +135,16 @@ class Statement {
     sqlite3_stmt* handle() const { return stmt_; }
 
   private:
+    friend class Connection;
+    // A statement of the connection's kept ones, given back (rewound, its
+    // bindings cleared) when this object goes.
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<store_detail::ConnectionKept> home, std::string sql);
+    void release();
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<store_detail::ConnectionKept> home_;
+    std::string sql_;  // the key it is kept under, when it has a home
     mutable std::unordered_map<std::string, int> names_;
 };
 
@@ -137,6 +153,7 @@ class Statement {
 class Connection {
   public:
     Connection() = default;
+    // Takes the handle; its statements are compiled one by one.
     explicit Connection(sqlite3* db) : db_(db) {}
     ~Connection();
     Connection(Connection&& other) noexcept;
@@ -146,8 +163,14 @@ class Connection {
 
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
+    // Closes the handle, or gives a pooled connection back to its pool.
     void close();
 
+    // On a read-only connection the statement is one the connection keeps
+    // (compiled once per text, up to a bound, least recently used forgotten
+    // first) and gets back rewound when the Statement goes; a text in use
+    // by another Statement at the time gets a fresh one. Either way it runs
+    // as a freshly compiled one would.
     Statement prepare(std::string_view sql) const;
     // Runs statements that return no rows.
     void exec(std::string_view sql) const;
@@ -165,10 +188,24 @@ class Connection {
     void set_cancel_flag(const core::CancelFlag& flag);
     core::CancelFlag cancel_flag() const { return cancel_ ? *cancel_ : core::CancelFlag(); }
 
+    // True the first time a name is given for this database handle (also
+    // after the connection went back to its pool and was taken again), so
+    // that what is set up on a handle once (a function) is set up once.
+    bool first_time(std::string_view name) const;
+
+    // Test seam: how many statements this connection keeps compiled.
+    std::size_t kept_statements_for_testing() const;
+
   private:
+    friend struct store_detail::ConnectionAccess;
+
     sqlite3* db_ = nullptr;
     // Heap-held so the handler's pointer survives moves of the connection.
     std::unique_ptr<core::CancelFlag> cancel_;
+    // The kept statements and first-time names; absent on a plain handle.
+    std::shared_ptr<store_detail::ConnectionKept> kept_;
+    // The file state it was opened on, when it goes back to the pool on closing.
+    std::shared_ptr<const store_detail::PoolKey> pool_key_;
 };
 
 // Removes the progress handler when the scope ends (before the connection
@@ -202,13 +239,23 @@ inline constexpr int CATALOGUE_BUSY_TIMEOUT_MS = 3000;
 // cannot write, a damaged index) it is opened immutable, which reads it all
 // the same. Statements wait CATALOGUE_BUSY_TIMEOUT_MS for a lock.
 Connection open_readonly(const std::filesystem::path& path);
+// A connection as open_readonly makes one, taken from the process's pool of
+// idle connections to the file in its present state (path, device, inode,
+// size and modification time) or opened when there is none; closing it
+// gives it back. A connection to a state of the file that is not the present
+// one is never given out (a catalogue replaced on disk is read afresh), and
+// one is given to one holder at a time. At most a few idle connections are
+// kept per file, each without its map of the file or cached pages (which it
+// takes up again when leased).
+Connection lease_readonly(const std::filesystem::path& path);
 // Opens (creating) a database for writing: only the demo builder and offline
 // tools write databases, never the catalogue.
 Connection open_for_writing(const std::filesystem::path& path);
 
-// Opens the catalogue from database_path() read-only and checks its schema
-// once per file signature (path, size, modification time). Errors after
-// opening close the connection before propagating.
+// Leases a connection to the catalogue from database_path() (as
+// lease_readonly) and checks its schema once per file signature (path,
+// device, inode, size, modification time). Errors after opening close the
+// connection before propagating.
 Connection connect_database();
 
 // user_version must be 3 and the objects chunks, bill_items, quota_items and
@@ -244,5 +291,9 @@ std::string catalogue_failure_text(const std::exception& error);
 void reset_schema_signature_for_testing();
 // How many schema checks ran in this process (for tests).
 int schema_check_count_for_testing();
+// Test seams: how many connections lease_readonly opened in this process;
+// close every idle pooled connection.
+int pooled_opens_for_testing();
+void clear_connection_pool_for_testing();
 
 }  // namespace yh::catalogue

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "catalogue/demo_catalog.h"
 #include "catalogue/knowledge.h"
+#include "catalogue/store.h"
 #include "core/json.h"
 #include "fixtures/fixture_catalog.h"
 #include "foundation/logging.h"
@@ -165,6 +167,33 @@ TEST(BillLinks, CatalogueWithoutRawJsonColumn) {
     EXPECT_EQ(core::get(links[0], "relation_raw_json"), Json("{}"));
     EXPECT_EQ(core::get(links[0], "factor"), Json(1.0));
     EXPECT_EQ(core::get_text(links[0], "condition_text"), "合成演示关联，必须人工复核");
+}
+
+// What the load knows of the link table's shape belongs to one state of the
+// file: a catalogue replaced by one whose links carry source records is read
+// with them.
+TEST(BillLinks, TheShapeOfTheLinkTableIsThatOfTheFileInUse) {
+    test::TempDir dir;
+    const fs::path demo = build_demo_catalog(dir / "demo.sqlite");
+    test::ScopedEnv db("HENGLAN_QUOTA_DB", demo.string());
+    foundation::set_program_dir_for_testing(dir.path());
+    const auto raw_json = [] {
+        const std::vector<Json> links =
+            load_bill_links({bill("bill:2024:9001", "901240001-000", "演示基础构件")}, "2025", "2024");
+        return links.empty() ? Json(nullptr) : core::get(links[0], "relation_raw_json");
+    };
+    EXPECT_EQ(raw_json(), Json("{}"));
+    const fs::path next = dir / "next.sqlite";
+    fs::copy_file(demo, next);
+    {
+        Connection writer = open_for_writing(next);
+        writer.exec("ALTER TABLE bill_quota_links ADD COLUMN raw_json TEXT");
+        writer.exec("UPDATE bill_quota_links SET raw_json = '{\"source\":\"owned\"}'");
+    }
+    fs::last_write_time(next, fs::last_write_time(demo) + std::chrono::seconds(5));
+    fs::rename(next, demo);
+    EXPECT_EQ(raw_json(), Json("{\"source\":\"owned\"}"));
+    foundation::set_program_dir_for_testing(std::nullopt);
 }
 
 }  // namespace

@@ -421,14 +421,44 @@ TEST_F(SearchTest, CancellationDuringTheQuotaStageClosesTheConnection) {
         search_catalog("屋面卷材防水 SBS 热熔", "2025", std::string("2024"), std::string("building"), 8, cancel),
         CatalogSearchCancelled);
     EXPECT_GE(readings.load(), 2);
+    // Its connections went back to the pool (or were closed): none is held.
+    clear_connection_pool_for_testing();
     EXPECT_EQ(open_descriptors_of(*catalog_), 0);
 
-    // The same search without the flag completes and leaves nothing open either.
+    // The same search without the flag completes and leaves nothing held either.
     core::set_monotonic_clock_for_testing(nullptr);
     cancel.clear();
     EXPECT_NO_THROW(
         search_catalog("屋面卷材防水 SBS 热熔", "2025", std::string("2024"), std::string("building"), 8, cancel));
+    clear_connection_pool_for_testing();
     EXPECT_EQ(open_descriptors_of(*catalog_), 0);
+}
+
+// A search given a connection that a cancelled one gave back answers as one
+// on a fresh connection: the pooled connection was left at rest.
+TEST_F(SearchTest, ACancelledSearchLeavesItsPooledConnectionAtRest) {
+    const auto run = [] {
+        return search_catalog("屋面卷材防水 SBS 热熔", "2025", std::string("2024"), std::string("building"), 8);
+    };
+    clear_connection_pool_for_testing();
+    const Json fresh = run();
+    const core::CancelFlag cancel = core::CancelFlag::make();
+    std::atomic<int> readings{0};
+    core::set_monotonic_clock_for_testing([&] {
+        if (++readings == 2) cancel.set();
+        return 0.0;
+    });
+    EXPECT_THROW(
+        search_catalog("屋面卷材防水 SBS 热熔", "2025", std::string("2024"), std::string("building"), 8, cancel),
+        CatalogSearchCancelled);
+    core::set_monotonic_clock_for_testing(nullptr);
+    const int opened = pooled_opens_for_testing();
+    Json again = run();
+    EXPECT_EQ(pooled_opens_for_testing(), opened);
+    Json first = fresh;
+    first.erase("timing");
+    again.erase("timing");
+    EXPECT_EQ(again.dump(), first.dump());
 }
 
 // ---- the demo catalogue ------------------------------------------------------------------

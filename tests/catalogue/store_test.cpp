@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -216,6 +217,98 @@ TEST_F(StoreTest, CapabilitiesOfTheDemoCatalogue) {
     EXPECT_FALSE(caps["has_repair_2020"].get<bool>());
     EXPECT_FALSE(caps["has_independent_metadata"].get<bool>());
     EXPECT_EQ(caps["catalog_flavor"], "reference_compatible");
+}
+
+// ---- the pool and the kept statements ------------------------------------------------
+
+// Writes a catalogue holding one bill item id beside `path` and renames it
+// over `path`, as an update installs a catalogue.
+void install_db(const fs::path& path, int item_id) {
+    const fs::path next = path.string() + ".next";
+    make_db(next, 3, std::string(FULL_SCHEMA) + "INSERT INTO bill_items VALUES (" + std::to_string(item_id) + ");");
+    fs::rename(next, path);
+}
+
+TEST_F(StoreTest, PooledConnectionsAreReusedOneHolderAtATimeUntilTheFileIsReplaced) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    {
+        Connection a = connect_database();
+        Connection b = connect_database();
+        EXPECT_NE(a.handle(), b.handle());  // never two holders of one
+        EXPECT_EQ(a.scalar("SELECT item_id FROM bill_items"), Json(7));
+    }
+    const int opened = pooled_opens_for_testing();
+    {
+        Connection again = connect_database();
+        EXPECT_EQ(pooled_opens_for_testing(), opened);
+        EXPECT_TRUE(again.handle() != nullptr);
+    }
+    // Same size, and within the clock's resolution perhaps the same time:
+    // the new file is still never read through a connection to the old one.
+    install_db(db_, 8);
+    Connection fresh = connect_database();
+    EXPECT_EQ(fresh.scalar("SELECT item_id FROM bill_items"), Json(8));
+    EXPECT_EQ(pooled_opens_for_testing(), opened + 1);
+    fresh.close();
+    clear_connection_pool_for_testing();
+}
+
+// Regions of this process's address space that map `path`.
+int maps_of(const fs::path& path) {
+    const std::string target = fs::canonical(path).string();
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= target.size() && line.compare(line.size() - target.size(), target.size(), target) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// Each map counts the pages it touched in the resident size: an idle pooled
+// connection holds none, and maps the file again when taken.
+TEST_F(StoreTest, AnIdlePooledConnectionHoldsNoMapOfTheFile) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    for (int lease = 0; lease < 2; ++lease) {
+        {
+            Connection c = connect_database();
+            EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+            EXPECT_GT(maps_of(db_), 0);
+        }
+        EXPECT_EQ(maps_of(db_), 0);
+    }
+    clear_connection_pool_for_testing();
+}
+
+TEST_F(StoreTest, AKeptStatementRunsAsAFreshOne) {
+    make_db(db_, 3, std::string(FULL_SCHEMA) + "INSERT INTO bill_items VALUES (1), (2);");
+    Connection c = open_readonly(db_);
+    const char* sql = "SELECT item_id, ? FROM bill_items ORDER BY item_id";
+    {
+        Statement st = c.prepare(sql);
+        st.bind(1, 5);
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.integer(0), 1);
+        // The same text while the first is out is a statement of its own.
+        Statement other = c.prepare(sql);
+        ASSERT_TRUE(other.step());
+        EXPECT_EQ(other.integer(0), 1);
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.integer(0), 2);
+    }
+    // Given back half-way and bound: taken again it starts over, unbound.
+    Statement again = c.prepare(sql);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.integer(0), 1);
+    EXPECT_TRUE(again.is_null(1));
+    again = c.prepare("SELECT 1");
+    EXPECT_EQ(c.kept_statements_for_testing(), 1u);
+    // Texts with their own numbers of values are kept up to a bound.
+    for (int n = 0; n < 400; ++n) (void)c.scalar("SELECT " + std::to_string(n));
+    EXPECT_LE(c.kept_statements_for_testing(), 200u);
+    EXPECT_GE(c.kept_statements_for_testing(), 100u);
 }
 
 TEST(StoreCancel, LongQueryInterruptedFromAnotherThread) {

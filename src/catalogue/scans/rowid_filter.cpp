@@ -39,6 +39,9 @@ std::vector<std::string> plan_of(const Connection& connection, const std::string
 }  // namespace
 
 void register_rowid_filter(const Connection& connection) {
+    // Defining a function again expires every compiled statement of the
+    // connection, which would then be compiled again on its next run.
+    if (!connection.first_time(ROWID_FILTER_FUNCTION)) return;
     const int rc =
         sqlite3_create_function_v2(connection.handle(), ROWID_FILTER_FUNCTION, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                    nullptr, &rowid_in, nullptr, nullptr, nullptr);

@@ -100,8 +100,8 @@ void expect_same_links(const fs::path& catalog, const std::vector<LinkCase>& cas
 TEST(LinkScanTest, SameLinksAndSearchesOnTheFixture) {
     test::TempDir dir;
     const fs::path catalog = test::build_fixture_catalog(dir / "fixture.sqlite");
-    const int filtered_before = detail::rowid_filter_runs_for_testing();
     const int looked_up_before = detail::rowid_lookup_runs_for_testing();
+    const int walks_before = link_walks_by_rowid_for_testing();
     expect_same_links(catalog,
                       {
                           {"2025", "2024", nullptr, 4},
@@ -118,10 +118,37 @@ TEST(LinkScanTest, SameLinksAndSearchesOnTheFixture) {
                           {"水泥稳定碎石基层 厚度20cm 水泥含量5%", "municipal"},
                           {"栽植乔木 胸径10cm 带土球", "landscape"},
                       });
-    // The help was really used: the statements ran filtered, and those whose
-    // order a unique key fixes ran by the rowids of their candidates.
-    EXPECT_GT(detail::rowid_filter_runs_for_testing(), filtered_before);
+    // The help was really used: the statements whose order a unique key
+    // fixes ran by the rowids of their candidates, the search's walk of the
+    // links by link id among them.
     EXPECT_GT(detail::rowid_lookup_runs_for_testing(), looked_up_before);
+    EXPECT_GT(link_walks_by_rowid_for_testing(), walks_before);
+}
+
+// The links stored against their id order (the last link id first): the walk
+// of an edition through the key meets them by id, and so must the rows read
+// from the candidate links.
+TEST(LinkScanTest, SameSearchesWhenLinksAreStoredOutOfIdOrder) {
+    test::TempDir dir;
+    const fs::path catalog = test::build_fixture_catalog(dir / "fixture.sqlite");
+    {
+        Connection db = open_for_writing(catalog);
+        const std::string create =
+            core::as_text(*db.scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'bill_quota_links'"));
+        db.exec("ALTER TABLE bill_quota_links RENAME TO links_in_id_order");
+        db.exec(create);
+        db.exec("INSERT INTO bill_quota_links SELECT * FROM links_in_id_order ORDER BY link_edition, link_id DESC");
+        db.exec("DROP TABLE links_in_id_order");
+    }
+    const int walks_before = link_walks_by_rowid_for_testing();
+    expect_same_links(catalog, {{"2025", "2024", nullptr, 8}},
+                      {
+                          {"屋面卷材防水 SBS 热熔", "building"},
+                          {"C30混凝土垫层 100厚", "building"},
+                          {"现浇混凝土矩形柱 C30", nullptr},
+                          {"JDG20电气配管暗配", "installation"},
+                      });
+    EXPECT_GT(link_walks_by_rowid_for_testing(), walks_before);
 }
 
 // ---- a catalogue of awkward link rows -------------------------------------------------
@@ -231,9 +258,14 @@ const std::vector<std::pair<const char*, const char*>> AWKWARD_SEARCHES = {
 TEST(LinkScanTest, SameLinksOnAwkwardRows) {
     test::TempDir dir;
     const int looked_up_before = detail::rowid_lookup_runs_for_testing();
+    const int walks_before = link_walks_by_rowid_for_testing();
+    const int filtered_before = detail::rowid_filter_runs_for_testing();
     expect_same_links(build_awkward_links(dir / "awkward.sqlite", false), AWKWARD_LINKS, AWKWARD_SEARCHES);
-    // Without keys equal rows may come in any order by rowid: never looked up so.
+    // Without keys equal rows may come in any order by rowid: never looked up
+    // so, only filtered.
     EXPECT_EQ(detail::rowid_lookup_runs_for_testing(), looked_up_before);
+    EXPECT_EQ(link_walks_by_rowid_for_testing(), walks_before);
+    EXPECT_GT(detail::rowid_filter_runs_for_testing(), filtered_before);
 }
 
 TEST(LinkScanTest, ALinkViewRunsThePlainStatements) {
