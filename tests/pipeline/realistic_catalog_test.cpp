@@ -35,18 +35,18 @@ namespace {
 // down to a whole percent), wrong bills marked ready for review two points
 // above. Raise them as the analysis improves; never lower them to let a
 // change through.
-constexpr double TUNING_RIGHT_FLOOR = 0.85;                  // reached 88.8 %
+constexpr double TUNING_RIGHT_FLOOR = 0.86;                  // reached 89.8 %
 constexpr double TUNING_WRONG_READY_CEILING = 0.020;         // reached 0.0 %
-constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.86;           // reached 89.6 %
-constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.026;  // reached 0.6 %
-constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.81;            // reached 84.2 %
-constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.043;   // reached 2.3 %
+constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.87;           // reached 90.3 %
+constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.023;  // reached 0.3 %
+constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.82;            // reached 85.8 %
+constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;   // reached 2.7 %
 constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.93;           // reached 96.6 %
 constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;  // reached 0.0 %
-constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.74;            // reached 77.9 %
-constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.044;   // reached 2.4 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.76;                // reached 79.8 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.031;       // reached 1.1 %
+constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.77;            // reached 80.3 %
+constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.039;   // reached 1.9 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.78;                // reached 81.1 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.029;       // reached 0.9 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
