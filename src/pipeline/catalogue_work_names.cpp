@@ -228,9 +228,8 @@ class CatalogueWorkNames final : public WorkNames {
         // A quota's listed feature opens its phrase: its first item may be
         // one character (砖 of 砖、混凝土结构).
         const std::u32string listed = l.substr(l.size() - 1) + join + r.substr(0, std::min<std::size_t>(2, r.size()));
-        return std::any_of(quota_lists_.begin(), quota_lists_.end(), [&listed](const std::u32string& text) {
-            return text.find(listed) != std::u32string::npos;
-        });
+        return std::any_of(quota_lists_.begin(), quota_lists_.end(),
+                           [&listed](const std::u32string& text) { return text.find(listed) != std::u32string::npos; });
     }
 
   private:

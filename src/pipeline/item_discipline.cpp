@@ -5,9 +5,9 @@
 
 #include "core/regex.h"
 #include "core/text.h"
-#include "pipeline/proposal_assembly.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/lexicon.h"
+#include "pipeline/proposal_assembly.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 

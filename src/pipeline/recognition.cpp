@@ -13,8 +13,8 @@
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
 #include "pipeline/catalogue_names.h"
-#include "pipeline/item_discipline.h"
 #include "pipeline/clause_reading.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_only.h"
 #include "pipeline/retrieval_aliases.h"
@@ -202,7 +202,8 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     bool object_hit = false;
     if (core::truthy_at(bill, HOST_OF_FINISH)) {
         // The object is what the finish is put on: no evidence of this work.
-        for (const SignalKind kind : {SignalKind::OBJECT_IN_TITLE, SignalKind::OBJECT_PREFERENCE, SignalKind::SHARED_FAMILY}) {
+        for (const SignalKind kind :
+             {SignalKind::OBJECT_IN_TITLE, SignalKind::OBJECT_PREFERENCE, SignalKind::SHARED_FAMILY}) {
             score.override_fixed(kind);
         }
     }
@@ -403,7 +404,8 @@ bool contested_by(const RankedBill& chosen, const RankedBill& rival) {
 
 }  // namespace
 
-std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item, const std::vector<RankedBill>& rivals) {
+std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
+                            const std::vector<RankedBill>& rivals) {
     const BillScore& score = chosen.score;
     if (score.decisive() || score.counts(SignalKind::BILL_STATED)) return FIRM;
     // A bill of another discipline than the item's words give is a guess
@@ -682,10 +684,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     const bool material_head = head && is_material_word(core::from_u32(*head));
     // An item that names no thing lays a finish of its first material,
     // where it writes no name of a bill of it.
-    const std::string laid =
-        head || !(writes_a_finish(reading->own) || writes_a_finish(SpanText(work_item.location)))
-            ? std::string()
-            : first_material_group(reading->own);
+    const std::string laid = head || !(writes_a_finish(reading->own) || writes_a_finish(SpanText(work_item.location)))
+                                 ? std::string()
+                                 : first_material_group(reading->own);
     // A name written whole says more than a head: the head alone names a
     // bill only where the item writes no candidate's whole name.
     // (A name a finishing verb follows is the thing the finish is put on:
@@ -702,7 +703,8 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             if (title.size() > head->size() && title.compare(title.size() - head->size(), head->size(), *head) == 0) {
                 bill[NAME_ENDS_ON_HEAD] = true;
             }
-        } else if (head && head->size() >= 2 && !writes_a_name && name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars())) {
+        } else if (head && head->size() >= 2 && !writes_a_name &&
+                   name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars())) {
             bill[NAME_IS_HEAD] = core::from_u32(*head);
         }
         // What a bill does to its thing, as its title and linked quota titles
@@ -767,11 +769,10 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // Where a bill lays the finish, the thing it is put on (an object that
     // is no surface) is its host: the bills that build that thing do not
     // price the work.
-    const bool finish_laid =
-        std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
-                    [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
-    const std::size_t object_at = work_item.object.empty() ? SpanText::npos
-                                                            : reading->own.find(compact_text(work_item.object));
+    const bool finish_laid = std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
+                                         [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
+    const std::size_t object_at =
+        work_item.object.empty() ? SpanText::npos : reading->own.find(compact_text(work_item.object));
     const bool put_on_object =
         object_at != SpanText::npos && finishing_verb_at(reading->own, object_at + 1) != SpanText::npos;
     if (finish_laid && put_on_object && !is_place_term(work_item.object) && !place_words().holds(work_item.object)) {

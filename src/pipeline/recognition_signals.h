@@ -74,8 +74,8 @@ enum class SignalKind {
     OPENS_WITH_NAME,         // the item opens with the bill's whole name, as a bill is written
     HEADINGS_PRINTED,        // by the share of its feature headings the bill's feature column prints
     REMOVAL_MISMATCH,        // the bill builds what the item removes, or removes what it builds
-    HEAD_NAMED,              // the bill's name is the item's head after its material or casting only (承台 of 混凝土承台)
-    LAYS_MATERIAL,           // the item names no thing; the bill's texts lay its first material (块料墙面 for 墙面瓷砖)
+    HEAD_NAMED,              // the bill's name is the item's head after its material (混凝土承台 for 承台)
+    LAYS_MATERIAL,           // a finish of no thing; the bill's texts lay its material (块料墙面 for 墙面瓷砖)
 };
 
 struct SignalWeight {

@@ -1,10 +1,10 @@
 #include "pipeline/catalogue_names.h"
-#include "pipeline/catalogue_object.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "pipeline/catalogue_object.h"
 #include "pipeline/test_items.h"
 
 namespace yh::pipeline {

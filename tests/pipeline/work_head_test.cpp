@@ -89,7 +89,8 @@ TEST(WorkHead, ANameIsItsHeadAfterItsMaterialOnly) {
         {"实心砖墙", "砖墙", "页岩砖墙", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(name_is_head(c.title, core::to_u32(c.head), core::to_u32(c.item)), c.named) << c.title << " / " << c.head;
+        EXPECT_EQ(name_is_head(c.title, core::to_u32(c.head), core::to_u32(c.item)), c.named)
+            << c.title << " / " << c.head;
     }
 }
 
