@@ -668,7 +668,18 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         return true;
     };
     const auto billed = [&index](const std::u32string& word) { return billed_as_a_thing(index, word); };
-    const std::optional<std::u32string> head = thing_head(work_item, written, billed);
+    std::optional<std::u32string> head = thing_head(work_item, written, billed);
+    // A head inside a word the thesaurus reads as the catalogue's (外运 of
+    // 余土外运, read 余方弃置) is that word.
+    if (head && reading->text.find(*head) == SpanText::npos) {
+        const std::size_t own_at = reading->own.find(*head);
+        for (const ThesaurusStep& step : reading->steps) {
+            if (own_at != SpanText::npos && step.at <= own_at && own_at + head->size() <= step.at + step.length) {
+                head = compact_text(step.value);
+                break;
+            }
+        }
+    }
     // ... and no candidate is even of its kind (its title writes the head's
     // last character): a 卷帘门 is still asked against a 钢质防火门.
     const bool unknown_thing =

@@ -496,6 +496,8 @@ TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
         {"基坑开挖：1.三类土 2.坑深2.5m", "010101004"},
         {"楼梯间那几根圆柱要浇混凝土", "010502003"},
         {"二层的框架柱要浇混凝土，C35", "010502001"},
+        // the head inside a word the thesaurus reads (外运 of 余土外运) is that word
+        {"条基余土外运10km", "010103002"},
         {"外墙：1.水泥砂浆找平 2.真石漆", "011201004|011407001"},
     };
     std::vector<std::string> descriptions;
