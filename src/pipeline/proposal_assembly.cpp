@@ -13,9 +13,9 @@
 #include "pipeline/cement_workflow.h"
 #include "pipeline/clarification.h"
 #include "pipeline/conflict_gate.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/item_discipline.h"
 #include "pipeline/recognition.h"
 #include "pipeline/retrieval_aliases.h"
 
