@@ -66,6 +66,25 @@ class RealisticCatalogue : public ::testing::Test {
 
     static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
 
+    // Descriptions with the bill codes expected of them.
+    using CodeCases = std::vector<std::pair<std::string, std::string>>;
+
+    // The analyses of the cases' descriptions, in their order.
+    static std::vector<core::Json> analyse_cases(const CodeCases& cases) {
+        std::vector<std::string> descriptions;
+        for (const auto& c : cases) descriptions.push_back(c.first);
+        return analyse_descriptions(setting(), descriptions);
+    }
+
+    // The bill codes of an analysis's proposals, in their order.
+    static std::vector<std::string> bill_codes(const core::Json& analysis) {
+        std::vector<std::string> codes;
+        for (const core::Json& proposal : core::get_list(analysis, "proposals")) {
+            codes.push_back(core::get_text(proposal, "bill_code"));
+        }
+        return codes;
+    }
+
     // Prints the rate in the test's output and fails below the threshold,
     // listing the failing cases.
     static void expect_rate(const CheckReport& report, double threshold) {
@@ -317,13 +336,8 @@ TEST_F(RealisticCatalogue, OwnWordsDecideTheBillAndNamesakesFollowTheOthers) {
     const std::vector<std::vector<std::string>> expected = {
         {"040303003"}, {"040101003", "040303001", "040303003"}, {"040301004", "040303003", "040303005"}, {"011102003"}};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
-    for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        std::vector<std::string> codes;
-        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
-            codes.push_back(core::get_text(proposal, "bill_code"));
-        }
-        EXPECT_EQ(codes, expected[i]) << descriptions[i];
-    }
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
 }
 
 // A text written as the bill standard prints a bill, its name first and
@@ -374,15 +388,13 @@ TEST_F(RealisticCatalogue, RemovalIsPricedOnlyByWhatRemoves) {
 // Rebar written after the member it goes into is rebar work: the member
 // says whose it is (and its casting which rebar bill), never the bill.
 TEST_F(RealisticCatalogue, RebarOfAMemberIsRebarWork) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const CodeCases cases = {
         {"预制过梁的钢筋", "010515002"},
         {"预制过梁里面的钢筋该套哪个清单？", "010515002"},
         {"承台钢筋HRB400", "010515001"},
         {"桥梁预制空心板的钢筋怎么套", "040901002"},
     };
-    std::vector<std::string> descriptions;
-    for (const auto& c : cases) descriptions.push_back(c.first);
-    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const core::Json& proposals = core::get_list(results[i], "proposals");
         ASSERT_EQ(proposals.size(), 1U) << cases[i].first;
@@ -444,20 +456,16 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
 TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const CodeCases cases = {
         {"桥梁下部：(1)承台 (2)墩柱", "040303003|040303005"},
         {"桥梁基础 预制钢筋混凝土方桩 400×400 桩长12m", "040301001"},
     };
-    std::vector<std::string> descriptions;
-    for (const auto& c : cases) descriptions.push_back(c.first);
-    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::vector<std::string> codes;
-        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
-            codes.push_back(core::get_text(proposal, "bill_code"));
-            if (i == 0) EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
-        }
-        EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (const core::Json& proposal : core::get_list(results[0], "proposals")) {
+        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[0].first;
     }
 }
 
@@ -466,16 +474,14 @@ TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
 // are the 陶瓷面砖 of 块料墙面's quotas; a coat on a steel railing is the
 // coat's bill, the railing its host. It is offered to be checked.
 TEST_F(RealisticCatalogue, AFinishNamedByItsMaterialIsTheBillThatLaysIt) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const CodeCases cases = {
         {"内墙面贴釉面砖", "011204003"},
         {"卫生间墙面铺贴马赛克", "011204003"},
         {"地面贴抛光砖", "011102003"},
         // a coat put on a thing is priced by the coat, not by the thing
         {"钢栏杆刷防锈漆一遍", "011405001"},
     };
-    std::vector<std::string> descriptions;
-    for (const auto& c : cases) descriptions.push_back(c.first);
-    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const core::Json& proposals = core::get_list(results[i], "proposals");
         ASSERT_EQ(proposals.size(), 1U) << cases[i].first;
@@ -491,7 +497,7 @@ TEST_F(RealisticCatalogue, AFinishNamedByItsMaterialIsTheBillThatLaysIt) {
 // finish and is cast, not precast; a finish under a surface heading is laid
 // there.
 TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const CodeCases cases = {
         {"沟槽开挖：1.三类土 2.槽深1.5m", "010101003"},
         {"基坑开挖：1.三类土 2.坑深2.5m", "010101004"},
         {"楼梯间那几根圆柱要浇混凝土", "010502003"},
@@ -500,15 +506,9 @@ TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
         {"条基余土外运10km", "010103002"},
         {"外墙：1.水泥砂浆找平 2.真石漆", "011201004|011407001"},
     };
-    std::vector<std::string> descriptions;
-    for (const auto& c : cases) descriptions.push_back(c.first);
-    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::vector<std::string> codes;
-        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
-            codes.push_back(core::get_text(proposal, "bill_code"));
-        }
-        EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
     }
 }
 
