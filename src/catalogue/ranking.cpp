@@ -201,26 +201,7 @@ struct Term {
 using RuleGroups = std::map<std::pair<long long, long long>, std::vector<std::pair<long long, std::string>>>;
 
 std::atomic<bool> g_keep_rule_groups{true};
-std::mutex g_rule_groups_lock;
-FileStamp g_rule_groups_file;
-std::unordered_map<std::string, std::shared_ptr<const RuleGroups>> g_rule_groups;
-
-std::shared_ptr<const RuleGroups> kept_rule_groups(const FileStamp& file, const std::string& kind) {
-    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
-    if (!(g_rule_groups_file == file)) return nullptr;
-    const auto it = g_rule_groups.find(kind);
-    return it == g_rule_groups.end() ? nullptr : it->second;
-}
-
-void keep_rule_groups(const FileStamp& file, const std::string& kind, std::shared_ptr<const RuleGroups> groups) {
-    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
-    if (!(g_rule_groups_file == file)) {
-        g_rule_groups.clear();
-        g_rule_groups_file = file;
-    }
-    if (g_rule_groups.size() >= 1024) g_rule_groups.clear();
-    g_rule_groups[kind] = std::move(groups);
-}
+detail::FileStateMemo<std::shared_ptr<const RuleGroups>> g_rule_groups(1024);
 
 bool ranked_before(double score_a, long long page_a, const std::string& title_a, double score_b, long long page_b,
                    const std::string& title_b) {
@@ -482,9 +463,7 @@ void use_rank_memo_for_testing(bool enabled) { g_use_row_memo.store(enabled, std
 
 void use_kept_work_content_rules_for_testing(bool enabled) {
     g_keep_rule_groups.store(enabled, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(g_rule_groups_lock);
-    g_rule_groups.clear();
-    g_rule_groups_file = FileStamp();
+    g_rule_groups.forget();
 }
 
 std::vector<Json>& hydrate_quota_work_content(const Connection& connection, std::vector<Json>& items) {
@@ -566,10 +545,11 @@ std::vector<Json>& hydrate_quota_work_content(const Connection& connection, std:
     };
     const FileStamp file = g_keep_rule_groups.load(std::memory_order_relaxed) ? file_stamp(connection) : FileStamp();
     for (const std::string& kind : kinds) {
-        std::shared_ptr<const RuleGroups> kept = file.path.empty() ? nullptr : kept_rule_groups(file, kind);
+        std::shared_ptr<const RuleGroups> kept =
+            file.path.empty() ? nullptr : g_rule_groups.find(file, kind).value_or(nullptr);
         if (!kept) {
             kept = read_groups(kind);
-            if (!file.path.empty()) keep_rule_groups(file, kind, kept);
+            if (!file.path.empty()) g_rule_groups.keep(file, kind, kept);
         }
         const RuleGroups& groups = *kept;
         for (const Pending& pending : queued[kind]) {

@@ -314,9 +314,7 @@ std::size_t overlap(const Signature& a, const Signature& b) {
 // by statement, values, term and limit (bounded: all forgotten when full).
 using NamedIds = std::shared_ptr<const std::vector<std::string>>;
 
-std::mutex g_named_lock;
-detail::FileStamp g_named_file;
-std::unordered_map<std::string, NamedIds> g_named_ids;
+detail::FileStateMemo<NamedIds> g_named_ids(4096);
 
 std::string named_key(const Query& names, const std::string& term, long long limit) {
     std::string key = names.sql;
@@ -338,21 +336,12 @@ std::string named_key(const Query& names, const std::string& term, long long lim
 
 NamedIds kept_named_ids(const detail::FileStamp& file, const std::string& key) {
     if (file.path.empty() || file.size < 0) return nullptr;
-    std::lock_guard<std::mutex> lock(g_named_lock);
-    if (!(g_named_file == file)) return nullptr;
-    const auto it = g_named_ids.find(key);
-    return it == g_named_ids.end() ? nullptr : it->second;
+    return g_named_ids.find(file, key).value_or(nullptr);
 }
 
 void keep_named_ids(const detail::FileStamp& file, const std::string& key, const NamedIds& ids) {
     if (file.path.empty() || file.size < 0) return;
-    std::lock_guard<std::mutex> lock(g_named_lock);
-    if (!(g_named_file == file)) {
-        g_named_ids.clear();
-        g_named_file = file;
-    }
-    if (g_named_ids.size() >= 4096) g_named_ids.clear();
-    g_named_ids.emplace(key, ids);
+    g_named_ids.keep(file, key, ids);
 }
 
 // ---- the semantic title index ------------------------------------------------------

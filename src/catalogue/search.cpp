@@ -329,19 +329,14 @@ bool orders_links_by_id(const Connection& connection, const std::string& index) 
 // from the candidate links ordered by link id. Asked once per catalogue
 // file state and statement text.
 std::atomic<int> g_link_walks_by_rowid{0};
-std::mutex g_link_walk_lock;
-detail::FileStamp g_link_walk_file;
-std::unordered_map<std::string, bool> g_link_walks;
+detail::FileStateMemo<bool> g_link_walks(256);
 
 bool walks_links_by_id(const Connection& connection, const std::string& sql,
                        const std::function<void(Statement&)>& bind) {
     const detail::FileStamp file = detail::file_stamp(connection);
     const bool keep = !file.path.empty() && file.size >= 0;
     if (keep) {
-        std::lock_guard<std::mutex> lock(g_link_walk_lock);
-        if (g_link_walk_file == file) {
-            if (const auto it = g_link_walks.find(sql); it != g_link_walks.end()) return it->second;
-        }
+        if (const std::optional<bool> known = g_link_walks.find(file, sql)) return *known;
     }
     bool by_id = false;
     {
@@ -358,15 +353,7 @@ bool walks_links_by_id(const Connection& connection, const std::string& sql,
             break;  // only the outer loop decides
         }
     }
-    if (keep) {
-        std::lock_guard<std::mutex> lock(g_link_walk_lock);
-        if (!(g_link_walk_file == file)) {
-            g_link_walks.clear();
-            g_link_walk_file = file;
-        }
-        if (g_link_walks.size() >= 256) g_link_walks.clear();
-        g_link_walks.emplace(sql, by_id);
-    }
+    if (keep) g_link_walks.keep(file, sql, by_id);
     return by_id;
 }
 
