@@ -399,33 +399,41 @@ bool opens_with_whole_name(const WorkItem& work_item, std::string_view title) {
     return false;
 }
 
-std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index) {
+std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item,
+                                                        const catalogue::NameIndex& index, bool read_through) {
     const auto item_reading = item_text(work_item);
+    const SpanText& text = read_through ? item_reading->text : item_reading->own;
     struct Named {
         std::size_t start;
         std::size_t end;
-        std::string discipline;
+        const catalogue::BillName* bill;
     };
     std::vector<Named> mentions;
     for (const catalogue::BillName& bill : index.bills) {
         if (bill.discipline.empty()) continue;
         // Whole and as words of its own.
-        const auto mention = mention_in(item_reading->own, *names_of(bill.title));
+        const auto mention = mention_in(text, *names_of(bill.title));
         if (mention && mention->whole && mention->end - mention->start >= 2 &&
-            item_reading->own.stands_alone(mention->start, mention->end)) {
-            mentions.push_back({mention->start, mention->end, bill.discipline});
+            text.stands_alone(mention->start, mention->end)) {
+            mentions.push_back({mention->start, mention->end, &bill});
         }
     }
     // A name inside a longer one that ends elsewhere only qualifies its
     // thing (混凝土管 of 预制钢筋混凝土管桩); one that ends it is that thing's
     // head (垫层 of 混凝土垫层).
-    std::set<std::string> named;
+    std::vector<const catalogue::BillName*> out;
     for (const Named& m : mentions) {
         const bool inside = std::any_of(mentions.begin(), mentions.end(), [&m](const Named& other) {
             return other.start <= m.start && m.end < other.end;
         });
-        if (!inside) named.insert(m.discipline);
+        if (!inside) out.push_back(m.bill);
     }
+    return out;
+}
+
+std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    std::set<std::string> named;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index)) named.insert(bill->discipline);
     std::vector<std::string> out;
     for (const auto& [code, label] : DISCIPLINE_LABELS) {
         if (named.count(std::string(code))) out.emplace_back(code);

@@ -108,6 +108,13 @@ std::vector<std::string> named_bill_codes(const WorkItem& work_item, const catal
 // building word). The item's own discipline stands while the span also writes
 // the whole name of a bill of it.
 std::optional<std::string> whole_named_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
+// The bills whose whole names the item's own words write (two characters
+// or more), each as words of its own and not inside a longer such name that
+// ends elsewhere, in code order; `read_through`, in the item's reading
+// through the thesaurus (沟槽开挖 writes 挖沟槽土方).
+std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item,
+                                                        const catalogue::NameIndex& index,
+                                                        bool read_through = false);
 // The disciplines of every bill whose whole name the item's own words write
 // (two characters or more), in the fixed order: more than one where the
 // item's name is written alike in several (挖基坑土方, 混凝土垫层 and 垫层).

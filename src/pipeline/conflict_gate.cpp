@@ -360,8 +360,9 @@ void exclusive_action_conflicts(const GateReading& r, Conflicts& out) {
 }
 
 // Method pairs, both directions. A name that joins the two (焊接法兰 of
-// 焊接法兰阀门), written alike on both sides, is one method: its words
-// contradict nothing. A method is a word of its own: 机械 of 机械设备 is
+// 焊接法兰阀门) is one method wherever it is written, that of its last word:
+// a welded-on flange is a flange, so a flanged valve is no conflict of it
+// and a welded pipe still is. A method is a word of its own: 机械 of 机械设备 is
 // machinery, no way of working. Most texts hold no method word at all, and
 // are not copied.
 void method_pair_conflicts(const GateReading& r, Conflicts& out) {
@@ -377,11 +378,11 @@ void method_pair_conflicts(const GateReading& r, Conflicts& out) {
         if (!(described_first && candidate_second) && !(described_second && candidate_first)) continue;
         std::string description = r.description;
         std::string candidate = r.candidate_text;
-        for (const std::string& compound : {first + second, second + first}) {
-            if (holds(description, compound) && holds(candidate, compound)) {
-                description = core::replace_all(description, compound, " ");
-                candidate = core::replace_all(candidate, compound, " ");
-            }
+        for (const auto& [qualifier, head] : {std::pair{first, second}, std::pair{second, first}}) {
+            const std::string compound = qualifier + head;
+            const std::string read_as = " " + head + " ";
+            if (holds(description, compound)) description = core::replace_all(description, compound, read_as);
+            if (holds(candidate, compound)) candidate = core::replace_all(candidate, compound, read_as);
         }
         if (method(description, first) && method(candidate, second)) {
             out.push_back("施工方式冲突：描述为" + first + "，候选为" + second);

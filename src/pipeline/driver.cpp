@@ -95,6 +95,15 @@ class ItemAnalysis {
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
+                // A size the quotas of the item's discipline cannot take
+                // points to the discipline whose quotas can; what the text
+                // says then includes that size.
+                if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
+                    items[i].discipline = sized;
+                    if (items[i].semantic_normalization.contains(CUE_DISCIPLINE)) {
+                        items[i].semantic_normalization[CUE_DISCIPLINE] = *sized;
+                    }
+                }
                 open[i] = !items[i].discipline.has_value();
             }
         }
@@ -113,6 +122,10 @@ class ItemAnalysis {
             if (!open[i]) return true;
             items[i].discipline =
                 detail::discipline_from_candidates(items[i], merged, inferred, inferred ? nullptr : &tied[i]);
+            if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
+                items[i].discipline = sized;
+                tied[i].clear();
+            }
             return !items[i].discipline.has_value();
         });
         std::vector<std::size_t> followed;

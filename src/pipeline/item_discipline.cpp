@@ -1,13 +1,16 @@
 #include "pipeline/item_discipline.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "catalogue/query_conditions.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/proposal_assembly.h"
+#include "pipeline/size_bands.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -158,6 +161,71 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
     }
     if (tied) *tied = std::move(named);
     return discipline;
+}
+
+namespace {
+
+// The one discipline, other than the item's own, whose quotas linked to the
+// bills it names take the item's size, where none of its own do: a title
+// with the size past its band rules that quota out, a title without a band
+// of the kind says nothing.
+std::optional<std::string> discipline_taking(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                             const std::vector<const catalogue::BillName*>& named,
+                                             const catalogue::QueryConditions& conditions) {
+    struct Fit {
+        int inside = 0;
+        int outside = 0;
+    };
+    std::map<std::string, Fit> fits;
+    for (const catalogue::BillName* bill : named) {
+        const auto links = index.links_of_bill.find(bill->code);
+        if (links == index.links_of_bill.end()) continue;
+        Fit& fit = fits[bill->discipline];
+        for (const std::size_t at : links->second) {
+            const catalogue::LinkedQuotaName& quota = index.linked_quotas[at];
+            const catalogue::ConditionRanking ranking =
+                catalogue::rank_title_conditions(quota.quota_title, quota.condition, conditions);
+            // Only the size is asked, so a reason is the band that takes it.
+            const bool banded = std::any_of(ranking.reasons.begin(), ranking.reasons.end(),
+                                            [](const std::string& r) { return core::contains(r, "≤"); });
+            if (!ranking.conflicts.empty()) {
+                ++fit.outside;
+            } else if (banded) {
+                ++fit.inside;
+            }
+        }
+    }
+    const Fit own = fits[*work_item.discipline];
+    if (own.inside > 0 || own.outside == 0) return std::nullopt;
+    std::optional<std::string> other;
+    for (const auto& [discipline, fit] : fits) {
+        if (discipline == *work_item.discipline || fit.inside == 0) continue;
+        if (other) return std::nullopt;
+        other = discipline;
+    }
+    return other;
+}
+
+}  // namespace
+
+std::optional<std::string> discipline_by_size(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!work_item.discipline) return std::nullopt;
+    const catalogue::QueryConditions read = catalogue::parse_query_conditions(work_item.source_span);
+    std::vector<catalogue::QueryConditions> sizes;
+    if (const std::optional<ItemSize> diameter = item_size(work_item, "diameter")) {
+        sizes.emplace_back().diameter_mm = diameter->value;
+    }
+    if (read.depth_m) sizes.emplace_back().depth_m = read.depth_m;
+    if (sizes.empty()) return std::nullopt;
+    const std::vector<const catalogue::BillName*> named = whole_named_bills(work_item, index, true);
+    // Every size the item gives must point the same way.
+    std::optional<std::string> taking;
+    for (const catalogue::QueryConditions& size : sizes) {
+        const std::optional<std::string> one = discipline_taking(work_item, index, named, size);
+        if (!one || (taking && *taking != *one)) return std::nullopt;
+        taking = one;
+    }
+    return taking;
 }
 
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,

@@ -65,6 +65,15 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
                                                       const std::optional<std::string>& inferred,
                                                       std::vector<std::string>* tied = nullptr);
 
+// The discipline whose quotas take the item's sizes (its diameter, its
+// depth), where its own discipline's do not: a bill name written alike in
+// several (钢管, 挖沟槽土方) is told apart by the bands the quotas linked to
+// it print. A D426 steel pipe is past every band of the building services'
+// 钢管 and within the network pipes'; a trench 3.5m deep is past the
+// building trenches' ≤2m. None where the item's own discipline takes a size,
+// prints no band for it, or the sizes point to several others.
+std::optional<std::string> discipline_by_size(const WorkItem& work_item, const catalogue::NameIndex& index);
+
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the
 // description's other items hold: the trench beside a drainage pipe is

@@ -36,6 +36,10 @@ TEST(ConflictGate, MethodIsReadFromTheWholeCandidateText) {
                            "施工方式冲突"));
     EXPECT_THAT(semantic_conflicts(work_item("焊接钢管 DN100"), gate_quota("焊接法兰阀门安装 公称直径≤100mm")),
                 Contains("施工方式冲突：描述为焊接，候选为法兰"));
+    // The joined name is a flange: a flanged valve written without the weld
+    // is that work.
+    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("法兰闸阀DN150"), gate_quota("焊接法兰阀门安装 公称直径≤150mm")),
+                           "施工方式冲突"));
     // A method is a word of its own: 机械 of 机械设备 is machinery.
     EXPECT_FALSE(any_holds(
         semantic_conflicts(work_item("大型机械设备进出场及安拆"), gate_quota("大型机械设备进出场及安拆", "人工装卸、运输")),
