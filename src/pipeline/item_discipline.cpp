@@ -165,13 +165,19 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
 
 namespace {
 
-// The one discipline, other than the item's own, whose quotas linked to the
-// bills it names take the item's size, where none of its own do: a title
-// with the size past its band rules that quota out, a title without a band
-// of the kind says nothing.
-std::optional<std::string> discipline_taking(const WorkItem& work_item, const catalogue::NameIndex& index,
-                                             const std::vector<const catalogue::BillName*>& named,
-                                             const catalogue::QueryConditions& conditions) {
+// What the bands of one size say of the item's discipline: nothing where
+// no quota linked to the bills it names prints a band of the kind; else
+// the one discipline, other than the item's own, whose quotas take the size
+// where none of its own do (none where its own take it or several others
+// would). A title with the size past its band rules that quota out.
+struct SizeVerdict {
+    bool says_nothing = true;
+    std::optional<std::string> discipline;
+};
+
+SizeVerdict discipline_taking(const WorkItem& work_item, const catalogue::NameIndex& index,
+                              const std::vector<const catalogue::BillName*>& named,
+                              const catalogue::QueryConditions& conditions) {
     struct Fit {
         int inside = 0;
         int outside = 0;
@@ -195,15 +201,17 @@ std::optional<std::string> discipline_taking(const WorkItem& work_item, const ca
             }
         }
     }
+    SizeVerdict verdict;
+    verdict.says_nothing = std::all_of(fits.begin(), fits.end(),
+                                       [](const auto& fit) { return fit.second.inside + fit.second.outside == 0; });
     const Fit own = fits[*work_item.discipline];
-    if (own.inside > 0 || own.outside == 0) return std::nullopt;
-    std::optional<std::string> other;
+    if (verdict.says_nothing || own.inside > 0 || own.outside == 0) return verdict;
     for (const auto& [discipline, fit] : fits) {
         if (discipline == *work_item.discipline || fit.inside == 0) continue;
-        if (other) return std::nullopt;
-        other = discipline;
+        if (verdict.discipline) return {false, std::nullopt};
+        verdict.discipline = discipline;
     }
-    return other;
+    return verdict;
 }
 
 }  // namespace
@@ -218,12 +226,13 @@ std::optional<std::string> discipline_by_size(const WorkItem& work_item, const c
     if (read.depth_m) sizes.emplace_back().depth_m = read.depth_m;
     if (sizes.empty()) return std::nullopt;
     const std::vector<const catalogue::BillName*> named = whole_named_bills(work_item, index, true);
-    // Every size the item gives must point the same way.
+    // Every size whose bands say something must point the same way.
     std::optional<std::string> taking;
     for (const catalogue::QueryConditions& size : sizes) {
-        const std::optional<std::string> one = discipline_taking(work_item, index, named, size);
-        if (!one || (taking && *taking != *one)) return std::nullopt;
-        taking = one;
+        const SizeVerdict one = discipline_taking(work_item, index, named, size);
+        if (one.says_nothing) continue;
+        if (!one.discipline || (taking && *taking != *one.discipline)) return std::nullopt;
+        taking = one.discipline;
     }
     return taking;
 }

@@ -516,12 +516,17 @@ TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
 // the quotas linked to it take: a steel pipe past every band of the
 // building services' pipes is a network pipe, a trench deeper than the
 // building trenches' bands is a municipal trench. Sizes both take, or
-// neither, leave the words' discipline.
+// neither, leave the words' discipline; a size no quota bands is no vote.
 TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
     const CodeCases cases = {
-        {"给水钢管D377 埋地敷设", "040501002"},           {"球墨铸铁管DN350 胶圈接口", "040501003"},
-        {"挖沟槽土方 二类土 槽深3.8m", "040101002"},      {"镀锌钢管DN40 螺纹连接", "031001001"},
-        {"挖沟槽土方 三类土 槽深1.2m 人工", "010101003"}, {"挖基坑土方 三类土 坑深2.8m", "010101004"},
+        {"给水钢管D377 埋地敷设", "040501002"},
+        {"球墨铸铁管DN350 胶圈接口", "040501003"},
+        // a depth no quota of these bills bands says nothing of the pipe
+        {"球墨铸铁管DN350 胶圈接口 埋深1.8m", "040501003"},
+        {"挖沟槽土方 二类土 槽深3.8m", "040101002"},
+        {"镀锌钢管DN40 螺纹连接", "031001001"},
+        {"挖沟槽土方 三类土 槽深1.2m 人工", "010101003"},
+        {"挖基坑土方 三类土 坑深2.8m", "010101004"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
