@@ -431,6 +431,35 @@ std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_i
     return out;
 }
 
+std::string qualifier_the_heading_gives(const WorkItem& work_item, std::string_view heading,
+                                       const catalogue::NameIndex& index) {
+    const std::vector<const catalogue::BillName*> named = whole_named_bills(work_item, index, true);
+    std::set<std::string> qualifiers;
+    for (const catalogue::BillName* thing : named) {
+        // The heading in the words of the thing's discipline (喷淋 is the
+        // services' 水喷淋).
+        const SpanText& heading_text = *span_text(read_through_thesaurus(heading, thing->discipline).text);
+        const std::u32string thing_title = SpanText(thing->title).chars();
+        for (const catalogue::BillName& bill : index.bills) {
+            if (bill.discipline != thing->discipline || bill.code == thing->code) continue;
+            const std::u32string title = SpanText(bill.title).chars();
+            // The bill's name is a qualifier of two characters or more
+            // before the end of the thing's name, two characters or more.
+            for (std::size_t cut = 2; cut + 2 <= title.size(); ++cut) {
+                const std::u32string_view end = std::u32string_view(title).substr(cut);
+                if (thing_title.size() < end.size() ||
+                    thing_title.compare(thing_title.size() - end.size(), end.size(), end) != 0) {
+                    continue;
+                }
+                const std::u32string qualifier = title.substr(0, cut);
+                if (heading_text.holds_as_word(core::from_u32(qualifier))) qualifiers.insert(core::from_u32(qualifier));
+                break;
+            }
+        }
+    }
+    return qualifiers.size() == 1 ? *qualifiers.begin() : std::string();
+}
+
 std::vector<std::string> whole_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index) {
     std::set<std::string> named;
     for (const catalogue::BillName* bill : whole_named_bills(work_item, index)) named.insert(bill->discipline);

@@ -115,6 +115,13 @@ std::optional<std::string> whole_named_discipline(const WorkItem& work_item, con
 std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item,
                                                         const catalogue::NameIndex& index,
                                                         bool read_through = false);
+// The word a list's heading ("喷淋系统：", "本系统为室内消火栓系统：") gives
+// the work under it: a bill of the catalogue joins a word the heading writes
+// (through the thesaurus) to the end of a bill name the item writes, so
+// 镀锌钢管 under 喷淋系统 is the 钢管 of 水喷淋钢管. Empty where no bill or
+// several qualifiers do.
+std::string qualifier_the_heading_gives(const WorkItem& work_item, std::string_view heading,
+                                       const catalogue::NameIndex& index);
 // The disciplines of every bill whose whole name the item's own words write
 // (two characters or more), in the fixed order: more than one where the
 // item's name is written alike in several (挖基坑土方, 混凝土垫层 and 垫层).

@@ -79,6 +79,15 @@ class ItemAnalysis {
         if (forms) {
             for (WorkItem& item : items) detail::read_bill_form(item, *forms);
         }
+        // A heading that makes the things listed under it the catalogue's
+        // bill of them (镀锌钢管 under 喷淋系统：) stands with each.
+        if (const std::string heading = detail::heading_phrase(description_); index && !heading.empty()) {
+            for (WorkItem& item : items) {
+                if (core::contains(item.source_span, heading)) continue;
+                const std::string qualifier = detail::qualifier_the_heading_gives(item, heading, *index);
+                if (!qualifier.empty()) item.source_span = qualifier + " " + item.source_span;
+            }
+        }
         if (!given) {
             const std::optional<std::string> headed = detail::heading_setting_trade(description_);
             for (std::size_t i = 0; i < items.size(); ++i) {

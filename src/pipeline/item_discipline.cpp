@@ -42,11 +42,16 @@ std::optional<std::string> description_discipline(std::string_view description) 
     return discipline;
 }
 
-std::optional<std::string> heading_setting_trade(std::string_view description) {
+std::string heading_phrase(std::string_view description) {
     static const core::Regex HEADING(R"(^\s*([^：:，,；;。\n]{1,12})[：:])");
     const auto m = HEADING.search(description);
-    if (!m) return std::nullopt;
-    return setting_trade(m->str(1));
+    return m ? m->str(1) : std::string();
+}
+
+std::optional<std::string> heading_setting_trade(std::string_view description) {
+    const std::string heading = heading_phrase(description);
+    if (heading.empty()) return std::nullopt;
+    return setting_trade(heading);
 }
 
 HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,

@@ -23,6 +23,10 @@ namespace yh::pipeline::detail {
 // landscape or municipal setting outweighing a building word.
 std::optional<std::string> description_discipline(std::string_view description);
 
+// The short first phrase of a description before a colon: the heading of
+// the works listed after it, or empty.
+std::string heading_phrase(std::string_view description);
+
 // The trade of the setting a description's heading names ("桥梁下部：…",
 // "道路结构：…"): the short first phrase before a colon. The works listed
 // under it are done there.

@@ -452,6 +452,22 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
     }
 }
 
+// A heading that names a system makes the things listed under it the bill
+// of that system where the catalogue has one joining its word to the
+// thing's name (镀锌钢管 under 自喷系统 is 水喷淋钢管); a heading no such bill
+// joins (a room) leaves the things as they are.
+TEST_F(RealisticCatalogue, AHeadingThatNamesASystemMakesItsThingsThatSystemsBills) {
+    const CodeCases cases = {
+        {"自喷系统：1.镀锌钢管DN80 沟槽连接 2.直立型喷头DN15", "030901001|030901003"},
+        {"消火栓系统：1.焊接钢管DN100 2.室内消火栓", "030901002|030901010"},
+        {"卫生间：1.PPR给水管 De25 2.坐便器", "031001006|031004006"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
