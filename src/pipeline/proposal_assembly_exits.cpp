@@ -8,12 +8,14 @@
 
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/cement_workflow.h"
 #include "pipeline/clarification.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_combination.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/catalogue_names.h"
+#include "pipeline/span_text.h"
 
 namespace yh::pipeline::detail {
 
@@ -91,7 +93,8 @@ std::optional<AssembledProposal> pipe_material_exit(const WorkItem& item, const 
     // Where the quotas found in the item's trade print two or more answers
     // (the joints of its pipes), those are the options. No bill is chosen,
     // so the links of the bills found speak for none.
-    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    const std::vector<std::string> titles =
+        trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
     for (auto& question : questions) offer_printed_options(question, titles, 0, 2);
     AssembledProposal out = question_exit(item, std::move(questions), "PARAMETER_ROUTE_MISSING");
     settle_without_questions(out, item, question_start, hints.front());
@@ -113,7 +116,8 @@ std::optional<AssembledProposal> preflight_exit(const WorkItem& item, const Json
     // Asked with what the quotas found in the item's trade print (a duct's
     // δ=1.2mm以内), so that the answer settles it.
     std::vector<ClarificationQuestion> questions = one_question_per_hint(item, hints, question_start);
-    const std::vector<std::string> titles = trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
+    const std::vector<std::string> titles =
+        trade_titles(item, Json{{"quotas", core::get_list(search_result, "quotas")}});
     for (auto& question : questions) offer_printed_options(question, titles, 0, 1);
     return question_exit(item, std::move(questions), "CRITICAL_PARAMETER_MISSING");
 }
@@ -212,10 +216,13 @@ std::vector<std::string> preflight_hints(const WorkItem& item) {
         hints.emplace_back("外墙涂料品种未明确，请补充实际涂料体系");
     }
 
-    // A coating (涂料, 涂膜) or a mortar (砂浆) is a kind as much as a membrane.
-    static const Regex WATERPROOFING_KIND(R"(卷材|SBS|聚氨酯|聚合物水泥|防水砂浆|自粘|热熔|涂料|涂膜|砂浆)",
+    // A coating (涂料, 涂膜), a mortar (砂浆) or a rigid layer (刚性) is a
+    // kind as much as a membrane, and so is any waterproofing material the
+    // materials list knows (JS, TPO).
+    static const Regex WATERPROOFING_KIND(R"(卷材|SBS|聚氨酯|聚合物水泥|防水砂浆|自粘|热熔|涂料|涂膜|砂浆|刚性)",
                                           Regex::CASELESS);
-    if ((object == "防水" || object == "防水层") && !WATERPROOFING_KIND.test(span)) {
+    if ((object == "防水" || object == "防水层") && !WATERPROOFING_KIND.test(span) &&
+        !material_groups(SpanText(span)).count("防水材料")) {
         hints.emplace_back("屋面防水材料和施工方法未明确，请补充卷材或涂膜类型及做法");
     }
     return hints;

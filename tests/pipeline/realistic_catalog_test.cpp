@@ -468,6 +468,21 @@ TEST_F(RealisticCatalogue, AHeadingThatNamesASystemMakesItsThingsThatSystemsBill
     }
 }
 
+// Waterproofing named by its kind (a rigid layer, a material the materials
+// list knows as waterproofing) is not asked for its kind: it gets the bill
+// that kind is priced by.
+TEST_F(RealisticCatalogue, WaterproofingNamedByItsKindGetsThatKindsBill) {
+    const CodeCases cases = {
+        {"屋面做刚性防水层 40厚细石混凝土", "010902003"},
+        {"厨房地面JS防水 1.2厚", "010904002"},
+        {"阳台地面做TPO防水", "010904001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
