@@ -5,6 +5,7 @@
 #include "catalogue/knowledge.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/trade_vocabulary.h"
@@ -105,8 +106,17 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
         // A bill that lays the finish the item puts on its subject
         // (刷防锈漆 on a 钢楼梯) prices that finish, not the subject.
         const bool lays_the_finish = bill && core::truthy_at(candidate, LAYS_ITEM_MATERIAL);
+        // A bill whose linked quotas price the subject (基础's 独立基础 复合模板)
+        // shows it: the link is the catalogue's own statement.
+        const auto linked_shows = [&]() {
+            if (!bill) return false;
+            for (const std::string& title : core::get_text_list(candidate, LINKED_QUOTA_TITLES)) {
+                if (row.bill.test(normalized_trade_text(title))) return true;
+            }
+            return false;
+        };
         if (!(bill ? row.bill : row.quota).test(E) && !(bill && named_by_preferred_code(work_item, candidate)) &&
-            !shows_in_catalogue_words() && !lays_the_finish) {
+            !shows_in_catalogue_words() && !lays_the_finish && !linked_shows()) {
             add("主体对象冲突：描述为" + O + "，候选未体现该主体");
         }
         break;

@@ -483,6 +483,21 @@ TEST_F(RealisticCatalogue, WaterproofingNamedByItsKindGetsThatKindsBill) {
     }
 }
 
+// Formwork is priced by the bill of the member it is for, which its linked
+// quotas name (基础's 独立基础 复合模板): such a bill shows the member as
+// its subject.
+TEST_F(RealisticCatalogue, AMemberTheLinkedQuotasNameIsTheBillsSubject) {
+    const CodeCases cases = {
+        {"独立基础模板", "011702001"},
+        {"条形基础模板 木支撑", "011702001"},
+        {"独立基础 C30", "010501003"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
