@@ -744,7 +744,19 @@ Segmentation build_items(const std::vector<std::string>& pieces, const std::opti
             out.dropped_work_item_texts.push_back(std::move(cleaned));
             continue;
         }
-        out.work_items.push_back(extract_work_item(piece, "W" + std::to_string(out.work_items.size() + 1), discipline));
+        // 其 of "构造柱C25及其模板" is the thing of the work before (its
+        // object, else the first words it writes before its figures): the
+        // formwork is the column's.
+        std::string own = piece;
+        if (const std::string_view its = "其"; core::starts_with(cleaned, its) && !out.work_items.empty()) {
+            static const Regex FIRST_WORDS(R"([\x{4E00}-\x{9FFF}]{2,})");
+            std::string thing = out.work_items.back().object;
+            if (thing.empty()) {
+                if (const auto m = FIRST_WORDS.search(out.work_items.back().source_span)) thing = m->str(0);
+            }
+            if (!thing.empty()) own = thing + cleaned.substr(its.size());
+        }
+        out.work_items.push_back(extract_work_item(own, "W" + std::to_string(out.work_items.size() + 1), discipline));
     }
     return out;
 }

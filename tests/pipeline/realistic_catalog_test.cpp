@@ -498,6 +498,19 @@ TEST_F(RealisticCatalogue, AMemberTheLinkedQuotasNameIsTheBillsSubject) {
     }
 }
 
+// 其 (its) after a join is the thing of the work before: "…及其模板" is the
+// formwork of that member.
+TEST_F(RealisticCatalogue, ItsAfterAJoinIsTheThingOfTheWorkBefore) {
+    const CodeCases cases = {
+        {"构造柱C25及其模板", "010502002|011702003"},
+        {"C30带形基础以及其模板", "010501002|011702001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
