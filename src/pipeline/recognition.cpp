@@ -717,6 +717,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         } else if (head && head->size() >= 2 && !writes_a_name &&
                    name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars())) {
             bill[NAME_IS_HEAD] = core::from_u32(*head);
+        } else if (head && head->size() == 1 && !writes_a_name &&
+                   group_names_head(core::get_text_truthy(bill, "title"), head->front(), reading->own.chars())) {
+            bill[NAME_IS_HEAD] = core::from_u32(*head);
         }
         // What a bill does to its thing, as its title and linked quota titles
         // write it (its work content names the removal of props and shoring).

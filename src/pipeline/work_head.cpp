@@ -1,6 +1,7 @@
 #include "pipeline/work_head.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,24 @@ bool name_is_head(std::string_view title, const std::u32string& head, const std:
         const bool names_material = std::find(material.begin(), material.end(), true) != material.end();
         if (names_material && item_writes_material && !item.contains(std::u32string_view(before.chars()))) continue;
         return true;
+    }
+    return false;
+}
+
+bool group_names_head(std::string_view title, char32_t head, const std::u32string& item_text) {
+    std::set<std::u32string> named;
+    for (const std::u32string& word : material_words().readings()) {
+        for (std::size_t at = item_text.find(word); at != std::u32string::npos; at = item_text.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if (end >= item_text.size() || item_text[end] != head) continue;
+            for (const LexiconEntry* entry : material_words().entries_of(word)) {
+                named.insert(SpanText(entry->value).chars() + head);
+            }
+        }
+    }
+    if (named.empty()) return false;
+    for (const std::u32string& spelling : names_of(title)->whole) {
+        if (named.count(spelling)) return true;
     }
     return false;
 }

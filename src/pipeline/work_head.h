@@ -65,6 +65,10 @@ std::optional<std::string> head_after_host(const WorkItem& work_item, const core
 // 桩承台基础, which ends on another word, nor 砖基础 for 基础 where the item
 // writes another material).
 bool name_is_head(std::string_view title, const std::u32string& head, const std::u32string& item_text);
+// Whether a bill's name is the one-character head of the item (管, 窗)
+// after the group of the material the item writes just before it: HDPE管
+// is a 塑料管, since the materials list files HDPE as 塑料.
+bool group_names_head(std::string_view title, char32_t head, const std::u32string& item_text);
 
 // Whether a head is a thing by the lexicon's own words: it ends on a head
 // noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the

@@ -498,6 +498,22 @@ TEST_F(RealisticCatalogue, AMemberTheLinkedQuotasNameIsTheBillsSubject) {
     }
 }
 
+// A pipe named by its material alone (HDPE管, PVC管) is the bill named by
+// the material's group and the head (塑料管), to be checked.
+TEST_F(RealisticCatalogue, AThingNamedByItsMaterialIsTheBillOfItsGroup) {
+    const CodeCases cases = {
+        {"HDPE管DN300", "040501004"},
+        {"PVC管DN100", "031001006"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+        }
+    }
+}
+
 // 其 (its) after a join is the thing of the work before: "…及其模板" is the
 // formwork of that member.
 TEST_F(RealisticCatalogue, ItsAfterAJoinIsTheThingOfTheWorkBefore) {
