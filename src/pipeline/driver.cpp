@@ -90,8 +90,9 @@ class ItemAnalysis {
         }
         if (!given) {
             const std::optional<std::string> headed = detail::heading_setting_trade(description_);
+            const auto words = detail::discipline_words(index);
             for (std::size_t i = 0; i < items.size(); ++i) {
-                items[i].discipline = detail::discipline_from_words(items[i], index.get(), forms.get());
+                items[i].discipline = detail::discipline_from_words(items[i], index.get(), forms.get(), words.get());
                 // What the words say is the item's cue, heard under its
                 // heading; a heading that outweighs them leaves the choice
                 // to be checked.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "catalogue/query_conditions.h"
@@ -100,8 +101,54 @@ std::vector<std::string> form_disciplines(const BillForm& form, const BillForms&
 
 }  // namespace
 
+namespace {
+
+bool cjk_word(const std::u32string& word) {
+    return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char32_t c) { return core::is_cjk(c); });
+}
+
+}  // namespace
+
+std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<const catalogue::NameIndex>& index) {
+    if (!index) return nullptr;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::shared_ptr<const catalogue::NameIndex>, std::shared_ptr<const DisciplineWords>>>
+        built;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [known, words] : built) {
+        if (known == index) return words;
+    }
+    std::unordered_map<std::u32string, std::set<std::string>> seen;
+    for (const catalogue::BillName& bill : index->bills) {
+        if (bill.discipline.empty()) continue;
+        for (const std::u32string& word : SpanText(bill.title).words()) {
+            if (cjk_word(word)) seen[word].insert(bill.discipline);
+        }
+    }
+    auto words = std::make_shared<DisciplineWords>();
+    for (const auto& [word, disciplines] : seen) {
+        if (disciplines.size() == 1) words->only.emplace(word, *disciplines.begin());
+    }
+    // An index is kept per catalogue file and edition; a few at most.
+    if (built.size() >= 8) built.erase(built.begin());
+    built.emplace_back(index, std::move(words));
+    return built.back().second;
+}
+
+std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words) {
+    const auto reading = item_text(work_item);
+    std::set<std::string> pointed;
+    for (const SpanText* text : {&reading->own, &reading->text}) {
+        for (const std::u32string& word : text->words()) {
+            if (const auto it = words.only.find(word); it != words.only.end()) pointed.insert(it->second);
+        }
+    }
+    if (pointed.size() != 1) return std::nullopt;
+    return *pointed.begin();
+}
+
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
-                                                 const BillForms* forms) {
+                                                 const BillForms* forms, const DisciplineWords* words) {
     if (forms) {
         if (const std::optional<BillForm> form = forms->read(work_item)) {
             // The words' discipline stands where the form names a bill of it;
@@ -119,6 +166,9 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
     if (const auto setting = setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
         discipline = setting;
+    }
+    if (words && discipline == "building") {
+        if (const auto own = own_word_discipline(work_item, *words); own && *own != "building") discipline = own;
     }
     if (!discipline) {
         // A trade's own word marks the trade only where no bill of another

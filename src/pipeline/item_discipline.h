@@ -7,9 +7,11 @@
 // words or heading gave stays noted on the item; a bill found under another
 // is never firm.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/scans/name_index.h"
@@ -49,14 +51,29 @@ struct HeadedDiscipline {
 HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
                                const catalogue::NameIndex* index);
 
+// The words (two CJK characters or more, as the dictionary cuts the names)
+// that the bill names of one discipline only write (花架, 盖梁, 园路), each
+// with that discipline. Built once per index.
+struct DisciplineWords {
+    std::unordered_map<std::u32string, std::string> only;
+};
+std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<const catalogue::NameIndex>& index);
+
+// The one discipline the words of that kind an item writes point to, as
+// its own words or through the thesaurus (廊架 is a 花架), or none.
+std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words);
+
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
 // A text written as a bill (bill_form.h) takes the discipline of the bills
 // its first phrase names, those whose feature columns print its headings
 // first, where they are of one discipline or the words' is among them.
+// A word only another discipline's bill names write outweighs building
+// words, as a setting does (花架柱梁 is a landscape pergola's).
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
-                                                 const BillForms* forms = nullptr);
+                                                 const BillForms* forms = nullptr,
+                                                 const DisciplineWords* words = nullptr);
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when

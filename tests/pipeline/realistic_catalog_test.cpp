@@ -498,6 +498,21 @@ TEST_F(RealisticCatalogue, AMemberTheLinkedQuotasNameIsTheBillsSubject) {
     }
 }
 
+// A word only one other discipline's bill names write (花架, 盖梁)
+// outweighs the building words of a member: the pergola's columns are
+// landscape work. Members named by building words alone stay building.
+TEST_F(RealisticCatalogue, AWordOnlyAnotherDisciplinesBillsWriteOutweighsBuildingWords) {
+    const CodeCases cases = {
+        {"C30现浇花架柱梁 截面200×200", "050304001"},
+        {"墩顶盖梁 C35", "040303007"},
+        {"框架梁C30 300×600", "010503002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A pipe named by its material alone (HDPE管, PVC管) is the bill named by
 // the material's group and the head (塑料管), to be checked.
 TEST_F(RealisticCatalogue, AThingNamedByItsMaterialIsTheBillOfItsGroup) {
