@@ -268,6 +268,7 @@ double bill_relevance(Json& bill, const WorkItem& work_item) { return score_bill
 std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json& bills) {
     if (!bills.is_array()) return std::nullopt;
     std::vector<detail::RankedBill> ranked = detail::rank_bills(work_item, bills, detail::score_bill);
+    detail::observe_ranking(work_item, ranked);
     if (ranked.empty() || !admissible(ranked.front(), work_item)) return std::nullopt;
 
     // Distribution boxes and common lamps have many lexical neighbours; a bill

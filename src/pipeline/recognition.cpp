@@ -1,6 +1,7 @@
 #include "pipeline/recognition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -481,6 +482,16 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+}
+
+namespace {
+std::atomic<RankingObserver> ranking_observer{nullptr};
+}  // namespace
+
+void set_ranking_observer(RankingObserver observer) { ranking_observer.store(observer); }
+
+void observe_ranking(const WorkItem& work_item, const std::vector<RankedBill>& ranked) {
+    if (const RankingObserver observer = ranking_observer.load()) observer(work_item, ranked);
 }
 
 bool read_bill_form(WorkItem& work_item, const BillForms& forms) {

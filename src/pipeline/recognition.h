@@ -75,6 +75,13 @@ inline constexpr double CONTEST_MARGIN = 100.0;
 // Adds the look-alike contrast and the tie-break keys to scored bills.
 void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked);
 
+// A watcher of every ranking the bill selection makes, for the maintainers'
+// command line that prints why a bill won (none by default). It is called
+// from the analysis threads, so it must guard what it writes.
+using RankingObserver = void (*)(const WorkItem& work_item, const std::vector<RankedBill>& ranked);
+void set_ranking_observer(RankingObserver observer);
+void observe_ranking(const WorkItem& work_item, const std::vector<RankedBill>& ranked);
+
 template <typename ScoreOne>
 std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& bills, ScoreOne&& score_one) {
     std::vector<RankedBill> ranked;

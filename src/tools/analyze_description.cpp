@@ -3,9 +3,11 @@
 // uses and prints, per work item, the bill and the quota lines it proposes
 // and the questions it asks, or the whole result as JSON.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,21 +17,47 @@
 #include "core/text.h"
 #include "foundation/paths.h"
 #include "pipeline/driver.h"
+#include "pipeline/recognition.h"
 
 namespace {
 
 constexpr const char* USAGE =
     "usage: analyze_description [--description TEXT | --file LINES] [--discipline CODE] [--limit N] [--json]\n"
-    "                           [--program-dir DIR]\n\n"
+    "                           [--program-dir DIR] [--trace N]\n\n"
     "用本地资料库分析施工描述，逐个工作项列出清单、定额和追问\n"
     "  --file LINES       每行一条描述；行内的两个字符 \\n 表示换行\n"
-    "  --program-dir DIR  从 DIR/manifests 读取知识清单（默认：程序目录）\n";
+    "  --program-dir DIR  从 DIR/manifests 读取知识清单（默认：程序目录）\n"
+    "  --trace N          列出每次清单排序的前 N 项及其信号（得分、证据）\n";
 
 std::optional<std::string> option_value(int argc, char** argv, int& i, const std::string& name) {
     const std::string arg = argv[i];
     if (arg == name && i + 1 < argc) return std::string(argv[++i]);
     if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
     return std::nullopt;
+}
+
+std::mutex trace_lock;
+std::size_t trace_depth = 0;
+
+// Prints the first bills of one ranking with every signal of their scores,
+// the overruled fixed steps marked "×".
+void print_ranking(const yh::pipeline::WorkItem& item, const std::vector<yh::pipeline::detail::RankedBill>& ranked) {
+    namespace core = yh::core;
+    const std::lock_guard<std::mutex> guard(trace_lock);
+    std::cout << "  排序 " << item.id << " 〔" << item.source_span << "〕 对象=" << item.object
+              << " 材料=" << item.material << " 部位=" << item.location << " 专业=" << item.discipline.value_or("")
+              << "\n";
+    for (std::size_t i = 0; i < ranked.size() && i < trace_depth; ++i) {
+        const auto& entry = ranked[i];
+        std::cout << "    " << core::get_text_truthy(entry.bill, "code") << " "
+                  << core::get_text_truthy(entry.bill, "title") << " = " << entry.total << "（"
+                  << core::get_text_truthy(entry.bill, "discipline") << "）\n     ";
+        for (const auto& signal : entry.score.signals()) {
+            std::cout << " " << (signal.overridden ? "×" : "") << yh::pipeline::signal_weight(signal.kind).name << "("
+                      << signal.weight << (signal.evidence.empty() ? "" : " " + signal.evidence) << ")";
+        }
+        std::cout << "\n";
+    }
 }
 
 void print_summary(const yh::core::Json& result) {
@@ -92,6 +120,9 @@ int main(int argc, char** argv) {
             discipline = *value;
         } else if (auto value = option_value(argc, argv, i, "--program-dir")) {
             yh::foundation::set_program_dir_for_testing(std::filesystem::path(*value));
+        } else if (auto value = option_value(argc, argv, i, "--trace")) {
+            trace_depth = static_cast<std::size_t>(std::max(0, std::stoi(*value)));
+            yh::pipeline::detail::set_ranking_observer(print_ranking);
         } else if (auto value = option_value(argc, argv, i, "--limit")) {
             limit = std::stoi(*value);
         } else {
