@@ -76,6 +76,9 @@ enum class SignalKind {
     REMOVAL_MISMATCH,        // the bill builds what the item removes, or removes what it builds
     HEAD_NAMED,              // the bill's name is the item's head after its material (混凝土承台 for 承台)
     LAYS_MATERIAL,           // a finish of no thing; the bill's texts lay its material (块料墙面 for 墙面瓷砖)
+    GROUP_IN_TITLE,          // the title names the group of the item's material (石材楼地面 for 花岗岩)
+    LINKED_MATERIAL,         // a linked quota title names it, the bill's title none (块料踢脚线 石材)
+    OTHER_MATERIAL,          // the title names materials of other groups only (水泥砂浆踢脚线 for 大理石)
 };
 
 struct SignalWeight {
@@ -141,6 +144,9 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::REMOVAL_MISMATCH,       "removal_mismatch",       -400.0, false, false, false, ""},
     {SignalKind::HEAD_NAMED,             "head_named",              120.0, false, false, true,  "名称中心词"},
     {SignalKind::LAYS_MATERIAL,          "lays_material",           130.0, false, false, true,  "面层材料"},
+    {SignalKind::GROUP_IN_TITLE,         "group_in_title",           55.0, false, false, false, "材料"},
+    {SignalKind::LINKED_MATERIAL,        "linked_material",          35.0, false, false, false, "定额材料"},
+    {SignalKind::OTHER_MATERIAL,         "other_material",          -40.0, false, false, false, ""},
 };
 // clang-format on
 

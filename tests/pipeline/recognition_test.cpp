@@ -1,5 +1,4 @@
 #include "pipeline/recognition.h"
-#include "pipeline/item_discipline.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/bill_selection.h"
+#include "pipeline/item_discipline.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/recognition_signals.h"
 #include "pipeline/test_items.h"
@@ -118,7 +118,8 @@ TEST(RecognitionConfidence, ARivalTheWordsHaveNotBeatenKeepsTheChoiceTentative) 
     const auto bill = [](const char* code, const char* title, double total, double share,
                          std::vector<SignalKind> kinds) {
         detail::RankedBill ranked;
-        ranked.bill = Json{{"code", code}, {"title", title}, {"discipline", "building"}, {detail::EXPLAINED_SHARE, share}};
+        ranked.bill =
+            Json{{"code", code}, {"title", title}, {"discipline", "building"}, {detail::EXPLAINED_SHARE, share}};
         for (const SignalKind kind : kinds) ranked.score.add(kind, "x");
         ranked.total = total;
         return ranked;
@@ -151,12 +152,14 @@ TEST(RecognitionWorkEvidence, ABillThatAccountsForNoneOfTheWorkIsNoEvidence) {
     const Json irrigation = Json{{"title", "喷灌管线安装"}, {detail::CONTENT_SHARE, 0.0}};
     EXPECT_TRUE(detail::names_none_of_the_work(irrigation, work_item("电梯安装")));
     // The vocabulary's object word in the title ties it to the work.
-    EXPECT_FALSE(
-        detail::names_none_of_the_work(Json{{"title", "有梁板"}, {detail::CONTENT_SHARE, 0.0}}, work_item("梁和板一起浇", "板")));
+    EXPECT_FALSE(detail::names_none_of_the_work(Json{{"title", "有梁板"}, {detail::CONTENT_SHARE, 0.0}},
+                                                work_item("梁和板一起浇", "板")));
     // So does a linked quota's title the item writes, and a share above nothing.
     EXPECT_FALSE(detail::names_none_of_the_work(
-        Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.0}, {detail::NAMED_BY_LINKED_QUOTA, 0.9}}, work_item("穿线")));
-    EXPECT_FALSE(detail::names_none_of_the_work(Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.2}}, work_item("穿线")));
+        Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.0}, {detail::NAMED_BY_LINKED_QUOTA, 0.9}},
+        work_item("穿线")));
+    EXPECT_FALSE(
+        detail::names_none_of_the_work(Json{{"title", "配线"}, {detail::CONTENT_SHARE, 0.2}}, work_item("穿线")));
     EXPECT_FALSE(detail::names_none_of_the_work(Json{{"title", "配线"}}, work_item("穿线")));
 }
 
@@ -203,14 +206,52 @@ TEST(RecognitionShape, TheWrittenSectionFitsTheTitleThatNamesItsShape) {
         const char* text;
         int expected;  // 1 fits, -1 contradicts, 0 says nothing
     };
-    for (const Case& c : {Case{"矩形柱", "混凝土柱 截面500×500", 1}, Case{"矩形柱", "圆柱 直径600", -1},
-                          Case{"异形柱", "框架柱 Φ800", 1}, Case{"异形柱", "柱子 400x600", -1},
-                          Case{"圆形检查井", "检查井 D1000", 1}, Case{"矩形柱", "混凝土柱 C30", 0},
-                          Case{"有梁板", "板厚120 500×500", 0}}) {
+    for (const Case& c :
+         {Case{"矩形柱", "混凝土柱 截面500×500", 1}, Case{"矩形柱", "圆柱 直径600", -1},
+          Case{"异形柱", "框架柱 Φ800", 1}, Case{"异形柱", "柱子 400x600", -1}, Case{"圆形检查井", "检查井 D1000", 1},
+          Case{"矩形柱", "混凝土柱 C30", 0}, Case{"有梁板", "板厚120 500×500", 0}}) {
         BillScore score;
         detail::add_catalogue_signals(Json{{"title", c.title}}, work_item(c.text), score);
         const int got = score.has(SignalKind::SHAPE_FITS) ? 1 : score.has(SignalKind::SHAPE_CONTRADICTS) ? -1 : 0;
         EXPECT_EQ(got, c.expected) << c.title << " / " << c.text;
+    }
+}
+
+TEST(RecognitionMaterial, TheItemsFirstMaterialNarrowsByItsGroup) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> linked;
+        const char* text;
+        SignalKind expected;  // or NO_WORK_EVIDENCE for none of the three
+    };
+    const SignalKind none = SignalKind::NO_WORK_EVIDENCE;
+    for (const Case& c : {
+             // The title writes the group of the item's stone.
+             Case{"石材楼地面", {}, "花岗岩楼地面 800×800", SignalKind::GROUP_IN_TITLE},
+             // A title of no material leaves it to its linked quotas.
+             Case{"块料踢脚线",
+                  {"块料踢脚线 陶瓷地砖", "块料踢脚线 石材"},
+                  "大理石踢脚线 高120",
+                  SignalKind::LINKED_MATERIAL},
+             Case{"块料踢脚线", {"块料踢脚线 陶瓷地砖"}, "大理石踢脚线 高120", none},
+             // A title of another material prices another make; the bedding
+             // mortar written after the stone does not make it the item's.
+             Case{"水泥砂浆踢脚线", {}, "大理石踢脚线 高120", SignalKind::OTHER_MATERIAL},
+             Case{"水泥砂浆楼地面", {}, "花岗岩地面，30厚1:3水泥砂浆结合层", SignalKind::OTHER_MATERIAL},
+             // The item's own material in the title is the fixed step's.
+             Case{"水泥砂浆楼地面", {}, "水泥砂浆地面 20厚", none},
+             // No material written: nothing to narrow by.
+             Case{"块料踢脚线", {"块料踢脚线 石材"}, "踢脚线 高120", none},
+         }) {
+        BillScore score;
+        Json bill{{"title", c.title}};
+        if (!c.linked.empty()) bill[detail::LINKED_QUOTA_TITLES] = core::to_json_list(c.linked);
+        detail::add_catalogue_signals(bill, work_item(c.text), score);
+        for (const SignalKind kind :
+             {SignalKind::GROUP_IN_TITLE, SignalKind::LINKED_MATERIAL, SignalKind::OTHER_MATERIAL}) {
+            EXPECT_EQ(score.has(kind), kind == c.expected)
+                << c.title << " / " << c.text << " / " << signal_weight(kind).name;
+        }
     }
 }
 
