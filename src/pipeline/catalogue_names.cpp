@@ -357,7 +357,8 @@ std::optional<std::string> whole_named_discipline(const WorkItem& work_item, con
 }
 
 bool opens_with_whole_name(const WorkItem& work_item, std::string_view title) {
-    const SpanText& own = item_text(work_item)->own;
+    const auto own_reading = item_text(work_item);
+    const SpanText& own = own_reading->own;
     const std::u32string& chars = own.chars();
     std::size_t at = 0;
     while (at < chars.size() && !cjk(chars[at])) ++at;
@@ -438,7 +439,8 @@ std::string qualifier_the_heading_gives(const WorkItem& work_item, std::string_v
     for (const catalogue::BillName* thing : named) {
         // The heading in the words of the thing's discipline (喷淋 is the
         // services' 水喷淋).
-        const SpanText& heading_text = *span_text(read_through_thesaurus(heading, thing->discipline).text);
+        const auto heading_reading = span_text(read_through_thesaurus(heading, thing->discipline).text);
+        const SpanText& heading_text = *heading_reading;
         const std::u32string thing_title = SpanText(thing->title).chars();
         for (const catalogue::BillName& bill : index.bills) {
             if (bill.discipline != thing->discipline || bill.code == thing->code) continue;

@@ -573,7 +573,8 @@ bool read_bill_form(WorkItem& work_item, const BillForms& forms) {
     }
     // An object the first phrase writes stands (人行道 of 人行道块料铺设).
     if (!work_item.object.empty()) {
-        const SpanText& own = item_text(work_item)->own;
+        const auto own_reading = item_text(work_item);
+        const SpanText& own = own_reading->own;
         const std::size_t named_at = own.find(form->name);
         const std::size_t object_at = own.find(compact_text(work_item.object));
         if (named_at != SpanText::npos && object_at != SpanText::npos && object_at >= named_at &&

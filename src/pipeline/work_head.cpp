@@ -253,7 +253,8 @@ std::optional<std::string> head_after_host(const WorkItem& work_item, const core
     if (head.empty() || work_item.object.empty() || head == work_item.object || !is_material_word(head)) {
         return std::nullopt;
     }
-    const SpanText& span = item_text(work_item)->text;
+    const auto span_reading = item_text(work_item);
+    const SpanText& span = span_reading->text;
     const std::u32string host = compact_text(work_item.object);
     const std::size_t host_at = span.find(host);
     const std::size_t built_at = span.find(compact_text(head));
