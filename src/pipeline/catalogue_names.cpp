@@ -157,7 +157,6 @@ std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
     return text;
 }
 
-
 std::optional<TitleMention> naming_title_mention(const SpanText& text, std::string_view title) {
     return naming_mention(text, title);
 }
@@ -400,8 +399,8 @@ bool opens_with_whole_name(const WorkItem& work_item, std::string_view title) {
     return false;
 }
 
-std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item,
-                                                        const catalogue::NameIndex& index, bool read_through) {
+std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                          bool read_through) {
     const auto item_reading = item_text(work_item);
     const SpanText& text = read_through ? item_reading->text : item_reading->own;
     struct Named {
@@ -433,7 +432,7 @@ std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_i
 }
 
 std::string qualifier_the_heading_gives(const WorkItem& work_item, std::string_view heading,
-                                       const catalogue::NameIndex& index) {
+                                        const catalogue::NameIndex& index) {
     const std::vector<const catalogue::BillName*> named = whole_named_bills(work_item, index, true);
     std::set<std::string> qualifiers;
     for (const catalogue::BillName* thing : named) {
@@ -776,10 +775,41 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     return in_span != 0 && (in_span & in_title) == 0;
 }
 
+std::string default_way_between(std::u32string_view own, std::u32string_view other, const SpanText& item) {
+    const auto ways_of = [](std::u32string_view text, const std::string& dimension) {
+        std::vector<std::u32string> ways;
+        for (const std::u32string& word : method_words().readings()) {
+            if (text.find(word) == std::u32string_view::npos) continue;
+            for (const LexiconEntry* entry : method_words().entries_of(word)) {
+                if (entry->value == dimension) {
+                    ways.push_back(word);
+                    break;
+                }
+            }
+        }
+        return ways;
+    };
+    for (const LexiconEntry& entry : default_words().entries()) {
+        const std::u32string way = SpanText(entry.word).chars();
+        if (own.find(way) == std::u32string_view::npos || other.find(way) != std::u32string_view::npos) continue;
+        if (!ways_of(item.chars(), entry.value).empty()) continue;
+        const std::vector<std::u32string> others = ways_of(other, entry.value);
+        if (others.empty()) continue;
+        // (A text that writes the other way too is no default of its own.)
+        const bool own_too = std::any_of(others.begin(), others.end(), [&own](const std::u32string& w) {
+            return own.find(w) != std::u32string_view::npos;
+        });
+        if (!own_too) return entry.word;
+    }
+    return {};
+}
+
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
                                        const std::vector<std::vector<std::string>>* linked,
-                                       std::vector<std::vector<std::size_t>>* undecided) {
+                                       std::vector<std::vector<std::size_t>>* undecided,
+                                       std::vector<std::string>* by_default) {
     if (undecided) undecided->assign(titles.size(), {});
+    if (by_default) by_default->assign(titles.size(), {});
     const std::u32string span = item_text(work_item)->text.chars();
     std::vector<std::vector<std::u32string>> spellings;
     spellings.reserve(titles.size());
@@ -858,9 +888,30 @@ std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vec
                 // Neither word sets its title apart: a title that adds a word
                 // the span does not write at all (not even a word of it: the
                 // 喷淋 of 水喷淋) loses to the one that does without it.
-                if (!held_i && of_i.named && of_j->named && undecided) {
-                    (*undecided)[i].push_back(j);
-                    (*undecided)[j].push_back(i);
+                if (!held_i && of_i.named && of_j->named) {
+                    // Told apart by a way of working the span need not
+                    // write (现浇 against 预制): the default wins, to be
+                    // checked; otherwise neither is the item's more.
+                    const auto joined = [](const std::vector<std::u32string>& words) {
+                        std::u32string out;
+                        for (const std::u32string& w : words) out += w + U'|';
+                        return out;
+                    };
+                    const auto item_reading = item_text(work_item);
+                    const SpanText& item = item_reading->text;
+                    const std::string for_i = default_way_between(joined(of_i.own), joined(of_j->own), item);
+                    const std::string for_j = default_way_between(joined(of_j->own), joined(of_i.own), item);
+                    if (by_default && (!for_i.empty() || !for_j.empty())) {
+                        const std::size_t winner = for_i.empty() ? j : i;
+                        gains[winner] = weight;
+                        losses[winner == i ? j : i] = weight;
+                        (*by_default)[winner] = for_i.empty() ? for_j : for_i;
+                        continue;
+                    }
+                    if (undecided) {
+                        (*undecided)[i].push_back(j);
+                        (*undecided)[j].push_back(i);
+                    }
                 }
                 if (!held_i && of_i.named != of_j->named) {
                     const std::size_t adding = of_i.named ? i : j;

@@ -38,7 +38,6 @@ struct ItemText {
 };
 std::shared_ptr<const ItemText> item_text(const WorkItem& work_item);
 
-
 // Where a normalised text names a title: the longest of its names that the
 // text holds, its position (code points) and whether it is the whole title.
 struct TitleMention {
@@ -112,16 +111,15 @@ std::optional<std::string> whole_named_discipline(const WorkItem& work_item, con
 // or more), each as words of its own and not inside a longer such name that
 // ends elsewhere, in code order; `read_through`, in the item's reading
 // through the thesaurus (沟槽开挖 writes 挖沟槽土方).
-std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item,
-                                                        const catalogue::NameIndex& index,
-                                                        bool read_through = false);
+std::vector<const catalogue::BillName*> whole_named_bills(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                                          bool read_through = false);
 // The word a list's heading ("喷淋系统：", "本系统为室内消火栓系统：") gives
 // the work under it: a bill of the catalogue joins a word the heading writes
 // (through the thesaurus) to the end of a bill name the item writes, so
 // 镀锌钢管 under 喷淋系统 is the 钢管 of 水喷淋钢管. Empty where no bill or
 // several qualifiers do.
 std::string qualifier_the_heading_gives(const WorkItem& work_item, std::string_view heading,
-                                       const catalogue::NameIndex& index);
+                                        const catalogue::NameIndex& index);
 // The disciplines of every bill whose whole name the item's own words write
 // (two characters or more), in the fixed order: more than one where the
 // item's name is written alike in several (挖基坑土方, 混凝土垫层 and 垫层).
@@ -224,8 +222,19 @@ std::optional<std::string> head_after_object(const WorkItem& work_item, std::str
 // `undecided` (when given) receives for each title the look-alikes it is
 // not told apart from: each has a word of its own and the span writes
 // neither (现浇构件钢筋 / 预制构件钢筋 for "钢筋HRB400").
+// `by_default` (when given) receives for each title the way of working that
+// goes without saying by which it wins such a pair (现浇 of 现浇构件钢筋),
+// empty where none: that pair is then decided, the default gaining and the
+// other losing `weight`, not undecided.
 std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vector<std::string>& titles, double weight,
                                        const std::vector<std::vector<std::string>>* linked = nullptr,
-                                       std::vector<std::vector<std::size_t>>* undecided = nullptr);
+                                       std::vector<std::vector<std::size_t>>* undecided = nullptr,
+                                       std::vector<std::string>* by_default = nullptr);
+
+// The way of working that goes without saying (default_words(): 现浇) that
+// tells `own` from `other` for an item that writes no way of its
+// dimension: `own` writes it, `other` writes another way of that dimension
+// (预制) and not it. Empty otherwise.
+std::string default_way_between(std::u32string_view own, std::u32string_view other, const SpanText& item);
 
 }  // namespace yh::pipeline::detail

@@ -160,9 +160,14 @@ const WordList& layer_words() {
     return list;
 }
 
+const WordList& default_words() {
+    static const WordList list = compiled("defaults");
+    return list;
+}
+
 std::vector<const WordList*> all_word_lists() {
-    return {&thesaurus(),   &place_words(), &material_words(), &method_words(), &instrument_words(),
-            &plain_words(), &shape_words(), &head_words(),     &action_words(), &layer_words()};
+    return {&thesaurus(),   &place_words(), &material_words(), &method_words(), &instrument_words(), &plain_words(),
+            &shape_words(), &head_words(),  &action_words(),   &layer_words(),  &default_words()};
 }
 
 namespace {
@@ -290,8 +295,8 @@ std::vector<bool> covered_by_words(const SpanText& text, std::initializer_list<c
     for (const WordList* list : lists) {
         for (const std::u32string& word : list->readings()) {
             for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
-                std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + word.size()),
-                          true);
+                std::fill(covered.begin() + static_cast<long>(at),
+                          covered.begin() + static_cast<long>(at + word.size()), true);
             }
         }
     }

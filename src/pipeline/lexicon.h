@@ -89,6 +89,10 @@ const WordList& head_words();
 const WordList& action_words();
 // The positions in a build-up (面层, 基层, 结合层): a layer, no thing.
 const WordList& layer_words();
+// The ways of working that go without saying (现浇): where look-alikes
+// differ only by a word of that way's dimension and the text writes
+// neither, it means this one. Each is a method word of its dimension.
+const WordList& default_words();
 
 // All compiled lists, in the order above.
 std::vector<const WordList*> all_word_lists();
@@ -132,8 +136,8 @@ std::optional<std::string> setting_trade(std::string_view text);
 
 // One word of a text read as the catalogue's word.
 struct ThesaurusStep {
-    std::string word;   // as the text writes it (in its trade reading)
-    std::string value;  // the catalogue's word
+    std::string word;    // as the text writes it (in its trade reading)
+    std::string value;   // the catalogue's word
     std::size_t at = 0;  // where the word stands in the text's trade reading (code points)
     std::size_t length = 0;
 };

@@ -491,6 +491,8 @@ std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
     // a kin thing (卷帘门 against 钢质防火门).
     if (chosen.bill.contains(HEAD_FIT) && core::get_text(chosen.bill, HEAD_FIT) != "written") return TENTATIVE;
     if (!names_the_work(score)) return TENTATIVE;
+    // A way of working taken for granted is no fact the item wrote.
+    if (score.counts(SignalKind::LOOKALIKE_DEFAULT)) return TENTATIVE;
     for (const RankedBill& rival : rivals) {
         if (contested_by(chosen, rival)) return TENTATIVE;
     }
@@ -536,13 +538,48 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     // Look-alike bills (屋面 / 墙面 / 楼(地)面 …卷材防水) are told apart by the
     // word each alone holds: the one whose word the description writes wins.
     std::vector<std::vector<std::size_t>> undecided;
-    const std::vector<double> contrast = lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked, &undecided);
+    std::vector<std::string> by_default;
+    const std::vector<double> contrast =
+        lookalike_contrast(work_item, titles, LOOKALIKE_WEIGHT, &linked, &undecided, &by_default);
+    // Namesakes of one discipline (the cast and the precast 矩形柱) are told
+    // apart by what their linked quotas write: a way of working that goes
+    // without saying there decides for an item that writes none of its kind.
+    const auto item_reading = item_text(work_item);
+    const SpanText& item = item_reading->text;
+    std::vector<bool> beaten(ranked.size(), false);
+    std::vector<std::string> namesake_default(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        for (std::size_t j = 0; j < ranked.size(); ++j) {
+            if (i == j || titles[i] != titles[j] || !namesake_default[i].empty() ||
+                core::get_text_truthy(ranked[i].bill, "discipline") !=
+                    core::get_text_truthy(ranked[j].bill, "discipline")) {
+                continue;
+            }
+            const auto joined = [](const std::vector<std::string>& texts) {
+                std::u32string out;
+                for (const std::string& t : texts) out += compact_text(t) + U'|';
+                return out;
+            };
+            namesake_default[i] = default_way_between(joined(linked[i]), joined(linked[j]), item);
+            if (!namesake_default[i].empty()) beaten[j] = true;
+        }
+    }
     const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
     const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-        if (contrast[i] > 0) ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
-        if (contrast[i] < 0)
+        // (A look-alike won by default shows as such; a namesake's default
+        // comes on top of what its title wins against the others.)
+        if (contrast[i] > 0 && !by_default[i].empty()) {
+            ranked[i].score.add(SignalKind::LOOKALIKE_DEFAULT, by_default[i], contrast[i] / LOOKALIKE_WEIGHT);
+        } else if (contrast[i] > 0) {
+            ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
+        }
+        if (!namesake_default[i].empty()) ranked[i].score.add(SignalKind::LOOKALIKE_DEFAULT, namesake_default[i]);
+        if (contrast[i] < 0) {
             ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING, {}, -contrast[i] / LOOKALIKE_WEIGHT);
+        } else if (beaten[i]) {
+            ranked[i].score.add(SignalKind::LOOKALIKE_WORD_MISSING);
+        }
         ranked[i].total = ranked[i].score.total();
         if (!figures.empty()) ranked[i].facts_linked = linked_fact_fit(figures, linked[i]);
         ranked[i].absent_places = places_not_written(where, *span_text(titles[i]));

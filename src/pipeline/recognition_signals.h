@@ -69,7 +69,7 @@ enum class SignalKind {
     SHAPE_FITS,              // the section the item writes is the title's (500×500 for 矩形柱)
     SHAPE_CONTRADICTS,       // ... is another (直径600 for 矩形柱)
     LOOKALIKE_WORD_HELD,     // the word that sets it apart from a look-alike is written
-    LOOKALIKE_WORD_MISSING,  // a look-alike's word is written, its own is not
+    LOOKALIKE_WORD_MISSING,  // a look-alike's word is written (or goes without saying), its own is not
     HEAD_OF_ANOTHER_THING,   // the bill's texts never write the item's head noun: it builds another thing
     OPENS_WITH_NAME,         // the item opens with the bill's whole name, as a bill is written
     HEADINGS_PRINTED,        // by the share of its feature headings the bill's feature column prints
@@ -79,6 +79,7 @@ enum class SignalKind {
     GROUP_IN_TITLE,          // the title names the group of the item's material (石材楼地面 for 花岗岩)
     LINKED_MATERIAL,         // a linked quota title names it, the bill's title none (块料踢脚线 石材)
     OTHER_MATERIAL,          // the title names materials of other groups only (水泥砂浆踢脚线 for 大理石)
+    LOOKALIKE_DEFAULT,       // told from a look-alike by a way that goes without saying (现浇, not 预制)
 };
 
 struct SignalWeight {
@@ -147,6 +148,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::GROUP_IN_TITLE,         "group_in_title",           55.0, false, false, false, "材料"},
     {SignalKind::LINKED_MATERIAL,        "linked_material",          35.0, false, false, false, "定额材料"},
     {SignalKind::OTHER_MATERIAL,         "other_material",          -40.0, false, false, false, ""},
+    {SignalKind::LOOKALIKE_DEFAULT,      "lookalike_default",       100.0, false, false, false, "默认做法"},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pipeline/catalogue_object.h"
+#include "pipeline/span_text.h"
 #include "pipeline/test_items.h"
 
 namespace yh::pipeline {
@@ -160,6 +161,36 @@ TEST(LookalikeContrast, AWordTheLookalikesQuotasWriteSetsNoneApart) {
               (std::vector<double>{0, 0}));
     EXPECT_EQ(lookalike_contrast(work_item("焊接钢管 DN32"), {"钢管", "水喷淋钢管"}, 1.0),
               (std::vector<double>{0, -1}));
+}
+
+TEST(LookalikeContrast, AWayThatGoesWithoutSayingDecidesWhereTheSpanWritesNone) {
+    const std::vector<std::string> rebar = {"现浇构件钢筋", "预制构件钢筋"};
+    std::vector<std::vector<std::size_t>> undecided;
+    std::vector<std::string> by_default;
+    // No way of casting written: the cast one, as an engineer reads it.
+    EXPECT_EQ(lookalike_contrast(work_item("钢筋HRB400 Φ12"), rebar, 1.0, nullptr, &undecided, &by_default),
+              (std::vector<double>{1, -1}));
+    EXPECT_EQ(by_default, (std::vector<std::string>{"现浇", ""}));
+    EXPECT_TRUE(undecided[0].empty() && undecided[1].empty());
+    // Written, the word decides as any word does.
+    EXPECT_EQ(lookalike_contrast(work_item("预制过梁钢筋"), rebar, 1.0, nullptr, &undecided, &by_default),
+              (std::vector<double>{-1, 1}));
+    EXPECT_EQ(by_default, (std::vector<std::string>{"", ""}));
+    // Without the caller asking, the pair stays undecided.
+    lookalike_contrast(work_item("钢筋HRB400 Φ12"), rebar, 1.0, nullptr, &undecided);
+    EXPECT_EQ(undecided[0], std::vector<std::size_t>{1});
+
+    // Between two texts, by the ways each writes.
+    const auto between = [](const char* own, const char* other, const char* item) {
+        return detail::default_way_between(core::to_u32(own), core::to_u32(other), SpanText(item));
+    };
+    EXPECT_EQ(between("现浇混凝土 矩形柱 C30", "预制混凝土 矩形柱 制作 C30", "框架柱 C30"), "现浇");
+    EXPECT_EQ(between("预制混凝土 矩形柱 制作 C30", "现浇混凝土 矩形柱 C30", "框架柱 C30"), "");
+    // The item writes a way of casting: nothing goes without saying.
+    EXPECT_EQ(between("现浇混凝土 矩形柱 C30", "预制混凝土 矩形柱 制作 C30", "装配式框架柱"), "");
+    // The other writes no other way of casting, or writes the default too.
+    EXPECT_EQ(between("现浇混凝土 矩形柱 C30", "矩形柱 复合模板", "框架柱 C30"), "");
+    EXPECT_EQ(between("现浇混凝土 矩形柱 C30", "现浇或预制 矩形柱", "框架柱 C30"), "");
 }
 
 TEST(HeadNoun, ATitleNamedAfterTheNounTheWordsEndOn) {

@@ -66,8 +66,8 @@ TEST(Lexicon, DuplicatesSelfMapsAndChainsAreProblems) {
     EXPECT_NE(problems.find("「砼」 规范化后与其对应词相同"), std::string::npos) << problems;
     EXPECT_NE(problems.find("「面盆」 的对应词「台盆」又是第 4 行的同义词"), std::string::npos) << problems;
     // The same word for two trades is no duplicate.
-    EXPECT_TRUE(word_list_problems(parse_word_list("places", "机房\troom\tbuilding\t\n机房\troom\tinstallation\t\n"))
-                    .empty());
+    EXPECT_TRUE(
+        word_list_problems(parse_word_list("places", "机房\troom\tbuilding\t\n机房\troom\tinstallation\t\n")).empty());
 }
 
 }  // namespace
@@ -125,6 +125,16 @@ TEST(ThesaurusReading, EngineersWordsReadAsTheCatalogues) {
     EXPECT_EQ(closet.steps[0].at, 2U);
     EXPECT_EQ(closet.steps[0].length, 2U);
     EXPECT_EQ(closet.steps[0].value, "坐式大便器");
+}
+
+TEST(Lexicon, ADefaultWayIsAMethodOfItsDimensionAndTheOnlyOneOfIt) {
+    std::set<std::pair<std::string, std::string>> dimensions;
+    for (const LexiconEntry& entry : default_words().entries()) {
+        const LexiconEntry* method = method_words().find(entry.word, entry.trade);
+        ASSERT_NE(method, nullptr) << entry.word;
+        EXPECT_EQ(method->value, entry.value) << entry.word;
+        EXPECT_TRUE(dimensions.emplace(entry.value, entry.trade).second) << entry.value << " " << entry.trade;
+    }
 }
 
 }  // namespace

@@ -255,5 +255,32 @@ TEST(RecognitionMaterial, TheItemsFirstMaterialNarrowsByItsGroup) {
     }
 }
 
+TEST(RecognitionRanking, OfNamesakesTheOneWhoseQuotasCastInPlaceIsTakenForGranted) {
+    // The cast and the precast 矩形柱 bear one name; their linked quotas say
+    // which is which. The item writes no way of casting: the cast one wins,
+    // though the quota its words rank first is the precast one's, and the
+    // choice is to be checked.
+    const auto bills = [](const char* first_code) {
+        Json cast{{"record_id", "cast"}, {"code", "010502001"}, {"title", "矩形柱"}, {"discipline", "building"}};
+        cast[detail::LINKED_QUOTA_TITLES] = core::to_json_list(std::vector<std::string>{"现浇混凝土 矩形柱 C30"});
+        Json precast{{"record_id", "precast"}, {"code", "010509001"}, {"title", "矩形柱"}, {"discipline", "building"}};
+        precast[detail::LINKED_QUOTA_TITLES] =
+            core::to_json_list(std::vector<std::string>{"预制混凝土 矩形柱 制作 C30"});
+        (std::string(first_code) == "010509001" ? precast : cast)[detail::BACKED_BY_BEST_QUOTA] = true;
+        return Json::array({cast, precast});
+    };
+    for (const char* backed : {"010509001", "010502001"}) {
+        const auto chosen = select_bill_candidate(work_item("框架柱 C30 截面500×500", "柱"), bills(backed));
+        ASSERT_TRUE(chosen) << backed;
+        EXPECT_EQ((*chosen)["record_id"], "cast") << backed;
+        EXPECT_EQ((*chosen)[detail::RECOGNITION_CONFIDENCE], detail::TENTATIVE) << backed;
+    }
+    // Written precast, nothing goes without saying: the quota the words
+    // rank first decides again.
+    const auto precast = select_bill_candidate(work_item("预制混凝土矩形柱 C30", "柱"), bills("010509001"));
+    ASSERT_TRUE(precast);
+    EXPECT_EQ((*precast)["record_id"], "precast");
+}
+
 }  // namespace
 }  // namespace yh::pipeline
