@@ -114,7 +114,81 @@ bool place_before_unknown_noun(const WorkItem& work_item, const Json& search_res
     return !head_reading(catalogue_readings(placed, search_result), end);
 }
 
+bool writes_earthwork(const SpanText& text) {
+    for (const LexiconEntry& entry : action_words().entries()) {
+        if ((entry.value == "dig" || entry.value == "fill") && text.holds(SpanText(entry.word).chars())) return true;
+    }
+    return false;
+}
+
+// Whether the item's object is a member the candidates build, not earth: some
+// candidate title writes it, and none of those writes earthwork (带形基础,
+// 独立基础; not 土方 of 挖沟槽土方, nor 回填方).
+bool built_member(const Json& search_result, const WorkItem& work_item) {
+    // (The object in the catalogue's words too: 条形基础 is a 带形基础.)
+    const std::u32string own = compact_text(work_item.object);
+    const std::u32string read = compact_text(read_through_thesaurus(work_item.object, work_item.discipline).text);
+    bool named = false;
+    for (const Json& bill : core::get_list(search_result, "bills")) {
+        if (!bill.is_object()) continue;
+        const std::string title = core::get_text_truthy(bill, "title");
+        const std::u32string written = compact_text(title);
+        if (written.find(own) == std::u32string::npos && written.find(read) == std::u32string::npos) continue;
+        if (writes_earthwork(SpanText(title))) return false;
+        named = true;
+    }
+    return named;
+}
+
 }  // namespace
+
+bool writes_earthwork(std::string_view text) { return writes_earthwork(SpanText(text)); }
+
+// Whether the item writes earthwork the way a candidate's title writes it:
+// a digging or filling verb opening a word of its own that holds one a
+// title writes as a word of its own (挖土 and 开挖 hold the 挖 of 挖沟槽土方, 回填 is that of
+// 回填方). A verb no candidate names so is no earthwork (填充 of 填充墙 or
+// of 填充：岩棉).
+bool writes_candidates_earthwork(const SpanText& own, const SpanText& read, const Json& search_result) {
+    // (A word that opens with the verb writes it too: 回填土.)
+    const auto opens_a_word = [](const SpanText& text, const std::u32string& verb) {
+        for (std::size_t at = text.find(verb); at != SpanText::npos; at = text.find(verb, at + 1)) {
+            if (text.is_bound(at)) return true;
+        }
+        return false;
+    };
+    std::vector<std::u32string> verbs;
+    for (const LexiconEntry& entry : action_words().entries()) {
+        if (entry.value != "dig" && entry.value != "fill") continue;
+        const std::u32string verb = SpanText(entry.word).chars();
+        if (opens_a_word(own, verb) || opens_a_word(read, verb)) verbs.push_back(verb);
+    }
+    if (verbs.empty()) return false;
+    for (const Json& bill : core::get_list(search_result, "bills")) {
+        if (!bill.is_object()) continue;
+        const auto title = span_text(core::get_text_truthy(bill, "title"));
+        for (const LexiconEntry& entry : action_words().entries()) {
+            if (entry.value != "dig" && entry.value != "fill") continue;
+            const std::u32string named = SpanText(entry.word).chars();
+            if (!title->holds(named)) continue;
+            if (std::any_of(verbs.begin(), verbs.end(), [&named](const std::u32string& verb) {
+                    return verb.find(named) != std::u32string::npos;
+                })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string earthwork_host(const WorkItem& work_item, const Json& search_result) {
+    const auto reading = item_text(work_item);
+    if (!writes_candidates_earthwork(reading->own, reading->text, search_result)) return {};
+    WorkItem member = work_item;
+    if (member.object.empty()) member.object = catalogue_object(work_item, search_result);
+    if (member.object.empty() || !built_member(search_result, member)) return {};
+    return member.object;
+}
 
 bool object_from_catalogue(const WorkItem& work_item, const Json& search_result, std::string& object) {
     const auto item_reading = item_text(work_item);
@@ -122,6 +196,12 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
     std::size_t from = 0;
     std::size_t object_at = SpanText::npos;
     std::size_t object_size = 0;
+    // Earth dug or filled at a member (条形基础挖槽, 独基基坑挖土, 承台回填) is
+    // earthwork: the member is where it is done, no object of it.
+    if (!earthwork_host(work_item, search_result).empty()) {
+        object.clear();
+        return true;
+    }
     if (!work_item.object.empty()) {
         if (auto head = head_after_host(work_item, search_result)) {
             object = std::move(*head);

@@ -5,6 +5,7 @@
 // reads as the catalogue's.
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "pipeline/records.h"
@@ -18,6 +19,16 @@ namespace yh::pipeline::detail {
 // asked when the vocabulary gave the item no object, or gave a material word
 // that such a name follows.
 std::string catalogue_object(const WorkItem& work_item, const core::Json& search_result);
+
+// The member an item digs or fills earth at (条形基础挖槽, 独基基坑挖土,
+// 承台回填), or empty: it writes a digging or filling verb of the actions
+// list as a word of its own, and its object (or, where the vocabulary gave
+// none, the one the catalogue reads) is a member some candidate builds (a
+// title writes it, none of those writes earthwork). The member is then
+// where the work is done, not what the work is.
+std::string earthwork_host(const WorkItem& work_item, const core::Json& search_result);
+// Whether a text writes earthwork: a digging or filling verb as a word.
+bool writes_earthwork(std::string_view text);
 
 // Whether the item's vocabulary object should give way to the catalogue's:
 // it has none, or its object is a material word and the catalogue names a

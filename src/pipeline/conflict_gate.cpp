@@ -454,6 +454,9 @@ bool shows_decisive_object(const GateReading& r, const Labels& decisive) {
         core::truthy_at(r.candidate, detail::BACKED_BY_BEST_QUOTA)) {
         return true;
     }
+    // The object the description names is where this bill's work is done
+    // (the 条形基础 of 条形基础挖槽 for 挖沟槽土方).
+    if (core::truthy_at(r.candidate, detail::WORK_AT_HOST)) return true;
     // A candidate named after the head noun the description's words end on:
     // the object word before it says whose that work is.
     if (detail::ends_on_head_after_object(r.work_item, detail::title_of(r.candidate))) return true;

@@ -14,9 +14,11 @@
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
 #include "pipeline/catalogue_names.h"
+#include "pipeline/catalogue_object.h"
 #include "pipeline/clause_reading.h"
 #include "pipeline/item_discipline.h"
 #include "pipeline/lexicon.h"
+#include "pipeline/material_signals.h"
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/quota_only.h"
 #include "pipeline/retrieval_aliases.h"
@@ -168,72 +170,6 @@ std::vector<std::string> best_quota_bills(const WorkItem& item, const Json& resu
 
 }  // namespace
 
-namespace {
-
-// The name an item opens with: its text up to the first figure or mark.
-std::string item_name(const std::string& text) {
-    static const Regex NAME(R"(^[^0-9A-Za-z，,；;：:、。（）()]*)");
-    const auto match = NAME.search(text);
-    return match ? std::string(match->view()) : std::string();
-}
-
-// The group a title's material word stands for where the title writes that
-// group's word and no material word of the item: "花岗岩→石材" for 石材楼地面
-// and an item of 花岗岩. Empty where the title writes one of the item's own
-// material words (that is the fixed step's) or no group of them.
-std::string material_group_named(const SpanText& title, const SpanText& item) {
-    const std::set<std::string> item_groups = material_groups(item);
-    if (item_groups.empty()) return {};
-    for (const std::string& group : material_groups(title)) {
-        if (!item_groups.count(group)) continue;
-        // The title's word for the group must be the group's own name, and
-        // the item must not write it: 石材 in 石材楼地面, not 花岗岩 again.
-        if (!title.contains(std::string_view(group)) || item.contains(std::string_view(group))) continue;
-        for (const std::u32string& word : material_words().readings()) {
-            if (item.contains(std::u32string_view(word)) && material_words().entries_of(word).front()->value == group &&
-                !title.contains(std::u32string_view(word))) {
-                return core::from_u32(word) + "→" + group;
-            }
-        }
-    }
-    return {};
-}
-
-// The signals of what the item is made of, beside the fixed step that
-// weighs the item's own material word in the title.
-void add_material_signals(const Json& bill, const SpanText& title_reading, const SpanText& item_reading,
-                          const std::string& source, BillScore& score) {
-    // The title names a material by the group the item's own material
-    // belongs to (石材 of 石材楼地面 for 花岗岩, 陶瓷砖 for 釉面砖): the same
-    // material in the catalogue's broader word. A material the item writes
-    // itself is weighed by the fixed step.
-    if (const std::string group = material_group_named(title_reading, item_reading); !group.empty()) {
-        score.add(SignalKind::GROUP_IN_TITLE, group);
-    }
-    // A title that names no material leaves it to its linked quotas: the one
-    // whose quotas lay the item's material (块料踢脚线 石材 for 大理石踢脚线) is
-    // the likelier. A title whose materials are all of other groups prices
-    // another make (水泥砂浆踢脚线 for 大理石踢脚线). The item's material is the
-    // one its name writes, before the first figure or mark: a bedding mortar
-    // after it says how it is laid (砖墙 240厚 M5砂浆 is no mortar work).
-    if (const std::string first = first_material_group(*span_text(item_name(source))); !first.empty()) {
-        const std::set<std::string> title_groups = material_groups(title_reading);
-        if (title_groups.empty()) {
-            const std::vector<std::string> linked = core::get_text_list(bill, LINKED_QUOTA_TITLES);
-            if (std::any_of(linked.begin(), linked.end(), [&first](const std::string& title) {
-                    return material_groups(*span_text(normalized_trade_text(title))).count(first) > 0;
-                })) {
-                score.add(SignalKind::LINKED_MATERIAL, first);
-            }
-        } else if (!title_groups.count(first)) {
-            score.add(SignalKind::OTHER_MATERIAL,
-                      core::join(std::vector<std::string>(title_groups.begin(), title_groups.end()), "、"));
-        }
-    }
-}
-
-}  // namespace
-
 void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScore& score) {
     const std::string raw_title = core::get_text_truthy(bill, "title");
     const std::string title = normalized_trade_text(raw_title);
@@ -317,7 +253,12 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // A name the item writes of a bill of another thing than its head is the
     // member the work goes into or a modifier (承台 of 承台钢筋): it names no
     // work of the item.
-    const bool of_another_thing = core::get_text(bill, HEAD_FIT) == "other";
+    // (Nor is the name of the member the work is done at or put on.)
+    const bool of_another_thing = core::get_text(bill, HEAD_FIT) == "other" || core::truthy_at(bill, HOST_OF_FINISH);
+    if (core::truthy_at(bill, WORK_AT_HOST)) {
+        score.add(SignalKind::WORK_AT_HOST, core::get_text_truthy(bill, WORK_AT_HOST));
+        hit = true;
+    }
     if (const auto mention = item_title_mention(work_item, raw_title);
         mention && !of_another_thing && (mention->whole || !is_material_word(mention->name))) {
         // A whole title that is a material word (钢管 of 焊接钢管) beside an
@@ -738,6 +679,35 @@ bool billed_as_a_thing(const catalogue::NameIndex& index, const std::u32string& 
     return billed;
 }
 
+// Marks the bills that build the member an item's work is done at or put
+// on (HOST_OF_FINISH), and those that do earthwork there (WORK_AT_HOST).
+void mark_hosts(Json& search_result, const WorkItem& work_item) {
+    const auto reading = item_text(work_item);
+    // Where a bill lays the finish, the thing it is put on (an object that
+    // is no surface) is its host: the bills that build that thing do not
+    // price the work.
+    const bool finish_laid = std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
+                                         [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
+    const std::size_t object_at =
+        work_item.object.empty() ? SpanText::npos : reading->own.find(compact_text(work_item.object));
+    const bool put_on_object =
+        object_at != SpanText::npos && finishing_verb_at(reading->own, object_at + 1) != SpanText::npos;
+    if (finish_laid && put_on_object && !is_place_term(work_item.object) && !place_words().holds(work_item.object)) {
+        for (Json& bill : search_result["bills"]) {
+            if (!core::truthy_at(bill, LAYS_ITEM_MATERIAL)) bill[HOST_OF_FINISH] = work_item.object;
+        }
+    }
+    // Earth dug or filled at a member: the bills whose title or linked
+    // quotas write earthwork do the work there, the others build the host.
+    if (const std::string member = earthwork_host(work_item, search_result); !member.empty()) {
+        for (Json& bill : search_result["bills"]) {
+            std::string texts = core::get_text_truthy(bill, "title");
+            for (const std::string& linked : core::get_text_list(bill, LINKED_QUOTA_TITLES)) texts += "|" + linked;
+            bill[writes_earthwork(texts) ? WORK_AT_HOST : HOST_OF_FINISH] = member;
+        }
+    }
+}
+
 }  // namespace
 
 void mark_named_bills(Json& search_result, const NamedBills& named, const catalogue::NameIndex& index,
@@ -898,20 +868,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             }
         }
     }
-    // Where a bill lays the finish, the thing it is put on (an object that
-    // is no surface) is its host: the bills that build that thing do not
-    // price the work.
-    const bool finish_laid = std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
-                                         [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
-    const std::size_t object_at =
-        work_item.object.empty() ? SpanText::npos : reading->own.find(compact_text(work_item.object));
-    const bool put_on_object =
-        object_at != SpanText::npos && finishing_verb_at(reading->own, object_at + 1) != SpanText::npos;
-    if (finish_laid && put_on_object && !is_place_term(work_item.object) && !place_words().holds(work_item.object)) {
-        for (Json& bill : search_result["bills"]) {
-            if (!core::truthy_at(bill, LAYS_ITEM_MATERIAL)) bill[HOST_OF_FINISH] = work_item.object;
-        }
-    }
+    mark_hosts(search_result, work_item);
     // A quota found for the item is held to the same account by its title:
     // one that writes none of what the work is (天棚抹灰 for a ceiling-type
     // air conditioner) prices no work of the item on its own.

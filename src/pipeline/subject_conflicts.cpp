@@ -105,7 +105,10 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
         if (row.object != O) continue;
         // A bill that lays the finish the item puts on its subject
         // (刷防锈漆 on a 钢楼梯) prices that finish, not the subject.
-        const bool lays_the_finish = bill && core::truthy_at(candidate, LAYS_ITEM_MATERIAL);
+        // (So does one that does its work at the subject: 挖沟槽土方 for a
+        // 条形基础 dug at.)
+        const bool lays_the_finish =
+            bill && (core::truthy_at(candidate, LAYS_ITEM_MATERIAL) || core::truthy_at(candidate, WORK_AT_HOST));
         // A bill whose linked quotas price the subject (基础's 独立基础 复合模板)
         // shows it: the link is the catalogue's own statement.
         const auto linked_shows = [&]() {

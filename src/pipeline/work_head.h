@@ -43,6 +43,11 @@ inline constexpr const char* LAYS_ITEM_MATERIAL = "lays_item_material";
 // 钢楼梯刷防锈漆) where another bill lays the finish: the thing is the
 // host of the work, not its object. Its value is the object word.
 inline constexpr const char* HOST_OF_FINISH = "host_of_finish";
+// The key of a bill that does the work an item does at the member its
+// object names (挖沟槽土方 for 条形基础挖槽): its value is that member, the
+// work's host. The bills that build the member are then its host
+// (HOST_OF_FINISH), and the member's word is no subject the bill must show.
+inline constexpr const char* WORK_AT_HOST = "work_at_host";
 
 // The head noun of the thing the item names, or none: a finish, a material,
 // a place or a text whose words name no thing. Of the phrases that name a

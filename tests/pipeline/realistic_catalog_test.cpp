@@ -542,6 +542,20 @@ TEST_F(RealisticCatalogue, ItsAfterAJoinIsTheThingOfTheWorkBefore) {
     }
 }
 
+// Earth dug or filled at a member is earthwork: the member says where
+// (条形基础, 独立基础), no bill of it. A verb inside a thing's name (挖孔 of a
+// bored pile, 填充 of an infill wall) digs nothing.
+TEST_F(RealisticCatalogue, EarthDugOrFilledAtAMemberIsEarthwork) {
+    const CodeCases cases = {
+        {"条形基础挖土 槽深1.6m", "010101003"},   {"独立基础回填土 夯实", "010103001"}, {"条形基础回填", "010103001"},
+        {"人工挖孔灌注桩 桩径1000", "010302005"}, {"砌块填充墙 200厚 M5", "010402001"}, {"条形基础 C30", "010501002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
