@@ -556,6 +556,22 @@ TEST_F(RealisticCatalogue, EarthDugOrFilledAtAMemberIsEarthwork) {
     }
 }
 
+// What the item is made of, and the way of casting an engineer does not
+// write, narrow among bills of one thing.
+TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {
+    const CodeCases cases = {
+        {"踢脚 大理石 120高", "011105003"},      {"钢栏杆刷防锈漆两遍，面漆两遍", "011405001"},
+        {"框架柱 C35 截面600×600", "010502001"}, {"梁钢筋 HRB400 Φ20", "010515001"},
+        {"预制过梁的钢筋", "010515002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    // A way taken for granted is no fact written: the column is to be checked.
+    EXPECT_NE(core::get_text(core::get_list(results[2], "proposals")[0], "status"), "ready_for_review");
+}
+
 // A thing named by its head alone, without the material its bill's name
 // writes before it (承台 of 混凝土承台, 墩柱 read 墩身 of 混凝土墩身), is that
 // bill, to be checked; a whole name written elsewhere in the item says more.
