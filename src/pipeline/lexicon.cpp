@@ -331,12 +331,38 @@ bool writes_a_finish(const SpanText& text) {
     return finishing_verb_at(text, 0) != SpanText::npos;
 }
 
+namespace {
+
+// Whether a count of coats starts at `at`: figures or numerals, then 遍
+// (2遍, 两遍, 三遍).
+bool count_of_coats_at(const std::u32string& chars, std::size_t at) {
+    static const std::u32string NUMERALS = U"一二两三四五六七八九十";
+    std::size_t end = at;
+    while (end < chars.size() &&
+           ((chars[end] >= U'0' && chars[end] <= U'9') || NUMERALS.find(chars[end]) != std::u32string::npos)) {
+        ++end;
+    }
+    return end > at && end < chars.size() && chars[end] == U'遍';
+}
+
+}  // namespace
+
 std::size_t finishing_verb_at(const SpanText& text, std::size_t from) {
     std::size_t first = SpanText::npos;
     for (const LexiconEntry& entry : action_words().entries()) {
         if (!finishing(entry)) continue;
         const std::size_t at = text.find(SpanText(entry.word).chars(), from);
         if (at != SpanText::npos && (first == SpanText::npos || at < first)) first = at;
+    }
+    // A material counted in coats (防锈漆2遍, 乳胶漆两遍) is put on as well,
+    // though no verb is written.
+    for (const std::u32string& word : material_words().readings()) {
+        for (std::size_t at = text.find(word, from); at != SpanText::npos && at < first; at = text.find(word, at + 1)) {
+            if (count_of_coats_at(text.chars(), at + word.size())) {
+                first = at;
+                break;
+            }
+        }
     }
     return first;
 }

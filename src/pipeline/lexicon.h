@@ -113,7 +113,7 @@ std::set<std::string> material_groups(const SpanText& text);
 // no finish of it.
 bool writes_a_finish(const SpanText& text);
 // Where the first verb that lays, coats or plasters stands at or after
-// `from`, or SpanText::npos.
+// `from`, or a material counted in coats (防锈漆2遍), or SpanText::npos.
 std::size_t finishing_verb_at(const SpanText& text, std::size_t from);
 
 // ---- what the words say of the trade ----

@@ -59,22 +59,23 @@ void add_material_signals(const Json& bill, const SpanText& title_reading, const
     if (const std::string group = material_group_named(title_reading, item_reading); !group.empty()) {
         score.add(SignalKind::GROUP_IN_TITLE, group);
     }
-    // A title that names no material leaves it to its linked quotas: the one
-    // whose quotas lay the item's material (块料踢脚线 石材 for 大理石踢脚线) is
-    // the likelier. A title whose materials are all of other groups prices
-    // another make (水泥砂浆踢脚线 for 大理石踢脚线). The item's material is the
+    // A title that does not name the item's material leaves it to its
+    // linked quotas: the one whose quotas lay it (块料踢脚线 石材 for
+    // 大理石踢脚线) is the likelier. A title whose materials are all of other
+    // groups, and whose quotas lay none of the item's, prices another make
+    // (水泥砂浆踢脚线 for 大理石踢脚线). The item's material is the
     // one its name writes, before the first figure or mark: a bedding mortar
     // after it says how it is laid (砖墙 240厚 M5砂浆 is no mortar work).
     if (const std::string first = first_material_group(*span_text(item_name(source))); !first.empty()) {
         const std::set<std::string> title_groups = material_groups(title_reading);
-        if (title_groups.empty()) {
-            const std::vector<std::string> linked = core::get_text_list(bill, LINKED_QUOTA_TITLES);
-            if (std::any_of(linked.begin(), linked.end(), [&first](const std::string& title) {
-                    return material_groups(*span_text(normalized_trade_text(title))).count(first) > 0;
-                })) {
-                score.add(SignalKind::LINKED_MATERIAL, first);
-            }
-        } else if (!title_groups.count(first)) {
+        if (title_groups.count(first)) return;
+        const std::vector<std::string> linked = core::get_text_list(bill, LINKED_QUOTA_TITLES);
+        if (std::any_of(linked.begin(), linked.end(), [&first](const std::string& title) {
+                return material_groups(*span_text(normalized_trade_text(title))).count(first) > 0;
+            })) {
+            // (A title's material may be the host's: 金属 of 金属结构刷油.)
+            score.add(SignalKind::LINKED_MATERIAL, first);
+        } else if (!title_groups.empty()) {
             score.add(SignalKind::OTHER_MATERIAL,
                       core::join(std::vector<std::string>(title_groups.begin(), title_groups.end()), "、"));
         }

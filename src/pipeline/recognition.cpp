@@ -282,8 +282,12 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     } else if (core::truthy_at(bill, LAYS_ITEM_MATERIAL) && (!object_hit || is_place_term(work_item.object))) {
         // The catalogue lays that material in this bill's work: it prices
         // the finish the item names by its material (a surface read as the
-        // object only says where it is laid).
+        // object only says where it is laid), the likelier where its quotas
+        // name the thing it is put on.
         score.add(SignalKind::LAYS_MATERIAL, core::get_text_truthy(bill, LAYS_ITEM_MATERIAL));
+        if (core::truthy_at(bill, FINISH_HOST_WRITTEN)) {
+            score.add(SignalKind::FINISH_HOST_WRITTEN, core::get_text_truthy(bill, FINISH_HOST_WRITTEN));
+        }
         hit = true;
     } else if (core::truthy_at(bill, NAME_IS_HEAD) && !of_another_thing) {
         // The item names the thing by its head alone (承台 for 混凝土承台):
@@ -311,7 +315,7 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     // A quota title the description writes links to this bill (the more of
     // the description it writes, the surer); or the quota its words rank
     // first does.
-    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA)) {
+    if (core::truthy_at(bill, NAMED_BY_LINKED_QUOTA) && !host) {
         score.add(SignalKind::LINKED_QUOTA_NAMED, "关联定额");
         score.add(SignalKind::LINKED_QUOTA_COVERAGE, {}, std::min(1.0, core::get_real(bill, NAMED_BY_LINKED_QUOTA)));
     } else if (core::truthy_at(bill, BACKED_BY_BEST_QUOTA) && !host) {
@@ -510,9 +514,11 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         // (A look-alike won by default shows as such; a namesake's default
         // comes on top of what its title wins against the others.)
-        if (contrast[i] > 0 && !by_default[i].empty()) {
+        // (The host of the work wins nothing by the words that name it.)
+        const bool host = core::truthy_at(ranked[i].bill, HOST_OF_FINISH);
+        if (!host && contrast[i] > 0 && !by_default[i].empty()) {
             ranked[i].score.add(SignalKind::LOOKALIKE_DEFAULT, by_default[i], contrast[i] / LOOKALIKE_WEIGHT);
-        } else if (contrast[i] > 0) {
+        } else if (!host && contrast[i] > 0) {
             ranked[i].score.add(SignalKind::LOOKALIKE_WORD_HELD, {}, contrast[i] / LOOKALIKE_WEIGHT);
         }
         if (!namesake_default[i].empty()) ranked[i].score.add(SignalKind::LOOKALIKE_DEFAULT, namesake_default[i]);
@@ -681,20 +687,49 @@ bool billed_as_a_thing(const catalogue::NameIndex& index, const std::u32string& 
 
 // Marks the bills that build the member an item's work is done at or put
 // on (HOST_OF_FINISH), and those that do earthwork there (WORK_AT_HOST).
-void mark_hosts(Json& search_result, const WorkItem& work_item) {
+void mark_hosts(Json& search_result, const WorkItem& work_item, const catalogue::NameIndex& index) {
     const auto reading = item_text(work_item);
     // Where a bill lays the finish, the thing it is put on (an object that
     // is no surface) is its host: the bills that build that thing do not
     // price the work.
     const bool finish_laid = std::any_of(search_result["bills"].begin(), search_result["bills"].end(),
                                          [](const Json& bill) { return core::truthy_at(bill, LAYS_ITEM_MATERIAL); });
-    const std::size_t object_at =
-        work_item.object.empty() ? SpanText::npos : reading->own.find(compact_text(work_item.object));
-    const bool put_on_object =
-        object_at != SpanText::npos && finishing_verb_at(reading->own, object_at + 1) != SpanText::npos;
-    if (finish_laid && put_on_object && !is_place_term(work_item.object) && !place_words().holds(work_item.object)) {
+    // (The object in the item's own words, or in the catalogue's: 支吊架 is
+    // read 管道支架; where the vocabulary read none, the one the catalogue
+    // reads.)
+    const std::string object =
+        work_item.object.empty() && finish_laid ? catalogue_object(work_item, search_result) : work_item.object;
+    const auto put_on = [&object](const SpanText& text) {
+        const std::size_t at = object.empty() ? SpanText::npos : text.find(compact_text(object));
+        return at != SpanText::npos && finishing_verb_at(text, at + 1) != SpanText::npos;
+    };
+    const bool put_on_object = put_on(reading->own) || put_on(reading->text);
+    if (finish_laid && put_on_object && !is_place_term(object) && !place_words().holds(object)) {
+        // The host as the item writes it and as the catalogue does (支吊架,
+        // 管道支架): a bill laying the finish whose linked quotas write it
+        // names the thing the finish is put on (金属结构刷油 … 支吊架).
+        std::vector<std::u32string> host_words = {compact_text(object)};
+        for (const ThesaurusStep& step : reading->steps) {
+            if (step.value == object) host_words.push_back(compact_text(step.word));
+        }
         for (Json& bill : search_result["bills"]) {
-            if (!core::truthy_at(bill, LAYS_ITEM_MATERIAL)) bill[HOST_OF_FINISH] = work_item.object;
+            if (!core::truthy_at(bill, LAYS_ITEM_MATERIAL)) {
+                bill[HOST_OF_FINISH] = object;
+                continue;
+            }
+            const auto it = index.links_of_bill.find(core::get_text_truthy(bill, "code"));
+            if (it == index.links_of_bill.end()) continue;
+            for (const std::size_t at : it->second) {
+                const std::u32string linked =
+                    compact_text(index.linked_quotas[at].quota_title + "|" + index.linked_quotas[at].condition);
+                const auto written = std::find_if(host_words.begin(), host_words.end(), [&linked](const auto& w) {
+                    return linked.find(w) != std::u32string::npos;
+                });
+                if (written != host_words.end()) {
+                    bill[FINISH_HOST_WRITTEN] = core::from_u32(*written);
+                    break;
+                }
+            }
         }
     }
     // Earth dug or filled at a member: the bills whose title or linked
@@ -868,7 +903,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
             }
         }
     }
-    mark_hosts(search_result, work_item);
+    mark_hosts(search_result, work_item, index);
     // A quota found for the item is held to the same account by its title:
     // one that writes none of what the work is (天棚抹灰 for a ceiling-type
     // air conditioner) prices no work of the item on its own.

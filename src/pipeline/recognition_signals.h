@@ -80,7 +80,8 @@ enum class SignalKind {
     LINKED_MATERIAL,         // a linked quota title names it, the bill's title none (块料踢脚线 石材)
     OTHER_MATERIAL,          // the title names materials of other groups only (水泥砂浆踢脚线 for 大理石)
     LOOKALIKE_DEFAULT,       // told from a look-alike by a way that goes without saying (现浇, not 预制)
-    WORK_AT_HOST,  // the bill does the item's work at the member it names (挖沟槽土方 for 条形基础挖槽)
+    WORK_AT_HOST,            // the bill does the item's work at the member it names (挖沟槽土方)
+    FINISH_HOST_WRITTEN,     // a finish's bill whose quotas write the thing it is put on (…支吊架)
 };
 
 struct SignalWeight {
@@ -151,6 +152,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::OTHER_MATERIAL,         "other_material",          -40.0, false, false, false, ""},
     {SignalKind::LOOKALIKE_DEFAULT,      "lookalike_default",       100.0, false, false, false, "默认做法"},
     {SignalKind::WORK_AT_HOST,           "work_at_host",            150.0, false, false, true,  "作业部位"},
+    {SignalKind::FINISH_HOST_WRITTEN,    "finish_host_written",      60.0, false, false, false, "作业部位"},
 };
 // clang-format on
 

@@ -91,8 +91,9 @@ std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& r
     // the cut runs across them (电梯井/道 of 电梯井道, 贴面/砖 of 面砖).
     enum class Cover : unsigned char { NONE, THESAURUS, MATERIAL, PLACE };
     std::vector<Cover> cover(to - from, Cover::NONE);
-    for (const auto& [list, kind] : {std::pair{&thesaurus(), Cover::THESAURUS}, std::pair{&material_words(), Cover::MATERIAL},
-                                     std::pair{&place_words(), Cover::PLACE}}) {
+    for (const auto& [list, kind] :
+         {std::pair{&thesaurus(), Cover::THESAURUS}, std::pair{&material_words(), Cover::MATERIAL},
+          std::pair{&place_words(), Cover::PLACE}}) {
         for (const std::u32string& word : list->readings()) {
             if (word.size() < 2 || word.size() > to - from) continue;
             for (std::size_t at = from; at + word.size() <= to; ++at) {
@@ -103,8 +104,8 @@ std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& r
         }
     }
     const auto covered_by = [&](std::size_t start, std::size_t end, Cover kind) {
-        return std::all_of(cover.begin() + static_cast<long>(start - from), cover.begin() + static_cast<long>(end - from),
-                           [kind](Cover c) { return c == kind; });
+        return std::all_of(cover.begin() + static_cast<long>(start - from),
+                           cover.begin() + static_cast<long>(end - from), [kind](Cover c) { return c == kind; });
     };
     std::vector<Word> words;
     std::size_t start = from;
@@ -149,13 +150,11 @@ std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& r
     });
     if (last_content == words.rend()) return std::nullopt;
     if (last_content->role != WordRole::NOUN) {
-        const bool on_material =
-            last_content->role == WordRole::MATERIAL ||
-            (last_content->role == WordRole::FINISH_VERB && last_content + 1 != words.rend() &&
-             (last_content + 1)->role == WordRole::MATERIAL);
-        finish = on_material && std::any_of(words.begin(), words.end(), [](const Word& w) {
-                     return w.role == WordRole::FINISH_VERB;
-                 });
+        const bool on_material = last_content->role == WordRole::MATERIAL ||
+                                 (last_content->role == WordRole::FINISH_VERB && last_content + 1 != words.rend() &&
+                                  (last_content + 1)->role == WordRole::MATERIAL);
+        finish = on_material &&
+                 std::any_of(words.begin(), words.end(), [](const Word& w) { return w.role == WordRole::FINISH_VERB; });
         if (last_content->role == WordRole::MATERIAL && !finish) {
             ends.material = {last_content->start, last_content->end};
         }
@@ -221,11 +220,14 @@ std::optional<std::u32string> thing_head(const WorkItem& work_item,
         // work, the 承台 only the member it goes into.
         if (!head && ends.material.second > ends.material.first && billed) {
             // (A material word of its own: 浇混凝土 says what is done.)
-            const std::u32string material =
-                in_catalogue_words(chars.substr(ends.material.first, ends.material.second - ends.material.first), work_item);
+            const std::u32string material = in_catalogue_words(
+                chars.substr(ends.material.first, ends.material.second - ends.material.first), work_item);
             if (is_material_term(core::from_u32(material)) && billed(material)) head = ends.material;
         }
-        const bool finish = ends.finish;
+        // A thing a finish is put on in the next phrase, with only a blank
+        // between (支吊架 防锈漆2遍, 钢楼梯 刷防锈漆两遍), is the finish's host.
+        const bool finish = ends.finish || (head && end < chars.size() && core::is_cjk(chars[end]) &&
+                                            own.blank_before(end) && finishing_verb_at(own, end) == end);
         const bool content = ends.content;
         // The first phrase that says anything of the work decides whether it
         // builds a thing: one that names it by a verb or a material (垂直运输,
@@ -258,7 +260,8 @@ std::optional<std::string> head_after_host(const WorkItem& work_item, const core
     const std::u32string host = compact_text(work_item.object);
     const std::size_t host_at = span.find(host);
     const std::size_t built_at = span.find(compact_text(head));
-    if (host_at == SpanText::npos || built_at == SpanText::npos || host_at + host.size() > built_at) return std::nullopt;
+    if (host_at == SpanText::npos || built_at == SpanText::npos || host_at + host.size() > built_at)
+        return std::nullopt;
     return head;
 }
 
@@ -266,7 +269,8 @@ bool name_is_head(std::string_view title, const std::u32string& head, const std:
     if (head.empty()) return false;
     const SpanText item(core::from_u32(item_text));
     const std::vector<bool> item_materials = covered_by_words(item, {&material_words()});
-    const bool item_writes_material = std::find(item_materials.begin(), item_materials.end(), true) != item_materials.end();
+    const bool item_writes_material =
+        std::find(item_materials.begin(), item_materials.end(), true) != item_materials.end();
     for (const std::u32string& spelling : names_of(title)->whole) {
         if (spelling.size() <= head.size() || spelling.compare(spelling.size() - head.size(), head.size(), head) != 0) {
             continue;

@@ -48,6 +48,10 @@ inline constexpr const char* HOST_OF_FINISH = "host_of_finish";
 // work's host. The bills that build the member are then its host
 // (HOST_OF_FINISH), and the member's word is no subject the bill must show.
 inline constexpr const char* WORK_AT_HOST = "work_at_host";
+// The key of a bill laying a finish whose linked quota titles or
+// conditions write the thing the finish is put on (支吊架 for 金属结构刷油):
+// its value is that word.
+inline constexpr const char* FINISH_HOST_WRITTEN = "finish_host_written";
 
 // The head noun of the thing the item names, or none: a finish, a material,
 // a place or a text whose words name no thing. Of the phrases that name a

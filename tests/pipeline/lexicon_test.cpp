@@ -137,5 +137,19 @@ TEST(Lexicon, ADefaultWayIsAMethodOfItsDimensionAndTheOnlyOneOfIt) {
     }
 }
 
+TEST(Lexicon, AFinishIsPutOnByAVerbOrByACountOfCoats) {
+    struct Case {
+        const char* text;
+        std::size_t from;
+        std::size_t at;
+    };
+    for (const Case& c : {Case{"钢梯刷防锈漆", 0, 2}, Case{"支吊架防锈漆2遍调和漆2遍", 0, 3},
+                          Case{"墙面乳胶漆两遍", 0, 2}, Case{"支吊架防锈漆2遍调和漆2遍", 4, 8},
+                          // a material without a count of coats, or a count of something else
+                          Case{"钢管防锈漆", 0, SpanText::npos}, Case{"防水卷材两层", 0, SpanText::npos}}) {
+        EXPECT_EQ(finishing_verb_at(SpanText(c.text), c.from), c.at) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace yh::pipeline

@@ -556,6 +556,23 @@ TEST_F(RealisticCatalogue, EarthDugOrFilledAtAMemberIsEarthwork) {
     }
 }
 
+// A coat put on a thing in the phrase after it, by a verb or by its count
+// of coats, is the coat's work; the thing is where it is put (支吊架 for
+// the metal-structure coat whose quotas write it). Features of the thing
+// between keep the thing's own work.
+TEST_F(RealisticCatalogue, ACoatPutOnAThingInTheNextPhraseIsTheCoatsWork) {
+    const CodeCases cases = {
+        {"支吊架 刷防锈漆两遍", "031201003"},
+        {"型钢支吊架 防锈漆一遍 调和漆两遍", "031201003"},
+        {"钢爬梯 防锈漆一遍 调和漆两遍", "011405001"},
+        {"镀锌钢管DN50 螺纹连接 刷防锈漆两遍", "031001001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // What the item is made of, and the way of casting an engineer does not
 // write, narrow among bills of one thing.
 TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {

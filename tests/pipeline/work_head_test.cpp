@@ -40,6 +40,11 @@ TEST(WorkHead, TheLastNounOfTheFirstPhraseIsWhatIsBuilt) {
              {"外墙贴面砖", "-"},
              {"铺地砖", "-"},
              {"钢楼梯刷防锈漆和面漆", "-"},
+             // a finish put on the thing in the next phrase, by a verb or
+             // by its count of coats; features of the thing between keep it
+             {"钢楼梯 刷防锈漆两遍", "-"},
+             {"钢梯 防锈漆2遍 调和漆2遍", "-"},
+             {"镀锌钢管DN50 螺纹连接 刷防锈漆两遍", "钢管"},
              {"柱子钢筋绑扎", "-"},
              {"管子埋好了要回填", "-"},
              {"垂直运输 现浇框架结构 檐高45m", "-"},
