@@ -114,6 +114,12 @@ class ItemAnalysis {
                         items[i].semantic_normalization[CUE_DISCIPLINE] = *sized;
                     }
                 }
+                // So does a material only another discipline's quotas of the
+                // bill name price (a PE pipe of the network's 塑料管); the
+                // words still say the other, so the choice is to be checked.
+                if (auto priced = index ? detail::discipline_by_material(items[i], *index) : std::nullopt) {
+                    items[i].discipline = priced;
+                }
                 open[i] = !items[i].discipline.has_value();
             }
         }

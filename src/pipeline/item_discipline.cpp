@@ -292,6 +292,126 @@ std::optional<std::string> discipline_by_size(const WorkItem& work_item, const c
     return taking;
 }
 
+namespace {
+
+// The material words of a text (its trade reading), each the longest the
+// materials list reads where it starts (HDPE, not its PE).
+std::set<std::u32string> written_materials(const std::u32string& chars) {
+    std::set<std::u32string> found;
+    const std::vector<std::u32string>& readings = material_words().readings();
+    for (std::size_t at = 0; at < chars.size();) {
+        std::size_t step = 1;
+        for (const std::u32string& reading : readings) {
+            if (!reading.empty() && std::u32string_view(chars).substr(at, reading.size()) == reading) {
+                found.insert(reading);
+                step = reading.size();
+                break;
+            }
+        }
+        at += step;
+    }
+    return found;
+}
+
+std::u32string material_group(const std::u32string& material) {
+    const std::vector<const LexiconEntry*> entries = material_words().entries_of(material);
+    return entries.empty() ? std::u32string() : SpanText(entries.front()->value).chars();
+}
+
+// A bill name written alike in several disciplines that begins with a
+// material (塑料管, 铸铁管, 钢管), with the materials the quota titles linked
+// to each discipline's bill of the name write.
+struct MaterialNamesake {
+    std::u32string material;
+    std::map<std::string, std::set<std::u32string>> priced;
+};
+
+std::shared_ptr<const std::vector<MaterialNamesake>> material_namesakes(const catalogue::NameIndex& index) {
+    static std::mutex mutex;
+    static std::vector<std::pair<const catalogue::NameIndex*, std::shared_ptr<const std::vector<MaterialNamesake>>>>
+        built;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [known, namesakes] : built) {
+        if (known == &index) return namesakes;
+    }
+    std::map<std::string, std::set<std::string>> disciplines;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (!bill.discipline.empty()) disciplines[bill.title].insert(bill.discipline);
+    }
+    std::map<std::string, MaterialNamesake> by_name;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (disciplines[bill.title].size() < 2) continue;
+        const std::u32string name = SpanText(bill.title).chars();
+        std::u32string leading;
+        for (const std::u32string& reading : material_words().readings()) {
+            if (!reading.empty() && name.size() > reading.size() && name.compare(0, reading.size(), reading) == 0) {
+                leading = reading;
+                break;
+            }
+        }
+        if (leading.empty()) continue;
+        MaterialNamesake& namesake = by_name[bill.title];
+        namesake.material = leading;
+        std::set<std::u32string>& priced = namesake.priced[bill.discipline];
+        const auto links = index.links_of_bill.find(bill.code);
+        if (links == index.links_of_bill.end()) continue;
+        for (const std::size_t at : links->second) {
+            const std::set<std::u32string> written =
+                written_materials(SpanText(index.linked_quotas[at].quota_title).chars());
+            priced.insert(written.begin(), written.end());
+        }
+    }
+    auto namesakes = std::make_shared<std::vector<MaterialNamesake>>();
+    for (auto& [name, namesake] : by_name) namesakes->push_back(std::move(namesake));
+    if (built.size() >= 8) built.erase(built.begin());
+    built.emplace_back(&index, std::move(namesakes));
+    return built.back().second;
+}
+
+}  // namespace
+
+std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!work_item.discipline) return std::nullopt;
+    const std::set<std::u32string> own = written_materials(item_text(work_item)->own.chars());
+    if (own.empty()) return std::nullopt;
+    std::optional<std::string> taking;
+    for (const MaterialNamesake& namesake : *material_namesakes(index)) {
+        const auto here = namesake.priced.find(*work_item.discipline);
+        if (here == namesake.priced.end()) continue;
+        // The item's materials of the kind the name begins with: 球墨铸铁 for
+        // 铸铁管, PE (filed as 塑料) for 塑料管.
+        std::set<std::u32string> kind;
+        for (const std::u32string& material : own) {
+            if (material.find(namesake.material) != std::u32string::npos ||
+                material_group(material) == namesake.material) {
+                kind.insert(material);
+            }
+        }
+        if (kind.empty()) continue;
+        const auto prices = [&kind](const std::set<std::u32string>& priced) {
+            return std::any_of(kind.begin(), kind.end(), [&priced](const auto& m) { return priced.count(m) > 0; });
+        };
+        // The item's own discipline prices it, or its quotas name no
+        // material of the kind: they say nothing against it.
+        if (prices(here->second)) return std::nullopt;
+        const std::u32string group = material_group(*kind.begin());
+        const bool says = std::any_of(here->second.begin(), here->second.end(), [&](const std::u32string& m) {
+            return m == namesake.material || material_group(m) == group || material_group(m) == namesake.material;
+        });
+        if (!says) continue;
+        std::optional<std::string> other;
+        for (const auto& [discipline, priced] : namesake.priced) {
+            if (discipline == *work_item.discipline || !prices(priced)) continue;
+            if (other) return std::nullopt;
+            other = discipline;
+        }
+        if (!other) continue;
+        if (taking && *taking != *other) return std::nullopt;
+        taking = other;
+    }
+    return taking;
+}
+
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
                                                 const std::vector<std::vector<std::string>>& tied) {
     std::set<std::string> held;

@@ -95,6 +95,16 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
 // prints no band for it, or the sizes point to several others.
 std::optional<std::string> discipline_by_size(const WorkItem& work_item, const catalogue::NameIndex& index);
 
+// The discipline whose quotas price the item's material, where the bill
+// name it falls under begins with a material and is written alike in
+// several (塑料管, 铸铁管): the quota titles linked to each discipline's
+// bill of the name say which materials it lays. A PE pipe whose own
+// discipline's 塑料管 quotas price PP-R and PVC-U only, and the network's
+// PE, is the network's; a 球墨铸铁 pipe past the building services' 铸铁
+// the same. None where the item's own discipline's quotas price it, name
+// no material of its kind, or several others would.
+std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index);
+
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the
 // description's other items hold: the trench beside a drainage pipe is

@@ -624,6 +624,28 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
     }
 }
 
+// A pipe name written alike in two disciplines is told apart by the
+// materials their quotas lay: a PE or ductile-iron pipe the building
+// services' quotas do not price is the network's, to be checked; a
+// material the item's own discipline prices keeps it there.
+TEST_F(RealisticCatalogue, AMaterialOnlyAnotherDisciplinesQuotasPriceTakesThePipe) {
+    const CodeCases cases = {
+        {"PE给水管 dn90 热熔连接", "040501004"},
+        {"球墨铸铁给水管DN150", "040501003"},
+        {"PP-R给水管 De32 热熔", "031001006"},
+        {"柔性铸铁排水管 DN100 卡箍连接", "031001005"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+        }
+    }
+}
+
 // Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
