@@ -147,6 +147,45 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
     return *pointed.begin();
 }
 
+namespace {
+
+// Whether a text copies a quota title: it writes every run of two CJK
+// characters or more of the title, band labels too (外径 of "外径≤32mm"), and
+// no more CJK characters than the title has. A text that leaves out the
+// band's label names the thing, not the quota.
+bool copies_title(const SpanText& text, std::size_t text_cjk, std::string_view title) {
+    const std::u32string chars = core::to_u32(normalized_trade_text(title));
+    std::size_t title_cjk = 0;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (!core::is_cjk(chars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
+        title_cjk += end - i;
+        if (end - i >= 2 && !text.contains(std::u32string_view(chars).substr(i, end - i))) return false;
+        i = end;
+    }
+    return title_cjk > 0 && text_cjk <= title_cjk;
+}
+
+}  // namespace
+
+std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    const SpanText& text = item_text(work_item)->own;
+    const std::size_t text_cjk = text.cjk_count();
+    if (text_cjk < 2) return std::nullopt;
+    std::set<std::string> found;
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        if (!link.bill_discipline.empty() && copies_title(text, text_cjk, link.quota_title)) {
+            found.insert(link.bill_discipline);
+        }
+    }
+    if (found.size() != 1) return std::nullopt;
+    return *found.begin();
+}
+
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
                                                  const BillForms* forms, const DisciplineWords* words) {
     if (forms) {
@@ -185,6 +224,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
         WorkItem own = work_item;
         own.discipline = discipline;
         if (auto named = whole_named_discipline(own, *index)) discipline = named;
+        // A copied quota title is the catalogue's own words for the work.
+        if (auto copied = copied_quota_discipline(work_item, *index)) discipline = copied;
     }
     return discipline;
 }

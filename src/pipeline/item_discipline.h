@@ -66,6 +66,9 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
+// A text that copies quota titles linked to bills of one discipline only
+// (every run of their CJK words, and no more) is of that discipline
+// (copied_quota_discipline).
 // A text written as a bill (bill_form.h) takes the discipline of the bills
 // its first phrase names, those whose feature columns print its headings
 // first, where they are of one discipline or the words' is among them.
@@ -74,6 +77,13 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
                                                  const BillForms* forms = nullptr,
                                                  const DisciplineWords* words = nullptr);
+
+// The one discipline of the bills whose linked quota titles the item's own
+// words copy: every run of two CJK characters or more of the title, a band's
+// label too (外径 of "外径≤32mm"), and no more CJK characters than the title
+// has. "现浇混凝土 垫层 C15" copies the building quota, "混凝土垫层 C15" the
+// municipal one. None where it copies none, or titles of several disciplines.
+std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when

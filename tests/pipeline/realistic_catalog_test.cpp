@@ -624,6 +624,22 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
     }
 }
 
+// A text that copies a linked quota title, labels and all, is of the
+// discipline of the title's bill, over the bills its words name: the
+// building quota writes "现浇混凝土 垫层", the municipal "混凝土垫层". A text
+// that leaves out a band's label names the thing, not the quota.
+TEST_F(RealisticCatalogue, ACopiedQuotaTitleGivesItsBillsDiscipline) {
+    const CodeCases cases = {
+        {"混凝土垫层C20", "040303001"},
+        {"现浇混凝土垫层C20", "010501001"},
+        {"铸铁排水管 DN100", "031001005"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A pipe name written alike in two disciplines is told apart by the
 // materials their quotas lay: a PE or ductile-iron pipe the building
 // services' quotas do not price is the network's, to be checked; a
