@@ -288,9 +288,23 @@ SizeVerdict discipline_taking(const WorkItem& work_item, const catalogue::NameIn
             const catalogue::ConditionRanking ranking =
                 catalogue::rank_title_conditions(quota.quota_title, quota.condition, conditions);
             // Only the size is asked, so a reason is the band that takes it.
-            const bool banded = std::any_of(ranking.reasons.begin(), ranking.reasons.end(),
-                                            [](const std::string& r) { return core::contains(r, "≤"); });
-            if (!ranking.conflicts.empty()) {
+            bool banded = std::any_of(ranking.reasons.begin(), ranking.reasons.end(),
+                                      [](const std::string& r) { return core::contains(r, "≤"); });
+            bool past = !ranking.conflicts.empty();
+            // The diameters the query conditions leave unread (桩径≤1200mm,
+            // 孔径, DN) are read as the title's own bands.
+            if (!banded && !past && conditions.diameter_mm) {
+                for (const TitleSize& band : title_sizes(quota.quota_title)) {
+                    if (band.kind != "diameter") continue;
+                    const double size = *conditions.diameter_mm;
+                    const bool takes = band.bound == TitleSize::Bound::AT_MOST    ? size <= band.value
+                                       : band.bound == TitleSize::Bound::BELOW    ? size < band.value
+                                       : band.bound == TitleSize::Bound::AT_LEAST ? size >= band.value
+                                                                                  : size > band.value;
+                    (takes ? banded : past) = true;
+                }
+            }
+            if (past) {
                 ++fit.outside;
             } else if (banded) {
                 ++fit.inside;

@@ -617,6 +617,9 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
         {"镀锌钢管DN40 螺纹连接", "031001001"},
         {"挖沟槽土方 三类土 槽深1.2m 人工", "010101003"},
         {"挖基坑土方 三类土 坑深2.8m", "010101004"},
+        // a pile diameter the building bores' 桩径≤1200mm does not take
+        {"泥浆护壁成孔灌注桩 桩径1400mm 回旋钻机成孔", "040301004"},
+        {"泥浆护壁成孔灌注桩 桩径700mm 回旋钻机成孔", "010302001"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
