@@ -620,6 +620,7 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
         // a pile diameter the building bores' 桩径≤1200mm does not take
         {"泥浆护壁成孔灌注桩 桩径1400mm 回旋钻机成孔", "040301004"},
         {"泥浆护壁成孔灌注桩 桩径700mm 回旋钻机成孔", "010302001"},
+        {"泥浆护壁成孔灌注桩，桩径：1.4m，成孔方法：回旋钻机成孔", "040301004"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
