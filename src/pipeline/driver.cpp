@@ -134,10 +134,24 @@ class ItemAnalysis {
                 if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
             }
         }
+        // The description's discipline speaks for an item with no cue of
+        // its own only where an item its words decide holds it; items whose
+        // names are written alike in several disciplines hold none.
+        std::optional<std::string> context = inferred;
+        if (!given && !search_fn_ && items.size() > 1) {
+            bool decided = false;
+            bool held = false;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (open[i]) continue;
+                decided = true;
+                if (tied[i].size() < 2) held = true;
+            }
+            if (decided && !held) context.reset();
+        }
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
             items[i].discipline =
-                detail::discipline_from_candidates(items[i], merged, inferred, inferred ? nullptr : &tied[i]);
+                detail::discipline_from_candidates(items[i], merged, context, context ? nullptr : &tied[i]);
             if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
                 items[i].discipline = sized;
                 tied[i].clear();

@@ -340,6 +340,18 @@ TEST_F(RealisticCatalogue, OwnWordsDecideTheBillAndNamesakesFollowTheOthers) {
         EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
 }
 
+// An item with no cue of its own is judged by the bill it fits where the
+// description's other items are all names written alike in several
+// disciplines: they hold no discipline of the description, and then follow
+// the item's. An item its words decide holds the description's.
+TEST_F(RealisticCatalogue, ItemsOfNamesWrittenAlikeLendTheDescriptionNoDiscipline) {
+    const std::vector<std::string> descriptions = {"①墩身C35 ②现浇构件钢筋 HRB400", "①矩形梁C30 ②现浇构件钢筋 HRB400"};
+    const std::vector<std::vector<std::string>> expected = {{"040303005", "040901001"}, {"010503002", "010515001"}};
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
+}
+
 // A text written as the bill standard prints a bill, its name first and
 // its features under the headings of that bill's feature column, is that
 // bill, whatever its features name (垫层, 路面, 墙体): one work item, in the
