@@ -14,6 +14,7 @@
 #include "pipeline/size_bands.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline::detail {
 
@@ -68,7 +69,21 @@ HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<st
         const std::vector<std::string> named = whole_named_disciplines(work_item, *index);
         const bool heading_named = std::find(named.begin(), named.end(), *heading_trade) != named.end();
         if (heading_named) return {heading_trade, false};
-        if (std::find(named.begin(), named.end(), *own) != named.end()) return {own, false};
+        if (std::find(named.begin(), named.end(), *own) != named.end()) {
+            // Unless the heading's trade bills the thing with only a
+            // material before its name (混凝土垫层 for 垫层 under 桥台：).
+            const std::u32string item = item_text(work_item)->own.chars();
+            for (const catalogue::BillName* bill : whole_named_bills(work_item, *index)) {
+                if (bill->discipline != *own) continue;
+                const std::u32string name = SpanText(bill->title).chars();
+                for (const catalogue::BillName& there : index->bills) {
+                    if (there.discipline == *heading_trade && name_is_head(there.title, name, item)) {
+                        return {heading_trade, true};
+                    }
+                }
+            }
+            return {own, false};
+        }
     }
     return {heading_trade, true};
 }

@@ -43,7 +43,9 @@ std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
 // decides for words that give no discipline, or that write a name of its
 // bills whole (挖沟槽土方 under 道路工程：); it outweighs a building reading
 // of words that write no setting and no whole name of their own (承台 under
-// 桥梁下部：), and then `over_words` says so: the choice is to be checked.
+// 桥梁下部：), or whose name its trade bills with only a material before it
+// (垫层 of 混凝土垫层 under 桥台：), and then `over_words` says so: the choice
+// is to be checked.
 struct HeadedDiscipline {
     std::optional<std::string> discipline;
     bool over_words = false;

@@ -439,12 +439,17 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
         std::string description;
         std::vector<std::string> bills;
         std::vector<bool> ready_allowed;
+        // the discipline the note on a bill not allowed ready names, if any
+        std::string over_words = "园林";
     };
     const std::vector<Case> cases = {
         {"桥梁工程：(1)承台C30 (2)台帽C30", {"040303003", "040303007"}, {true, true}},
         {"道路工程：1、挖沟槽土方 2、回填方", {"040101002", "040103001"}, {true, true}},
         {"公园：1.现浇混凝土柱 2.铺种草皮", {"050304001", "050102012"}, {false, true}},
         {"桥梁工程：1.桥头值班室240实心砖墙 2.承台C30", {"010401003", "040303003"}, {true, true}},
+        // a name of building work the heading's trade bills with a material
+        // before it (混凝土垫层 for 垫层) is the heading's, to be checked
+        {"桥墩：C20垫层，墩身C30", {"040303001", "040303005"}, {false, true}, ""},
     };
     std::vector<std::string> descriptions;
     for (const Case& c : cases) descriptions.push_back(c.description);
@@ -456,9 +461,11 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
             EXPECT_EQ(core::get_text(proposals[k], "bill_code"), cases[i].bills[k]) << cases[i].description;
             if (!cases[i].ready_allowed[k]) {
                 EXPECT_NE(core::get_text(proposals[k], "status"), "ready_for_review") << cases[i].description;
+                if (cases[i].over_words.empty()) continue;
                 const std::vector<std::string> notes = core::get_text_list(proposals[k], "assumptions");
                 ASSERT_FALSE(notes.empty()) << cases[i].description;
-                EXPECT_EQ(notes.front(), "需人工核对：描述的用词指向建筑专业，本项的清单按园林专业选出。");
+                EXPECT_EQ(notes.front(),
+                          "需人工核对：描述的用词指向建筑专业，本项的清单按" + cases[i].over_words + "专业选出。");
             }
         }
     }
