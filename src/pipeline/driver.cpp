@@ -74,6 +74,8 @@ class ItemAnalysis {
         segmentation = segment_description_report(description_, given, names.get());
         std::vector<WorkItem>& items = segmentation.work_items;
         std::vector<bool> open(items.size(), false);
+        // Items whose discipline the quotas' sizes or materials gave.
+        std::vector<bool> weighed(items.size(), false);
         const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
         const auto forms = detail::bill_forms(index);
         if (forms) {
@@ -110,6 +112,7 @@ class ItemAnalysis {
                 // says then includes that size.
                 if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
                     items[i].discipline = sized;
+                    weighed[i] = true;
                     if (items[i].semantic_normalization.contains(CUE_DISCIPLINE)) {
                         items[i].semantic_normalization[CUE_DISCIPLINE] = *sized;
                     }
@@ -119,6 +122,7 @@ class ItemAnalysis {
                 // words still say the other, so the choice is to be checked.
                 if (auto priced = index ? detail::discipline_by_material(items[i], *index) : std::nullopt) {
                     items[i].discipline = priced;
+                    weighed[i] = true;
                 }
                 open[i] = !items[i].discipline.has_value();
             }
@@ -158,6 +162,15 @@ class ItemAnalysis {
             }
             return !items[i].discipline.has_value();
         });
+        // An item its trade words alone decide ties too where the bill it
+        // gets is written alike in several disciplines (钢筋 of 拉杆钢筋 is
+        // 现浇构件钢筋, building and municipal work).
+        if (!given && !search_fn_ && items.size() > 1 && !detail::heading_setting_trade(description_)) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (open[i] || weighed[i] || !tied[i].empty() || setting_trade(items[i].source_span)) continue;
+                tied[i] = detail::chosen_bill_namesakes(items[i], results[i], *index);
+            }
+        }
         std::vector<std::size_t> followed;
         if (items.size() > 1) followed = detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;

@@ -482,6 +482,24 @@ std::optional<std::string> discipline_by_material(const WorkItem& work_item, con
     return taking;
 }
 
+std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const Json& search_result,
+                                               const catalogue::NameIndex& index) {
+    Json scratch = search_result;
+    const auto bill = choose_proposal_bill(work_item, scratch);
+    if (!bill) return {};
+    const std::string title = core::get_text_truthy(*bill, "title");
+    std::set<std::string> alike;
+    for (const catalogue::BillName& other : index.bills) {
+        if (other.title == title && !other.discipline.empty()) alike.insert(other.discipline);
+    }
+    std::vector<std::string> ordered;
+    if (alike.size() < 2) return ordered;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (alike.count(code)) ordered.emplace_back(code);
+    }
+    return ordered;
+}
+
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
                                                 const std::vector<std::vector<std::string>>& tied) {
     std::set<std::string> held;

@@ -117,6 +117,12 @@ std::optional<std::string> discipline_by_size(const WorkItem& work_item, const c
 // no material of its kind, or several others would.
 std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index);
 
+// The disciplines of the bills written alike with the one the item gets
+// from its search result (现浇构件钢筋 is building and municipal work), in
+// the fixed order; none where the bill's name is of one discipline only.
+std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const core::Json& search_result,
+                                               const catalogue::NameIndex& index);
+
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the
 // description's other items hold: the trench beside a drainage pipe is

@@ -343,10 +343,14 @@ TEST_F(RealisticCatalogue, OwnWordsDecideTheBillAndNamesakesFollowTheOthers) {
 // An item with no cue of its own is judged by the bill it fits where the
 // description's other items are all names written alike in several
 // disciplines: they hold no discipline of the description, and then follow
-// the item's. An item its words decide holds the description's.
+// the item's. An item its words decide holds the description's. An item
+// whose trade words alone put it under one discipline, and whose bill is
+// written alike in another, follows the others too (the rebar of a road).
 TEST_F(RealisticCatalogue, ItemsOfNamesWrittenAlikeLendTheDescriptionNoDiscipline) {
-    const std::vector<std::string> descriptions = {"①墩身C35 ②现浇构件钢筋 HRB400", "①矩形梁C30 ②现浇构件钢筋 HRB400"};
-    const std::vector<std::vector<std::string>> expected = {{"040303005", "040901001"}, {"010503002", "010515001"}};
+    const std::vector<std::string> descriptions = {"①墩身C35 ②现浇构件钢筋 HRB400", "①矩形梁C30 ②现浇构件钢筋 HRB400",
+                                                   "①C35砼路面 ②钢筋HPB300", "①C30现浇平板 ②钢筋HPB300"};
+    const std::vector<std::vector<std::string>> expected = {
+        {"040303005", "040901001"}, {"010503002", "010515001"}, {"040203007", "040901001"}, {"010505003", "010515001"}};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
     for (std::size_t i = 0; i < descriptions.size(); ++i)
         EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
