@@ -124,6 +124,11 @@ class ItemAnalysis {
                     items[i].discipline = priced;
                     weighed[i] = true;
                 }
+                if (auto quoted =
+                        index && !weighed[i] ? detail::discipline_by_quota_runs(items[i], *index) : std::nullopt) {
+                    items[i].discipline = quoted;
+                    weighed[i] = true;
+                }
                 open[i] = !items[i].discipline.has_value();
             }
         }

@@ -482,6 +482,72 @@ std::optional<std::string> discipline_by_material(const WorkItem& work_item, con
     return taking;
 }
 
+namespace {
+
+constexpr std::size_t MIN_QUOTA_RUN = 3;
+constexpr std::size_t MIN_QUOTED_RUNS = 2;
+
+// The runs of CJK characters, three or more, of a title in its trade reading.
+std::set<std::u32string> title_runs(std::string_view title) {
+    const std::u32string chars = core::to_u32(normalized_trade_text(title));
+    std::set<std::u32string> runs;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (!core::is_cjk(chars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
+        if (end - i >= MIN_QUOTA_RUN) runs.insert(chars.substr(i, end - i));
+        i = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!work_item.discipline) return std::nullopt;
+    const SpanText& text = item_text(work_item)->text;
+    std::map<std::string, std::set<std::u32string>> written;
+    std::set<std::string> named_in;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index, true)) {
+        std::set<std::string> alike_in;
+        for (const catalogue::BillName& alike : index.bills) {
+            if (alike.title == bill->title && !alike.discipline.empty()) alike_in.insert(alike.discipline);
+        }
+        if (alike_in.size() < 2) continue;
+        named_in.insert(alike_in.begin(), alike_in.end());
+        for (const catalogue::BillName& alike : index.bills) {
+            if (alike.title != bill->title || alike.discipline.empty()) continue;
+            const auto links = index.links_of_bill.find(alike.code);
+            if (links == index.links_of_bill.end()) continue;
+            for (const std::size_t at : links->second) {
+                for (const std::u32string& run : title_runs(index.linked_quotas[at].quota_title)) {
+                    if (text.contains(std::u32string_view(run))) written[alike.discipline].insert(run);
+                }
+            }
+        }
+    }
+    if (named_in.size() < 2 || !named_in.count(*work_item.discipline)) return std::nullopt;
+    if (written.count(*work_item.discipline)) return std::nullopt;
+    std::optional<std::string> taking;
+    std::size_t most = 0;
+    bool tie = false;
+    for (const auto& [discipline, runs] : written) {
+        if (runs.size() > most) {
+            most = runs.size();
+            taking = discipline;
+            tie = false;
+        } else if (runs.size() == most) {
+            tie = true;
+        }
+    }
+    // One run may be a size class or material any trade writes (三类土).
+    if (tie || most < MIN_QUOTED_RUNS) return std::nullopt;
+    return taking;
+}
+
 std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const Json& search_result,
                                                const catalogue::NameIndex& index) {
     Json scratch = search_result;

@@ -117,6 +117,14 @@ std::optional<std::string> discipline_by_size(const WorkItem& work_item, const c
 // no material of its kind, or several others would.
 std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index);
 
+// The discipline whose quotas the item's words quote, where it names a
+// bill written alike in several: the runs of three CJK characters or more
+// of the quota titles linked to each discipline's bill of the name that the
+// item writes ("用于管道沟槽回填" quotes the network's "沟槽回填 中粗砂").
+// One discipline whose runs the item writes, more than any other's, while
+// it writes none of its own discipline's, takes it; none otherwise.
+std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, const catalogue::NameIndex& index);
+
 // The disciplines of the bills written alike with the one the item gets
 // from its search result (现浇构件钢筋 is building and municipal work), in
 // the fixed order; none where the bill's name is of one discipline only.

@@ -651,6 +651,25 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
     }
 }
 
+// A bill name written alike in two disciplines is told apart by the runs
+// of their quota titles the item quotes: a backfill of a pipe trench with
+// 中粗砂 quotes the network's "沟槽回填 中粗砂", to be checked. One run
+// alone, or none, leaves the words' discipline.
+TEST_F(RealisticCatalogue, QuotedRunsOfAnotherDisciplinesQuotasTakeTheNamesake) {
+    const CodeCases cases = {
+        {"回填方 中粗砂 给水管沟槽回填", "040103001"},
+        {"回填方 中粗砂", "010103001"},
+        {"回填方，素土，人工夯实", "010103001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (const core::Json& proposal : core::get_list(results[0], "proposals")) {
+        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[0].first;
+    }
+}
+
 // A text that copies a linked quota title, labels and all, is of the
 // discipline of the title's bill, over the bills its words name: the
 // building quota writes "现浇混凝土 垫层", the municipal "混凝土垫层". A text
