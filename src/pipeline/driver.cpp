@@ -74,6 +74,8 @@ class ItemAnalysis {
         segmentation = segment_description_report(description_, given, names.get());
         std::vector<WorkItem>& items = segmentation.work_items;
         std::vector<bool> open(items.size(), false);
+        // Items whose discipline the quotas' sizes or materials gave.
+        std::vector<bool> weighed(items.size(), false);
         const auto index = search_fn_ ? nullptr : catalogue::name_index(standard_edition_);
         const auto forms = detail::bill_forms(index);
         if (forms) {
@@ -110,9 +112,22 @@ class ItemAnalysis {
                 // says then includes that size.
                 if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
                     items[i].discipline = sized;
+                    weighed[i] = true;
                     if (items[i].semantic_normalization.contains(CUE_DISCIPLINE)) {
                         items[i].semantic_normalization[CUE_DISCIPLINE] = *sized;
                     }
+                }
+                // So does a material only another discipline's quotas of the
+                // bill name price (a PE pipe of the network's 塑料管); the
+                // words still say the other, so the choice is to be checked.
+                if (auto priced = index ? detail::discipline_by_material(items[i], *index) : std::nullopt) {
+                    items[i].discipline = priced;
+                    weighed[i] = true;
+                }
+                if (auto quoted =
+                        index && !weighed[i] ? detail::discipline_by_quota_runs(items[i], *index) : std::nullopt) {
+                    items[i].discipline = quoted;
+                    weighed[i] = true;
                 }
                 open[i] = !items[i].discipline.has_value();
             }
@@ -128,16 +143,39 @@ class ItemAnalysis {
                 if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
             }
         }
+        // The description's discipline speaks for an item with no cue of
+        // its own only where an item its words decide holds it; items whose
+        // names are written alike in several disciplines hold none.
+        std::optional<std::string> context = inferred;
+        if (!given && !search_fn_ && items.size() > 1) {
+            bool decided = false;
+            bool held = false;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (open[i]) continue;
+                decided = true;
+                if (tied[i].size() < 2) held = true;
+            }
+            if (decided && !held) context.reset();
+        }
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
             items[i].discipline =
-                detail::discipline_from_candidates(items[i], merged, inferred, inferred ? nullptr : &tied[i]);
+                detail::discipline_from_candidates(items[i], merged, context, context ? nullptr : &tied[i]);
             if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
                 items[i].discipline = sized;
                 tied[i].clear();
             }
             return !items[i].discipline.has_value();
         });
+        // An item its trade words alone decide ties too where the bill it
+        // gets is written alike in several disciplines (钢筋 of 拉杆钢筋 is
+        // 现浇构件钢筋, building and municipal work).
+        if (!given && !search_fn_ && items.size() > 1 && !detail::heading_setting_trade(description_)) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (open[i] || weighed[i] || !tied[i].empty() || setting_trade(items[i].source_span)) continue;
+                tied[i] = detail::chosen_bill_namesakes(items[i], results[i], *index);
+            }
+        }
         std::vector<std::size_t> followed;
         if (items.size() > 1) followed = detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;

@@ -14,6 +14,7 @@
 #include "pipeline/size_bands.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_head.h"
 
 namespace yh::pipeline::detail {
 
@@ -68,7 +69,21 @@ HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<st
         const std::vector<std::string> named = whole_named_disciplines(work_item, *index);
         const bool heading_named = std::find(named.begin(), named.end(), *heading_trade) != named.end();
         if (heading_named) return {heading_trade, false};
-        if (std::find(named.begin(), named.end(), *own) != named.end()) return {own, false};
+        if (std::find(named.begin(), named.end(), *own) != named.end()) {
+            // Unless the heading's trade bills the thing with only a
+            // material before its name (混凝土垫层 for 垫层 under 桥台：).
+            const std::u32string item = item_text(work_item)->own.chars();
+            for (const catalogue::BillName* bill : whole_named_bills(work_item, *index)) {
+                if (bill->discipline != *own) continue;
+                const std::u32string name = SpanText(bill->title).chars();
+                for (const catalogue::BillName& there : index->bills) {
+                    if (there.discipline == *heading_trade && name_is_head(there.title, name, item)) {
+                        return {heading_trade, true};
+                    }
+                }
+            }
+            return {own, false};
+        }
     }
     return {heading_trade, true};
 }
@@ -147,6 +162,45 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
     return *pointed.begin();
 }
 
+namespace {
+
+// Whether a text copies a quota title: it writes every run of two CJK
+// characters or more of the title, band labels too (外径 of "外径≤32mm"), and
+// no more CJK characters than the title has. A text that leaves out the
+// band's label names the thing, not the quota.
+bool copies_title(const SpanText& text, std::size_t text_cjk, std::string_view title) {
+    const std::u32string chars = core::to_u32(normalized_trade_text(title));
+    std::size_t title_cjk = 0;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (!core::is_cjk(chars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
+        title_cjk += end - i;
+        if (end - i >= 2 && !text.contains(std::u32string_view(chars).substr(i, end - i))) return false;
+        i = end;
+    }
+    return title_cjk > 0 && text_cjk <= title_cjk;
+}
+
+}  // namespace
+
+std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    const SpanText& text = item_text(work_item)->own;
+    const std::size_t text_cjk = text.cjk_count();
+    if (text_cjk < 2) return std::nullopt;
+    std::set<std::string> found;
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        if (!link.bill_discipline.empty() && copies_title(text, text_cjk, link.quota_title)) {
+            found.insert(link.bill_discipline);
+        }
+    }
+    if (found.size() != 1) return std::nullopt;
+    return *found.begin();
+}
+
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
                                                  const BillForms* forms, const DisciplineWords* words) {
     if (forms) {
@@ -185,6 +239,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
         WorkItem own = work_item;
         own.discipline = discipline;
         if (auto named = whole_named_discipline(own, *index)) discipline = named;
+        // A copied quota title is the catalogue's own words for the work.
+        if (auto copied = copied_quota_discipline(work_item, *index)) discipline = copied;
     }
     return discipline;
 }
@@ -247,9 +303,23 @@ SizeVerdict discipline_taking(const WorkItem& work_item, const catalogue::NameIn
             const catalogue::ConditionRanking ranking =
                 catalogue::rank_title_conditions(quota.quota_title, quota.condition, conditions);
             // Only the size is asked, so a reason is the band that takes it.
-            const bool banded = std::any_of(ranking.reasons.begin(), ranking.reasons.end(),
-                                            [](const std::string& r) { return core::contains(r, "≤"); });
-            if (!ranking.conflicts.empty()) {
+            bool banded = std::any_of(ranking.reasons.begin(), ranking.reasons.end(),
+                                      [](const std::string& r) { return core::contains(r, "≤"); });
+            bool past = !ranking.conflicts.empty();
+            // The diameters the query conditions leave unread (桩径≤1200mm,
+            // 孔径, DN) are read as the title's own bands.
+            if (!banded && !past && conditions.diameter_mm) {
+                for (const TitleSize& band : title_sizes(quota.quota_title)) {
+                    if (band.kind != "diameter") continue;
+                    const double size = *conditions.diameter_mm;
+                    const bool takes = band.bound == TitleSize::Bound::AT_MOST    ? size <= band.value
+                                       : band.bound == TitleSize::Bound::BELOW    ? size < band.value
+                                       : band.bound == TitleSize::Bound::AT_LEAST ? size >= band.value
+                                                                                  : size > band.value;
+                    (takes ? banded : past) = true;
+                }
+            }
+            if (past) {
                 ++fit.outside;
             } else if (banded) {
                 ++fit.inside;
@@ -290,6 +360,210 @@ std::optional<std::string> discipline_by_size(const WorkItem& work_item, const c
         taking = one.discipline;
     }
     return taking;
+}
+
+namespace {
+
+// The material words of a text (its trade reading), each the longest the
+// materials list reads where it starts (HDPE, not its PE).
+std::set<std::u32string> written_materials(const std::u32string& chars) {
+    std::set<std::u32string> found;
+    const std::vector<std::u32string>& readings = material_words().readings();
+    for (std::size_t at = 0; at < chars.size();) {
+        std::size_t step = 1;
+        for (const std::u32string& reading : readings) {
+            if (!reading.empty() && std::u32string_view(chars).substr(at, reading.size()) == reading) {
+                found.insert(reading);
+                step = reading.size();
+                break;
+            }
+        }
+        at += step;
+    }
+    return found;
+}
+
+std::u32string material_group(const std::u32string& material) {
+    const std::vector<const LexiconEntry*> entries = material_words().entries_of(material);
+    return entries.empty() ? std::u32string() : SpanText(entries.front()->value).chars();
+}
+
+// A bill name written alike in several disciplines that begins with a
+// material (塑料管, 铸铁管, 钢管), with the materials the quota titles linked
+// to each discipline's bill of the name write.
+struct MaterialNamesake {
+    std::u32string material;
+    std::map<std::string, std::set<std::u32string>> priced;
+};
+
+std::shared_ptr<const std::vector<MaterialNamesake>> material_namesakes(const catalogue::NameIndex& index) {
+    static std::mutex mutex;
+    static std::vector<std::pair<const catalogue::NameIndex*, std::shared_ptr<const std::vector<MaterialNamesake>>>>
+        built;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [known, namesakes] : built) {
+        if (known == &index) return namesakes;
+    }
+    std::map<std::string, std::set<std::string>> disciplines;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (!bill.discipline.empty()) disciplines[bill.title].insert(bill.discipline);
+    }
+    std::map<std::string, MaterialNamesake> by_name;
+    for (const catalogue::BillName& bill : index.bills) {
+        if (disciplines[bill.title].size() < 2) continue;
+        const std::u32string name = SpanText(bill.title).chars();
+        std::u32string leading;
+        for (const std::u32string& reading : material_words().readings()) {
+            if (!reading.empty() && name.size() > reading.size() && name.compare(0, reading.size(), reading) == 0) {
+                leading = reading;
+                break;
+            }
+        }
+        if (leading.empty()) continue;
+        MaterialNamesake& namesake = by_name[bill.title];
+        namesake.material = leading;
+        std::set<std::u32string>& priced = namesake.priced[bill.discipline];
+        const auto links = index.links_of_bill.find(bill.code);
+        if (links == index.links_of_bill.end()) continue;
+        for (const std::size_t at : links->second) {
+            const std::set<std::u32string> written =
+                written_materials(SpanText(index.linked_quotas[at].quota_title).chars());
+            priced.insert(written.begin(), written.end());
+        }
+    }
+    auto namesakes = std::make_shared<std::vector<MaterialNamesake>>();
+    for (auto& [name, namesake] : by_name) namesakes->push_back(std::move(namesake));
+    if (built.size() >= 8) built.erase(built.begin());
+    built.emplace_back(&index, std::move(namesakes));
+    return built.back().second;
+}
+
+}  // namespace
+
+std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!work_item.discipline) return std::nullopt;
+    const std::set<std::u32string> own = written_materials(item_text(work_item)->own.chars());
+    if (own.empty()) return std::nullopt;
+    std::optional<std::string> taking;
+    for (const MaterialNamesake& namesake : *material_namesakes(index)) {
+        const auto here = namesake.priced.find(*work_item.discipline);
+        if (here == namesake.priced.end()) continue;
+        // The item's materials of the kind the name begins with: 球墨铸铁 for
+        // 铸铁管, PE (filed as 塑料) for 塑料管.
+        std::set<std::u32string> kind;
+        for (const std::u32string& material : own) {
+            if (material.find(namesake.material) != std::u32string::npos ||
+                material_group(material) == namesake.material) {
+                kind.insert(material);
+            }
+        }
+        if (kind.empty()) continue;
+        const auto prices = [&kind](const std::set<std::u32string>& priced) {
+            return std::any_of(kind.begin(), kind.end(), [&priced](const auto& m) { return priced.count(m) > 0; });
+        };
+        // The item's own discipline prices it, or its quotas name no
+        // material of the kind: they say nothing against it.
+        if (prices(here->second)) return std::nullopt;
+        const std::u32string group = material_group(*kind.begin());
+        const bool says = std::any_of(here->second.begin(), here->second.end(), [&](const std::u32string& m) {
+            return m == namesake.material || material_group(m) == group || material_group(m) == namesake.material;
+        });
+        if (!says) continue;
+        std::optional<std::string> other;
+        for (const auto& [discipline, priced] : namesake.priced) {
+            if (discipline == *work_item.discipline || !prices(priced)) continue;
+            if (other) return std::nullopt;
+            other = discipline;
+        }
+        if (!other) continue;
+        if (taking && *taking != *other) return std::nullopt;
+        taking = other;
+    }
+    return taking;
+}
+
+namespace {
+
+constexpr std::size_t MIN_QUOTA_RUN = 3;
+constexpr std::size_t MIN_QUOTED_RUNS = 2;
+
+// The runs of CJK characters, three or more, of a title in its trade reading.
+std::set<std::u32string> title_runs(std::string_view title) {
+    const std::u32string chars = core::to_u32(normalized_trade_text(title));
+    std::set<std::u32string> runs;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (!core::is_cjk(chars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
+        if (end - i >= MIN_QUOTA_RUN) runs.insert(chars.substr(i, end - i));
+        i = end;
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!work_item.discipline) return std::nullopt;
+    const SpanText& text = item_text(work_item)->text;
+    std::map<std::string, std::set<std::u32string>> written;
+    std::set<std::string> named_in;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index, true)) {
+        std::set<std::string> alike_in;
+        for (const catalogue::BillName& alike : index.bills) {
+            if (alike.title == bill->title && !alike.discipline.empty()) alike_in.insert(alike.discipline);
+        }
+        if (alike_in.size() < 2) continue;
+        named_in.insert(alike_in.begin(), alike_in.end());
+        for (const catalogue::BillName& alike : index.bills) {
+            if (alike.title != bill->title || alike.discipline.empty()) continue;
+            const auto links = index.links_of_bill.find(alike.code);
+            if (links == index.links_of_bill.end()) continue;
+            for (const std::size_t at : links->second) {
+                for (const std::u32string& run : title_runs(index.linked_quotas[at].quota_title)) {
+                    if (text.contains(std::u32string_view(run))) written[alike.discipline].insert(run);
+                }
+            }
+        }
+    }
+    if (named_in.size() < 2 || !named_in.count(*work_item.discipline)) return std::nullopt;
+    if (written.count(*work_item.discipline)) return std::nullopt;
+    std::optional<std::string> taking;
+    std::size_t most = 0;
+    bool tie = false;
+    for (const auto& [discipline, runs] : written) {
+        if (runs.size() > most) {
+            most = runs.size();
+            taking = discipline;
+            tie = false;
+        } else if (runs.size() == most) {
+            tie = true;
+        }
+    }
+    // One run may be a size class or material any trade writes (三类土).
+    if (tie || most < MIN_QUOTED_RUNS) return std::nullopt;
+    return taking;
+}
+
+std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const Json& search_result,
+                                               const catalogue::NameIndex& index) {
+    Json scratch = search_result;
+    const auto bill = choose_proposal_bill(work_item, scratch);
+    if (!bill) return {};
+    const std::string title = core::get_text_truthy(*bill, "title");
+    std::set<std::string> alike;
+    for (const catalogue::BillName& other : index.bills) {
+        if (other.title == title && !other.discipline.empty()) alike.insert(other.discipline);
+    }
+    std::vector<std::string> ordered;
+    if (alike.size() < 2) return ordered;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (alike.count(code)) ordered.emplace_back(code);
+    }
+    return ordered;
 }
 
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,

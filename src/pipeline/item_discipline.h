@@ -43,7 +43,9 @@ std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
 // decides for words that give no discipline, or that write a name of its
 // bills whole (挖沟槽土方 under 道路工程：); it outweighs a building reading
 // of words that write no setting and no whole name of their own (承台 under
-// 桥梁下部：), and then `over_words` says so: the choice is to be checked.
+// 桥梁下部：), or whose name its trade bills with only a material before it
+// (垫层 of 混凝土垫层 under 桥台：), and then `over_words` says so: the choice
+// is to be checked.
 struct HeadedDiscipline {
     std::optional<std::string> discipline;
     bool over_words = false;
@@ -66,6 +68,9 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
 // The discipline an item takes from its own words before any search: the
 // one its trade words point to, outweighed by the one discipline of the
 // bills whose whole names it writes (with the index, when there is one).
+// A text that copies quota titles linked to bills of one discipline only
+// (every run of their CJK words, and no more) is of that discipline
+// (copied_quota_discipline).
 // A text written as a bill (bill_form.h) takes the discipline of the bills
 // its first phrase names, those whose feature columns print its headings
 // first, where they are of one discipline or the words' is among them.
@@ -74,6 +79,13 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
 std::optional<std::string> discipline_from_words(const WorkItem& work_item, const catalogue::NameIndex* index,
                                                  const BillForms* forms = nullptr,
                                                  const DisciplineWords* words = nullptr);
+
+// The one discipline of the bills whose linked quota titles the item's own
+// words copy: every run of two CJK characters or more of the title, a band's
+// label too (外径 of "外径≤32mm"), and no more CJK characters than the title
+// has. "现浇混凝土 垫层 C15" copies the building quota, "混凝土垫层 C15" the
+// municipal one. None where it copies none, or titles of several disciplines.
+std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, const catalogue::NameIndex& index);
 
 // The discipline of an item that has none, from the candidates of a search
 // over every discipline: that of the bills it names (the description's when
@@ -94,6 +106,30 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
 // building trenches' ≤2m. None where the item's own discipline takes a size,
 // prints no band for it, or the sizes point to several others.
 std::optional<std::string> discipline_by_size(const WorkItem& work_item, const catalogue::NameIndex& index);
+
+// The discipline whose quotas price the item's material, where the bill
+// name it falls under begins with a material and is written alike in
+// several (塑料管, 铸铁管): the quota titles linked to each discipline's
+// bill of the name say which materials it lays. A PE pipe whose own
+// discipline's 塑料管 quotas price PP-R and PVC-U only, and the network's
+// PE, is the network's; a 球墨铸铁 pipe past the building services' 铸铁
+// the same. None where the item's own discipline's quotas price it, name
+// no material of its kind, or several others would.
+std::optional<std::string> discipline_by_material(const WorkItem& work_item, const catalogue::NameIndex& index);
+
+// The discipline whose quotas the item's words quote, where it names a
+// bill written alike in several: the runs of three CJK characters or more
+// of the quota titles linked to each discipline's bill of the name that the
+// item writes ("用于管道沟槽回填" quotes the network's "沟槽回填 中粗砂").
+// One discipline whose runs the item writes, more than any other's, while
+// it writes none of its own discipline's, takes it; none otherwise.
+std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, const catalogue::NameIndex& index);
+
+// The disciplines of the bills written alike with the one the item gets
+// from its search result (现浇构件钢筋 is building and municipal work), in
+// the fixed order; none where the bill's name is of one discipline only.
+std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const core::Json& search_result,
+                                               const catalogue::NameIndex& index);
 
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the

@@ -37,7 +37,7 @@ struct KindName {
     std::string_view unit;
 };
 constexpr KindName KIND_NAMES[] = {
-    {"cross_section", "截面", "mm2"}, {"diameter", "直径", "mm"},   {"perimeter", "周长", "mm"},
+    {"cross_section", "截面", "mm2"},   {"diameter", "直径", "mm"},  {"perimeter", "周长", "mm"},
     {"half_perimeter", "半周长", "mm"}, {"long_side", "长边", "mm"}, {"thickness", "厚度", "mm"},
     {"section_area", "截面积", "m2"},
 };
@@ -55,12 +55,13 @@ const std::vector<Regex>& band_patterns() {
     static const std::vector<Regex> PATTERNS = [] {
         std::vector<Regex> out;
         for (const BandLabel& label : BAND_LABELS) {
-            out.emplace_back("(?P<label>" + std::string(label.pattern) +
-                                 R"()\s*(?:[(（](?P<note>[^)）]{0,10})[)）])?\s*(?P<op>≤|<=|＜|<|≥|>=|＞|>|=)?\s*)"
-                                 R"((?P<number>\d+(?:\.\d+)?)\s*)"
-                                 R"((?P<unit>mm2|mm²|m2|m²|平方毫米|平方米|mm|毫米|cm|厘米|m|米)?)"
-                                 R"((?P<suffix>\s*(?:以内|以下|以上|以外))?)",
-                             Regex::NONE);
+            out.emplace_back(
+                "(?P<label>" + std::string(label.pattern) +
+                    R"()\s*[:：]?\s*(?:[(（](?P<note>[^)）]{0,10})[)）])?\s*(?P<op>≤|<=|＜|<|≥|>=|＞|>|=)?\s*)"
+                    R"((?P<number>\d+(?:\.\d+)?)\s*)"
+                    R"((?P<unit>mm2|mm²|m2|m²|平方毫米|平方米|mm|毫米|cm|厘米|m|米)?)"
+                    R"((?P<suffix>\s*(?:以内|以下|以上|以外))?)",
+                Regex::NONE);
         }
         return out;
     }();
@@ -190,9 +191,8 @@ std::vector<TitleSize> title_sizes(std::string_view title) {
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         for (const core::Match& m : patterns[k].finditer(title)) {
             // A shorter label inside a longer one already read (周长 of 半周长).
-            const bool covered = std::any_of(found.begin(), found.end(), [&](const Found& f) {
-                return m.start() < f.end && f.start < m.end();
-            });
+            const bool covered = std::any_of(found.begin(), found.end(),
+                                             [&](const Found& f) { return m.start() < f.end && f.start < m.end(); });
             if (covered) continue;
             if (auto size = read_band(m, BAND_LABELS[k].kind)) found.push_back({m.start(), m.end(), std::move(*size)});
         }
@@ -207,9 +207,7 @@ std::optional<ItemSize> item_size(const WorkItem& item, std::string_view kind) {
     const KindName* name = kind_name(kind);
     if (!name) return std::nullopt;
     const std::string unit(name->unit);
-    auto given = [&](double value) {
-        return ItemSize{value, std::string(name->label) + number_text(value) + unit};
-    };
+    auto given = [&](double value) { return ItemSize{value, std::string(name->label) + number_text(value) + unit}; };
 
     if (kind == "cross_section") {
         if (const TypedAttribute* attribute = attribute_of(item, "cross_section")) {

@@ -340,6 +340,22 @@ TEST_F(RealisticCatalogue, OwnWordsDecideTheBillAndNamesakesFollowTheOthers) {
         EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
 }
 
+// An item with no cue of its own is judged by the bill it fits where the
+// description's other items are all names written alike in several
+// disciplines: they hold no discipline of the description, and then follow
+// the item's. An item its words decide holds the description's. An item
+// whose trade words alone put it under one discipline, and whose bill is
+// written alike in another, follows the others too (the rebar of a road).
+TEST_F(RealisticCatalogue, ItemsOfNamesWrittenAlikeLendTheDescriptionNoDiscipline) {
+    const std::vector<std::string> descriptions = {"①墩身C35 ②现浇构件钢筋 HRB400", "①矩形梁C30 ②现浇构件钢筋 HRB400",
+                                                   "①C35砼路面 ②钢筋HPB300", "①C30现浇平板 ②钢筋HPB300"};
+    const std::vector<std::vector<std::string>> expected = {
+        {"040303005", "040901001"}, {"010503002", "010515001"}, {"040203007", "040901001"}, {"010505003", "010515001"}};
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        EXPECT_EQ(bill_codes(results[i]), expected[i]) << descriptions[i];
+}
+
 // A text written as the bill standard prints a bill, its name first and
 // its features under the headings of that bill's feature column, is that
 // bill, whatever its features name (垫层, 路面, 墙体): one work item, in the
@@ -427,12 +443,17 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
         std::string description;
         std::vector<std::string> bills;
         std::vector<bool> ready_allowed;
+        // the discipline the note on a bill not allowed ready names, if any
+        std::string over_words = "园林";
     };
     const std::vector<Case> cases = {
         {"桥梁工程：(1)承台C30 (2)台帽C30", {"040303003", "040303007"}, {true, true}},
         {"道路工程：1、挖沟槽土方 2、回填方", {"040101002", "040103001"}, {true, true}},
         {"公园：1.现浇混凝土柱 2.铺种草皮", {"050304001", "050102012"}, {false, true}},
         {"桥梁工程：1.桥头值班室240实心砖墙 2.承台C30", {"010401003", "040303003"}, {true, true}},
+        // a name of building work the heading's trade bills with a material
+        // before it (混凝土垫层 for 垫层) is the heading's, to be checked
+        {"桥墩：C20垫层，墩身C30", {"040303001", "040303005"}, {false, true}, ""},
     };
     std::vector<std::string> descriptions;
     for (const Case& c : cases) descriptions.push_back(c.description);
@@ -444,9 +465,11 @@ TEST_F(RealisticCatalogue, AHeadingSettingDecidesTheWorksUnderIt) {
             EXPECT_EQ(core::get_text(proposals[k], "bill_code"), cases[i].bills[k]) << cases[i].description;
             if (!cases[i].ready_allowed[k]) {
                 EXPECT_NE(core::get_text(proposals[k], "status"), "ready_for_review") << cases[i].description;
+                if (cases[i].over_words.empty()) continue;
                 const std::vector<std::string> notes = core::get_text_list(proposals[k], "assumptions");
                 ASSERT_FALSE(notes.empty()) << cases[i].description;
-                EXPECT_EQ(notes.front(), "需人工核对：描述的用词指向建筑专业，本项的清单按园林专业选出。");
+                EXPECT_EQ(notes.front(),
+                          "需人工核对：描述的用词指向建筑专业，本项的清单按" + cases[i].over_words + "专业选出。");
             }
         }
     }
@@ -664,10 +687,71 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
         {"镀锌钢管DN40 螺纹连接", "031001001"},
         {"挖沟槽土方 三类土 槽深1.2m 人工", "010101003"},
         {"挖基坑土方 三类土 坑深2.8m", "010101004"},
+        // a pile diameter the building bores' 桩径≤1200mm does not take
+        {"泥浆护壁成孔灌注桩 桩径1400mm 回旋钻机成孔", "040301004"},
+        {"泥浆护壁成孔灌注桩 桩径700mm 回旋钻机成孔", "010302001"},
+        {"泥浆护壁成孔灌注桩，桩径：1.4m，成孔方法：回旋钻机成孔", "040301004"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
+// A bill name written alike in two disciplines is told apart by the runs
+// of their quota titles the item quotes: a backfill of a pipe trench with
+// 中粗砂 quotes the network's "沟槽回填 中粗砂", to be checked. One run
+// alone, or none, leaves the words' discipline.
+TEST_F(RealisticCatalogue, QuotedRunsOfAnotherDisciplinesQuotasTakeTheNamesake) {
+    const CodeCases cases = {
+        {"回填方 中粗砂 给水管沟槽回填", "040103001"},
+        {"回填方 中粗砂", "010103001"},
+        {"回填方，素土，人工夯实", "010103001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (const core::Json& proposal : core::get_list(results[0], "proposals")) {
+        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[0].first;
+    }
+}
+
+// A text that copies a linked quota title, labels and all, is of the
+// discipline of the title's bill, over the bills its words name: the
+// building quota writes "现浇混凝土 垫层", the municipal "混凝土垫层". A text
+// that leaves out a band's label names the thing, not the quota.
+TEST_F(RealisticCatalogue, ACopiedQuotaTitleGivesItsBillsDiscipline) {
+    const CodeCases cases = {
+        {"混凝土垫层C20", "040303001"},
+        {"现浇混凝土垫层C20", "010501001"},
+        {"铸铁排水管 DN100", "031001005"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
+// A pipe name written alike in two disciplines is told apart by the
+// materials their quotas lay: a PE or ductile-iron pipe the building
+// services' quotas do not price is the network's, to be checked; a
+// material the item's own discipline prices keeps it there.
+TEST_F(RealisticCatalogue, AMaterialOnlyAnotherDisciplinesQuotasPriceTakesThePipe) {
+    const CodeCases cases = {
+        {"PE给水管 dn90 热熔连接", "040501004"},
+        {"球墨铸铁给水管DN150", "040501003"},
+        {"PP-R给水管 De32 热熔", "031001006"},
+        {"柔性铸铁排水管 DN100 卡箍连接", "031001005"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+        }
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 std::string bands_text(std::string_view title) {
     std::vector<std::string> parts;
     for (const TitleSize& size : title_sizes(title)) {
-        const char* bound = size.bound == TitleSize::Bound::AT_MOST   ? "≤"
+        const char* bound = size.bound == TitleSize::Bound::AT_MOST    ? "≤"
                             : size.bound == TitleSize::Bound::BELOW    ? "<"
                             : size.bound == TitleSize::Bound::AT_LEAST ? "≥"
                                                                        : ">";
@@ -55,6 +55,9 @@ TEST(ItemSizes, ComeFromTheItemsAttributesItsSidesOrABandItsTextNames) {
     EXPECT_EQ(item_size(wire, "cross_section")->value, 4.0);
     const WorkItem answered = extract_work_item("管内穿线 截面≤10mm2", "W1", std::string("installation"));
     EXPECT_EQ(item_size(answered, "cross_section")->value, 10.0);
+    // A band label written as a feature heading ("桩径：1.5m").
+    const WorkItem pile = extract_work_item("泥浆护壁成孔灌注桩，桩长：40m；桩径：1.5m", "W1", std::string("building"));
+    EXPECT_EQ(item_size(pile, "diameter")->value, 1500.0);
 }
 
 TEST(SizeFit, ATighterBandFitsBetterAndASizeOutsideTheBandIsAConflict) {
