@@ -312,6 +312,15 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
         }
     }
 
+    // Where nothing names the work, a bill whose own catalogue texts (its
+    // features, work content, linked quota titles and conditions) write
+    // every pair of words that says what the work is (刚竹 of 栽植竹类, 双排
+    // 外架 of 外脚手架) is the catalogue's own account of it.
+    if (!hit && !host && core::truthy_at(bill, WRITES_ALL_THE_WORK)) {
+        score.add(SignalKind::TEXTS_WRITE_THE_WORK);
+        hit = true;
+    }
+
     // A quota title the description writes links to this bill (the more of
     // the description it writes, the surer); or the quota its words rank
     // first does.
@@ -778,6 +787,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     };
     const std::set<std::u32string> own_content = content_pairs(reading->own, true);
     const std::set<std::u32string> read_content = content_pairs(reading->text, true);
+    // Every pair that says what the work is, written in the catalogue or not.
+    const std::set<std::u32string> all_own_content = content_pairs(reading->own, false);
+    const std::set<std::u32string> all_read_content = content_pairs(reading->text, false);
     // What the item says the work is, in words the catalogue writes nowhere
     // (电梯): no bill of it names that work.
     // An object word of the vocabulary (柱, 梁, 板) is work the catalogue
@@ -900,6 +912,10 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 bill[CONTENT_SHARE] = 0.0;
             } else if (!own_content.empty() || !read_content.empty()) {
                 bill[CONTENT_SHARE] = core::round_half_even(std::max(share(own_content), share(read_content)), 3);
+                const auto whole = [&share](const std::set<std::u32string>& pairs) {
+                    return !pairs.empty() && share(pairs) >= 1.0;
+                };
+                if (whole(all_own_content) || whole(all_read_content)) bill[WRITES_ALL_THE_WORK] = true;
             }
         }
     }

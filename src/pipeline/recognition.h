@@ -138,6 +138,10 @@ inline constexpr double FIRM_EXPLAINED_SHARE = 0.75;
 // 热熔). A bill that accounts for none of them is no evidence of the work
 // (喷灌管线安装 for "电梯安装"): the catalogue holds nothing for the item.
 inline constexpr const char* CONTENT_SHARE = "content_share";
+// The key of a bill whose texts write every one of those pairs, whether or
+// not the catalogue writes them elsewhere too: its texts describe the work
+// in full (刚竹 of 栽植竹类).
+inline constexpr const char* WRITES_ALL_THE_WORK = "writes_all_the_work";
 
 // The key of how a bill's catalogue texts meet the head noun of the thing
 // the item builds (work_head.h): "written", "kin" (its title writes the

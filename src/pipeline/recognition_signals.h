@@ -82,6 +82,7 @@ enum class SignalKind {
     LOOKALIKE_DEFAULT,       // told from a look-alike by a way that goes without saying (现浇, not 预制)
     WORK_AT_HOST,            // the bill does the item's work at the member it names (挖沟槽土方)
     FINISH_HOST_WRITTEN,     // a finish's bill whose quotas write the thing it is put on (…支吊架)
+    TEXTS_WRITE_THE_WORK,    // nothing else ties it, but its texts write every word of the work (刚竹)
 };
 
 struct SignalWeight {
@@ -153,6 +154,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::LOOKALIKE_DEFAULT,      "lookalike_default",       100.0, false, false, false, "默认做法"},
     {SignalKind::WORK_AT_HOST,           "work_at_host",            150.0, false, false, true,  "作业部位"},
     {SignalKind::FINISH_HOST_WRITTEN,    "finish_host_written",      60.0, false, false, false, "作业部位"},
+    {SignalKind::TEXTS_WRITE_THE_WORK,   "texts_write_the_work",     80.0, false, false, true,  "目录用词"},
 };
 // clang-format on
 

@@ -596,6 +596,25 @@ TEST_F(RealisticCatalogue, ACoatPutOnAThingInTheNextPhraseIsTheCoatsWork) {
     }
 }
 
+// A word nothing else ties to a bill, written in full in one bill's own
+// catalogue texts (a bamboo species its linked quotas plant), names that
+// bill, to be checked; words the catalogue writes only in part name none.
+TEST_F(RealisticCatalogue, WordsOneBillsTextsWriteInFullNameThatBill) {
+    const CodeCases cases = {
+        {"淡竹", "050102003"},
+        {"孝顺竹", "050102003"},
+        {"凤尾竹 20丛", "050102003"},
+        {"电梯井道内安装曳引机", ""},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+        }
+    }
+}
+
 // What the item is made of, and the way of casting an engineer does not
 // write, narrow among bills of one thing.
 TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {
