@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/clause_reading.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
@@ -106,7 +107,8 @@ struct GateReading {
 
 // The description's object families, less the families its wording only
 // seems to name (a 板 in 石膏板, a 梁 in a pipe run ...).
-Labels described_object_families(const std::string& object, const std::string& description) {
+Labels described_object_families(const std::string& object, const std::string& description,
+                                 const std::optional<std::string>& discipline) {
     static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板)", Regex::CASELESS);
     static const Regex BOX_FACE(R"(面板|底盒|插座盒|开关盒)", Regex::CASELESS);
     static const Regex STONE_BOARD(R"(花岗(?:岩|石)板|石材板|人行道板)", Regex::CASELESS);
@@ -123,6 +125,24 @@ Labels described_object_families(const std::string& object, const std::string& d
     if (is_one_of(object, {"楼梯", "过梁", "有梁板"})) {
         families.erase("板构件");
         families.erase("梁构件");
+    }
+    // A family only a setting of another trade than the one the item's words
+    // give names (the 道路 of 道路两边种行道树, whose words are landscape's) is
+    // where the work is done, not its object, unless the object is of it.
+    if (!families.empty() && discipline) {
+        std::string without_settings = description;
+        for (const std::u32string& word : place_words().readings()) {
+            const auto entries = place_words().entries_of(word);
+            if (std::none_of(entries.begin(), entries.end(), [&discipline](const LexiconEntry* e) {
+                    return e->value == "setting" && e->trade != "all" && e->trade != *discipline;
+                })) {
+                continue;
+            }
+            without_settings = core::replace_all(without_settings, core::from_u32(word), " ");
+        }
+        const Labels left = detail::family_hits(without_settings, detail::OBJECT_FAMILIES);
+        const Labels own = detail::family_hits(detail::normalized_trade_text(object), detail::OBJECT_FAMILIES);
+        std::erase_if(families, [&](const std::string& label) { return !left.count(label) && !own.count(label); });
     }
     return families;
 }
@@ -147,7 +167,10 @@ GateReading read_for_gate(const WorkItem& work_item, const Json& candidate, bool
                                          " "));
     reading.work_content = normalized_trade_text(work_content);
     reading.candidate_discipline = core::get_text_truthy(candidate, "discipline");
-    reading.described_objects = described_object_families(reading.object, reading.description);
+    // (The trade the item's own words give, whatever it is judged under.)
+    const std::string cue = core::get_text(work_item.semantic_normalization, CUE_DISCIPLINE);
+    reading.described_objects = described_object_families(reading.object, reading.description,
+                                                          cue.empty() ? std::nullopt : std::optional<std::string>(cue));
     reading.candidate_objects = family_hits(reading.candidate_text, detail::OBJECT_FAMILIES);
     reading.described_actions = family_hits(reading.description, detail::ACTION_FAMILIES);
     reading.title_actions = family_hits(reading.title, detail::ACTION_FAMILIES);

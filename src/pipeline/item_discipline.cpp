@@ -217,11 +217,15 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
         }
     }
     std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    bool from_setting = false;
     if (const auto setting = setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
         discipline = setting;
+        from_setting = true;
     }
-    if (words && discipline == "building") {
+    // The work's own words of another trade outweigh a building word, and a
+    // setting, which is only where the work is done (栽植 by a 道路).
+    if (words && (discipline == "building" || from_setting)) {
         if (const auto own = own_word_discipline(work_item, *words); own && *own != "building") discipline = own;
     }
     if (!discipline) {

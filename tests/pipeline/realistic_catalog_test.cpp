@@ -615,6 +615,21 @@ TEST_F(RealisticCatalogue, WordsOneBillsTextsWriteInFullNameThatBill) {
     }
 }
 
+// A setting of another trade than the work's own words is only where the
+// work is done: trees planted by a road are planting, the road names no
+// road work of them; road work itself keeps its setting.
+TEST_F(RealisticCatalogue, ASettingOfAnotherTradeIsOnlyWhereTheWorkIsDone) {
+    const CodeCases cases = {
+        {"道路两侧栽植香樟 胸径12cm", "050102001"},
+        {"道路边上种一排樱花树", "050102001"},
+        {"道路路面 C30混凝土 22cm", "040203007"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // What the item is made of, and the way of casting an engineer does not
 // write, narrow among bills of one thing.
 TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {
