@@ -4,13 +4,14 @@
 // demo-catalogue check, and prints every case (expected against got: bill
 // code and title, main quota, question fields), the pass rates and the bill
 // rates per work item. For the developers of the analysis, to iterate
-// without the whole test program. The held-out set prints its rates alone:
-// its cases stay unread unless --show-held-out asks for them.
+// without the whole test program. The held-out sets print their rates
+// alone: their cases stay unread unless --show-held-out asks for them.
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,13 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|tuning_4|tuning_5|held_out]... [--failures]\n"
+    "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|tuning_4|tuning_5|\n"
+    "                                   held_out|held_out_2]... [--failures]\n"
     "                          [--show-held-out] [--keep DIR]\n\n"
     "在虚构的真实规模资料库上检查本地分析的识别率，逐例列出期望与结果\n"
     "  --check NAME     只运行所列检查（可重复；默认全部）\n"
     "  --failures       只列出失败的用例\n"
-    "  --show-held-out  也列出留出集的用例（默认只给出其比率）\n"
+    "  --show-held-out  也列出两个留出集的用例（默认只给出其比率）\n"
     "  --keep DIR       把资料库和程序目录（manifests/）留在 DIR，便于用 analyze_description 复查\n";
 
 void print(const yh::test::CheckReport& report, bool show_cases, bool failures_only) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
 
         const yh::test::AnalysisSetting setting{catalog, folder};
         std::vector<yh::test::CheckReport> reports;
-        std::optional<std::size_t> held_out;
+        std::set<std::size_t> held_out;  // the positions of the held-out reports
         if (wanted("bills")) reports.push_back(yh::test::check_bill_names(setting));
         if (wanted("quotas")) reports.push_back(yh::test::check_quota_titles(setting));
         if (wanted("descriptions")) reports.push_back(yh::test::check_engineer_descriptions(setting));
@@ -99,11 +101,15 @@ int main(int argc, char** argv) {
         if (wanted("tuning_4")) reports.push_back(yh::test::check_fourth_tuning_descriptions(setting));
         if (wanted("tuning_5")) reports.push_back(yh::test::check_fifth_tuning_descriptions(setting));
         if (wanted("held_out")) {
-            held_out = reports.size();
+            held_out.insert(reports.size());
             reports.push_back(yh::test::check_held_out_descriptions(setting));
         }
+        if (wanted("held_out_2")) {
+            held_out.insert(reports.size());
+            reports.push_back(yh::test::check_second_held_out_descriptions(setting));
+        }
         for (std::size_t i = 0; i < reports.size(); ++i) {
-            print(reports[i], show_held_out || held_out != i, failures_only);
+            print(reports[i], show_held_out || held_out.count(i) == 0, failures_only);
         }
         std::cout << "识别率：\n";
         for (const yh::test::CheckReport& report : reports) {

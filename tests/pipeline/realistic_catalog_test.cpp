@@ -35,18 +35,20 @@ namespace {
 // down to a whole percent), wrong bills marked ready for review two points
 // above. Raise them as the analysis improves; never lower them to let a
 // change through.
-constexpr double TUNING_RIGHT_FLOOR = 0.86;                  // reached 89.8 %
-constexpr double TUNING_WRONG_READY_CEILING = 0.020;         // reached 0.0 %
-constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.87;           // reached 90.3 %
-constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.023;  // reached 0.3 %
-constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.82;            // reached 85.8 %
-constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;   // reached 2.7 %
-constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.93;           // reached 96.6 %
-constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;  // reached 0.0 %
-constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.77;            // reached 80.3 %
-constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.039;   // reached 1.9 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.78;                // reached 81.1 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.029;       // reached 0.9 %
+constexpr double TUNING_RIGHT_FLOOR = 0.86;                    // reached 89.8 %
+constexpr double TUNING_WRONG_READY_CEILING = 0.020;           // reached 0.0 %
+constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.87;             // reached 90.3 %
+constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.023;    // reached 0.3 %
+constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.82;              // reached 85.8 %
+constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;     // reached 2.7 %
+constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.93;             // reached 96.6 %
+constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;    // reached 0.0 %
+constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.77;              // reached 80.3 %
+constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.039;     // reached 1.9 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.78;                  // reached 81.1 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.029;         // reached 0.9 %
+constexpr double SECOND_HELD_OUT_RIGHT_FLOOR = 0.85;           // reached 88.0 %
+constexpr double SECOND_HELD_OUT_WRONG_READY_CEILING = 0.026;  // reached 0.6 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -182,6 +184,11 @@ TEST_F(RealisticCatalogue, FifthTuningDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_held_out_descriptions(setting()), HELD_OUT_RIGHT_FLOOR, HELD_OUT_WRONG_READY_CEILING,
                       false);
+}
+
+TEST_F(RealisticCatalogue, SecondHeldOutDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_second_held_out_descriptions(setting()), SECOND_HELD_OUT_RIGHT_FLOOR,
+                      SECOND_HELD_OUT_WRONG_READY_CEILING, false);
 }
 
 // Two bills of one name (the cast and the precast 矩形柱) that the words do
@@ -796,7 +803,7 @@ TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out"}) {
+    for (const char* set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out", "held_out_2"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
