@@ -775,6 +775,46 @@ bool names_other_surface(const WorkItem& work_item, std::string_view title) {
     return in_span != 0 && (in_span & in_title) == 0;
 }
 
+std::string names_other_setting(const WorkItem& work_item, std::string_view title) {
+    const auto item_reading = item_text(work_item);
+    const SpanText& item = item_reading->text;
+    const SpanText& own = item_reading->own;
+    const auto title_reading = span_text(normalized_trade_text(title));
+    // The settings each writes, longest first and not inside a longer one.
+    const auto settings_of = [](const SpanText& text) {
+        std::vector<const LexiconEntry*> found;
+        std::vector<bool> taken(text.size(), false);
+        for (const std::u32string& word : place_words().readings()) {
+            for (const LexiconEntry* entry : place_words().entries_of(word)) {
+                if (entry->value != "setting" || entry->trade == "all") continue;
+                for (std::size_t at = text.find(word); at != SpanText::npos; at = text.find(word, at + 1)) {
+                    const auto from = taken.begin() + static_cast<long>(at);
+                    const auto to = from + static_cast<long>(word.size());
+                    if (std::find(from, to, true) != to) continue;
+                    std::fill(from, to, true);
+                    found.push_back(entry);
+                }
+                break;
+            }
+        }
+        return found;
+    };
+    const auto written = [](const std::vector<const LexiconEntry*>& list, const LexiconEntry* entry) {
+        return std::any_of(list.begin(), list.end(), [entry](const LexiconEntry* e) { return e->word == entry->word; });
+    };
+    std::vector<const LexiconEntry*> in_item = settings_of(item);
+    for (const LexiconEntry* e : settings_of(own)) in_item.push_back(e);
+    const std::vector<const LexiconEntry*> in_title = settings_of(*title_reading);
+    for (const LexiconEntry* named : in_title) {
+        if (written(in_item, named)) continue;
+        const bool other = std::any_of(in_item.begin(), in_item.end(), [&](const LexiconEntry* e) {
+            return e->trade == named->trade && !written(in_title, e);
+        });
+        if (other) return named->word;
+    }
+    return {};
+}
+
 std::string default_way_between(std::u32string_view own, std::u32string_view other, const SpanText& item) {
     const auto ways_of = [](std::u32string_view text, const std::string& dimension) {
         std::vector<std::u32string> ways;

@@ -23,6 +23,7 @@
 #include "pipeline/quota_only.h"
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/shape_signals.h"
 #include "pipeline/span_text.h"
 #include "pipeline/title_spellings.h"
 #include "pipeline/trade_vocabulary.h"
@@ -92,40 +93,25 @@ std::size_t linked_fact_fit(const std::vector<std::string>& figures, const std::
     return best;
 }
 
-// The section shape a text writes or a title names.
-enum class Shape { NONE, RECTANGULAR, ROUND, IRREGULAR };
-
-Shape shape_named(const SpanText& text) {
-    Shape found = Shape::NONE;
-    std::size_t longest = 0;
-    for (const std::u32string& word : shape_words().readings()) {
-        if (word.size() <= longest || !text.contains(std::u32string_view(word))) continue;
-        for (const LexiconEntry* entry : shape_words().entries_of(word)) {
-            longest = word.size();
-            found = entry->value == "rectangular" ? Shape::RECTANGULAR
-                    : entry->value == "round"     ? Shape::ROUND
-                                                  : Shape::IRREGULAR;
-        }
+void weigh_shared_family(const std::string& title, const std::string& source, const SpanText& title_reading,
+                         const SpanText& source_reading, BillScore& score) {
+    // A family the title shows only inside a longer word of its own is not
+    // the span's; the pipe rule then speaks as it would have.
+    if (!score.has(SignalKind::SHARED_FAMILY)) return;
+    std::set<std::string> source_families = family_hits(source, OBJECT_FAMILIES);
+    static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板|石材板)");
+    if (BOARD_FINISH.test(source)) source_families.erase("板构件");
+    const std::set<std::string> title_families = family_hits(title, OBJECT_FAMILIES);
+    const bool shows = std::any_of(source_families.begin(), source_families.end(), [&](const std::string& label) {
+        return title_families.count(label) && family_shows(label, title_reading, source_reading);
+    });
+    if (!shows) {
+        score.override_fixed(SignalKind::SHARED_FAMILY);
+        score.add(SignalKind::WORD_INSIDE_OTHER_WORD, "类别词只是标题中另一个词的一部分");
+        static const Regex PIPE(R"((?:^|[^风])管(?:道)?)");
+        const bool pipe_source = source_families.count("给水管道") > 0 || source_families.count("排水管道") > 0;
+        if (pipe_source && PIPE.test(title)) score.add_for_model(SignalKind::PIPE_TITLE);
     }
-    return found;
-}
-
-// The shape of the item's member: its shape words, else its sizes (two
-// sides are a rectangular section, a diameter a round one).
-Shape shape_written(const WorkItem& work_item) {
-    const auto reading = item_text(work_item);
-    if (const Shape named = shape_named(reading->text); named != Shape::NONE) return named;
-    static const Regex SIDES(R"((?<![\d.])\d{2,4}\s*[×xX*]\s*\d{2,4}(?![\d.]))");
-    static const Regex DIAMETER(R"((?:直径|[ΦφØø]|(?<![A-Za-z])[Dd](?!N))\s*=?\s*\d{2,4}(?![\d.]))");
-    if (SIDES.test(work_item.source_span)) return Shape::RECTANGULAR;
-    if (DIAMETER.test(work_item.source_span)) return Shape::ROUND;
-    return Shape::NONE;
-}
-
-// Two sides are only a rectangular section; a diameter or an irregular
-// outline fits any title that is not rectangular.
-bool shape_fits(Shape written, Shape title) {
-    return written == Shape::RECTANGULAR ? title == Shape::RECTANGULAR : title != Shape::RECTANGULAR;
 }
 
 constexpr double LOOKALIKE_WEIGHT = 100.0;
@@ -180,24 +166,7 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
     const SpanText& title_reading = *title_text;
     const SpanText& source_reading = *source_text;
 
-    // A family the title shows only inside a longer word of its own is not
-    // the span's; the pipe rule then speaks as it would have.
-    if (score.has(SignalKind::SHARED_FAMILY)) {
-        std::set<std::string> source_families = family_hits(source, OBJECT_FAMILIES);
-        static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板|石材板)");
-        if (BOARD_FINISH.test(source)) source_families.erase("板构件");
-        const std::set<std::string> title_families = family_hits(title, OBJECT_FAMILIES);
-        const bool shows = std::any_of(source_families.begin(), source_families.end(), [&](const std::string& label) {
-            return title_families.count(label) && family_shows(label, title_reading, source_reading);
-        });
-        if (!shows) {
-            score.override_fixed(SignalKind::SHARED_FAMILY);
-            score.add(SignalKind::WORD_INSIDE_OTHER_WORD, "类别词只是标题中另一个词的一部分");
-            static const Regex PIPE(R"((?:^|[^风])管(?:道)?)");
-            const bool pipe_source = source_families.count("给水管道") > 0 || source_families.count("排水管道") > 0;
-            if (pipe_source && PIPE.test(title)) score.add_for_model(SignalKind::PIPE_TITLE);
-        }
-    }
+    weigh_shared_family(title, source, title_reading, source_reading, score);
 
     // A one-character object inside a longer word of the title is no hit; a
     // material word read as the object (混凝土 of "细石混凝土刚性层") says what
@@ -225,6 +194,13 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
         } else {
             object_hit = true;
         }
+    }
+    // The object written in a title whose standard bracket reads it out
+    // (路床整形 of 路床（槽）整形) is in the title as much as a literal one.
+    if (!score.has(SignalKind::OBJECT_IN_TITLE) && core::length(object) >= 2 && !is_material_word(work_item.object) &&
+        !core::truthy_at(bill, HOST_OF_FINISH) && title_spelling_writes(raw_title, object)) {
+        score.add_for_model(SignalKind::OBJECT_IN_TITLE, work_item.object);
+        object_hit = true;
     }
     bool hit = object_hit || score.counts(SignalKind::SHARED_FAMILY) || score.counts(SignalKind::PIPE_TITLE);
 
@@ -331,18 +307,15 @@ void add_catalogue_signals(const Json& bill, const WorkItem& work_item, BillScor
         score.add(SignalKind::BEST_QUOTA_BACKING, "首选定额");
     }
 
-    // Work on another part of the building than the one described.
+    // Work on another part of the building, or of the site, than the one
+    // described.
     if (names_other_surface(work_item, raw_title)) score.add(SignalKind::OTHER_SURFACE);
-
-    // Size decides between look-alike members: the section the item writes
-    // fits a title that names its shape (500×500 is a 矩形柱, 直径600 an
-    // 异形柱), and contradicts one that names another.
-    if (const Shape title_shape = shape_named(title_reading); title_shape != Shape::NONE) {
-        if (const Shape written = shape_written(work_item); written != Shape::NONE) {
-            score.add(shape_fits(written, title_shape) ? SignalKind::SHAPE_FITS : SignalKind::SHAPE_CONTRADICTS,
-                      shape_fits(written, title_shape) ? raw_title : std::string());
-        }
+    if (const std::string setting = names_other_setting(work_item, raw_title); !setting.empty()) {
+        score.add(SignalKind::OTHER_SETTING, setting);
     }
+
+    // Size decides between look-alike members.
+    add_shape_signals(title_reading, raw_title, work_item, score);
 
     // The bill whose own texts write more of what the item says is the
     // likelier (of two 矩形柱, the cast one for "框架柱浇混凝土").

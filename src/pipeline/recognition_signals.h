@@ -83,6 +83,7 @@ enum class SignalKind {
     WORK_AT_HOST,            // the bill does the item's work at the member it names (挖沟槽土方)
     FINISH_HOST_WRITTEN,     // a finish's bill whose quotas write the thing it is put on (…支吊架)
     TEXTS_WRITE_THE_WORK,    // nothing else ties it, but its texts write every word of the work (刚竹)
+    OTHER_SETTING,           // the title names another part of the site (人行道… for a 车行道 item)
 };
 
 struct SignalWeight {
@@ -155,6 +156,7 @@ inline constexpr SignalWeight SIGNAL_WEIGHTS[] = {
     {SignalKind::WORK_AT_HOST,           "work_at_host",            150.0, false, false, true,  "作业部位"},
     {SignalKind::FINISH_HOST_WRITTEN,    "finish_host_written",      60.0, false, false, false, "作业部位"},
     {SignalKind::TEXTS_WRITE_THE_WORK,   "texts_write_the_work",     80.0, false, false, true,  "目录用词"},
+    {SignalKind::OTHER_SETTING,          "other_setting",          -250.0, false, false, false, ""},
 };
 // clang-format on
 

@@ -153,6 +153,15 @@ std::shared_ptr<const Names> names_of(std::string_view title) {
     return names;
 }
 
+bool title_spelling_writes(std::string_view title, std::string_view word) {
+    const std::u32string compact = compact_text(word);
+    if (compact.empty()) return false;
+    const auto names = names_of(title);
+    return std::any_of(names->whole.begin(), names->whole.end(), [&compact](const std::u32string& spelling) {
+        return spelling.find(compact) != std::u32string::npos;
+    });
+}
+
 std::vector<std::string> title_names(std::string_view title) {
     std::vector<std::string> out;
     const auto names = names_of(title);

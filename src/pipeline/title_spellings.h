@@ -32,6 +32,10 @@ struct Names {
 };
 std::shared_ptr<const Names> names_of(std::string_view title);
 
+// Whether a whole spelling of a title writes a word: 路床 is written in
+// 路床（槽）整形 once its bracket is read out.
+bool title_spelling_writes(std::string_view title, std::string_view word);
+
 // The names a description may write a catalogue title by, normalised and
 // without repeats, longest first: the title with each bracketed alternative
 // read out ("楼(地)面卷材防水" is also "楼面…", "地面…" and "楼地面…";

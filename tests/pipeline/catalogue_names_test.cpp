@@ -193,6 +193,25 @@ TEST(LookalikeContrast, AWayThatGoesWithoutSayingDecidesWhereTheSpanWritesNone) 
     EXPECT_EQ(between("现浇混凝土 矩形柱 C30", "现浇或预制 矩形柱", "框架柱 C30"), "");
 }
 
+TEST(OtherSetting, ATitleForAnotherPartOfTheSite) {
+    struct Case {
+        const char* span;
+        const char* title;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{"路床整形碾压，车行道范围", "人行道整形碾压", "人行道"},
+             Case{"非机动车道 沥青面层", "人行道块料铺设", "人行道"},
+             // The item names no setting, or the title's own, or none of the
+             // title's trade: no contradiction.
+             Case{"路床整形碾压", "人行道整形碾压", ""},
+             Case{"人行道 透水砖 铺设", "人行道块料铺设", ""},
+             Case{"车行道 沥青面层", "沥青混凝土", ""},
+         }) {
+        EXPECT_EQ(detail::names_other_setting(work_item(c.span), c.title), c.expected) << c.span << " / " << c.title;
+    }
+}
+
 TEST(HeadNoun, ATitleNamedAfterTheNounTheWordsEndOn) {
     struct Case {
         const char* span;

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/bill_selection.h"
@@ -280,6 +281,19 @@ TEST(RecognitionRanking, OfNamesakesTheOneWhoseQuotasCastInPlaceIsTakenForGrante
     const auto precast = select_bill_candidate(work_item("预制混凝土矩形柱 C30", "柱"), bills("010509001"));
     ASSERT_TRUE(precast);
     EXPECT_EQ((*precast)["record_id"], "precast");
+}
+
+TEST(RecognitionSignals, AnObjectABracketOfTheTitleReadsOutIsInTheTitle) {
+    for (const auto& [title, text, object, expected] :
+         std::vector<std::tuple<const char*, const char*, const char*, bool>>{
+             {"路床（槽）整形", "路床整形 压实度95%", "路床整形", true},
+             {"楼（地）面卷材防水", "地面卷材防水 SBS", "地面卷材防水", true},
+             {"路床（槽）整形", "人行道整形", "人行道整形", false},
+         }) {
+        BillScore score;
+        detail::add_catalogue_signals(Json{{"title", title}}, work_item(text, object), score);
+        EXPECT_EQ(score.counts(SignalKind::OBJECT_IN_TITLE), expected) << title << " / " << text;
+    }
 }
 
 }  // namespace

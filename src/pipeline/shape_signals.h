@@ -1,0 +1,19 @@
+#pragma once
+// Size decides between look-alike members: the section an item writes fits
+// a title that names its shape (500×500 is a 矩形柱, 直径600 an 异形柱) and
+// contradicts one that names another.
+
+#include <string>
+
+#include "pipeline/recognition_signals.h"
+#include "pipeline/records.h"
+#include "pipeline/span_text.h"
+
+namespace yh::pipeline::detail {
+
+// Adds SHAPE_FITS or SHAPE_CONTRADICTS for a bill titled `raw_title` (read
+// as `title_reading`) when both the title and the item say a shape.
+void add_shape_signals(const SpanText& title_reading, const std::string& raw_title, const WorkItem& work_item,
+                       BillScore& score);
+
+}  // namespace yh::pipeline::detail
