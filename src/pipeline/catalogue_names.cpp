@@ -24,12 +24,24 @@ using core::Json;
 
 namespace {
 
+// Whether a whole spelling of the title writes the character.
+bool writes_character(const Names& names, char32_t c) {
+    return std::any_of(names.whole.begin(), names.whole.end(),
+                       [c](const std::u32string& spelling) { return spelling.find(c) != std::u32string::npos; });
+}
+
 // A name that stands as words of its own in the text, and is not followed by
 // a locative (what stands before 内 or 里 is where the work is done).
 std::optional<TitleMention> mention_in(const SpanText& text, const Names& names) {
     for (const auto& name : names.names) {
         for (std::size_t at = text.find(name); at != SpanText::npos; at = text.find(name, at + 1)) {
             if (!text.stands_alone(at, at + name.size()) || text.locative_after(at + name.size())) continue;
+            // A head noun right after the name makes another thing of it,
+            // unless the title writes that head itself (雨篷 of 雨篷板 for
+            // 雨篷、悬挑板、阳台板).
+            if (text.head_noun_at(at + name.size()) && !writes_character(names, text.chars()[at + name.size()])) {
+                continue;
+            }
             TitleMention mention;
             mention.name = core::from_u32(name);
             mention.start = at;

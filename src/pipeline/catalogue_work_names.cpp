@@ -163,8 +163,7 @@ class CatalogueWorkNames final : public WorkNames {
                 std::size_t after = at + name.size();
                 // A head noun of one character that ends the word makes
                 // another thing of it (消火栓箱 is no 消火栓).
-                if (after < reading.size() && reading.is_bound(after + 1) &&
-                    !head_words().entries_of(reading.chars().substr(after, 1)).empty()) {
+                if (reading.head_noun_at(after)) {
                     name += reading.chars()[after];
                     break;
                 }

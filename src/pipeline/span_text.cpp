@@ -9,6 +9,7 @@
 #include "catalogue/segmenter.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/lexicon.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -196,6 +197,10 @@ bool SpanText::holds_around_sizes(std::u32string_view run) const {
 
 bool SpanText::locative_after(std::size_t end) const {
     return end < text_.size() && starts_with_locative(std::u32string_view(text_).substr(end));
+}
+
+bool SpanText::head_noun_at(std::size_t at) const {
+    return at < text_.size() && is_bound(at + 1) && !head_words().entries_of(text_.substr(at, 1)).empty();
 }
 
 bool starts_with_locative(std::u32string_view text) { return !text.empty() && is_locative(text.front()); }

@@ -89,6 +89,10 @@ class SpanText {
     // Whether the text goes on at `end` with a locative (内, 里): what stands
     // before it is where the work is done (桥架 of 桥架内敷设), not the work.
     bool locative_after(std::size_t end) const;
+    // Whether a head noun of one character stands at `at`, the word ending
+    // after it: what is written before it only says what that thing is made of
+    // or for (消火栓箱 is no 消火栓, 混凝土管桩 no 混凝土管).
+    bool head_noun_at(std::size_t at) const;
     // Where the place word of the lexicon that covers text[at, end) ends
     // (墙 of 墙面, 屋面 itself), or npos.
     std::size_t place_end(std::size_t at, std::size_t end) const;

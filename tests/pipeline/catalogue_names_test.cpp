@@ -71,6 +71,16 @@ TEST(TitleMention, TheLongestNameTheSpanWrites) {
     EXPECT_FALSE(detail::title_mention("砖基础", "石基础"));
 }
 
+TEST(TitleMention, AHeadNounAfterTheNameMakesAnotherThing) {
+    // 消火栓箱 is a box, not the hydrant; 雨篷板 still names the title that
+    // writes the head 板 itself.
+    EXPECT_FALSE(detail::title_mention("室内消火栓箱安装", "室内消火栓"));
+    EXPECT_FALSE(detail::title_mention("混凝土管桩 φ400", "混凝土管"));
+    const auto canopy = detail::title_mention("现浇雨篷板 C30", "雨篷、悬挑板、阳台板");
+    ASSERT_TRUE(canopy);
+    EXPECT_EQ(canopy->name, "雨篷板");
+}
+
 TEST(QuotaHeadWords, TheFirstRunOfTheTitle) {
     EXPECT_EQ(detail::quota_head_words("人工挖沟槽 普通土 槽深≤2m"), std::vector<std::string>{"人工挖沟槽"});
     EXPECT_EQ(detail::quota_head_words("墙面乳胶漆涂料 两遍"), std::vector<std::string>{"墙面乳胶漆涂料"});
