@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/segmenter.h"
 #include "core/regex.h"
@@ -12,6 +13,7 @@
 #include "pipeline/lexicon.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/trade_vocabulary.h"
+#include "pipeline/work_item_terms.h"
 
 namespace yh::pipeline {
 
@@ -24,6 +26,158 @@ std::u32string compact(std::string_view text) {
 }
 
 bool is_locative(char32_t c) { return c == U'内' || c == U'里'; }
+
+// The trade's own words of two to four Han characters: the words of the
+// reviewed word lists (and the catalogue's words the thesaurus reads them
+// as) and of the work-item vocabulary, in their compact
+// reading. Longer entries are compounds of such words (地下室外墙), which
+// stay words of their own. Read from the lists' text itself, not through
+// the word lists, which read their words through SpanText.
+constexpr std::size_t MAX_TRADE_WORD = 4;
+struct TradeWords {
+    std::unordered_set<std::u32string> words;
+    std::size_t longest = 0;
+};
+
+const TradeWords& trade_words() {
+    static const TradeWords out = [] {
+        TradeWords words;
+        const auto add = [&words](std::string_view word) {
+            const std::u32string reading = compact(word);
+            if (reading.size() < 2 || reading.size() > MAX_TRADE_WORD ||
+                !std::all_of(reading.begin(), reading.end(), cjk)) {
+                return;
+            }
+            words.longest = std::max(words.longest, reading.size());
+            words.words.insert(reading);
+        };
+        for (const detail::TermList* list : {&detail::action_terms(), &detail::object_term_list(),
+                                             &detail::location_term_list(), &detail::material_term_list()}) {
+            for (const std::string& term : list->terms) add(term);
+        }
+        for (const std::string_view name : {"thesaurus", "places", "materials", "methods", "instruments", "plain_words",
+                                            "shapes", "actions", "layers"}) {
+            for (const std::string& line : core::split_lines(detail::embedded_lexicon(name))) {
+                if (line.empty() || line.front() == '#') continue;
+                const std::vector<std::string> fields = core::split(line, "\t");
+                if (!fields.empty()) add(fields[0]);
+                if (name == "thesaurus" && fields.size() > 1) add(fields[1]);
+            }
+        }
+        return words;
+    }();
+    return out;
+}
+
+// Whether a word of the cut runs across an edge of text[a, b): one that
+// holds it whole, or that lies inside it, does not.
+bool crosses(const std::vector<bool>& bounds, std::size_t a, std::size_t b) {
+    if (bounds[a] && bounds[b]) return false;
+    for (std::size_t p = a + 1; p < b; ++p) {
+        if (bounds[p]) return true;
+    }
+    return false;
+}
+
+// A word of the general dictionary counted this often is a common word: no
+// trade word is read across it (明配 is no word of 照明配电箱).
+constexpr long long COMMON_WORD_COUNT = 500;
+
+// The general dictionary knows nothing of the trade and may cut across one
+// of its words (钢筋混凝|土墙 for 钢筋混凝土墙, 承|插管 for 承插管, 双|排外|架
+// for 双排外架): the head of the thing is then misread. Among the trade words
+// a run of Han characters holds, the set without overlap that covers most
+// characters, less what reading across the cut costs, is taken (the fewest
+// words on a tie), and each of its words the cut crosses becomes a word of
+// its own.
+// A trade word is no candidate where the cut's word it runs across is itself
+// a trade word or a common word (室外 of 地下室外墙, 明配 of 照明配电箱).
+void keep_trade_words_whole(const std::u32string& text, std::vector<bool>& bounds) {
+    const std::shared_ptr<const catalogue::Segmenter> dictionary = catalogue::process_segmenter();
+    if (!dictionary) return;
+    const TradeWords& trade = trade_words();
+    const std::size_t n = text.size();
+    // The cut's words, as [start, end) by the position of each character.
+    std::vector<std::pair<std::size_t, std::size_t>> word_of(n);
+    for (std::size_t start = 0; start < n;) {
+        std::size_t end = start + 1;
+        while (end < n && !bounds[end]) ++end;
+        for (std::size_t p = start; p < end; ++p) word_of[p] = {start, end};
+        start = end;
+    }
+    // Whether the cut's words across the edges of text[a, b) may give way.
+    const auto may_cross = [&](std::size_t a, std::size_t b) {
+        for (const std::size_t edge : {a, b}) {
+            if (edge >= n || bounds[edge]) continue;
+            const auto [s, e] = word_of[edge];
+            const std::u32string word = text.substr(s, e - s);
+            if (trade.words.count(word)) return false;
+            if (dictionary->frequency(core::from_u32(word)).value_or(0) >= COMMON_WORD_COUNT) return false;
+        }
+        return true;
+    };
+    for (std::size_t start = 0; start < n;) {
+        if (!cjk(text[start])) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < n && cjk(text[end])) ++end;
+        struct Cover {
+            std::size_t covered = 0;
+            std::size_t crossed = 0;
+            std::size_t words = 0;
+            // Each word read across the cut costs one and a half characters
+            // of cover: 喷灌管 across 管线 covers one character more than
+            // 喷灌 alone, which is not worth it.
+            long long worth() const {
+                return 2 * static_cast<long long>(covered) - 3 * static_cast<long long>(crossed);
+            }
+            bool better_than(const Cover& o) const {
+                if (worth() != o.worth()) return worth() > o.worth();
+                return words < o.words;
+            }
+        };
+        // best[i]: the best cover of text[start + i, end); next[i]: the length
+        // of the word it takes at i (0: none).
+        const std::size_t len = end - start;
+        std::vector<Cover> best(len + 1);
+        std::vector<std::size_t> next(len + 1, 0);
+        for (std::size_t i = len; i-- > 0;) {
+            best[i] = best[i + 1];
+            for (std::size_t w = 2; w <= trade.longest && i + w <= len; ++w) {
+                const std::size_t a = start + i;
+                if (!trade.words.count(text.substr(a, w))) continue;
+                const bool crossed = crosses(bounds, a, a + w);
+                if (crossed && !may_cross(a, a + w)) continue;
+                const Cover with = {best[i + w].covered + w, best[i + w].crossed + (crossed ? 1 : 0),
+                                    best[i + w].words + 1};
+                if (with.better_than(best[i])) {
+                    best[i] = with;
+                    next[i] = w;
+                }
+            }
+        }
+        // The crossed words of the cover, judged on the cut as it came, then
+        // made words of their own.
+        std::vector<std::pair<std::size_t, std::size_t>> taken;
+        for (std::size_t i = 0; i < len;) {
+            if (next[i] == 0) {
+                ++i;
+                continue;
+            }
+            const std::size_t a = start + i;
+            if (crosses(bounds, a, a + next[i])) taken.emplace_back(a, a + next[i]);
+            i += next[i];
+        }
+        for (const auto& [a, b] : taken) {
+            for (std::size_t p = a + 1; p < b; ++p) bounds[p] = false;
+            bounds[a] = true;
+            bounds[b] = true;
+        }
+        start = end;
+    }
+}
 
 // Where the words of a compact text begin and end: position i is a bound
 // when a word starts or ends there. Every position is a bound without the
@@ -45,6 +199,7 @@ std::shared_ptr<const std::vector<bool>> word_bounds(const std::u32string& text)
             if (at <= text.size()) (*bounds)[at] = true;
         }
         bounds->back() = true;
+        keep_trade_words_whole(text, *bounds);
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
     if (memo.size() >= 20000) memo.clear();

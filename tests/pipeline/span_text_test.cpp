@@ -45,6 +45,24 @@ TEST(SpanText, WordsAsTheSegmenterCutsThem) {
     EXPECT_EQ(joined, pipe.chars());
 }
 
+TEST(SpanText, TradeWordsTheDictionaryCutsAcrossStayWhole) {
+    // The general dictionary reads 钢筋混凝|土墙, 承|插管 and 双|排外|架; the
+    // trade's words stand as words of their own.
+    EXPECT_NE(SpanText("钢筋混凝土墙").find_word(U"混凝土墙"), SpanText::npos);
+    const SpanText socket("钢筋砼承插管DN600");
+    EXPECT_TRUE(socket.holds(std::string_view("承插")));
+    EXPECT_TRUE(socket.holds(std::string_view("管")));
+    EXPECT_TRUE(SpanText("双排外架").holds(std::string_view("外架")));
+    // A common word or a trade word the cut keeps is not read across: 照明
+    // 配电箱 holds no 明配, 地下室外墙 no 室外.
+    const SpanText board("照明配电箱");
+    EXPECT_TRUE(board.holds(std::string_view("配电箱")));
+    EXPECT_FALSE(board.holds(std::string_view("明配")));
+    const SpanText wall("地下室外墙");
+    EXPECT_TRUE(wall.holds(std::string_view("外墙")));
+    EXPECT_FALSE(wall.holds(std::string_view("室外")));
+}
+
 TEST(SpanText, Marks) {
     const SpanText tray("电缆桥架内敷设");
     const std::size_t at = tray.find(U"桥架");
