@@ -697,8 +697,9 @@ bool writes_object_family(std::string_view text, std::string_view family) {
 namespace {
 
 // The parts of a building a surface word names; 外墙 and 内墙 are walls, told
-// apart by the look-alike contrast where both stand.
-enum Surface : unsigned { ROOF = 1, WALL = 2, FLOOR = 4, CEILING = 8 };
+// apart by the look-alike contrast where both stand. Stairs, steps and
+// skirtings are parts of their own: a floor's finish is none of theirs.
+enum Surface : unsigned { ROOF = 1, WALL = 2, FLOOR = 4, CEILING = 8, STAIR = 16, STEP = 32, SKIRTING = 64 };
 struct SurfaceWord {
     const char32_t* word;
     unsigned surface;
@@ -708,12 +709,18 @@ constexpr SurfaceWord SURFACE_WORDS[] = {
     {U"屋面", ROOF},    {U"墙面", WALL},         {U"外墙", WALL},    {U"内墙", WALL},
     {U"柱面", WALL},    {U"立面", WALL},         {U"楼面", FLOOR},   {U"地面", FLOOR},
     {U"楼地面", FLOOR}, {U"平面", FLOOR | ROOF}, {U"天棚", CEILING}, {U"顶棚", CEILING},
+    {U"楼梯", STAIR},   {U"踏步", STAIR},        {U"台阶", STEP},    {U"踢脚", SKIRTING},
 };
 
 unsigned surfaces_in(const std::u32string& text) {
+    // 楼梯间 is a room, not the stair itself: its work names its own surface.
+    std::u32string read = text;
+    for (std::size_t at = read.find(U"楼梯间"); at != std::u32string::npos; at = read.find(U"楼梯间", at)) {
+        read.replace(at, 3, U"|");
+    }
     unsigned found = 0;
     for (const auto& w : SURFACE_WORDS) {
-        if (text.find(w.word) != std::u32string::npos) found |= w.surface;
+        if (read.find(w.word) != std::u32string::npos) found |= w.surface;
     }
     return found;
 }

@@ -262,6 +262,14 @@ TEST(OtherSurface, ATitleForAnotherPartOfTheBuilding) {
         {"厨房地面防水", "楼(地)面涂膜防水", false},
         {"聚氨酯防水涂膜 2mm", "屋面涂膜防水", false},  // the span names no part
         {"屋面防水", "涂膜防水", false},                // the title names none
+        // Stairs, steps and skirtings are parts of their own; a stairwell is
+        // a room, not a stair.
+        {"地面做水泥砂浆面层", "块料楼梯面层", true},
+        {"地面铺防滑地砖", "块料踢脚线", true},
+        {"楼梯踏步贴防滑地砖", "块料楼梯面层", false},
+        {"楼梯踏步贴防滑地砖", "块料楼地面", true},
+        {"楼梯间地面铺地砖", "块料楼地面", false},
+        {"楼梯间地面铺地砖", "块料台阶面", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::names_other_surface(work_item(c.span), c.title), c.other) << c.span << " / " << c.title;
