@@ -194,17 +194,6 @@ bool writes_material_group(std::string_view text, std::string_view group);
 // (人工挖孔桩 in "人工挖孔灌注桩").
 bool writes_object_family(std::string_view text, std::string_view family);
 
-// Whether a title names a part of the building (roof, wall, floor, ceiling)
-// other than the one the span writes: 屋面 for "厨房地面…防水涂料" (rooms
-// count as lying under the roof). A title that names none, or a span that
-// names none, is no contradiction.
-bool names_other_surface(const WorkItem& work_item, std::string_view title);
-// The setting a title names (a setting word of the places list, 人行道 of
-// 人行道整形碾压) where the item names another setting of the same trade
-// (车行道) and not the title's: the bill is for another part of the site.
-// Empty where there is no such contradiction.
-std::string names_other_setting(const WorkItem& work_item, std::string_view title);
-
 // Whether a title ends on the head noun a run of the span ends on, after the
 // item's object word (现浇构件钢筋 for "现浇板钢筋": the 板 says whose rebar
 // it is). The head is the title's last word of two or more characters.

@@ -10,10 +10,11 @@
 #include "catalogue/segmenter.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/catalogue_names.h"
 #include "pipeline/conflict_gate.h"
 #include "pipeline/quota_roles.h"
-#include "pipeline/catalogue_names.h"
 #include "pipeline/retrieval_aliases.h"
+#include "pipeline/site_parts.h"
 #include "pipeline/size_bands.h"
 #include "pipeline/trade_vocabulary.h"
 
@@ -132,7 +133,6 @@ constexpr LinkWeights LINK_WEIGHTS = {
 // clang-format on
 
 constexpr std::string_view DEFAULT_REASON = "清单关联规则召回";
-
 
 bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
     return std::any_of(a.begin(), a.end(), [&](const std::string& x) { return b.count(x) > 0; });
@@ -287,7 +287,8 @@ double link_relevance(Json& link, const WorkItem& work_item) {
     };
     for (const auto& row : METHODS) {
         if (!core::contains(source, row.method)) continue;
-        const bool present = core::contains(text, row.method) || (std::string_view(row.method) == "暗装" && core::contains(text, "嵌入式"));
+        const bool present = core::contains(text, row.method) ||
+                             (std::string_view(row.method) == "暗装" && core::contains(text, "嵌入式"));
         if (present) {
             score += LINK_WEIGHTS.laying_method;
         } else if (std::any_of(row.opposites.begin(), row.opposites.end(),

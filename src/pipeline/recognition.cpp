@@ -24,6 +24,7 @@
 #include "pipeline/retrieval_aliases.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/shape_signals.h"
+#include "pipeline/site_parts.h"
 #include "pipeline/span_text.h"
 #include "pipeline/title_spellings.h"
 #include "pipeline/trade_vocabulary.h"
@@ -856,8 +857,11 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
         if (!laid.empty() && !writes_a_name) {
             std::vector<std::string> texts = core::get_text_list(bill, LINKED_QUOTA_TITLES);
             texts.push_back(core::get_text_truthy(bill, "title"));
+            // ... laid where the item lays it (a road's 标线 lays no coat on a
+            // wall).
             if (std::any_of(texts.begin(), texts.end(),
-                            [&laid](const std::string& text) { return material_groups(SpanText(text)).count(laid); })) {
+                            [&laid](const std::string& text) { return material_groups(SpanText(text)).count(laid); }) &&
+                works_on_item_surface(work_item, texts)) {
                 bill[LAYS_ITEM_MATERIAL] = laid;
             }
         }
