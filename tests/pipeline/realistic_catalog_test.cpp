@@ -796,6 +796,20 @@ TEST_F(RealisticCatalogue, AMaterialOnlyAnotherDisciplinesQuotasPriceTakesThePip
     }
 }
 
+// Conduit laid in or on a wall is written 暗敷/明敷 where the conduit
+// quotas say 暗配/明配: the laying word takes a steel conduit to the
+// conduit bill, while a steel pipe joined as a water pipe stays a pipe.
+TEST_F(RealisticCatalogue, ConduitLaidInTheWallIsConduitWork) {
+    const CodeCases cases = {
+        {"SC20 沿墙暗敷", "030411001"},
+        {"焊接钢管DN50 螺纹连接", "031001002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Every expected code of the corpus files is a bill of the catalogue, and
 // each file covers every trade and every wording style.
 TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle) {
