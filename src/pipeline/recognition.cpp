@@ -801,6 +801,9 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                               unknown_thing;
     const bool removes = writes_removal(reading->own.str()) || writes_removal(reading->text.str());
     if (head) search_result[ITEM_HEAD] = core::from_u32(*head);
+    // A word the catalogue writes nowhere right before the head names a kind
+    // of the thing no bill is known to hold.
+    const std::u32string kind = head ? unwritten_kind(reading->own, *head, index.written_pairs) : std::u32string();
     const bool material_head = head && is_material_word(core::from_u32(*head));
     // An item that names no thing lays a finish of its first material,
     // where it writes no name of a bill of it.
@@ -881,7 +884,11 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 bill[HEAD_FIT] = "unknown";
             } else if (head) {
                 static constexpr const char* FITS[] = {"written", "kin", "other"};
-                bill[HEAD_FIT] = FITS[static_cast<int>(head_fit(*head, title, corpus))];
+                HeadFit fit = head_fit(*head, title, corpus);
+                if (fit == HeadFit::WRITTEN && names_another_kind(core::get_text_truthy(bill, "title"), *head, kind)) {
+                    fit = HeadFit::KIN;
+                }
+                bill[HEAD_FIT] = FITS[static_cast<int>(fit)];
             }
             const auto share = [&corpus](const std::set<std::u32string>& pairs) { return share_in(corpus, pairs); };
             bill[EXPLAINED_SHARE] = core::round_half_even(std::max(share(own), share(read)), 3);

@@ -321,4 +321,36 @@ HeadFit head_fit(const std::u32string& head, const std::u32string& title, const 
     return read_title.find(head.back()) != std::u32string::npos ? HeadFit::KIN : HeadFit::OTHER;
 }
 
+std::u32string unwritten_kind(const SpanText& own, const std::u32string& head,
+                              const std::unordered_set<std::u32string>& written_pairs) {
+    const std::size_t at = own.find(head);
+    if (at == SpanText::npos || at < 2 || !own.is_bound(at)) return {};
+    const auto [start, end] = own.word_around(at - 1);
+    if (end != at || at - start < 2) return {};
+    const std::vector<bool> plain = covered_by_words(own, {&plain_words(), &method_words(), &place_words()});
+    const std::u32string& chars = own.chars();
+    for (std::size_t i = start; i + 1 < at; ++i) {
+        if (!core::is_cjk(chars[i]) || !core::is_cjk(chars[i + 1]) || plain[i] || plain[i + 1]) return {};
+    }
+    for (std::size_t i = start; i + 1 < at; ++i) {
+        if (!written_pairs.count(chars.substr(i, 2))) return chars.substr(start, at - start);
+    }
+    return {};
+}
+
+bool names_another_kind(std::string_view title, const std::u32string& head, const std::u32string& kind) {
+    if (kind.empty()) return false;
+    for (const std::u32string& name : names_of(title)->whole) {
+        if (name.size() <= head.size() || name.compare(name.size() - head.size(), head.size(), head) != 0 ||
+            name.find(kind) != std::u32string::npos) {
+            return false;
+        }
+        // (What the bill does to the thing, 栽植 of 栽植绿篱, is no kind.)
+        const SpanText before(core::from_u32(name.substr(0, name.size() - head.size())));
+        const std::vector<bool> said = covered_by_words(before, {&action_words(), &method_words(), &plain_words()});
+        if (std::find(said.begin(), said.end(), false) == said.end()) return false;
+    }
+    return true;
+}
+
 }  // namespace yh::pipeline::detail

@@ -17,9 +17,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/json.h"
 #include "pipeline/records.h"
+#include "pipeline/span_text.h"
 
 namespace yh::pipeline::detail {
 
@@ -92,5 +95,16 @@ enum class HeadFit {
     OTHER,    // neither: the bill builds another thing
 };
 HeadFit head_fit(const std::u32string& head, const std::u32string& title, const std::u32string& corpus);
+
+// The word right before the head in the item's own text where it names a
+// kind of the thing in words the catalogue writes nowhere (防静电 of
+// 防静电地板: a pair of it is none of the pairs catalogue texts write); empty
+// where there is none, or the word only says how, where or in general.
+std::u32string unwritten_kind(const SpanText& own, const std::u32string& head,
+                              const std::unordered_set<std::u32string>& written_pairs);
+// Whether a bill's name, in every spelling, names a kind of its own of the
+// head that is not that one (竹、木（复合）地板 against 防静电): a bill of the
+// plain thing is then at best its kin.
+bool names_another_kind(std::string_view title, const std::u32string& head, const std::u32string& kind);
 
 }  // namespace yh::pipeline::detail

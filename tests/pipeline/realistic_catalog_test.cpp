@@ -298,9 +298,11 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
 }
 
 // A thing is what a compound's head names: a bill whose texts never write
-// that head builds another thing and is never offered as ready, and a thing
-// the catalogue writes nowhere, with no candidate even of its kind, gets no
-// bill and no quota.
+// that head builds another thing and is never offered as ready, nor one of
+// its own kind of the thing where the item writes a kind the catalogue
+// writes nowhere (抗静电地板 against 竹、木（复合）地板); and a thing the
+// catalogue writes nowhere, with no candidate even of its kind, gets no bill
+// and no quota.
 TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsNothing) {
     struct Case {
         const char* description;
@@ -312,6 +314,8 @@ TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsN
         {"密集型母线槽 1600A 水平安装", false},
         {"草坪灯", true},
         {"木栈道", true},
+        {"机房铺抗静电地板", false},
+        {"铺设防霉地板", false},
     };
     std::vector<std::string> descriptions;
     for (const Case& c : cases) descriptions.emplace_back(c.description);
