@@ -33,8 +33,19 @@ std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
            "专业选出。";
 }
 
+namespace {
+
+// The trade a text's weighted signal words point to, read in its trade
+// reading as every other comparison is: 砼 is 混凝土, so "C15砼垫层" writes
+// the building cushion's signal as "C15混凝土垫层" does.
+std::optional<std::string> signal_discipline(std::string_view text) {
+    return infer_discipline(normalized_trade_text(text));
+}
+
+}  // namespace
+
 std::optional<std::string> description_discipline(std::string_view description) {
-    std::optional<std::string> discipline = infer_discipline(description);
+    std::optional<std::string> discipline = signal_discipline(description);
     // A landscape or municipal setting outweighs a building word that may
     // only be the place of the work there.
     if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
@@ -216,7 +227,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
             return named.empty() ? by_words : named.front();
         }
     }
-    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    std::optional<std::string> discipline = signal_discipline(work_item.source_span);
     bool from_setting = false;
     if (const auto setting = setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {

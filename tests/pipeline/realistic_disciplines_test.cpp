@@ -1,0 +1,77 @@
+// Which discipline the analysis judges a work item under on the realistic
+// catalogue, where bills of two disciplines are written alike (垫层 and
+// 混凝土垫层, the services' and the network's 钢管): the item's own words,
+// the setting they name, and the other items of its list decide.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "fixtures/realistic_catalog.h"
+#include "fixtures/realistic_checks.h"
+#include "support/support.h"
+
+namespace yh::test {
+namespace {
+
+class RealisticDisciplines : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
+        write_realistic_knowledge(*catalog_, dir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete catalog_;
+        delete dir_;
+        catalog_ = nullptr;
+        dir_ = nullptr;
+    }
+    static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
+
+    // Descriptions with the bill codes of their items, joined by "|".
+    using CodeCases = std::vector<std::pair<std::string, std::string>>;
+
+    // Each case's bill codes as expected; where `never_ready`, no proposal
+    // of it is marked ready for review.
+    static void expect_bills(const CodeCases& cases, bool never_ready = false) {
+        std::vector<std::string> descriptions;
+        for (const auto& c : cases) descriptions.push_back(c.first);
+        const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::vector<std::string> codes;
+            for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+                codes.push_back(core::get_text(proposal, "bill_code"));
+                if (never_ready) {
+                    EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+                }
+            }
+            EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+        }
+    }
+
+    ScopedAppData appdata_;
+    static TempDir* dir_;
+    static std::filesystem::path* catalog_;
+};
+
+TempDir* RealisticDisciplines::dir_ = nullptr;
+std::filesystem::path* RealisticDisciplines::catalog_ = nullptr;
+
+// The trade's signal words are read in the trade's spelling: 砼 is 混凝土,
+// so a concrete cushion in shorthand is the building cushion as it is in
+// full, not the municipal 混凝土垫层 its name also writes.
+TEST_F(RealisticDisciplines, SignalWordsAreReadInTheTradesSpelling) {
+    expect_bills({
+        {"C10素砼垫层 100mm", "010501001"},
+        {"砼垫层C15 厚150", "010501001"},
+        {"C15混凝土垫层 厚150", "010501001"},
+    });
+}
+
+}  // namespace
+}  // namespace yh::test
