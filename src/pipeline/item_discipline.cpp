@@ -161,7 +161,7 @@ std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<co
     return built.back().second;
 }
 
-std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words) {
+std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const DisciplineWords& words) {
     const auto reading = item_text(work_item);
     std::set<std::string> pointed;
     for (const SpanText* text : {&reading->own, &reading->text}) {
@@ -169,8 +169,13 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
             if (const auto it = words.only.find(word); it != words.only.end()) pointed.insert(it->second);
         }
     }
+    return {pointed.begin(), pointed.end()};
+}
+
+std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words) {
+    const std::vector<std::string> pointed = own_word_disciplines(work_item, words);
     if (pointed.size() != 1) return std::nullopt;
-    return *pointed.begin();
+    return pointed.front();
 }
 
 namespace {
@@ -235,8 +240,16 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
         from_setting = true;
     }
     // The work's own words of another trade outweigh a building word, and a
-    // setting, which is only where the work is done (栽植 by a 道路).
+    // setting, which is only where the work is done (栽植 by a 道路). A
+    // setting that one of the work's own words confirms (喷泉 in a 游园) is
+    // the work's trade: a whole name of another trade the item writes is
+    // only what the work is made of there (镀锌钢管 of a fountain pipe).
+    bool setting_confirmed = false;
     if (words && (discipline == "building" || from_setting)) {
+        const std::vector<std::string> pointed = own_word_disciplines(work_item, *words);
+        if (from_setting) {
+            setting_confirmed = std::find(pointed.begin(), pointed.end(), *discipline) != pointed.end();
+        }
         if (const auto own = own_word_discipline(work_item, *words); own && *own != "building") discipline = own;
     }
     if (!discipline) {
@@ -253,7 +266,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
     if (index) {
         WorkItem own = work_item;
         own.discipline = discipline;
-        if (auto named = whole_named_discipline(own, *index)) discipline = named;
+        if (auto named = whole_named_discipline(own, *index); named && !setting_confirmed) discipline = named;
         // A copied quota title is the catalogue's own words for the work.
         if (auto copied = copied_quota_discipline(work_item, *index)) discipline = copied;
     }

@@ -61,8 +61,10 @@ struct DisciplineWords {
 };
 std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<const catalogue::NameIndex>& index);
 
-// The one discipline the words of that kind an item writes point to, as
-// its own words or through the thesaurus (廊架 is a 花架), or none.
+// The disciplines the words of that kind an item writes point to, as its
+// own words or through the thesaurus (廊架 is a 花架), sorted; and
+// the one of them, or none.
+std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const DisciplineWords& words);
 std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words);
 
 // The discipline an item takes from its own words before any search: the

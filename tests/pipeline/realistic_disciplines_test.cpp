@@ -73,5 +73,20 @@ TEST_F(RealisticDisciplines, SignalWordsAreReadInTheTradesSpelling) {
     });
 }
 
+// A landscape or municipal setting that a word only that trade's bills
+// write confirms is the work's trade, over the whole name of another
+// trade's bill the item writes for what the work is made of: a fountain
+// pipe of galvanised steel in a garden. A setting no such word confirms
+// leaves a work of another trade in its own (a distribution board in a
+// park).
+TEST_F(RealisticDisciplines, ASettingItsWorksOwnWordsConfirmOutweighsAnotherTradesName) {
+    expect_bills({
+        {"公园水景喷泉 镀锌钢管DN40", "050306001"},
+        {"街头游园喷泉管道用不锈钢管", "050306001"},
+        {"植物园里栽几棵桂花", "050102001"},
+        {"公园内配电箱安装", "030404017"},
+    });
+}
+
 }  // namespace
 }  // namespace yh::test
