@@ -172,7 +172,8 @@ class ItemAnalysis {
         // 现浇构件钢筋, building and municipal work).
         if (!given && !search_fn_ && items.size() > 1 && !detail::heading_setting_trade(description_)) {
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (open[i] || weighed[i] || !tied[i].empty() || setting_trade(items[i].source_span)) continue;
+                if (open[i] || weighed[i] || !tied[i].empty() || detail::written_setting_trade(items[i].source_span))
+                    continue;
                 tied[i] = detail::chosen_bill_namesakes(items[i], results[i], *index);
             }
         }

@@ -44,11 +44,37 @@ std::optional<std::string> signal_discipline(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> written_setting_trade(std::string_view text) {
+    if (auto trade = setting_trade(text)) return trade;
+    // The dictionary cuts some settings as one word with the word after
+    // them (桥梁工程, 园林绿化); the setting counts where what follows it in
+    // that word is a plain word or a place of its own.
+    const auto known = [](const std::u32string& rest) {
+        const std::string word = core::from_u32(rest);
+        return plain_words().holds(word) || place_words().holds(word);
+    };
+    std::set<std::string> trades;
+    for (const std::u32string& word : SpanText(text).words()) {
+        for (const std::u32string& setting : place_words().readings()) {
+            if (setting.size() >= word.size() || word.compare(0, setting.size(), setting) != 0 ||
+                !known(word.substr(setting.size()))) {
+                continue;
+            }
+            for (const LexiconEntry* entry : place_words().entries_of(setting)) {
+                if (entry->value == "setting" && entry->trade != "all") trades.insert(entry->trade);
+            }
+        }
+    }
+    if (trades.size() != 1) return std::nullopt;
+    return *trades.begin();
+}
+
 std::optional<std::string> description_discipline(std::string_view description) {
     std::optional<std::string> discipline = signal_discipline(description);
     // A landscape or municipal setting outweighs a building word that may
     // only be the place of the work there.
-    if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
+    if (const auto setting = written_setting_trade(description);
+        setting && discipline.value_or("building") == "building") {
         return setting;
     }
     if (!discipline) discipline = lexicon_trade(description);
@@ -64,14 +90,14 @@ std::string heading_phrase(std::string_view description) {
 std::optional<std::string> heading_setting_trade(std::string_view description) {
     const std::string heading = heading_phrase(description);
     if (heading.empty()) return std::nullopt;
-    return setting_trade(heading);
+    return written_setting_trade(heading);
 }
 
 HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
                                const catalogue::NameIndex* index) {
     const std::optional<std::string>& own = work_item.discipline;
     if (!heading_trade || own == heading_trade || (own && *own != "building")) return {own, false};
-    if (setting_trade(work_item.source_span)) return {own, false};
+    if (written_setting_trade(work_item.source_span)) return {own, false};
     if (!own) return {heading_trade, false};
     if (index) {
         // A name the item's own words write whole in both trades
@@ -234,7 +260,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
     }
     std::optional<std::string> discipline = signal_discipline(work_item.source_span);
     bool from_setting = false;
-    if (const auto setting = setting_trade(work_item.source_span);
+    if (const auto setting = written_setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
         discipline = setting;
         from_setting = true;

@@ -21,6 +21,11 @@
 
 namespace yh::pipeline::detail {
 
+// The trade of the settings a text writes (setting_trade), those too that
+// the dictionary cuts as one word with a plain word or another place after
+// them (桥梁工程, 园林绿化); none where they point to several.
+std::optional<std::string> written_setting_trade(std::string_view text);
+
 // The discipline a text's words point to: that of its trade words, a
 // landscape or municipal setting outweighing a building word.
 std::optional<std::string> description_discipline(std::string_view description);

@@ -88,5 +88,16 @@ TEST_F(RealisticDisciplines, ASettingItsWorksOwnWordsConfirmOutweighsAnotherTrad
     });
 }
 
+// A heading's setting decides the works under it also where the dictionary
+// cuts the setting as one word with the plain word after it (桥梁工程,
+// 园林工程): a cushion under a bridge heading is the bridge's, a column
+// under a garden heading the garden's.
+TEST_F(RealisticDisciplines, ASettingCutAsOneWordWithAPlainWordIsStillASetting) {
+    expect_bills({
+        {"桥梁工程：C15垫层，墩身C30", "040303001|040303005"},
+        {"园林工程：1.现浇混凝土柱 2.铺种草皮", "050304001|050102012"},
+    });
+}
+
 }  // namespace
 }  // namespace yh::test
