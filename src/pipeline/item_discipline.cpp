@@ -301,7 +301,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
                                                       const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied) {
+                                                      std::vector<std::string>* tied, bool* by_fit) {
+    if (by_fit) *by_fit = false;
     const Json& bills = core::get_list(search_result, "bills");
     std::vector<std::string> named = named_bill_disciplines(work_item, bills);
     std::optional<std::string> discipline = preferred_discipline(named, inferred);
@@ -312,6 +313,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
             const std::string chosen = core::get_text_truthy(*bill, "discipline");
             if (!chosen.empty()) discipline = chosen;
+            if (by_fit && !chosen.empty()) *by_fit = true;
             // The bill chosen by fit alone ties with its namesakes of
             // other disciplines.
             const std::string title = core::get_text_truthy(*bill, "title");

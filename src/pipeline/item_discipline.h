@@ -100,10 +100,11 @@ std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, co
 // lexicon's trade-specific words it writes, else that of the bill it would
 // get (whose book its quotas are then searched in). `tied`, when given,
 // receives the disciplines that name or bill ties in (several where bills
-// of several disciplines share it).
+// of several disciplines share it). `by_fit`, when given, says whether
+// the discipline is only that of the bill it would get.
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
                                                       const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied = nullptr);
+                                                      std::vector<std::string>* tied = nullptr, bool* by_fit = nullptr);
 
 // The discipline whose quotas take the item's sizes (its diameter, its
 // depth), where its own discipline's do not: a bill name written alike in

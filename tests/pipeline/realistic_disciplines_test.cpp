@@ -99,5 +99,20 @@ TEST_F(RealisticDisciplines, ASettingCutAsOneWordWithAPlainWordIsStillASetting) 
     });
 }
 
+// An item whose discipline is only that of the bill it fits best over every
+// discipline follows the one discipline the list's other items hold, by
+// their words, the names they write or a firm bill, where a bill of it
+// accounts for the item's words as well: a granite floor among stair and
+// skirting finishes is a floor finish, not a garden path; insulation beside
+// a pipe's coat is the pipe's. A lamp among finishes has no bill of theirs
+// that writes it and stays a lamp.
+TEST_F(RealisticDisciplines, AnItemOnlyItsFitJudgesFollowsTheList) {
+    expect_bills({
+        {"①花岗岩地面 ②花岗岩台阶面 ③石材踢脚线", "011102001|011107002|011105003"},
+        {"1.岩棉管壳保温40厚 2.管道刷防锈漆两遍", "031208002|031201001"},
+        {"1.矿棉板吊顶 2.格栅灯 3.地砖楼面", "011302001|030412005|011102003"},
+    });
+}
+
 }  // namespace
 }  // namespace yh::test
