@@ -195,6 +195,18 @@ std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const D
             if (const auto it = words.only.find(word); it != words.only.end()) pointed.insert(it->second);
         }
     }
+    // A word of one trade's thesaurus points to that trade where its
+    // catalogue word writes a word only that trade's bills write (喷泉管 is
+    // the garden's 喷泉管道), whatever trade the item is read in.
+    for (const std::u32string& word : reading->own.words()) {
+        for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
+            if (entry->trade == "all") continue;
+            for (const std::u32string& part : span_text(entry->value)->words()) {
+                const auto it = words.only.find(part);
+                if (it != words.only.end() && it->second == entry->trade) pointed.insert(entry->trade);
+            }
+        }
+    }
     return {pointed.begin(), pointed.end()};
 }
 

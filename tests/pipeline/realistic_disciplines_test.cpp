@@ -84,6 +84,8 @@ TEST_F(RealisticDisciplines, ASettingItsWorksOwnWordsConfirmOutweighsAnotherTrad
         {"公园水景喷泉 镀锌钢管DN40", "050306001"},
         {"街头游园喷泉管道用不锈钢管", "050306001"},
         {"植物园里栽几棵桂花", "050102001"},
+        // the garden's own word written as its thesaurus word (喷泉管)
+        {"公园里喷泉管子 镀锌钢管DN50", "050306001"},
         {"公园内配电箱安装", "030404017"},
     });
 }
