@@ -65,8 +65,11 @@ class ItemAnalysis {
 
     // The work items with their disciplines and search results. `given` is
     // the caller's discipline; `inferred` the description's.
+    // `by_fit`, when given, receives per item whether its discipline is
+    // only that of the bill it fits best over every discipline.
     std::vector<ItemSearchResult> search(const std::optional<std::string>& given,
-                                         const std::optional<std::string>& inferred, Segmentation& segmentation) const {
+                                         const std::optional<std::string>& inferred, Segmentation& segmentation,
+                                         std::vector<bool>* by_fit = nullptr) const {
         // With the catalogue, its names tell two works written side by side
         // from one work and its property.
         const std::shared_ptr<const WorkNames> names =
@@ -157,13 +160,17 @@ class ItemAnalysis {
             }
             if (decided && !held) context.reset();
         }
+        std::vector<bool> fitted(items.size(), false);
         std::vector<Json> results = search_some(items, all, [&](std::size_t i, Json& merged) {
             if (!open[i]) return true;
+            bool fit = false;
             items[i].discipline =
-                detail::discipline_from_candidates(items[i], merged, context, context ? nullptr : &tied[i]);
+                detail::discipline_from_candidates(items[i], merged, context, context ? nullptr : &tied[i], &fit);
+            fitted[i] = fit;
             if (auto sized = index ? detail::discipline_by_size(items[i], *index) : std::nullopt) {
                 items[i].discipline = sized;
                 tied[i].clear();
+                fitted[i] = false;
             }
             return !items[i].discipline.has_value();
         });
@@ -172,7 +179,8 @@ class ItemAnalysis {
         // 现浇构件钢筋, building and municipal work).
         if (!given && !search_fn_ && items.size() > 1 && !detail::heading_setting_trade(description_)) {
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (open[i] || weighed[i] || !tied[i].empty() || setting_trade(items[i].source_span)) continue;
+                if (open[i] || weighed[i] || !tied[i].empty() || detail::written_setting_trade(items[i].source_span))
+                    continue;
                 tied[i] = detail::chosen_bill_namesakes(items[i], results[i], *index);
             }
         }
@@ -182,7 +190,9 @@ class ItemAnalysis {
         for (std::size_t i = 0; i < items.size(); ++i) {
             const bool moved = std::find(followed.begin(), followed.end(), i) != followed.end();
             if ((open[i] || moved) && items[i].discipline) again.push_back(i);
+            if (moved) fitted[i] = false;
         }
+        if (by_fit) *by_fit = std::move(fitted);
         if (!again.empty()) {
             std::vector<Json> second = search_some(items, again, [](std::size_t, Json&) { return true; });
             for (std::size_t k = 0; k < again.size(); ++k) results[again[k]] = std::move(second[k]);
@@ -391,6 +401,52 @@ class ItemAnalysis {
     std::string_view search_terms_;
 };
 
+// The share of the item's words that the bill a proposal names accounts
+// for, read from the item's search result.
+double proposed_share(const Json& proposal, const Json& result) {
+    const std::string code = core::get_text_truthy(proposal, "bill_code");
+    for (const Json& bill : core::get_list(result, "bills")) {
+        if (core::get_text_truthy(bill, "code") == code) return core::get_real(bill, detail::EXPLAINED_SHARE);
+    }
+    return 0.0;
+}
+
+// An item whose discipline is only that of the bill it fits best over
+// every discipline follows the one discipline the description's other
+// items hold, by their words or the names they write or by a firm bill,
+// where a bill of that discipline accounts for the item's words as well: a
+// granite floor beside stone skirtings and stair finishes is a floor
+// finish, not a garden path. A firm proposal keeps its bill. Returns
+// whether any item changed.
+bool follow_the_list(std::vector<ItemSearchResult>& pairs, const std::vector<bool>& by_fit, const Json& analysis,
+                     const ItemAnalysis& analysis_of) {
+    const Json& proposals = core::get_list(analysis, "proposals");
+    bool changed = false;
+    for (std::size_t i = 0; i < pairs.size() && i < by_fit.size() && i < proposals.size(); ++i) {
+        if (!by_fit[i] || core::get_text(proposals[i], "status") == "ready_for_review") continue;
+        std::set<std::string> held;
+        for (std::size_t j = 0; j < pairs.size() && j < proposals.size(); ++j) {
+            const bool firm = core::get_text(proposals[j], "status") == "ready_for_review";
+            if (j == i || (j < by_fit.size() && by_fit[j] && !firm) || !pairs[j].first.discipline) continue;
+            held.insert(*pairs[j].first.discipline);
+        }
+        if (held.size() != 1 || pairs[i].first.discipline == *held.begin()) continue;
+        ItemSearchResult trial = analysis_of.search_under(pairs[i].first, *held.begin());
+        const Json alone = analysis_of.assemble({trial}, trial.first.source_span);
+        if (no_reliable_match(alone) || !core::truthy_at(core::get_map(alone, "validation"), "valid") ||
+            !has_bill(alone)) {
+            continue;
+        }
+        const Json& found = core::get_list(alone, "proposals");
+        if (found.empty() || proposed_share(found[0], trial.second) < proposed_share(proposals[i], pairs[i].second)) {
+            continue;
+        }
+        pairs[i] = std::move(trial);
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 namespace detail {
@@ -440,7 +496,8 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
 
     const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);
     Segmentation segmentation;
-    std::vector<ItemSearchResult> pairs = analysis_of.search(discipline, inferred, segmentation);
+    std::vector<bool> by_fit;
+    std::vector<ItemSearchResult> pairs = analysis_of.search(discipline, inferred, segmentation, &by_fit);
     Json analysis = analysis_of.assemble(pairs, description);
 
     if (!discipline) {
@@ -474,6 +531,7 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
             }
         }
         if (changed) analysis = analysis_of.assemble(pairs, description);
+        if (follow_the_list(pairs, by_fit, analysis, analysis_of)) analysis = analysis_of.assemble(pairs, description);
         const Json& detected = core::get(analysis, "discipline");
         if (detected.is_string() && !core::get_text(analysis, "discipline").empty()) {
             analysis["discipline_auto_detected"] = true;

@@ -33,11 +33,48 @@ std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
            "专业选出。";
 }
 
+namespace {
+
+// The trade a text's weighted signal words point to, read in its trade
+// reading as every other comparison is: 砼 is 混凝土, so "C15砼垫层" writes
+// the building cushion's signal as "C15混凝土垫层" does.
+std::optional<std::string> signal_discipline(std::string_view text) {
+    return infer_discipline(normalized_trade_text(text));
+}
+
+}  // namespace
+
+std::optional<std::string> written_setting_trade(std::string_view text) {
+    if (auto trade = setting_trade(text)) return trade;
+    // The dictionary cuts some settings as one word with the word after
+    // them (桥梁工程, 园林绿化); the setting counts where what follows it in
+    // that word is a plain word or a place of its own.
+    const auto known = [](const std::u32string& rest) {
+        const std::string word = core::from_u32(rest);
+        return plain_words().holds(word) || place_words().holds(word);
+    };
+    std::set<std::string> trades;
+    for (const std::u32string& word : SpanText(text).words()) {
+        for (const std::u32string& setting : place_words().readings()) {
+            if (setting.size() >= word.size() || word.compare(0, setting.size(), setting) != 0 ||
+                !known(word.substr(setting.size()))) {
+                continue;
+            }
+            for (const LexiconEntry* entry : place_words().entries_of(setting)) {
+                if (entry->value == "setting" && entry->trade != "all") trades.insert(entry->trade);
+            }
+        }
+    }
+    if (trades.size() != 1) return std::nullopt;
+    return *trades.begin();
+}
+
 std::optional<std::string> description_discipline(std::string_view description) {
-    std::optional<std::string> discipline = infer_discipline(description);
+    std::optional<std::string> discipline = signal_discipline(description);
     // A landscape or municipal setting outweighs a building word that may
     // only be the place of the work there.
-    if (const auto setting = setting_trade(description); setting && discipline.value_or("building") == "building") {
+    if (const auto setting = written_setting_trade(description);
+        setting && discipline.value_or("building") == "building") {
         return setting;
     }
     if (!discipline) discipline = lexicon_trade(description);
@@ -53,14 +90,14 @@ std::string heading_phrase(std::string_view description) {
 std::optional<std::string> heading_setting_trade(std::string_view description) {
     const std::string heading = heading_phrase(description);
     if (heading.empty()) return std::nullopt;
-    return setting_trade(heading);
+    return written_setting_trade(heading);
 }
 
 HeadedDiscipline under_heading(const WorkItem& work_item, const std::optional<std::string>& heading_trade,
                                const catalogue::NameIndex* index) {
     const std::optional<std::string>& own = work_item.discipline;
     if (!heading_trade || own == heading_trade || (own && *own != "building")) return {own, false};
-    if (setting_trade(work_item.source_span)) return {own, false};
+    if (written_setting_trade(work_item.source_span)) return {own, false};
     if (!own) return {heading_trade, false};
     if (index) {
         // A name the item's own words write whole in both trades
@@ -150,7 +187,7 @@ std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<co
     return built.back().second;
 }
 
-std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words) {
+std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const DisciplineWords& words) {
     const auto reading = item_text(work_item);
     std::set<std::string> pointed;
     for (const SpanText* text : {&reading->own, &reading->text}) {
@@ -158,8 +195,25 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
             if (const auto it = words.only.find(word); it != words.only.end()) pointed.insert(it->second);
         }
     }
+    // A word of one trade's thesaurus points to that trade where its
+    // catalogue word writes a word only that trade's bills write (喷泉管 is
+    // the garden's 喷泉管道), whatever trade the item is read in.
+    for (const std::u32string& word : reading->own.words()) {
+        for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
+            if (entry->trade == "all") continue;
+            for (const std::u32string& part : span_text(entry->value)->words()) {
+                const auto it = words.only.find(part);
+                if (it != words.only.end() && it->second == entry->trade) pointed.insert(entry->trade);
+            }
+        }
+    }
+    return {pointed.begin(), pointed.end()};
+}
+
+std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words) {
+    const std::vector<std::string> pointed = own_word_disciplines(work_item, words);
     if (pointed.size() != 1) return std::nullopt;
-    return *pointed.begin();
+    return pointed.front();
 }
 
 namespace {
@@ -216,16 +270,24 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
             return named.empty() ? by_words : named.front();
         }
     }
-    std::optional<std::string> discipline = infer_discipline(work_item.source_span);
+    std::optional<std::string> discipline = signal_discipline(work_item.source_span);
     bool from_setting = false;
-    if (const auto setting = setting_trade(work_item.source_span);
+    if (const auto setting = written_setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
         discipline = setting;
         from_setting = true;
     }
     // The work's own words of another trade outweigh a building word, and a
-    // setting, which is only where the work is done (栽植 by a 道路).
+    // setting, which is only where the work is done (栽植 by a 道路). A
+    // setting that one of the work's own words confirms (喷泉 in a 游园) is
+    // the work's trade: a whole name of another trade the item writes is
+    // only what the work is made of there (镀锌钢管 of a fountain pipe).
+    bool setting_confirmed = false;
     if (words && (discipline == "building" || from_setting)) {
+        const std::vector<std::string> pointed = own_word_disciplines(work_item, *words);
+        if (from_setting) {
+            setting_confirmed = std::find(pointed.begin(), pointed.end(), *discipline) != pointed.end();
+        }
         if (const auto own = own_word_discipline(work_item, *words); own && *own != "building") discipline = own;
     }
     if (!discipline) {
@@ -242,7 +304,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
     if (index) {
         WorkItem own = work_item;
         own.discipline = discipline;
-        if (auto named = whole_named_discipline(own, *index)) discipline = named;
+        if (auto named = whole_named_discipline(own, *index); named && !setting_confirmed) discipline = named;
         // A copied quota title is the catalogue's own words for the work.
         if (auto copied = copied_quota_discipline(work_item, *index)) discipline = copied;
     }
@@ -251,7 +313,8 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
 
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const Json& search_result,
                                                       const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied) {
+                                                      std::vector<std::string>* tied, bool* by_fit) {
+    if (by_fit) *by_fit = false;
     const Json& bills = core::get_list(search_result, "bills");
     std::vector<std::string> named = named_bill_disciplines(work_item, bills);
     std::optional<std::string> discipline = preferred_discipline(named, inferred);
@@ -262,6 +325,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
         if (const auto bill = choose_proposal_bill(work_item, scratch)) {
             const std::string chosen = core::get_text_truthy(*bill, "discipline");
             if (!chosen.empty()) discipline = chosen;
+            if (by_fit && !chosen.empty()) *by_fit = true;
             // The bill chosen by fit alone ties with its namesakes of
             // other disciplines.
             const std::string title = core::get_text_truthy(*bill, "title");

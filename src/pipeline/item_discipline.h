@@ -21,6 +21,11 @@
 
 namespace yh::pipeline::detail {
 
+// The trade of the settings a text writes (setting_trade), those too that
+// the dictionary cuts as one word with a plain word or another place after
+// them (桥梁工程, 园林绿化); none where they point to several.
+std::optional<std::string> written_setting_trade(std::string_view text);
+
 // The discipline a text's words point to: that of its trade words, a
 // landscape or municipal setting outweighing a building word.
 std::optional<std::string> description_discipline(std::string_view description);
@@ -61,8 +66,10 @@ struct DisciplineWords {
 };
 std::shared_ptr<const DisciplineWords> discipline_words(const std::shared_ptr<const catalogue::NameIndex>& index);
 
-// The one discipline the words of that kind an item writes point to, as
-// its own words or through the thesaurus (廊架 is a 花架), or none.
+// The disciplines the words of that kind an item writes point to, as its
+// own words or through the thesaurus (廊架 is a 花架), sorted; and
+// the one of them, or none.
+std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const DisciplineWords& words);
 std::optional<std::string> own_word_discipline(const WorkItem& work_item, const DisciplineWords& words);
 
 // The discipline an item takes from its own words before any search: the
@@ -93,10 +100,11 @@ std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, co
 // lexicon's trade-specific words it writes, else that of the bill it would
 // get (whose book its quotas are then searched in). `tied`, when given,
 // receives the disciplines that name or bill ties in (several where bills
-// of several disciplines share it).
+// of several disciplines share it). `by_fit`, when given, says whether
+// the discipline is only that of the bill it would get.
 std::optional<std::string> discipline_from_candidates(const WorkItem& work_item, const core::Json& search_result,
                                                       const std::optional<std::string>& inferred,
-                                                      std::vector<std::string>* tied = nullptr);
+                                                      std::vector<std::string>* tied = nullptr, bool* by_fit = nullptr);
 
 // The discipline whose quotas take the item's sizes (its diameter, its
 // depth), where its own discipline's do not: a bill name written alike in

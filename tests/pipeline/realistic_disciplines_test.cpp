@@ -1,0 +1,120 @@
+// Which discipline the analysis judges a work item under on the realistic
+// catalogue, where bills of two disciplines are written alike (垫层 and
+// 混凝土垫层, the services' and the network's 钢管): the item's own words,
+// the setting they name, and the other items of its list decide.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "fixtures/realistic_catalog.h"
+#include "fixtures/realistic_checks.h"
+#include "support/support.h"
+
+namespace yh::test {
+namespace {
+
+class RealisticDisciplines : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
+        write_realistic_knowledge(*catalog_, dir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete catalog_;
+        delete dir_;
+        catalog_ = nullptr;
+        dir_ = nullptr;
+    }
+    static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
+
+    // Descriptions with the bill codes of their items, joined by "|".
+    using CodeCases = std::vector<std::pair<std::string, std::string>>;
+
+    // Each case's bill codes as expected; where `never_ready`, no proposal
+    // of it is marked ready for review.
+    static void expect_bills(const CodeCases& cases, bool never_ready = false) {
+        std::vector<std::string> descriptions;
+        for (const auto& c : cases) descriptions.push_back(c.first);
+        const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::vector<std::string> codes;
+            for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+                codes.push_back(core::get_text(proposal, "bill_code"));
+                if (never_ready) {
+                    EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+                }
+            }
+            EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+        }
+    }
+
+    ScopedAppData appdata_;
+    static TempDir* dir_;
+    static std::filesystem::path* catalog_;
+};
+
+TempDir* RealisticDisciplines::dir_ = nullptr;
+std::filesystem::path* RealisticDisciplines::catalog_ = nullptr;
+
+// The trade's signal words are read in the trade's spelling: 砼 is 混凝土,
+// so a concrete cushion in shorthand is the building cushion as it is in
+// full, not the municipal 混凝土垫层 its name also writes.
+TEST_F(RealisticDisciplines, SignalWordsAreReadInTheTradesSpelling) {
+    expect_bills({
+        {"C10素砼垫层 100mm", "010501001"},
+        {"砼垫层C15 厚150", "010501001"},
+        {"C15混凝土垫层 厚150", "010501001"},
+    });
+}
+
+// A landscape or municipal setting that a word only that trade's bills
+// write confirms is the work's trade, over the whole name of another
+// trade's bill the item writes for what the work is made of: a fountain
+// pipe of galvanised steel in a garden. A setting no such word confirms
+// leaves a work of another trade in its own (a distribution board in a
+// park).
+TEST_F(RealisticDisciplines, ASettingItsWorksOwnWordsConfirmOutweighsAnotherTradesName) {
+    expect_bills({
+        {"公园水景喷泉 镀锌钢管DN40", "050306001"},
+        {"街头游园喷泉管道用不锈钢管", "050306001"},
+        {"植物园里栽几棵桂花", "050102001"},
+        // the garden's own word written as its thesaurus word (喷泉管)
+        {"公园里喷泉管子 镀锌钢管DN50", "050306001"},
+        {"公园内配电箱安装", "030404017"},
+    });
+}
+
+// A heading's setting decides the works under it also where the dictionary
+// cuts the setting as one word with the plain word after it (桥梁工程,
+// 园林工程): a cushion under a bridge heading is the bridge's, a column
+// under a garden heading the garden's.
+TEST_F(RealisticDisciplines, ASettingCutAsOneWordWithAPlainWordIsStillASetting) {
+    expect_bills({
+        {"桥梁工程：C15垫层，墩身C30", "040303001|040303005"},
+        {"园林工程：1.现浇混凝土柱 2.铺种草皮", "050304001|050102012"},
+    });
+}
+
+// An item whose discipline is only that of the bill it fits best over every
+// discipline follows the one discipline the list's other items hold, by
+// their words, the names they write or a firm bill, where a bill of it
+// accounts for the item's words as well: a granite floor among stair and
+// skirting finishes is a floor finish, not a garden path; insulation beside
+// a pipe's coat is the pipe's. A lamp among finishes has no bill of theirs
+// that writes it and stays a lamp.
+TEST_F(RealisticDisciplines, AnItemOnlyItsFitJudgesFollowsTheList) {
+    expect_bills({
+        {"①花岗岩地面 ②花岗岩台阶面 ③石材踢脚线", "011102001|011107002|011105003"},
+        {"1.岩棉管壳保温40厚 2.管道刷防锈漆两遍", "031208002|031201001"},
+        {"1.矿棉板吊顶 2.格栅灯 3.地砖楼面", "011302001|030412005|011102003"},
+    });
+}
+
+}  // namespace
+}  // namespace yh::test
