@@ -105,6 +105,22 @@ struct GateReading {
     Labels candidate_materials = {};        // ... of the candidate's text
 };
 
+// Whether every object family a word names is named only by a letter of it
+// (梁构件 by the 梁 of 桥梁), no alias of two characters or more.
+bool names_families_by_letters_only(const std::string& word) {
+    const std::string text = detail::normalized_trade_text(word);
+    bool any = false;
+    for (const auto& group : detail::OBJECT_FAMILIES) {
+        for (const std::string& alias : group.aliases) {
+            const std::string normal = detail::normalized_trade_text(alias);
+            if (normal.empty() || !core::contains(text, normal)) continue;
+            if (core::to_u32(normal).size() > 1) return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The description's object families, less the families its wording only
 // seems to name (a 板 in 石膏板, a 梁 in a pipe run ...).
 Labels described_object_families(const std::string& object, const std::string& description,
@@ -128,16 +144,21 @@ Labels described_object_families(const std::string& object, const std::string& d
     }
     // A family only a setting of another trade than the one the item's words
     // give names (the 道路 of 道路两边种行道树, whose words are landscape's) is
-    // where the work is done, not its object, unless the object is of it.
+    // where the work is done, not its object, unless the object is of it; so
+    // is one a setting of the item's own trade names only by one of its
+    // letters (the 梁 of 桥梁), where a setting that is itself the name of a
+    // work (人行道) still names it.
     if (!families.empty() && discipline) {
         std::string without_settings = description;
         for (const std::u32string& word : place_words().readings()) {
             const auto entries = place_words().entries_of(word);
-            if (std::none_of(entries.begin(), entries.end(), [&discipline](const LexiconEntry* e) {
-                    return e->value == "setting" && e->trade != "all" && e->trade != *discipline;
-                })) {
-                continue;
-            }
+            const bool other_trade = std::any_of(entries.begin(), entries.end(), [&discipline](const LexiconEntry* e) {
+                return e->value == "setting" && e->trade != "all" && e->trade != *discipline;
+            });
+            const bool own_trade = std::any_of(entries.begin(), entries.end(), [&discipline](const LexiconEntry* e) {
+                return e->value == "setting" && e->trade == *discipline;
+            });
+            if (!other_trade && !(own_trade && names_families_by_letters_only(core::from_u32(word)))) continue;
             without_settings = core::replace_all(without_settings, core::from_u32(word), " ");
         }
         const Labels left = detail::family_hits(without_settings, detail::OBJECT_FAMILIES);

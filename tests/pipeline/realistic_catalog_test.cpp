@@ -641,6 +641,34 @@ TEST_F(RealisticCatalogue, ASettingOfAnotherTradeIsOnlyWhereTheWorkIsDone) {
     }
 }
 
+// A setting of the item's own trade is where its work is done too where it
+// names an object only by one of its letters: the 梁 of 桥梁 makes no bridge
+// pile cap or foundation pit a beam, to be refused its own bill and quota.
+TEST_F(RealisticCatalogue, ALetterOfTheWorksOwnSettingIsNoObject) {
+    struct Case {
+        const char* description;
+        const char* bill;
+        const char* main_quota;
+    };
+    const std::vector<Case> cases = {
+        {"桥梁承台基坑挖土 深3m", "040101003", "1-2-8"},
+        {"桥梁 承台混凝土C30", "040303003", "3-3-10"},
+    };
+    std::vector<std::string> descriptions;
+    for (const Case& c : cases) descriptions.emplace_back(c.description);
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].bill) << cases[i].description;
+        std::string main;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
+            for (const core::Json& line : core::get_list(proposal, "quota_lines")) {
+                if (core::get_text(line, "role") == "main") main = core::get_text(line, "code");
+            }
+        }
+        EXPECT_EQ(main, cases[i].main_quota) << cases[i].description;
+    }
+}
+
 // What the item is made of, and the way of casting an engineer does not
 // write, narrow among bills of one thing.
 TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {
