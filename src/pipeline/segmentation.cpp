@@ -73,9 +73,8 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
     std::vector<std::pair<std::size_t, std::size_t>> place_spans;
     for (const std::u32string& word : place_words().readings()) {
         const auto entries = place_words().entries_of(word);
-        if (std::none_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
-                return e->value == "setting" || e->value == "room";
-            })) {
+        if (std::none_of(entries.begin(), entries.end(),
+                         [](const LexiconEntry* e) { return e->value == "setting" || e->value == "room"; })) {
             continue;
         }
         for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
@@ -85,8 +84,9 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
     // Whether [at, end) lies inside a longer one of the spans.
     const auto inside = [](const std::vector<std::pair<std::size_t, std::size_t>>& spans, std::size_t at,
                            std::size_t end) {
-        return std::any_of(spans.begin(), spans.end(),
-                           [&](const auto& s) { return s.first <= at && end <= s.second && s.second - s.first > end - at; });
+        return std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+            return s.first <= at && end <= s.second && s.second - s.first > end - at;
+        });
     };
     std::size_t best = objects.terms.size();
     std::size_t best_end = 0;
@@ -841,6 +841,10 @@ Segmentation segment_description_report(std::string_view description, const std:
     std::string text = core::replace_all(description, "\r\n", "\n");
     text = core::strip(core::replace_all(text, "\r", "\n"));
     if (text.empty()) return {};
+    // A plus sign set apart by blanks joins works as a comma does ("落地柜XL-21 +
+    // C20砼基础"); one between figures (6+12A+6) is part of a size.
+    static const Regex PLUS(R"([ \t\x{3000}]+[+＋][ \t\x{3000}]+)");
+    text = PLUS.sub(text, "，");
 
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
     text = detail::without_sheet_headings(text);
@@ -868,7 +872,8 @@ Segmentation segment_description_report(std::string_view description, const std:
         const auto feature_entry = [&](const std::string& work) {
             return !names->names_a_bill(work) && (!detail::names_work_by_words(work) || detail::is_part_clause(work));
         };
-        const bool heads_features = preamble_works && states_no_work(list->preamble) && feature_entry(list->works.front());
+        const bool heads_features =
+            preamble_works && states_no_work(list->preamble) && feature_entry(list->works.front());
         if (!list->preamble.empty() && (heads_features || !states_no_work(list->preamble)) && heading.empty()) {
             const std::string lead = core::strip_chars(list->preamble, "：: ");
             for (std::string& clause : clauses_of(lead, names)) pieces.push_back(std::move(clause));
