@@ -847,6 +847,8 @@ Segmentation segment_description_report(std::string_view description, const std:
     text = PLUS.sub(text, "，");
 
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
+    // A row of a bill sheet is one bill with its features.
+    if (auto rows = detail::sheet_rows(text); !rows.empty()) return build_items(rows, discipline);
     text = detail::without_sheet_headings(text);
     // A statement that only leads in to the works ("本系统包括：…") takes no
     // item's place.
