@@ -41,13 +41,18 @@ class WorkNames {
     // Whether `fragment` goes on describing the bill that `current` opens
     // with by its whole name (实心砖墙，…: a bill's name, then its features):
     // it opens with no work of its own, or with the bill's own head word, or
-    // with a word of a quota the catalogue links to that bill. False when
-    // `current` opens with no bill's name.
+    // with a word of a quota the catalogue links to that bill. Where
+    // `current` opens with no bill's name, the bill it names by its head
+    // (景墙砖砌, 楼梯不锈钢栏杆扶手) is asked more strictly: the fragment names
+    // no thing, or a thing that bill's feature column prints, or the
+    // span's own thing again (unless each writes sizes or ways of its
+    // own). False when it names no bill.
     virtual bool continues_bill(std::string_view, std::string_view) const { return false; }
     // Whether a clause's label is a heading some bill of the catalogue
-    // prints in its feature column (基础、垫层; 块料品种、规格; 名称): the
-    // clause "label：value" then states a feature of the work before it,
-    // whatever its value names. A bill's own name is no such heading.
+    // prints in its feature column (基础、垫层; 块料品种、规格; 名称), or what
+    // such a heading describes (嵌缝 of 嵌缝材料种类): the clause
+    // "label：value" then states a feature of the work before it, whatever
+    // its value names. A bill's own name is no such heading.
     virtual bool prints_feature_label(std::string_view) const { return false; }
     // Whether a text is written as a bill is printed: its first phrase is a
     // bill's name (散水, 挖沟槽土方, C15混凝土垫层) followed by a mark, a blank, a
