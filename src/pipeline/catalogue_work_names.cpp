@@ -509,6 +509,37 @@ class CatalogueWorkNames final : public WorkNames {
                (thing_head.size() >= 2 && features_write(codes, thing_head));
     }
 
+    bool prints_as_part(std::string_view current, std::string_view fragment) const override {
+        const std::optional<std::u32string> thing = fragment_head(fragment);
+        if (!thing) return false;
+        std::u32string head;
+        bool by_name = true;
+        std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) codes = head_bill_codes(current, head, by_name);
+        return by_name && !codes.empty() && *thing != head && features_write(codes, *thing);
+    }
+
+    bool heads_on_bill(std::string_view text) const override {
+        const std::optional<std::u32string> thing = fragment_head(text);
+        if (!thing) return false;
+        for (std::size_t from = 0; from + 2 <= thing->size(); ++from) {
+            const std::u32string tail = thing->substr(from);
+            if (codes_by_spelling_.count(tail) || codes_by_name_.count(tail)) return true;
+        }
+        return false;
+    }
+
+    bool names_other_bill(std::string_view current, std::string_view fragment) const override {
+        const std::optional<std::u32string> thing = fragment_head(fragment);
+        if (!thing || !(names_work(fragment) || names_a_bill(fragment))) return false;
+        std::u32string head;
+        bool by_name = true;
+        std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) codes = head_bill_codes(current, head, by_name);
+        if (codes.empty() || *thing == head) return false;
+        return !says_of_head_bill(codes, head, true, current, fragment);
+    }
+
     // Whether the linked quota titles of every one of the bills write the
     // word (those of namesakes in other chapters may differ).
     bool every_link_writes(const std::vector<std::string>& codes, const std::u32string& word) const {

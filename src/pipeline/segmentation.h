@@ -67,6 +67,20 @@ class WorkNames {
     // writes a bill's whole name as a word of its own that is no material's
     // name (碎石 of 碎石最大粒径 is what a base is made of).
     virtual bool names_a_bill(std::string_view) const { return false; }
+    // Whether `fragment` names work of its own by its head (钢管 of
+    // 钢管DN200, a material's name as much as a bill's) after `current`
+    // named a bill by its head (铸铁管 of 球墨铸铁管DN300): a thing that bill
+    // does not take as a part of it (above) is another work.
+    virtual bool names_other_bill(std::string_view, std::string_view) const { return false; }
+    // Whether the thing a text names last, read through the thesaurus, ends
+    // on a bill's name (石灰土 is the bill 石灰稳定土, DN200球墨铸铁管 ends on
+    // 铸铁管), though that name is a material's too.
+    virtual bool heads_on_bill(std::string_view) const { return false; }
+    // Whether the thing `fragment` names is a part the feature column of
+    // the bill `current` names by its own name prints (雨水斗 of 屋面排水管's
+    // 雨水斗、山墙出水口品种、规格): a join of the two joins one work's parts
+    // where the part is no bill of its own (草花 beside 色带 is 栽植花卉).
+    virtual bool prints_as_part(std::string_view, std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its
