@@ -91,15 +91,24 @@ class CatalogueWorkNames final : public WorkNames {
                 }
             }
         }
-        std::unordered_set<std::string> seen;
+        // The head words of each quota title, read once a title.
+        std::unordered_map<std::string, std::vector<std::u32string>> words_of_title;
         for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
-            for (const std::string& word : quota_head_words(link.quota_title)) {
-                const std::u32string name = SpanText(word).chars();
-                if (name.size() < 2 || !work_word(name)) continue;
+            auto [it, fresh] = words_of_title.try_emplace(link.quota_title);
+            if (fresh) {
+                for (const std::string& word : quota_head_words(link.quota_title)) {
+                    std::u32string name = SpanText(word).chars();
+                    if (name.size() >= 2 && work_word(name)) it->second.push_back(std::move(name));
+                }
+            }
+            for (const std::u32string& name : it->second) {
                 std::vector<std::string>& codes = codes_by_quota_word_[name];
                 if (std::find(codes.begin(), codes.end(), link.bill_code) == codes.end())
                     codes.push_back(link.bill_code);
             }
+        }
+        std::unordered_set<std::string> seen;
+        for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
             if (!seen.insert(link.quota_title).second) continue;
             for (const std::string& word : quota_head_words(link.quota_title)) {
                 const std::u32string name = SpanText(word).chars();
@@ -430,9 +439,6 @@ class CatalogueWorkNames final : public WorkNames {
                 for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
                     const std::u32string part = chars.substr(at, n);
                     const std::size_t end = at + n;
-                    const bool bounded = reading.is_bound(end) || end == chars.size() || !core::is_cjk(chars[end]) ||
-                                         lexicon_word_at(reading, end) || at == first;
-                    if (!bounded || reading.locative_after(end)) continue;
                     const std::vector<std::string>* found = nullptr;
                     bool spelled = false;
                     if (const auto it = codes_by_spelling_.find(part); it != codes_by_spelling_.end()) {
@@ -445,6 +451,9 @@ class CatalogueWorkNames final : public WorkNames {
                         found = &q->second;
                     }
                     if (!found) continue;
+                    const bool bounded = reading.is_bound(end) || end == chars.size() || !core::is_cjk(chars[end]) ||
+                                         at == first || lexicon_word_at(reading, end);
+                    if (!bounded || reading.locative_after(end)) continue;
                     if (!best || end > best_end || (end == best_end && n > best_size)) {
                         best = found;
                         by_name = spelled;
