@@ -107,6 +107,35 @@ std::vector<std::u32string> feature_headings(std::string_view features) {
     return out;
 }
 
+namespace {
+
+// What a heading of a feature column describes: the heading less the
+// feature words it ends on (嵌缝 of 嵌缝材料种类, 隔气层 of 隔气层材料品种), all CJK;
+// empty when nothing is left.
+std::u32string heading_subject(std::u32string heading) {
+    for (bool cut = true; cut && !heading.empty();) {
+        cut = false;
+        for (const std::u32string& word : plain_words().readings()) {
+            if (word.size() >= heading.size() ||
+                heading.compare(heading.size() - word.size(), word.size(), word) != 0) {
+                continue;
+            }
+            const auto entries = plain_words().entries_of(word);
+            if (std::none_of(entries.begin(), entries.end(),
+                             [](const LexiconEntry* e) { return e->value == "feature"; })) {
+                continue;
+            }
+            heading.erase(heading.size() - word.size());
+            cut = true;
+            break;
+        }
+    }
+    if (!std::all_of(heading.begin(), heading.end(), [](char32_t c) { return core::is_cjk(c); })) return {};
+    return heading;
+}
+
+}  // namespace
+
 BillForms::BillForms(std::shared_ptr<const catalogue::NameIndex> index) : index_(std::move(index)) {
     const auto& bills = index_->bills;
     headings_of_bill_.resize(bills.size());
@@ -118,6 +147,10 @@ BillForms::BillForms(std::shared_ptr<const catalogue::NameIndex> index) : index_
     }
     for (std::size_t b = 0; b < bills.size(); ++b) {
         for (std::u32string& heading : feature_headings(bills[b].features)) {
+            if (std::u32string subject = heading_subject(heading);
+                subject.size() >= 2 && subject != heading && !bills_by_name_.count(subject)) {
+                subjects_.insert(std::move(subject));
+            }
             longest_heading_ = std::max(longest_heading_, heading.size());
             if (bills_by_name_.count(heading)) heading_names_.insert(heading);
             headings_.insert(heading);
@@ -125,6 +158,8 @@ BillForms::BillForms(std::shared_ptr<const catalogue::NameIndex> index) : index_
         }
     }
 }
+
+bool BillForms::is_subject(std::u32string_view label) const { return subjects_.count(std::u32string(label)) > 0; }
 
 bool BillForms::is_heading(std::u32string_view label, bool names_too) const {
     const std::u32string key(label);

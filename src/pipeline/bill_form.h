@@ -68,6 +68,10 @@ class BillForms {
     // false, a part of a heading that is a bill's own name (垫层 of 基础、
     // 垫层) does not count: alone it may be work of its own.
     bool is_heading(std::u32string_view label, bool names_too) const;
+    // Whether a label is what a heading some bill prints describes, the
+    // heading less its feature words (嵌缝 of 嵌缝材料种类, 面层 of 面层材料品种),
+    // and no bill's own name.
+    bool is_subject(std::u32string_view label) const;
 
   private:
     std::optional<BillForm> read_reading(const SpanText& own) const;
@@ -84,6 +88,7 @@ class BillForms {
     std::vector<std::unordered_set<std::u32string>> headings_of_bill_;
     std::unordered_set<std::u32string> headings_;
     std::unordered_set<std::u32string> heading_names_;  // headings that are bills' names too
+    std::unordered_set<std::u32string> subjects_;       // what headings describe (嵌缝 of 嵌缝材料种类)
     std::size_t longest_heading_ = 0;
 };
 

@@ -41,11 +41,16 @@ std::u32string head_word(const std::u32string& name) {
     }
     if (words.empty()) return {};
     // A run of single characters the dictionary does not know (刷/油 of
-    // 管道刷油) is one word.
+    // 管道刷油) is one word, and a last character alone is the head noun of
+    // the word before it (线 of 块料踢脚/线 makes 踢脚线).
     std::u32string head = words.back();
     for (std::size_t k = words.size() - 1; head.size() < 4 && k > 0 && words[k].size() == 1 && words[k - 1].size() == 1;
          --k) {
         head = words[k - 1] + head;
+    }
+    if (head.size() == 1 && words.size() >= 2 && core::is_cjk(words[words.size() - 2].back()) &&
+        words[words.size() - 2].size() + 1 <= 4) {
+        head = words[words.size() - 2] + head;
     }
     return head;
 }
@@ -61,10 +66,15 @@ class CatalogueWorkNames final : public WorkNames {
         };
         for (const catalogue::BillName& bill : index_->bills) {
             if (!bill.features.empty()) features_[bill.code] = SpanText(bill.features).chars();
+            titles_[bill.code] = bill.title;
             const auto bill_names = names_of(bill.title);
             for (const auto& name : bill_names->names) {
                 add(name);
                 add(head_word(name));
+                if (name.size() >= 2 && work_word(name)) {
+                    std::vector<std::string>& codes = codes_by_name_[name];
+                    if (std::find(codes.begin(), codes.end(), bill.code) == codes.end()) codes.push_back(bill.code);
+                }
             }
             for (const auto& spelling : bill_names->whole) {
                 whole_names_.push_back(spelling);
@@ -79,6 +89,22 @@ class CatalogueWorkNames final : public WorkNames {
                     bill_titles_.insert(spelling);
                     longest_ = std::max(longest_, spelling.size());
                 }
+            }
+        }
+        // The head words of each quota title, read once a title.
+        std::unordered_map<std::string, std::vector<std::u32string>> words_of_title;
+        for (const catalogue::LinkedQuotaName& link : index_->linked_quotas) {
+            auto [it, fresh] = words_of_title.try_emplace(link.quota_title);
+            if (fresh) {
+                for (const std::string& word : quota_head_words(link.quota_title)) {
+                    std::u32string name = SpanText(word).chars();
+                    if (name.size() >= 2 && work_word(name)) it->second.push_back(std::move(name));
+                }
+            }
+            for (const std::u32string& name : it->second) {
+                std::vector<std::string>& codes = codes_by_quota_word_[name];
+                if (std::find(codes.begin(), codes.end(), link.bill_code) == codes.end())
+                    codes.push_back(link.bill_code);
             }
         }
         std::unordered_set<std::string> seen;
@@ -120,7 +146,8 @@ class CatalogueWorkNames final : public WorkNames {
     }
 
     bool prints_feature_label(std::string_view label) const override {
-        return forms_->is_heading(SpanText(label).chars(), false);
+        const std::u32string chars = SpanText(label).chars();
+        return forms_->is_heading(chars, false) || forms_->is_subject(chars);
     }
 
     // Read through the thesaurus of every trade: whether a text names work
@@ -132,8 +159,12 @@ class CatalogueWorkNames final : public WorkNames {
 
     bool continues_bill(std::string_view current, std::string_view fragment) const override {
         std::u32string head;
-        const std::vector<std::string> codes = opening_bill_codes(current, head);
-        if (codes.empty()) return false;
+        std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) {
+            bool by_name = false;
+            codes = head_bill_codes(current, head, by_name);
+            return !codes.empty() && says_of_head_bill(codes, head, by_name, current, fragment);
+        }
         if (opens_with_printed_words(codes, fragment)) return true;
         // The work the fragment opens with decides, in the first of its
         // readings (its own words first) that opens with a name of work: the
@@ -386,6 +417,211 @@ class CatalogueWorkNames final : public WorkNames {
         return codes;
     }
 
+    // The codes of the bills a text names by its head, where it opens with
+    // no bill's whole name (景墙砖砌, 楼梯不锈钢栏杆扶手, 户内热缩式电缆终端头):
+    // of the bills' whole names and the head words of their linked quotas
+    // that it writes from a word bound (its own words first, then through
+    // the thesaurus), the one that ends last, the longer on a tie. A name
+    // the dictionary runs into the next word counts where a word of the
+    // lexicon follows it or it opens the text (景墙 of 景/墙砖/砌); one before a
+    // locative is where the work is, not the work. `name` receives that name.
+    std::vector<std::string> head_bill_codes(std::string_view text, std::u32string& name, bool& by_name) const {
+        std::vector<std::string> codes;
+        name.clear();
+        any_reading(text, [&](const SpanText& reading) {
+            const std::u32string& chars = reading.chars();
+            std::size_t best_end = 0;
+            std::size_t best_size = 0;
+            const std::vector<std::string>* best = nullptr;
+            const std::size_t first = first_word_at(reading, false);
+            for (std::size_t at = 0; at < chars.size(); ++at) {
+                if (!core::is_cjk(chars[at]) || !reading.is_bound(at)) continue;
+                for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
+                    const std::u32string part = chars.substr(at, n);
+                    const std::size_t end = at + n;
+                    const std::vector<std::string>* found = nullptr;
+                    bool spelled = false;
+                    if (const auto it = codes_by_spelling_.find(part); it != codes_by_spelling_.end()) {
+                        found = &it->second;
+                        spelled = true;
+                    } else if (const auto b = codes_by_name_.find(part); b != codes_by_name_.end()) {
+                        found = &b->second;
+                        spelled = true;
+                    } else if (const auto q = codes_by_quota_word_.find(part); q != codes_by_quota_word_.end()) {
+                        found = &q->second;
+                    }
+                    if (!found) continue;
+                    const bool bounded = reading.is_bound(end) || end == chars.size() || !core::is_cjk(chars[end]) ||
+                                         at == first || lexicon_word_at(reading, end);
+                    if (!bounded || reading.locative_after(end)) continue;
+                    if (!best || end > best_end || (end == best_end && n > best_size)) {
+                        best = found;
+                        by_name = spelled;
+                        best_end = end;
+                        best_size = n;
+                        name = part;
+                    }
+                    break;
+                }
+            }
+            if (!best) return false;
+            codes = *best;
+            return true;
+        });
+        return codes;
+    }
+
+    // Whether a fragment says more of the bill a span names by its head (not
+    // by its opening). The thing the fragment names decides:
+    // - the span's own thing again says more of it (Φ60×1.5扶手 after
+    //   楼梯不锈钢栏杆扶手), unless each writes sizes or ways of its own;
+    // - another name of the same bill (坡道 after 散水 of 散水、坡道) is a row
+    //   of its own;
+    // - a thing the bill's feature column prints (防潮层 of 砖基础's
+    //   防潮层材料种类), or the linked quotas of every bill of that name
+    //   write, is a part of it where the span names the bill by its own
+    //   name, not only by a quota's word (阀门 beside 喷头 of 喷灌配件安装 is
+    //   another piece of the same kind); 模板 is written by the quotas of
+    //   the formwork bill 矩形柱 alone, not by those of the concrete column;
+    // - any other thing (检查井 after 混凝土管, 绿篱 after 水泥混凝土路面) is
+    //   work of its own.
+    // A fragment that names no thing says how, of what or how large
+    // (隔汽层一道), unless it opens with work by its words (铺地砖, 墙面瓷砖)
+    // that the bill's features or linked quotas do not write (贴 of 花岗岩贴面
+    // is 景墙's 石材贴面), or is a layer of its own thickness and another
+    // material (上做40厚细石混凝土 after 保温XPS 30厚). One that writes codes
+    // and figures only (YJV-4×95, 1kV) gives the model, size or grade of the
+    // work before, unless what its code stands for is another thing. A join
+    // opens another work, and taking away is other work than building
+    // (把旧路面破掉，重新浇…混凝土路面).
+    bool says_of_head_bill(const std::vector<std::string>& codes, const std::u32string& head, bool by_name,
+                           std::string_view current, std::string_view fragment) const {
+        if (detail::after_joining_word(fragment).size() < fragment.size() ||
+            detail::writes_removal(current) != detail::writes_removal(fragment)) {
+            return false;
+        }
+        const std::optional<std::u32string> thing = fragment_head(fragment);
+        if (SpanText(fragment, SpanText::Wording::PLAIN).cjk_count() == 0) {
+            return !thing || any_reading(current, [&thing](const SpanText& r) { return r.contains(*thing); });
+        }
+        if (!thing) {
+            if (const std::optional<std::u32string> opening = detail::opening_work(fragment)) {
+                return by_name && (features_write(codes, *opening) || every_link_writes(codes, *opening));
+            }
+            return !(detail::writes_thickness(current) && detail::writes_thickness(fragment) &&
+                     detail::writes_material(fragment) && !detail::shares_material_group(current, fragment));
+        }
+        if (*thing == head) return sizes_of_the_thing(current, fragment);
+        if (!by_name || is_name_of(codes, *thing)) return false;
+        const std::u32string thing_head = head_word(*thing);
+        return features_write(codes, *thing) || every_link_writes(codes, *thing) ||
+               (thing_head.size() >= 2 && features_write(codes, thing_head));
+    }
+
+    bool prints_as_part(std::string_view current, std::string_view fragment) const override {
+        const std::optional<std::u32string> thing = fragment_head(fragment);
+        if (!thing) return false;
+        std::u32string head;
+        bool by_name = true;
+        std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) codes = head_bill_codes(current, head, by_name);
+        return by_name && !codes.empty() && *thing != head && features_write(codes, *thing);
+    }
+
+    bool heads_on_bill(std::string_view text) const override {
+        const std::optional<std::u32string> thing = fragment_head(text);
+        if (!thing) return false;
+        for (std::size_t from = 0; from + 2 <= thing->size(); ++from) {
+            const std::u32string tail = thing->substr(from);
+            if (codes_by_spelling_.count(tail) || codes_by_name_.count(tail)) return true;
+        }
+        return false;
+    }
+
+    bool names_other_bill(std::string_view current, std::string_view fragment) const override {
+        const std::optional<std::u32string> thing = fragment_head(fragment);
+        if (!thing || !(names_work(fragment) || names_a_bill(fragment))) return false;
+        std::u32string head;
+        bool by_name = true;
+        std::vector<std::string> codes = opening_bill_codes(current, head);
+        if (codes.empty()) codes = head_bill_codes(current, head, by_name);
+        if (codes.empty() || *thing == head) return false;
+        return !says_of_head_bill(codes, head, true, current, fragment);
+    }
+
+    // Whether the linked quota titles of every one of the bills write the
+    // word (those of namesakes in other chapters may differ).
+    bool every_link_writes(const std::vector<std::string>& codes, const std::u32string& word) const {
+        return std::all_of(codes.begin(), codes.end(),
+                           [&](const std::string& code) { return linked_quota_writes({code}, word); });
+    }
+
+    // Whether a fragment that names the span's own thing again says more of
+    // it: it does unless both write sizes of their own (DN300, then DN200) or
+    // both write ways of working (热熔法, then 自粘法): those are two runs.
+    static bool sizes_of_the_thing(std::string_view current, std::string_view fragment) {
+        const SpanText before(current);
+        const SpanText after(fragment);
+        if (!before.figures().empty() && !after.figures().empty()) return false;
+        const auto writes_method = [](const SpanText& reading) {
+            const std::vector<bool> covered = covered_by_words(reading, {&method_words()});
+            return std::find(covered.begin(), covered.end(), true) != covered.end();
+        };
+        return !(writes_method(before) && writes_method(after));
+    }
+
+    // Whether the word is one of the names of one of the bills (扶手 of
+    // 金属扶手、栏杆、栏板), read as a whole.
+    bool is_name_of(const std::vector<std::string>& codes, const std::u32string& word) const {
+        return std::any_of(codes.begin(), codes.end(), [&](const std::string& code) {
+            const auto it = titles_.find(code);
+            if (it == titles_.end()) return false;
+            const auto names = names_of(it->second);
+            return std::find(names->names.begin(), names->names.end(), word) != names->names.end() ||
+                   names->whole.count(word) > 0;
+        });
+    }
+
+    // The thing a fragment names (its own words first, then through the
+    // thesaurus): of the catalogue's names of work and the vocabulary's
+    // object words that end on a word bound (垫层 of 褥垫层, 铸铁管 of 球墨铸铁管),
+    // the one that ends last, the longer on a tie, with a head noun of one
+    // character after it; one before a locative is where the work is. None
+    // when it names none.
+    std::optional<std::u32string> fragment_head(std::string_view fragment) const {
+        std::optional<std::u32string> out;
+        any_reading(fragment, [&](const SpanText& reading) {
+            const std::u32string& chars = reading.chars();
+            std::size_t best_end = 0;
+            for (std::size_t at = 0; at < chars.size(); ++at) {
+                if (!core::is_cjk(chars[at])) continue;
+                std::u32string name = next_name(reading, at);
+                if (name.empty()) continue;
+                std::size_t end = at + name.size();
+                if (reading.locative_after(end)) continue;
+                if (reading.head_noun_at(end)) name += chars[end++];
+                if (!out || end > best_end || (end == best_end && name.size() > out->size())) {
+                    out = name;
+                    best_end = end;
+                }
+            }
+            return out.has_value();
+        });
+        return out;
+    }
+
+    // Whether a word of the methods, actions or materials starts at `at`
+    // (砖 of 景墙砖砌).
+    static bool lexicon_word_at(const SpanText& reading, std::size_t at) {
+        const std::u32string& chars = reading.chars();
+        for (const WordList* list : {&method_words(), &action_words(), &material_words()}) {
+            for (const std::u32string& word : list->readings()) {
+                if (!word.empty() && chars.compare(at, word.size(), word) == 0) return true;
+            }
+        }
+        return false;
+    }
+
     // Whether a fragment opens with words the bill's feature column writes
     // (找平找坡 of 整理绿化用地's 找平找坡要求).
     bool opens_with_printed_words(const std::vector<std::string>& codes, std::string_view fragment) const {
@@ -473,8 +709,16 @@ class CatalogueWorkNames final : public WorkNames {
     // The bills' whole names (each spelling) and the codes of the bills of
     // each.
     std::unordered_map<std::u32string, std::vector<std::string>> codes_by_spelling_;
+    // The names of the bills' work (扶手, 栏杆 of 金属扶手、栏杆、栏板), and the
+    // codes of the bills of each.
+    std::unordered_map<std::u32string, std::vector<std::string>> codes_by_name_;
+    // The head words of the linked quota titles, and the codes of the bills
+    // linked to each.
+    std::unordered_map<std::u32string, std::vector<std::string>> codes_by_quota_word_;
     // Each bill's printed features, in their reading.
     std::unordered_map<std::string, std::u32string> features_;
+    // Each bill's name.
+    std::unordered_map<std::string, std::string> titles_;
     std::vector<std::u32string> whole_names_;
     std::vector<std::u32string> quota_lists_;
     std::size_t longest_ = 0;

@@ -209,6 +209,23 @@ std::string without_sheet_headings(std::string_view text) {
     return FEATURE_HEADING.sub(named, "，");
 }
 
+std::vector<std::string> sheet_rows(std::string_view text) {
+    static const Regex NAME_HEADING(R"((?:^|(?<=[\s；;。，,]))(?:项目名称|清单名称)\s*[：:]\s*)");
+    static const Regex FEATURE_HEADING(R"((?:项目特征(?:描述)?|特征描述)\s*[：:])");
+    if (!FEATURE_HEADING.test(text)) return {};
+    std::vector<std::size_t> starts;
+    for (const core::Match& m : NAME_HEADING.finditer(text)) starts.push_back(m.start());
+    if (starts.empty() || !core::is_blank(text.substr(0, starts.front()))) return {};
+    std::vector<std::string> rows;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+        std::string row =
+            core::strip_chars(without_sheet_headings(text.substr(starts[k], end - starts[k])), " ，,；;。\n");
+        if (!row.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::string after_joining_word(std::string_view text) {
     static const Regex JOINING(R"(^\s*(?:以及|及|并且|并|另外|另|再))");
     const auto m = JOINING.search(text);

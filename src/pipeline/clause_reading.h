@@ -51,6 +51,13 @@ bool is_place_label(std::string_view label);
 // a comma.
 std::string without_sheet_headings(std::string_view text);
 
+// The rows of a text copied from a bill sheet with both its headings
+// ("项目名称：拆除沥青路面；项目特征：厚度10cm，铣刨"): one row a name, each the
+// name with every feature under it (a bill's features are that bill's,
+// however they are listed), without the headings. Empty when the text
+// writes no feature heading or does not open with a name heading.
+std::vector<std::string> sheet_rows(std::string_view text);
+
 // A clause less the joining word it opens with (及, 以及, 并, 另): the
 // clause itself when it opens with none.
 std::string after_joining_word(std::string_view text);

@@ -1,5 +1,7 @@
 #include "pipeline/description_lists.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "core/text.h"
@@ -24,9 +26,46 @@ std::vector<std::string> split_list(std::string_view body, std::string_view stri
 
 const Regex& list_mark_pattern() {
     static const Regex re(
-        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*[、.．)）](?![\d.])|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．](?![一二三四五六七八九十]))|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
+        R"((?:^|(?<=[\s，,；;。：:]))(?:\d{1,2}\s*(?:[、)）]|[.．](?![\d.]))|[(（]\s*\d{1,2}\s*[)）]|[一二三四五六七八九十]{1,2}\s*[、．](?![一二三四五六七八九十]))|[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳])");
     return re;
 }
+
+namespace {
+
+// The number a mark writes in figures (2 of "2." and of "(2)"), or none.
+std::optional<int> mark_number(std::string_view mark) {
+    int value = -1;
+    for (const char c : mark) {
+        if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value * 10) + (c - '0');
+    }
+    return value < 0 ? std::nullopt : std::optional<int>(value);
+}
+
+// The marks of a text: those of the pattern, and a figure with a point
+// before a figure ("2.10kV…") where it stands after a blank or a separator
+// and goes on from the mark before it (2 after 1.): a list numbers its
+// works in turn, and 1.5厚 after 1. goes on from nothing.
+std::vector<core::Match> list_marks(const std::string& text) {
+    static const Regex POINT_BEFORE_FIGURE(R"((?:^|(?<=[\s，,；;。：:]))\d{1,2}\s*[.．](?=\d))");
+    std::vector<core::Match> marks;
+    for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
+    for (const core::Match& m : POINT_BEFORE_FIGURE.finditer(text)) {
+        auto after =
+            std::find_if(marks.begin(), marks.end(), [&m](const core::Match& k) { return k.start() > m.start(); });
+        if (after == marks.begin()) continue;
+        const core::Match& before = *std::prev(after);
+        const auto number = mark_number(m.str());
+        const auto previous = mark_number(before.str());
+        if (!number || !previous || *number != *previous + 1 ||
+            (!core::contains(before.str(), ".") && !core::contains(before.str(), "．"))) {
+            continue;
+        }
+        marks.insert(after, m);
+    }
+    return marks;
+}
+
+}  // namespace
 
 bool states_no_work(std::string_view text) {
     // A statement about the whole project, building, system or stretch of
@@ -38,16 +77,15 @@ bool states_no_work(std::string_view text) {
     return PROJECT.test(compact) || LABEL.test(compact);
 }
 
-
 std::size_t statement_lead_in(std::string_view text) {
-    static const Regex LEAD_IN(R"(^\s*(?:本|该|此)[^：:，,。；;\n\d]{0,14}(?:包括|包含|含|有|如下|内容|组成|结构|做法)\s*[：:])");
+    static const Regex LEAD_IN(
+        R"(^\s*(?:本|该|此)[^：:，,。；;\n\d]{0,14}(?:包括|包含|含|有|如下|内容|组成|结构|做法)\s*[：:])");
     const auto m = LEAD_IN.search(text);
     return m ? m->end() : 0;
 }
 
 std::optional<NumberedList> numbered_list(const std::string& text) {
-    std::vector<core::Match> marks;
-    for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
+    const std::vector<core::Match> marks = list_marks(text);
     if (marks.size() < 2) return std::nullopt;
     NumberedList out;
     out.preamble = core::strip_chars(text.substr(0, marks.front().start()), " ，,；;。\n");
@@ -59,7 +97,6 @@ std::optional<NumberedList> numbered_list(const std::string& text) {
     if (out.works.size() < 2) return std::nullopt;
     return out;
 }
-
 
 std::vector<std::string> explicit_split_fragments(const std::string& text) {
     // 拆除原地砖后铺新地砖: removal and new finish share the stated quantity.

@@ -15,7 +15,9 @@ namespace yh::pipeline::detail {
 
 // The marks that number the works of a list: 1、 1. 1) (1) （1） ① 一、. A
 // figure that goes on (1.5厚) is no mark, nor a numeral another numeral
-// follows (一、二类土 is a soil class).
+// follows (一、二类土 is a soil class); a figure may follow 1、 (1、4cm AC-13C).
+// A list also takes a figure with a point before a figure (2.10kV…) where
+// it numbers on from the mark before it.
 const core::Regex& list_mark_pattern();
 
 // A sentence that names no work: a statement about the project (本工程为…)

@@ -73,9 +73,8 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
     std::vector<std::pair<std::size_t, std::size_t>> place_spans;
     for (const std::u32string& word : place_words().readings()) {
         const auto entries = place_words().entries_of(word);
-        if (std::none_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
-                return e->value == "setting" || e->value == "room";
-            })) {
+        if (std::none_of(entries.begin(), entries.end(),
+                         [](const LexiconEntry* e) { return e->value == "setting" || e->value == "room"; })) {
             continue;
         }
         for (std::size_t at = hay.find(word); at != std::u32string::npos; at = hay.find(word, at + 1)) {
@@ -85,8 +84,9 @@ std::string head_object_term(std::string_view text, const TermList& objects, con
     // Whether [at, end) lies inside a longer one of the spans.
     const auto inside = [](const std::vector<std::pair<std::size_t, std::size_t>>& spans, std::size_t at,
                            std::size_t end) {
-        return std::any_of(spans.begin(), spans.end(),
-                           [&](const auto& s) { return s.first <= at && end <= s.second && s.second - s.first > end - at; });
+        return std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+            return s.first <= at && end <= s.second && s.second - s.first > end - at;
+        });
     };
     std::size_t best = objects.terms.size();
     std::size_t best_end = 0;
@@ -563,6 +563,14 @@ bool only_says_how_or_where(const std::string& fragment) {
     return true;
 }
 
+// Whether a text counts the pieces of its thing (2台, 1座, 10株): two
+// clauses that each count their own are two things ("ISG离心泵2台，不锈钢组合水箱1座"),
+// and so are a counted thing and a bill written after it (…1座，DN100焊接钢管).
+bool counts_pieces(std::string_view text) {
+    static const Regex PIECES(R"((?<![\d.×xX*])\d+\s*(?:台|座|套|樘|组|株|盏|只|副)(?![\x{4E00}-\x{9FFF}]))");
+    return PIECES.test(text);
+}
+
 // Whether a fragment starts a work item of its own after the span before it.
 // Without the catalogue's names the vocabulary's rules decide alone.
 bool starts_another_work(const std::string& current, const std::string& fragment, const std::string& separator,
@@ -588,6 +596,11 @@ bool starts_another_work(const std::string& current, const std::string& fragment
         // adds a work when the rest names one.
         if (const std::string rest = detail::after_joining_word(fragment);
             !is_strong(separator) && rest.size() < fragment.size() && names_work(rest, *names)) {
+            return true;
+        }
+        if (names->names_other_bill(current, fragment)) return true;
+        if (!is_strong(separator) && counts_pieces(current) &&
+            (counts_pieces(fragment) || names->names_a_bill(fragment))) {
             return true;
         }
     }
@@ -705,10 +718,17 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
         const std::string joining = clause.substr(joins[k].at, joins[k].length);
         const auto side_names_work = [names](const std::string& side) {
-            return names_work(side, *names) || holds_whole_object_term(side);
+            return names_work(side, *names) || holds_whole_object_term(side) || names->heads_on_bill(side);
         };
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) || !side_names_work(left) ||
-            !side_names_work(right)) {
+        // Two layers each of its own material and thickness (中粒式沥青6cm及
+        // 细粒式沥青4cm) are two works, though neither names one.
+        const auto layer = [](const std::string& side) {
+            return detail::writes_thickness(side) && detail::writes_material(side);
+        };
+        const bool two_layers = layer(left) && layer(right);
+        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
+            (names->prints_as_part(left, right) && !names->heads_on_bill(right)) ||
+            (!two_layers && (!side_names_work(left) || !side_names_work(right)))) {
             continue;
         }
         works.push_back(left);
@@ -841,8 +861,14 @@ Segmentation segment_description_report(std::string_view description, const std:
     std::string text = core::replace_all(description, "\r\n", "\n");
     text = core::strip(core::replace_all(text, "\r", "\n"));
     if (text.empty()) return {};
+    // A plus sign set apart by blanks joins works as a comma does ("落地柜XL-21 +
+    // C20砼基础"); one between figures (6+12A+6) is part of a size.
+    static const Regex PLUS(R"([ \t\x{3000}]+[+＋][ \t\x{3000}]+)");
+    text = PLUS.sub(text, "，");
 
     if (auto fragments = explicit_split_fragments(text); !fragments.empty()) return build_items(fragments, discipline);
+    // A row of a bill sheet is one bill with its features.
+    if (auto rows = detail::sheet_rows(text); !rows.empty()) return build_items(rows, discipline);
     text = detail::without_sheet_headings(text);
     // A statement that only leads in to the works ("本系统包括：…") takes no
     // item's place.
@@ -865,12 +891,22 @@ Segmentation segment_description_report(std::string_view description, const std:
         // A heading that names work over entries that name none of their
         // own ("沟槽开挖：1.三类土 2.槽深3.5m") is that work with its
         // features, though it reads as a label.
+        // An entry that ends on a bill's name of its own (15cm级配碎石底基层:
+        // 碎石) is a work, unless that bill is a part the heading's bill
+        // prints; one that names no thing of the catalogue but says more of
+        // the heading's bill (花岗岩贴面 under 景墙) is a feature.
+        const std::string lead = core::strip_chars(list->preamble, "：: ");
         const auto feature_entry = [&](const std::string& work) {
-            return !names->names_a_bill(work) && (!detail::names_work_by_words(work) || detail::is_part_clause(work));
+            if (names->names_a_bill(work) || names->names_other_bill(lead, work) ||
+                (names->heads_on_bill(work) && !names->continues_bill(lead, work))) {
+                return false;
+            }
+            return !detail::names_work_by_words(work) || detail::is_part_clause(work) ||
+                   names->continues_bill(lead, work);
         };
-        const bool heads_features = preamble_works && states_no_work(list->preamble) && feature_entry(list->works.front());
+        const bool heads_features =
+            preamble_works && states_no_work(list->preamble) && feature_entry(list->works.front());
         if (!list->preamble.empty() && (heads_features || !states_no_work(list->preamble)) && heading.empty()) {
-            const std::string lead = core::strip_chars(list->preamble, "：: ");
             for (std::string& clause : clauses_of(lead, names)) pieces.push_back(std::move(clause));
         }
         for (const std::string& work : list->works) {

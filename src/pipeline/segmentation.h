@@ -41,13 +41,18 @@ class WorkNames {
     // Whether `fragment` goes on describing the bill that `current` opens
     // with by its whole name (实心砖墙，…: a bill's name, then its features):
     // it opens with no work of its own, or with the bill's own head word, or
-    // with a word of a quota the catalogue links to that bill. False when
-    // `current` opens with no bill's name.
+    // with a word of a quota the catalogue links to that bill. Where
+    // `current` opens with no bill's name, the bill it names by its head
+    // (景墙砖砌, 楼梯不锈钢栏杆扶手) is asked more strictly: the fragment names
+    // no thing, or a thing that bill's feature column prints, or the
+    // span's own thing again (unless each writes sizes or ways of its
+    // own). False when it names no bill.
     virtual bool continues_bill(std::string_view, std::string_view) const { return false; }
     // Whether a clause's label is a heading some bill of the catalogue
-    // prints in its feature column (基础、垫层; 块料品种、规格; 名称): the
-    // clause "label：value" then states a feature of the work before it,
-    // whatever its value names. A bill's own name is no such heading.
+    // prints in its feature column (基础、垫层; 块料品种、规格; 名称), or what
+    // such a heading describes (嵌缝 of 嵌缝材料种类): the clause
+    // "label：value" then states a feature of the work before it, whatever
+    // its value names. A bill's own name is no such heading.
     virtual bool prints_feature_label(std::string_view) const { return false; }
     // Whether a text is written as a bill is printed: its first phrase is a
     // bill's name (散水, 挖沟槽土方, C15混凝土垫层) followed by a mark, a blank, a
@@ -62,6 +67,20 @@ class WorkNames {
     // writes a bill's whole name as a word of its own that is no material's
     // name (碎石 of 碎石最大粒径 is what a base is made of).
     virtual bool names_a_bill(std::string_view) const { return false; }
+    // Whether `fragment` names work of its own by its head (钢管 of
+    // 钢管DN200, a material's name as much as a bill's) after `current`
+    // named a bill by its head (铸铁管 of 球墨铸铁管DN300): a thing that bill
+    // does not take as a part of it (above) is another work.
+    virtual bool names_other_bill(std::string_view, std::string_view) const { return false; }
+    // Whether the thing a text names last, read through the thesaurus, ends
+    // on a bill's name (石灰土 is the bill 石灰稳定土, DN200球墨铸铁管 ends on
+    // 铸铁管), though that name is a material's too.
+    virtual bool heads_on_bill(std::string_view) const { return false; }
+    // Whether the thing `fragment` names is a part the feature column of
+    // the bill `current` names by its own name prints (雨水斗 of 屋面排水管's
+    // 雨水斗、山墙出水口品种、规格): a join of the two joins one work's parts
+    // where the part is no bill of its own (草花 beside 色带 is 栽植花卉).
+    virtual bool prints_as_part(std::string_view, std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its

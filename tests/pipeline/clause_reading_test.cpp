@@ -98,5 +98,17 @@ TEST(ClauseReading, WorkIsNamedByAnObjectAHeadAVerbOnAMaterialOrAFinishOnItsSurf
     }
 }
 
+// A row of a bill sheet is one bill with every feature under its heading,
+// however they are listed; a text without the feature heading has no rows.
+TEST(ClauseReading, ARowOfABillSheetIsOneBillWithItsFeatures) {
+    EXPECT_EQ(sheet_rows("项目名称：拆除混凝土路面；项目特征：厚度20cm，破碎"),
+              (std::vector<std::string>{"拆除混凝土路面，厚度20cm，破碎"}));
+    EXPECT_EQ(
+        sheet_rows("项目名称：平整场地 项目特征：1.二类土 2.场内平衡 项目名称：挖沟槽土方 项目特征：三类土").size(),
+        2U);
+    EXPECT_TRUE(sheet_rows("项目名称：平整场地").empty());
+    EXPECT_TRUE(sheet_rows("平整场地，项目特征：二类土").empty());
+}
+
 }  // namespace
 }  // namespace yh::pipeline::detail

@@ -297,6 +297,48 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
     }
 }
 
+// What a fragment names decides whether it is a work of its own: a part,
+// facing, layer, fixing, size or model of the bill the work before names by
+// its head (its name, feature column or linked quotas write it, or it names
+// no thing at all) stays with it; a bill of its own written after another
+// bill (a material's name too), a counted thing after a counted thing, a
+// layer of its own thickness beside another, each number of a list and each
+// side of a plus sign is a work of its own; a row of a bill sheet is one
+// bill with all its features.
+TEST_F(RealisticCatalogue, WhatAFragmentNamesDecidesWhetherItIsAWork) {
+    ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
+    const auto names = pipeline::detail::catalogue_work_names(catalogue::name_index("2024"));
+    ASSERT_NE(names, nullptr);
+    struct Case {
+        const char* description;
+        std::size_t items;
+    };
+    for (const Case& c : std::vector<Case>{
+             // the facing, size, model or layer of the work before
+             {"景墙现浇C25，石材贴面", 1},
+             {"不锈钢栏杆扶手，Φ50×1.2扶手", 1},
+             {"户内干包式电缆头，YJV-4×35", 1},
+             {"保温隔热屋面，60厚挤塑板，隔汽层一道", 1},
+             {"块料楼地面：800×800地砖；结合层：30厚1:3干硬性水泥砂浆；嵌缝：填缝剂", 1},
+             {"项目名称：挖沟槽土方；项目特征：三类土，挖土深度2m，回填夯实", 1},
+             // works of their own
+             {"排水管：HDPE双壁波纹管DN400，钢筋混凝土管d600", 2},
+             {"基层为水泥稳定碎石、二灰碎石", 2},
+             {"细粒式沥青3cm及中粒式沥青5cm", 2},
+             {"1、5cm AC-16C；2、粘层油", 2},
+             {"1.配电箱安装 2.10kV电缆敷设", 2},
+             {"消防泵房：消防泵2台，稳压罐1套", 2},
+             {"配电箱 + 接地母线", 2},
+             {"C30矩形柱；柱模板 复合木模", 2},
+         }) {
+        const std::vector<pipeline::WorkItem> items =
+            pipeline::segment_description(c.description, std::nullopt, names.get());
+        std::string spans;
+        for (const pipeline::WorkItem& item : items) spans += "〔" + item.source_span + "〕";
+        EXPECT_EQ(items.size(), c.items) << c.description << " → " << spans;
+    }
+}
+
 // A thing is what a compound's head names: a bill whose texts never write
 // that head builds another thing and is never offered as ready, nor one of
 // its own kind of the thing where the item writes a kind the catalogue

@@ -374,8 +374,8 @@ namespace {
 class FakeWorkNames final : public WorkNames {
   public:
     bool names_work(std::string_view text) const override {
-        for (const char* name : {"墙面涂膜防水", "楼地面涂膜防水", "人工挖孔桩", "桩承台", "基础梁", "接地极", "接地母线",
-                                 "刷油", "管道支架", "满堂基础", "进出场", "安拆", "矩形柱", "异形柱"}) {
+        for (const char* name : {"墙面涂膜防水", "楼地面涂膜防水", "人工挖孔桩", "桩承台", "基础梁", "接地极",
+                                 "接地母线", "刷油", "管道支架", "满堂基础", "进出场", "安拆", "矩形柱", "异形柱"}) {
             if (core::contains(text, name)) return true;
         }
         return false;
@@ -388,18 +388,26 @@ class FakeWorkNames final : public WorkNames {
 
 std::vector<std::string> spans_of(std::string_view description, const WorkNames* names) {
     std::vector<std::string> spans;
-    for (const WorkItem& item : segment_description(description, std::nullopt, names)) spans.push_back(item.source_span);
+    for (const WorkItem& item : segment_description(description, std::nullopt, names))
+        spans.push_back(item.source_span);
     return spans;
 }
 
 TEST(SegmentLists, NumberedWorksAreItemsOfTheirOwn) {
     using Spans = std::vector<std::string>;
-    EXPECT_EQ(spans_of("(1)矩形柱C30 (2)矩形梁C30 (3)有梁板C30", nullptr), (Spans{"矩形柱C30", "矩形梁C30", "有梁板C30"}));
+    EXPECT_EQ(spans_of("(1)矩形柱C30 (2)矩形梁C30 (3)有梁板C30", nullptr),
+              (Spans{"矩形柱C30", "矩形梁C30", "有梁板C30"}));
     EXPECT_EQ(spans_of("①构造柱C25②圈梁C25", nullptr), (Spans{"构造柱C25", "圈梁C25"}));
-    EXPECT_EQ(spans_of("1、平整场地\n2、挖基坑土方 三类土 深2m", nullptr), (Spans{"平整场地", "挖基坑土方 三类土 深2m"}));
+    EXPECT_EQ(spans_of("1、平整场地\n2、挖基坑土方 三类土 深2m", nullptr),
+              (Spans{"平整场地", "挖基坑土方 三类土 深2m"}));
     EXPECT_EQ(spans_of("1.C15混凝土垫层 2.C30独立基础", nullptr), (Spans{"C15混凝土垫层", "C30独立基础"}));
     // A figure that goes on is no number: one work.
     EXPECT_EQ(spans_of("1.5厚聚氨酯防水涂膜", nullptr).size(), 1U);
+    // A mark may stand before a figure: after 、 always, after a point where
+    // it numbers on from the mark before (2 after 1.), not 1.5 after 1.
+    EXPECT_EQ(spans_of("1、5cm AC-16C；2、6cm AC-20C", nullptr), (Spans{"5cm AC-16C", "6cm AC-20C"}));
+    EXPECT_EQ(spans_of("1.配电箱安装 2.10kV电缆敷设", nullptr), (Spans{"配电箱安装", "10kV电缆敷设"}));
+    EXPECT_EQ(spans_of("1.防水层 1.5厚 2.保护层 20厚", nullptr), (Spans{"防水层 1.5厚", "保护层 20厚"}));
     // A sentence naming no work takes no place.
     EXPECT_EQ(spans_of("本工程为六层砖混住宅。\n1、实心砖墙240厚\n2、构造柱C20", nullptr),
               (Spans{"实心砖墙240厚", "构造柱C20"}));
