@@ -721,9 +721,12 @@ void member_conflicts(const GateReading& r, Conflicts& out) {
     }
     static const Regex PRECAST_FITTING(R"(构件就位|安装)", Regex::CASELESS);
     // A candidate whose own title says cast-in-place (现浇构件钢筋, whose
-    // work content installs the bars) is no precast fitting.
+    // work content installs the bars) is no precast fitting, nor one whose
+    // texts fit nothing precast: formwork, a hoist's base or a door is
+    // installed too.
     if (holds(r.description, "现浇") && PRECAST_FITTING.test(r.work_content) && !holds(r.work_content, "浇筑") &&
-        !holds(r.title, "现浇") && !(holds(r.description, "检查井盖板") && holds(r.title, "现浇混凝土"))) {
+        holds(r.candidate_text, "预制") && !holds(r.title, "现浇") &&
+        !(holds(r.description, "检查井盖板") && holds(r.title, "现浇混凝土"))) {
         out.emplace_back("施工方式冲突：现浇构件不得套用预制构件安装清单");
     }
 }

@@ -711,6 +711,19 @@ TEST_F(RealisticCatalogue, ALetterOfTheWorksOwnSettingIsNoObject) {
     }
 }
 
+// Cast-in-place work is refused only bills that fit precast members: a
+// hoist's base, a mesh or formwork is installed too, by no precast bill.
+TEST_F(RealisticCatalogue, CastInPlaceWorkKeepsBillsThatFitNothingPrecast) {
+    const CodeCases cases = {
+        {"现浇框架结构 建筑物垂直运输 檐高30m", "011703001"},
+        {"现浇板钢筋网片", "010515003"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // What the item is made of, and the way of casting an engineer does not
 // write, narrow among bills of one thing.
 TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice) {
