@@ -313,8 +313,7 @@ Json Statement::row() const {
 
 namespace {
 
-constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
-constexpr const char* NO_MAP_PRAGMA = "PRAGMA mmap_size = 0";
+constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 0";
 
 }  // namespace
 
@@ -374,9 +373,7 @@ bool at_rest(sqlite3* db, ConnectionKept& kept) {
 }  // namespace
 
 struct ConnectionAccess {
-    static void keep_statements(Connection& connection) {
-        connection.kept_ = std::make_shared<ConnectionKept>();
-    }
+    static void keep_statements(Connection& connection) { connection.kept_ = std::make_shared<ConnectionKept>(); }
 
     // Takes an idle connection to the file in this state, closing those to
     // other states of it; an empty connection when there is none.
@@ -403,7 +400,6 @@ struct ConnectionAccess {
             }
         }
         for (Pooled& pooled : stale) close_pooled(pooled);
-        if (out) wake(out);
         return out;
     }
 
@@ -411,31 +407,10 @@ struct ConnectionAccess {
         connection.pool_key_ = std::move(key);
     }
 
-    // Runs a pragma through the connection's kept statements; a refusal
-    // leaves the connection as it was, which serves as well.
-    static void run_pragma(const Connection& connection, const char* pragma) {
-        try {
-            Statement st = connection.prepare(pragma);
-            while (st.step()) {
-            }
-        } catch (const DatabaseError&) {
-        }
-    }
-
-    // An idle connection holds no map of the file (each map counts the pages
-    // it touched in the process's resident size) and no cached pages; it maps
-    // the file again when taken.
-    static void rest(Connection& connection) {
-        run_pragma(connection, NO_MAP_PRAGMA);
-        sqlite3_db_release_memory(connection.db_);
-    }
-    static void wake(Connection& connection) { run_pragma(connection, READ_PRAGMAS); }
-
-    // Gives a pooled connection at rest back to the pool; false when it is
-    // to be closed instead.
+    // Gives a pooled connection at rest back to the pool, its cached pages
+    // with it; false when it is to be closed instead.
     static bool give_to_pool(Connection& connection) {
         if (!connection.pool_key_ || !connection.kept_ || !at_rest(connection.db_, *connection.kept_)) return false;
-        rest(connection);
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
         const std::size_t same_file = static_cast<std::size_t>(std::count_if(
@@ -564,19 +539,14 @@ void Connection::set_cancel_flag(const core::CancelFlag& flag) {
 
 namespace {
 
-// A catalogue file never changes under the program, so it is read through a
-// memory map instead of one read call and one copy per page. The map costs
-// address space, up to the file's size within this bound; the pages it shows
-// are the system's file cache, shared by every connection and process, counted
-// in the program's resident size only while touched and given back under
-// memory pressure, never memory of the program's own. (A file overwritten in
-// place while a search reads it can end the process rather than the search;
-// a replacement renamed over it, as an update installs one, is safe.) Every
-// map counts the pages it touched in the resident size, so a connection lets
-// its map go when it goes back to the pool (see store_detail::rest). The page
-// cache of a connection stays at SQLite's default of about 2 MiB: an analysis
-// runs dozens of searches side by side, each on a connection of its own, and
-// with the map the cache holds page headers rather than copies of pages.
+// The file is read page by page into each connection's own page cache
+// (SQLite's default of about 2 MiB), which a pooled connection keeps between
+// leases: the searches of an analysis read much the same pages, and SQLite
+// drops the cache by itself when the file has changed. A memory map would
+// spare the copy of each page, but every map counts the pages it touched in
+// the process's resident size (a dozen connections, a dozen times the pages
+// read), and a map let go with each lease to spare that is faulted in again,
+// page by page, by the next: that cost more than the copies.
 void apply_read_pragmas(sqlite3* db) {
     // A pragma the library refuses leaves the plain reads, which serve as well.
     sqlite3_exec(db, READ_PRAGMAS, nullptr, nullptr, nullptr);
