@@ -407,9 +407,35 @@ struct ConnectionAccess {
         connection.pool_key_ = std::move(key);
     }
 
+    // A leased connection reads in one transaction, from its first read
+    // until it goes back: every statement of a search sees the file in one
+    // state, and the file is locked, and checked for a change, once for all
+    // of them rather than once per statement (a search runs hundreds).
+    static void begin_reading(const Connection& connection) {
+        Statement begin = connection.prepare("BEGIN");
+        begin.step();
+    }
+
+    // Ends the reading transaction of a connection on which nothing runs
+    // any more; one that cannot end (a statement still out) keeps it, and
+    // the connection is then not at rest.
+    static void end_reading(Connection& connection) {
+        if (!connection.kept_ || connection.kept_->in_use() || sqlite3_get_autocommit(connection.db_) != 0) return;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(connection.db_, nullptr); st != nullptr;
+             st = sqlite3_next_stmt(connection.db_, st)) {
+            if (sqlite3_stmt_busy(st) != 0) return;
+        }
+        try {
+            Statement commit = connection.prepare("COMMIT");
+            commit.step();
+        } catch (const DatabaseError&) {
+        }
+    }
+
     // Gives a pooled connection at rest back to the pool, its cached pages
     // with it; false when it is to be closed instead.
     static bool give_to_pool(Connection& connection) {
+        if (connection.pool_key_) end_reading(connection);
         if (!connection.pool_key_ || !connection.kept_ || !at_rest(connection.db_, *connection.kept_)) return false;
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
@@ -636,10 +662,13 @@ Connection lease_readonly(const fs::path& path) {
     std::optional<store_detail::PoolKey> key = pool_key_of(path);
     if (!key) return open_readonly(path);
     auto shared = std::make_shared<const store_detail::PoolKey>(std::move(*key));
-    if (Connection idle = store_detail::ConnectionAccess::take(shared)) return idle;
-    Connection connection = open_readonly(path);
-    ++store_detail::g_pooled_opens;
-    store_detail::ConnectionAccess::mark_pooled(connection, std::move(shared));
+    Connection connection = store_detail::ConnectionAccess::take(shared);
+    if (!connection) {
+        connection = open_readonly(path);
+        ++store_detail::g_pooled_opens;
+        store_detail::ConnectionAccess::mark_pooled(connection, std::move(shared));
+    }
+    store_detail::ConnectionAccess::begin_reading(connection);
     return connection;
 }
 

@@ -306,6 +306,26 @@ TEST_F(StoreTest, APooledConnectionsCachedPagesAreNotReadAfterTheFileChanged) {
     clear_connection_pool_for_testing();
 }
 
+// The statements of one lease see the file in one state: a change
+// committed meanwhile is read by the next lease, not half-way through.
+TEST_F(StoreTest, ALeaseReadsOneStateOfTheFile) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    Connection writer = open_for_writing(db_);
+    writer.exec("PRAGMA journal_mode=WAL");
+    {
+        Connection c = connect_database();
+        EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+        writer.exec("UPDATE bill_items SET item_id = 9");
+        EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+    }
+    Connection again = connect_database();
+    EXPECT_EQ(again.scalar("SELECT item_id FROM bill_items"), Json(9));
+    again.close();
+    writer.close();
+    clear_connection_pool_for_testing();
+}
+
 TEST_F(StoreTest, AKeptStatementRunsAsAFreshOne) {
     make_db(db_, 3, std::string(FULL_SCHEMA) + "INSERT INTO bill_items VALUES (1), (2);");
     Connection c = open_readonly(db_);
