@@ -18,11 +18,11 @@
 // reported (exit status 1); --verify-kept-knowledge 0 leaves the kept
 // reading of the manifest on both ways. With --reading 1 only the first
 // reading of the verified-knowledge manifest is timed. With --dump nothing is
-// timed: the analyses --verify makes (help on) are written into the folder,
-// one JSON file each, to compare the results of two builds. With --manifest 0
-// the first runs are made without the manifest (so they do not include its
-// first reading); with --cold 1 the catalogue file is first dropped from the
-// system's file cache.
+// timed: the analyses --verify makes (help on) and those of the unseen corpus
+// are written into the folder, one JSON file each, to compare the results of
+// two builds. With --manifest 0 the first runs are made without the manifest
+// (so they do not include its first reading); with --cold 1 the catalogue
+// file is first dropped from the system's file cache.
 //
 // The catalogue comes with a verified-knowledge manifest of production size
 // (bench_support.h): the first run uses it, and the later runs alternate
@@ -52,7 +52,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "unseen_corpus.h"
 #include "catalogue/knowledge.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
@@ -60,6 +59,7 @@
 #include "pipeline/driver.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/trade_vocabulary.h"
+#include "unseen_corpus.h"
 
 namespace {
 
@@ -163,8 +163,9 @@ bool verify_analyses(int limit) {
     return differing == 0;
 }
 
-// Writes the analysis of every --verify description at both limits into the
-// folder, one file each, so that the results of two builds can be compared.
+// Writes the analysis of every --verify description at both limits, and of
+// every description of the unseen corpus, into the folder, one file each, so
+// that the results of two builds can be compared.
 void dump_analyses(const fs::path& folder, int limit) {
     fs::create_directories(folder);
     std::size_t n = 0;
@@ -177,6 +178,15 @@ void dump_analyses(const fs::path& folder, int limit) {
             entry["analysis"] = analysis_of(d, l);
             yh::core::write_file_atomic(folder / (std::to_string(++n) + ".json"), yh::core::dumps_pretty(entry));
         }
+    }
+    // The unseen corpus too, as a user sends it (no discipline, the given
+    // limit): its texts reach what the few descriptions above do not.
+    for (const auto& d : yh::bench::unseen_corpus()) {
+        Json entry = Json::object();
+        entry["description"] = d.text;
+        entry["limit"] = limit;
+        entry["analysis"] = analysis_of({d.text, std::nullopt}, limit);
+        yh::core::write_file_atomic(folder / (std::to_string(++n) + ".json"), yh::core::dumps_pretty(entry));
     }
     std::cout << "wrote " << n << " analyses into " << folder.string() << "\n";
 }
@@ -220,9 +230,8 @@ void print_comparison(const char* name, const Rounds& with, const Rounds& withou
     print_rounds(name, "without", without);
     const double wall = yh::bench::percentile(without.wall, 0.5);
     const double cpu = yh::bench::percentile(without.cpu, 0.5);
-    std::cout << "  " << name << " (" << with.wall.size() << " + " << without.wall.size()
-              << " runs): with / without " << std::setprecision(2)
-              << (wall > 0 ? yh::bench::percentile(with.wall, 0.5) / wall : 0.0) << " (wall), "
+    std::cout << "  " << name << " (" << with.wall.size() << " + " << without.wall.size() << " runs): with / without "
+              << std::setprecision(2) << (wall > 0 ? yh::bench::percentile(with.wall, 0.5) / wall : 0.0) << " (wall), "
               << (cpu > 0 ? yh::bench::percentile(with.cpu, 0.5) / cpu : 0.0) << " (CPU)" << std::setprecision(1)
               << "\n";
 }
@@ -257,7 +266,8 @@ void unseen_rounds(int limit, std::size_t count, const yh::bench::BenchKnowledge
         std::size_t min_items, max_items;
         Rounds with, without;
     };
-    std::vector<Group> groups = {{"one item", 1, 1, {}, {}}, {"2-7 items", 2, 7, {}, {}}, {"eight items", 8, 8, {}, {}}};
+    std::vector<Group> groups = {
+        {"one item", 1, 1, {}, {}}, {"2-7 items", 2, 7, {}, {}}, {"eight items", 8, 8, {}, {}}};
     const auto& corpus = yh::bench::unseen_corpus();
     count = std::min(count, corpus.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -309,7 +319,8 @@ int main(int argc, char** argv) {
         if (flag == "--cold") cold = std::string(argv[i + 1]) != "0";
         if (flag == "--unseen") unseen = static_cast<std::size_t>(std::max(0L, std::atol(argv[i + 1])));
         if (flag == "--verify-kept-knowledge") g_verify_kept_knowledge = std::string(argv[i + 1]) != "0";
-        if (flag == "--scopes") yh::catalogue::knowledge_detail::use_knowledge_scopes_for_testing(std::string(argv[i + 1]) != "0");
+        if (flag == "--scopes")
+            yh::catalogue::knowledge_detail::use_knowledge_scopes_for_testing(std::string(argv[i + 1]) != "0");
         if (flag == "--first-only") first_only = std::string(argv[i + 1]) != "0";
         if (flag == "--first-rounds") first_rounds = std::max(0, std::atoi(argv[i + 1]));
         if (!yh::bench::chooses_manifest_arm(flag)) {
@@ -393,8 +404,8 @@ int main(int argc, char** argv) {
 
     if (unseen > 0 && !only) unseen_rounds(limit, unseen, knowledge);
 
-    std::cout << "\nrepeated descriptions, warm, with and without verified knowledge alternated (" << rounds << " rounds each, limit "
-              << limit << "):\n";
+    std::cout << "\nrepeated descriptions, warm, with and without verified knowledge alternated (" << rounds
+              << " rounds each, limit " << limit << "):\n";
     warm_rounds(all, rounds, limit, knowledge);
     std::cout << "targets: with knowledge at most 1.10 times the time without; first analysis < 1500 ms (50k), "
                  "< 2500 ms (200k)\n";

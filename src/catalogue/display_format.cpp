@@ -1,6 +1,8 @@
 #include "catalogue/display_format.h"
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/number_format.h"
@@ -150,15 +152,17 @@ Json parse_sections(const Json& text) {
     return sections;
 }
 
-Json enrich_item(const Json& item) {
-    Json out = item.is_object() ? item : Json::object();
+Json enrich_item(const Json& item) { return enrich_item(item.is_object() ? Json(item) : Json::object()); }
+
+Json enrich_item(Json&& item) {
+    Json out = item.is_object() ? std::move(item) : Json::object();
     const std::string type = core::get_text(out, "type");
-    if (type == "quota_item" || type == "bill_quota_link") {
-        std::string title = normalize_quota_title(core::get(out, "title"));
-        out["title"] = std::move(title);
-    }
+    // Every value is worked out before the first key is set: the metadata is
+    // read in place, and setting a key may move the item's members.
+    std::optional<std::string> quota_title;
+    if (type == "quota_item" || type == "bill_quota_link") quota_title = normalize_quota_title(core::get(out, "title"));
     const Json sections = parse_sections(core::get(out, "text"));
-    const Json metadata = core::get_map(out, "metadata");
+    const Json& metadata = core::get_map(out, "metadata");
 
     std::string label = discipline_label(core::get(out, "discipline"));
     // The item's own unit, else the section's, else the bill metadata's.
@@ -167,19 +171,10 @@ Json enrich_item(const Json& item) {
     if (blank(*unit_value)) unit_value = &core::get(core::get_map(metadata, "bill"), "ItemUnit1");
     std::string unit = normalize_unit(*unit_value);
     Json resources = resource_texts(out, metadata, sections);
-    out["discipline_label"] = std::move(label);
-    out["unit"] = std::move(unit);
-    out["characteristics"] = core::get_text(sections, "项目特征");
-    out["calculation_rule"] = core::get_text(sections, "工程量计算规则");
-    out["work_content"] = clean_work_content(core::get(sections, "工作内容"));
-    out["remark"] = core::get_text(sections, "备注");
-    out["resources"] = std::move(resources);
-
-    if (core::truthy(core::get(out, "condition_text"))) {
-        std::string condition = clean_display_text(core::get(out, "condition_text"), 800);
-        out["condition_text"] = std::move(condition);
-    }
-
+    std::optional<std::string> condition;
+    if (core::truthy(core::get(out, "condition_text")))
+        condition = clean_display_text(core::get(out, "condition_text"), 800);
+    std::optional<std::pair<std::string, std::string>> rule_texts;
     if (is_rule_type(type)) {
         const Json& rule = core::get_map(metadata, "rule");
         const Json& name = core::get(rule, "Name");
@@ -188,9 +183,22 @@ Json enrich_item(const Json& item) {
             rule_title = "章节说明";
         }
         const Json& tips = core::get(rule, "Tips");
-        std::string rule_text = clean_display_text(!blank(tips) ? tips : core::get(out, "text"), 800);
-        out["rule_title"] = std::move(rule_title);
-        out["rule_text"] = std::move(rule_text);
+        rule_texts.emplace(std::move(rule_title),
+                           clean_display_text(!blank(tips) ? tips : core::get(out, "text"), 800));
+    }
+
+    if (quota_title) out["title"] = std::move(*quota_title);
+    out["discipline_label"] = std::move(label);
+    out["unit"] = std::move(unit);
+    out["characteristics"] = core::get_text(sections, "项目特征");
+    out["calculation_rule"] = core::get_text(sections, "工程量计算规则");
+    out["work_content"] = clean_work_content(core::get(sections, "工作内容"));
+    out["remark"] = core::get_text(sections, "备注");
+    out["resources"] = std::move(resources);
+    if (condition) out["condition_text"] = std::move(*condition);
+    if (rule_texts) {
+        out["rule_title"] = std::move(rule_texts->first);
+        out["rule_text"] = std::move(rule_texts->second);
     }
     return out;
 }

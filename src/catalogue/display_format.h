@@ -76,6 +76,8 @@ Json parse_sections(const Json& text);
 // conversion, work-content and chapter-guidance rules `rule_title` and
 // `rule_text`. A value that is not a map is read as an empty one.
 Json enrich_item(const Json& item);
+// The same, made in the item itself: its members keep the room reserved for them.
+Json enrich_item(Json&& item);
 
 // The six columns of a candidate row: code, name (else title), display unit,
 // edition, discipline label (empty without a discipline), source page (empty

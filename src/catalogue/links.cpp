@@ -249,7 +249,7 @@ Json link_from_row(const Row& l, const Row& q, const Json& bill) {
     link["bill_code"] = core::get(bill, "code");
     link["bill_title"] = core::get(bill, "title");
     link["relation_raw_json"] = l[RAW_JSON];
-    return enrich_item(link);
+    return enrich_item(std::move(link));
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -277,7 +277,7 @@ Json row_to_item(const Json& row, double score) {
     item["metadata"] = metadata.is_object() ? metadata : core::parse_object_or_empty(core::as_text(metadata));
     item["score"] = core::round_half_even(score, 3);
 
-    Json out = enrich_item(item);
+    Json out = enrich_item(std::move(item));
     out["data_basis"] = "structured_catalog";
     const Json& alignment = core::get(core::get_map(out, "metadata"), "alignment");
     if (core::truthy(alignment)) out["alignment_status"] = core::as_text(alignment);

@@ -313,8 +313,7 @@ Json Statement::row() const {
 
 namespace {
 
-constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 1073741824";
-constexpr const char* NO_MAP_PRAGMA = "PRAGMA mmap_size = 0";
+constexpr const char* READ_PRAGMAS = "PRAGMA mmap_size = 0";
 
 }  // namespace
 
@@ -374,9 +373,7 @@ bool at_rest(sqlite3* db, ConnectionKept& kept) {
 }  // namespace
 
 struct ConnectionAccess {
-    static void keep_statements(Connection& connection) {
-        connection.kept_ = std::make_shared<ConnectionKept>();
-    }
+    static void keep_statements(Connection& connection) { connection.kept_ = std::make_shared<ConnectionKept>(); }
 
     // Takes an idle connection to the file in this state, closing those to
     // other states of it; an empty connection when there is none.
@@ -403,7 +400,6 @@ struct ConnectionAccess {
             }
         }
         for (Pooled& pooled : stale) close_pooled(pooled);
-        if (out) wake(out);
         return out;
     }
 
@@ -411,31 +407,36 @@ struct ConnectionAccess {
         connection.pool_key_ = std::move(key);
     }
 
-    // Runs a pragma through the connection's kept statements; a refusal
-    // leaves the connection as it was, which serves as well.
-    static void run_pragma(const Connection& connection, const char* pragma) {
+    // A leased connection reads in one transaction, from its first read
+    // until it goes back: every statement of a search sees the file in one
+    // state, and the file is locked, and checked for a change, once for all
+    // of them rather than once per statement (a search runs hundreds).
+    static void begin_reading(const Connection& connection) {
+        Statement begin = connection.prepare("BEGIN");
+        begin.step();
+    }
+
+    // Ends the reading transaction of a connection on which nothing runs
+    // any more; one that cannot end (a statement still out) keeps it, and
+    // the connection is then not at rest.
+    static void end_reading(Connection& connection) {
+        if (!connection.kept_ || connection.kept_->in_use() || sqlite3_get_autocommit(connection.db_) != 0) return;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(connection.db_, nullptr); st != nullptr;
+             st = sqlite3_next_stmt(connection.db_, st)) {
+            if (sqlite3_stmt_busy(st) != 0) return;
+        }
         try {
-            Statement st = connection.prepare(pragma);
-            while (st.step()) {
-            }
+            Statement commit = connection.prepare("COMMIT");
+            commit.step();
         } catch (const DatabaseError&) {
         }
     }
 
-    // An idle connection holds no map of the file (each map counts the pages
-    // it touched in the process's resident size) and no cached pages; it maps
-    // the file again when taken.
-    static void rest(Connection& connection) {
-        run_pragma(connection, NO_MAP_PRAGMA);
-        sqlite3_db_release_memory(connection.db_);
-    }
-    static void wake(Connection& connection) { run_pragma(connection, READ_PRAGMAS); }
-
-    // Gives a pooled connection at rest back to the pool; false when it is
-    // to be closed instead.
+    // Gives a pooled connection at rest back to the pool, its cached pages
+    // with it; false when it is to be closed instead.
     static bool give_to_pool(Connection& connection) {
+        if (connection.pool_key_) end_reading(connection);
         if (!connection.pool_key_ || !connection.kept_ || !at_rest(connection.db_, *connection.kept_)) return false;
-        rest(connection);
         Pool& p = pool();
         std::lock_guard<std::mutex> guard(p.lock);
         const std::size_t same_file = static_cast<std::size_t>(std::count_if(
@@ -564,19 +565,14 @@ void Connection::set_cancel_flag(const core::CancelFlag& flag) {
 
 namespace {
 
-// A catalogue file never changes under the program, so it is read through a
-// memory map instead of one read call and one copy per page. The map costs
-// address space, up to the file's size within this bound; the pages it shows
-// are the system's file cache, shared by every connection and process, counted
-// in the program's resident size only while touched and given back under
-// memory pressure, never memory of the program's own. (A file overwritten in
-// place while a search reads it can end the process rather than the search;
-// a replacement renamed over it, as an update installs one, is safe.) Every
-// map counts the pages it touched in the resident size, so a connection lets
-// its map go when it goes back to the pool (see store_detail::rest). The page
-// cache of a connection stays at SQLite's default of about 2 MiB: an analysis
-// runs dozens of searches side by side, each on a connection of its own, and
-// with the map the cache holds page headers rather than copies of pages.
+// The file is read page by page into each connection's own page cache
+// (SQLite's default of about 2 MiB), which a pooled connection keeps between
+// leases: the searches of an analysis read much the same pages, and SQLite
+// drops the cache by itself when the file has changed. A memory map would
+// spare the copy of each page, but every map counts the pages it touched in
+// the process's resident size (a dozen connections, a dozen times the pages
+// read), and a map let go with each lease to spare that is faulted in again,
+// page by page, by the next: that cost more than the copies.
 void apply_read_pragmas(sqlite3* db) {
     // A pragma the library refuses leaves the plain reads, which serve as well.
     sqlite3_exec(db, READ_PRAGMAS, nullptr, nullptr, nullptr);
@@ -666,10 +662,13 @@ Connection lease_readonly(const fs::path& path) {
     std::optional<store_detail::PoolKey> key = pool_key_of(path);
     if (!key) return open_readonly(path);
     auto shared = std::make_shared<const store_detail::PoolKey>(std::move(*key));
-    if (Connection idle = store_detail::ConnectionAccess::take(shared)) return idle;
-    Connection connection = open_readonly(path);
-    ++store_detail::g_pooled_opens;
-    store_detail::ConnectionAccess::mark_pooled(connection, std::move(shared));
+    Connection connection = store_detail::ConnectionAccess::take(shared);
+    if (!connection) {
+        connection = open_readonly(path);
+        ++store_detail::g_pooled_opens;
+        store_detail::ConnectionAccess::mark_pooled(connection, std::move(shared));
+    }
+    store_detail::ConnectionAccess::begin_reading(connection);
     return connection;
 }
 

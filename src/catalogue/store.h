@@ -245,8 +245,9 @@ Connection open_readonly(const std::filesystem::path& path);
 // gives it back. A connection to a state of the file that is not the present
 // one is never given out (a catalogue replaced on disk is read afresh), and
 // one is given to one holder at a time. At most a few idle connections are
-// kept per file, each without its map of the file or cached pages (which it
-// takes up again when leased).
+// kept per file, each with the pages it has cached (never a map of the file).
+// A leased connection reads in one transaction until it is given back: its
+// statements see the file in one state, and an idle one holds no lock.
 Connection lease_readonly(const std::filesystem::path& path);
 // Opens (creating) a database for writing: only the demo builder and offline
 // tools write databases, never the catalogue.

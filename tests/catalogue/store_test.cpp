@@ -52,7 +52,7 @@ std::string connect_error() {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_schema_signature_for_testing(); }
     TempDir tmp_;
     fs::path db_ = tmp_ / "catalog.sqlite";
@@ -266,19 +266,63 @@ int maps_of(const fs::path& path) {
     return count;
 }
 
-// Each map counts the pages it touched in the resident size: an idle pooled
-// connection holds none, and maps the file again when taken.
-TEST_F(StoreTest, AnIdlePooledConnectionHoldsNoMapOfTheFile) {
+// Each map counts the pages it touched in the resident size: no connection,
+// leased or idle in the pool, maps the file.
+TEST_F(StoreTest, NoConnectionMapsTheFile) {
     clear_connection_pool_for_testing();
     install_db(db_, 7);
     for (int lease = 0; lease < 2; ++lease) {
         {
             Connection c = connect_database();
             EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
-            EXPECT_GT(maps_of(db_), 0);
+            EXPECT_EQ(maps_of(db_), 0);
         }
         EXPECT_EQ(maps_of(db_), 0);
     }
+    clear_connection_pool_for_testing();
+}
+
+// A pooled connection keeps the pages it cached; a file rewritten in place
+// with its size and modification time unchanged is still read afresh.
+TEST_F(StoreTest, APooledConnectionsCachedPagesAreNotReadAfterTheFileChanged) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    const auto written = fs::last_write_time(db_);
+    sqlite3* handle = nullptr;
+    {
+        Connection c = connect_database();
+        handle = c.handle();
+        EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+    }
+    {
+        Connection writer = open_for_writing(db_);
+        writer.exec("UPDATE bill_items SET item_id = 9");
+    }
+    fs::last_write_time(db_, written);
+    Connection again = connect_database();
+    ASSERT_EQ(again.handle(), handle);  // the same pooled connection, its cache kept
+    EXPECT_EQ(again.scalar("SELECT item_id FROM bill_items"), Json(9));
+    again.close();
+    clear_connection_pool_for_testing();
+}
+
+// The statements of one lease see the file in one state: a change
+// committed meanwhile is read by the next lease, not half-way through.
+TEST_F(StoreTest, ALeaseReadsOneStateOfTheFile) {
+    clear_connection_pool_for_testing();
+    install_db(db_, 7);
+    Connection writer = open_for_writing(db_);
+    writer.exec("PRAGMA journal_mode=WAL");
+    {
+        Connection c = connect_database();
+        EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+        writer.exec("UPDATE bill_items SET item_id = 9");
+        EXPECT_EQ(c.scalar("SELECT item_id FROM bill_items"), Json(7));
+    }
+    Connection again = connect_database();
+    EXPECT_EQ(again.scalar("SELECT item_id FROM bill_items"), Json(9));
+    again.close();
+    writer.close();
     clear_connection_pool_for_testing();
 }
 
