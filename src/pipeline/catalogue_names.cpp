@@ -30,12 +30,26 @@ bool writes_character(const Names& names, char32_t c) {
                        [c](const std::u32string& spelling) { return spelling.find(c) != std::u32string::npos; });
 }
 
+// Where the text's first CJK character stands.
+std::size_t first_cjk(const SpanText& text) {
+    const std::u32string& chars = text.chars();
+    std::size_t at = 0;
+    while (at < chars.size() && !core::is_cjk(chars[at])) ++at;
+    return at;
+}
+
 // A name that stands as words of its own in the text, and is not followed by
 // a locative (what stands before 内 or 里 is where the work is done).
 std::optional<TitleMention> mention_in(const SpanText& text, const Names& names) {
     for (const auto& name : names.names) {
         for (std::size_t at = text.find(name); at != SpanText::npos; at = text.find(name, at + 1)) {
-            if (!text.stands_alone(at, at + name.size()) || text.locative_after(at + name.size())) continue;
+            // A whole name the text opens with stands though the dictionary
+            // runs its end into the next word (景墙 of 景/墙砖/砌).
+            const bool opens = at == first_cjk(text) && names.whole.count(name) > 0 && name.size() >= 2;
+            if (!(text.stands_alone(at, at + name.size()) || (opens && text.is_bound(at))) ||
+                text.locative_after(at + name.size())) {
+                continue;
+            }
             // A head noun right after the name makes another thing of it,
             // unless the title writes that head itself (雨篷 of 雨篷板 for
             // 雨篷、悬挑板、阳台板).

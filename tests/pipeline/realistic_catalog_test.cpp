@@ -668,6 +668,20 @@ TEST_F(RealisticCatalogue, WordsOneBillsTextsWriteInFullNameThatBill) {
     }
 }
 
+// A bill's whole name the item opens with names it though the dictionary
+// runs the name's end into the next word (景/墙砖/砌): a facing written after
+// it is the feature wall's, no floor or path finish.
+TEST_F(RealisticCatalogue, AWholeNameTheItemOpensWithNamesItsBill) {
+    const CodeCases cases = {
+        {"景墙砖砌，表面贴花岗岩", "050307010"},
+        {"景墙砖砌 外贴青石板", "050307010"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // A setting of another trade than the work's own words is only where the
 // work is done: trees planted by a road are planting, the road names no
 // road work of them; road work itself keeps its setting.
