@@ -24,12 +24,12 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|tuning_4|tuning_5|\n"
-    "                                   held_out|held_out_2]... [--failures]\n"
+    "                                   held_out|held_out_2|held_out_3]... [--failures]\n"
     "                          [--show-held-out] [--keep DIR]\n\n"
     "在虚构的真实规模资料库上检查本地分析的识别率，逐例列出期望与结果\n"
     "  --check NAME     只运行所列检查（可重复；默认全部）\n"
     "  --failures       只列出失败的用例\n"
-    "  --show-held-out  也列出两个留出集的用例（默认只给出其比率）\n"
+    "  --show-held-out  也列出三个留出集的用例（默认只给出其比率）\n"
     "  --keep DIR       把资料库和程序目录（manifests/）留在 DIR，便于用 analyze_description 复查\n";
 
 void print(const yh::test::CheckReport& report, bool show_cases, bool failures_only) {
@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
         if (wanted("held_out_2")) {
             held_out.insert(reports.size());
             reports.push_back(yh::test::check_second_held_out_descriptions(setting));
+        }
+        if (wanted("held_out_3")) {
+            held_out.insert(reports.size());
+            reports.push_back(yh::test::check_third_held_out_descriptions(setting));
         }
         for (std::size_t i = 0; i < reports.size(); ++i) {
             print(reports[i], show_held_out || held_out.count(i) == 0, failures_only);

@@ -918,7 +918,8 @@ TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out", "held_out_2"}) {
+    for (const char* set :
+         {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out", "held_out_2", "held_out_3"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
