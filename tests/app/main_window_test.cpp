@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,11 +13,13 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/background_tasks.h"
@@ -1101,6 +1104,15 @@ std::vector<QDialog*> open_guides() {
 }
 
 TEST_F(MainWindowTest, AGuideAskedForWhileOneIsOpenOpensNoSecond) {
+    // The window's own start-up call comes on a real timer; left pending, it
+    // could fire after the guide below closed and open one nobody shuts. Let
+    // it come first, while the offscreen platform still makes it skip.
+    QElapsedTimer since_start;
+    since_start.start();
+    while (since_start.elapsed() < 600) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");  // the guide skips only the offscreen platform
     window->settings()["onboarding_version"] = 0;
     // Inside the loop of the guide opened from the help, the start-up timer's
