@@ -561,6 +561,11 @@ WorkItem semantic_work_item(const Json& map) {
     // of it (the gate reads past them).
     const Json& headings = core::get(core::get_map(map, "semantic_normalization"), FEATURE_HEADINGS);
     if (headings.is_array()) item.semantic_normalization[FEATURE_HEADINGS] = headings;
+    // The trade the item's own words give tells the gate which settings are
+    // only where the work is (the 梁 of 桥梁 is no beam of a bridge work):
+    // judged without it, a line the gate let through would fail here.
+    const std::string cue = core::get_text(core::get_map(map, "semantic_normalization"), CUE_DISCIPLINE);
+    if (!cue.empty()) item.semantic_normalization[CUE_DISCIPLINE] = cue;
     return item;
 }
 
