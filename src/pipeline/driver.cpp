@@ -107,6 +107,13 @@ class ItemAnalysis {
                 if (const auto cue = headed_item.over_words ? own : items[i].discipline) {
                     items[i].semantic_normalization[CUE_DISCIPLINE] = *cue;
                 }
+                // A name other disciplines bill alike leaves the choice to be
+                // checked, and ties the item with them.
+                if (index) {
+                    const std::vector<std::string> kin =
+                        detail::kin_named_disciplines(items[i], *index, words.get(), headed);
+                    if (!kin.empty()) items[i].semantic_normalization[detail::KIN_NAMED_DISCIPLINES] = kin;
+                }
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
@@ -143,7 +150,9 @@ class ItemAnalysis {
         // work): it then follows the one discipline the others hold.
         if (!given && !search_fn_ && items.size() > 1) {
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
+                if (open[i]) continue;
+                tied[i] = core::get_text_list(items[i].semantic_normalization, detail::KIN_NAMED_DISCIPLINES);
+                if (tied[i].empty()) tied[i] = detail::whole_named_disciplines(items[i], *index);
             }
         }
         // The description's discipline speaks for an item with no cue of

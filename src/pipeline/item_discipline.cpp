@@ -21,16 +21,24 @@ namespace yh::pipeline::detail {
 using core::Json;
 
 std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
-    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
-    if (cue.empty() || !work_item.discipline || *work_item.discipline == cue) return std::nullopt;
+    if (!work_item.discipline) return std::nullopt;
     const auto label = [](const std::string& code) {
         for (const auto& [known, name] : DISCIPLINE_LABELS) {
             if (known == code) return name;
         }
         return code;
     };
-    return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
-           "专业选出。";
+    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
+    if (!cue.empty() && *work_item.discipline != cue) {
+        return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
+               "专业选出。";
+    }
+    const std::vector<std::string> kin = core::get_text_list(work_item.semantic_normalization, KIN_NAMED_DISCIPLINES);
+    if (kin.size() < 2 || std::find(kin.begin(), kin.end(), *work_item.discipline) == kin.end()) return std::nullopt;
+    std::vector<std::string> labels;
+    for (const std::string& code : kin) labels.push_back(label(code));
+    return "需人工核对：" + core::join(labels, "、") + "专业都有这类清单，描述未说明所属专业，本项的清单按" +
+           label(*work_item.discipline) + "专业选出。";
 }
 
 namespace {
@@ -630,6 +638,83 @@ std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const 
     if (alike.size() < 2) return ordered;
     for (const auto& [code, label] : DISCIPLINE_LABELS) {
         if (alike.count(code)) ordered.emplace_back(code);
+    }
+    return ordered;
+}
+
+namespace {
+
+// The material a bill's name opens with, the longest the materials list
+// reads there, where a head of two characters or more follows it; empty
+// otherwise.
+std::u32string opening_material(const std::u32string& name) {
+    for (const std::u32string& reading : material_words().readings()) {
+        if (!reading.empty() && name.size() >= reading.size() + 2 && name.compare(0, reading.size(), reading) == 0) {
+            return reading;
+        }
+    }
+    return {};
+}
+
+// The disciplines other than the bill's own whose bills name kinds of the
+// head after the bill name's opening material (带形基础 of 基础), their own
+// names or linked quota titles laying that material. A bill named by the
+// head alone (垫层 of 混凝土垫层) is a name the item writes whole, and the
+// namesakes of the bill tie with it already: neither counts here.
+std::set<std::string> disciplines_billing_alike(const catalogue::BillName& named, const catalogue::NameIndex& index) {
+    std::set<std::string> alike;
+    const std::u32string name = SpanText(named.title).chars();
+    const std::u32string material = opening_material(name);
+    if (material.empty()) return alike;
+    const std::u32string head = name.substr(material.size());
+    for (const catalogue::BillName& bill : index.bills) {
+        if (bill.discipline.empty() || bill.discipline == named.discipline || bill.title == named.title) continue;
+        const std::u32string title = SpanText(bill.title).chars();
+        if (title.size() <= head.size() || title.compare(title.size() - head.size(), head.size(), head) != 0) continue;
+        bool lays = title.find(material) != std::u32string::npos;
+        if (const auto links = index.links_of_bill.find(bill.code); !lays && links != index.links_of_bill.end()) {
+            lays = std::any_of(links->second.begin(), links->second.end(), [&](std::size_t at) {
+                return SpanText(index.linked_quotas[at].quota_title).contains(std::u32string_view(material));
+            });
+        }
+        if (lays) alike.insert(bill.discipline);
+    }
+    return alike;
+}
+
+// Whether the item says which bill it is priced by (按…计列, an answer to
+// which bill it is).
+bool states_its_bill(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!core::contains(work_item.source_span, "计列")) return false;
+    return std::any_of(index.bills.begin(), index.bills.end(),
+                       [&](const catalogue::BillName& bill) { return bill_stated(work_item, bill.title); });
+}
+
+}  // namespace
+
+std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                               const DisciplineWords* words,
+                                               const std::optional<std::string>& heading_trade) {
+    if (!work_item.discipline || heading_trade == work_item.discipline) return {};
+    const std::string& own = *work_item.discipline;
+    // A bill the item says it is priced by is the engineer's choice.
+    if (states_its_bill(work_item, index)) return {};
+    std::set<std::string> kin;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index)) {
+        if (bill->discipline != own) continue;
+        const std::set<std::string> alike = disciplines_billing_alike(*bill, index);
+        // A name of its discipline that no other bills alike decides.
+        if (alike.empty()) return {};
+        kin.insert(alike.begin(), alike.end());
+    }
+    if (kin.empty()) return {};
+    // The item's words without the catalogue's names: a trade word, a
+    // setting or a word only the discipline's bills write.
+    if (discipline_from_words(work_item, nullptr, nullptr, words) == own) return {};
+    kin.insert(own);
+    std::vector<std::string> ordered;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (kin.count(code)) ordered.emplace_back(code);
     }
     return ordered;
 }

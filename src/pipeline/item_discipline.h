@@ -40,7 +40,8 @@ std::string heading_phrase(std::string_view description);
 std::optional<std::string> heading_setting_trade(std::string_view description);
 
 // Where an item is judged under another discipline than the one its words
-// (or its heading) give, because nothing reliable was found under that one:
+// (or its heading) give, because nothing reliable was found under that one,
+// or under one of several that bill its name alike (KIN_NAMED_DISCIPLINES):
 // the note that says so. Its bill is then never firm.
 std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
 
@@ -138,6 +139,20 @@ std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, c
 // the fixed order; none where the bill's name is of one discipline only.
 std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const core::Json& search_result,
                                                const catalogue::NameIndex& index);
+
+// Where an item's discipline rests on the whole name of one of its bills
+// that is only a material before a head other disciplines' bills end on,
+// their texts laying that material (the bridges' 混凝土基础 against the
+// building's 带形基础, 独立基础, 设备基础, priced as 现浇混凝土 …基础): those
+// disciplines bill the thing alike, and the name tells them apart no more
+// than its material does. The disciplines, the item's own among them, in
+// the fixed order; none where the item writes another name of its
+// discipline, or its words (`words` those only one discipline's bills
+// write) or the heading's setting point to its discipline too.
+inline constexpr const char* KIN_NAMED_DISCIPLINES = "kin_named_disciplines";
+std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                               const DisciplineWords* words,
+                                               const std::optional<std::string>& heading_trade);
 
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the

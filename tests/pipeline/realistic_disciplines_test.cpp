@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +37,9 @@ class RealisticDisciplines : public ::testing::Test {
     // Descriptions with the bill codes of their items, joined by "|".
     using CodeCases = std::vector<std::pair<std::string, std::string>>;
 
-    // Each case's bill codes as expected; where `never_ready`, no proposal
-    // of it is marked ready for review.
-    static void expect_bills(const CodeCases& cases, bool never_ready = false) {
+    // Each case's bill codes as expected; where `ready` is given, every
+    // proposal of it is marked ready for review (true) or none is (false).
+    static void expect_bills(const CodeCases& cases, std::optional<bool> ready = std::nullopt) {
         std::vector<std::string> descriptions;
         for (const auto& c : cases) descriptions.push_back(c.first);
         const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
@@ -46,8 +47,8 @@ class RealisticDisciplines : public ::testing::Test {
             std::vector<std::string> codes;
             for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
                 codes.push_back(core::get_text(proposal, "bill_code"));
-                if (never_ready) {
-                    EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+                if (ready) {
+                    EXPECT_EQ(core::get_text(proposal, "status") == "ready_for_review", *ready) << cases[i].first;
                 }
             }
             EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
@@ -114,6 +115,30 @@ TEST_F(RealisticDisciplines, AnItemOnlyItsFitJudgesFollowsTheList) {
         {"1.岩棉管壳保温40厚 2.管道刷防锈漆两遍", "031208002|031201001"},
         {"1.矿棉板吊顶 2.格栅灯 3.地砖楼面", "011302001|030412005|011102003"},
     });
+}
+
+// The bridges' 混凝土基础 is only concrete before the head the building's
+// foundations (带形基础, 独立基础, 设备基础, priced as 现浇混凝土 …基础) end
+// on: written alone, or beside a board of the services, the name decides no
+// discipline and its bill is to be checked. A bridge setting, in the item
+// or its heading, confirms it; a kind of foundation the item names is firm.
+TEST_F(RealisticDisciplines, AMaterialBeforeAHeadOtherTradesBillAsKindsIsNoFirmChoice) {
+    expect_bills(
+        {
+            {"C20砼基础", "040303002"},
+            {"C30混凝土基础 厚500", "040303002"},
+            {"落地柜XL-21 + C20砼基础", "040303002"},
+        },
+        false);
+    expect_bills(
+        {
+            {"桥台混凝土基础 C25", "040303002"},
+            {"桥梁下部：C30混凝土基础", "040303002"},
+            {"独立基础 C30砼", "010501003"},
+            // the engineer's answer names the bill
+            {"C20砼基础 按混凝土基础计列", "040303002"},
+        },
+        true);
 }
 
 }  // namespace
