@@ -501,7 +501,9 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     // no worker free for it the first lookup reads it.
     core::TaskGroup knowledge;
     if (!search_fn) knowledge.run([] { catalogue::prepare_knowledge(); });
-    const std::optional<std::string> inferred = detail::description_discipline(description);
+    const auto index = search_fn ? nullptr : catalogue::name_index(standard);
+    const std::optional<std::string> inferred =
+        detail::description_discipline(description, detail::discipline_words(index).get());
 
     const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);
     Segmentation segmentation;

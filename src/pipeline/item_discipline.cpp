@@ -43,11 +43,43 @@ std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
 
 namespace {
 
+// The trades of a word's thesaurus entries (none of all trades), where one
+// of them points to its trade: its catalogue word writes a word only that
+// trade's bills write (喷泉管 is the garden's 喷泉管道, 雨水篦子 the
+// network's 雨水口). Empty where none points.
+std::set<std::string> thesaurus_trades(const std::u32string& word, const DisciplineWords& words) {
+    std::set<std::string> trades;
+    bool points = false;
+    for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
+        if (entry->trade == "all") continue;
+        trades.insert(entry->trade);
+        for (const std::u32string& part : span_text(entry->value)->words()) {
+            const auto it = words.only.find(part);
+            if (it != words.only.end() && it->second == entry->trade) points = true;
+        }
+    }
+    if (!points) trades.clear();
+    return trades;
+}
+
 // The trade a text's weighted signal words point to, read in its trade
 // reading as every other comparison is: 砼 is 混凝土, so "C15砼垫层" writes
-// the building cushion's signal as "C15混凝土垫层" does.
-std::optional<std::string> signal_discipline(std::string_view text) {
-    return infer_discipline(normalized_trade_text(text));
+// the building cushion's signal as "C15混凝土垫层" does. A signal word
+// written only inside a thesaurus word that points to other trades speaks
+// for the thesaurus: the reviewed table says what the word is.
+std::optional<std::string> signal_discipline(std::string_view text, const DisciplineWords* words) {
+    std::vector<TradeWord> owned;
+    if (words) {
+        // A thesaurus word may span the dictionary's words (雨水|篦子); it
+        // counts where it begins and ends on their bounds.
+        const SpanText reading(text);
+        for (const std::u32string& word : thesaurus().readings()) {
+            if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
+            std::set<std::string> trades = thesaurus_trades(word, *words);
+            if (!trades.empty()) owned.push_back({core::from_u32(word), std::move(trades)});
+        }
+    }
+    return infer_discipline(normalized_trade_text(text), owned);
 }
 
 }  // namespace
@@ -77,8 +109,8 @@ std::optional<std::string> written_setting_trade(std::string_view text) {
     return *trades.begin();
 }
 
-std::optional<std::string> description_discipline(std::string_view description) {
-    std::optional<std::string> discipline = signal_discipline(description);
+std::optional<std::string> description_discipline(std::string_view description, const DisciplineWords* words) {
+    std::optional<std::string> discipline = signal_discipline(description, words);
     // A landscape or municipal setting outweighs a building word that may
     // only be the place of the work there.
     if (const auto setting = written_setting_trade(description);
@@ -208,7 +240,7 @@ std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const D
     // the garden's 喷泉管道), whatever trade the item is read in.
     for (const std::u32string& word : reading->own.words()) {
         for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
-            if (entry->trade == "all") continue;
+            if (entry->trade == "all" || pointed.count(entry->trade)) continue;
             for (const std::u32string& part : span_text(entry->value)->words()) {
                 const auto it = words.only.find(part);
                 if (it != words.only.end() && it->second == entry->trade) pointed.insert(entry->trade);
@@ -278,7 +310,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
             return named.empty() ? by_words : named.front();
         }
     }
-    std::optional<std::string> discipline = signal_discipline(work_item.source_span);
+    std::optional<std::string> discipline = signal_discipline(work_item.source_span, words);
     bool from_setting = false;
     if (const auto setting = written_setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {

@@ -26,9 +26,13 @@ namespace yh::pipeline::detail {
 // them (桥梁工程, 园林绿化); none where they point to several.
 std::optional<std::string> written_setting_trade(std::string_view text);
 
+struct DisciplineWords;
+
 // The discipline a text's words point to: that of its trade words, a
-// landscape or municipal setting outweighing a building word.
-std::optional<std::string> description_discipline(std::string_view description);
+// landscape or municipal setting outweighing a building word. With `words`
+// (discipline_words), a trade word written only inside a thesaurus word
+// that points to other trades speaks for those (篦子 of 雨水篦子).
+std::optional<std::string> description_discipline(std::string_view description, const DisciplineWords* words = nullptr);
 
 // The short first phrase of a description before a colon: the heading of
 // the works listed after it, or empty.

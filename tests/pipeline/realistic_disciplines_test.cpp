@@ -141,5 +141,19 @@ TEST_F(RealisticDisciplines, AMaterialBeforeAHeadOtherTradesBillAsKindsIsNoFirmC
         true);
 }
 
+// A trade word of the weighted signals written only inside a word the
+// reviewed thesaurus gives to another trade speaks for that trade: a
+// 雨水篦子 is the network's 雨水口, not a grate of the services (篦子); a
+// 雨水管 on a roof the building's 屋面排水管, not a sewer (雨水管); a
+// 防水插座 a socket, not waterproofing.
+TEST_F(RealisticDisciplines, ASignalWordInsideAThesaurusWordSpeaksForTheThesaurus) {
+    expect_bills({
+        {"雨水篦子 单篦", "040504009"},
+        {"屋面：\n1.SBS防水\n2.PVC110雨水管及雨水斗\n3.避雷带", "010902001|010902004|030409005"},
+        {"雨水管 UPVC110 含雨水斗", "010902004"},
+        {"卫生间防水插座 五孔", "030404035"},
+    });
+}
+
 }  // namespace
 }  // namespace yh::test
