@@ -194,6 +194,10 @@ class ItemAnalysis {
             }
         }
         std::vector<std::size_t> followed;
+        if (items.size() > 1 && index) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                tied[i] = detail::tie_told_by_place(items[i], tied[i], *index);
+        }
         if (items.size() > 1) followed = detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;
         for (std::size_t i = 0; i < items.size(); ++i) {

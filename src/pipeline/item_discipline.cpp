@@ -751,6 +751,43 @@ std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const 
     return ordered;
 }
 
+std::vector<std::string> tie_told_by_place(const WorkItem& work_item, const std::vector<std::string>& tied,
+                                           const catalogue::NameIndex& index) {
+    if (tied.size() < 2) return tied;
+    const SpanText& text = item_text(work_item)->own;
+    std::vector<std::u32string> places;
+    for (const std::u32string& place : place_words().readings()) {
+        if (place.size() >= 2 && text.find_word(place) != SpanText::npos) places.push_back(place);
+    }
+    if (places.empty()) return tied;
+    // The places each tied discipline's quotas of the named bills write.
+    std::map<std::string, std::set<std::u32string>> written;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index, true)) {
+        if (std::find(tied.begin(), tied.end(), bill->discipline) == tied.end()) continue;
+        std::set<std::u32string>& here = written[bill->discipline];
+        const auto links = index.links_of_bill.find(bill->code);
+        if (links == index.links_of_bill.end()) continue;
+        for (const std::size_t at : links->second) {
+            const auto title = span_text(index.linked_quotas[at].quota_title);
+            for (const std::u32string& place : places) {
+                if (title->find_word(place) != SpanText::npos) here.insert(place);
+            }
+        }
+    }
+    // Every tied discipline must name a bill the item writes.
+    if (written.size() != tied.size()) return tied;
+    std::set<std::string> told;
+    for (const std::u32string& place : places) {
+        std::vector<std::string> writing;
+        for (const auto& [discipline, seen] : written) {
+            if (seen.count(place)) writing.push_back(discipline);
+        }
+        if (writing.size() == 1) told.insert(writing.front());
+    }
+    if (told.size() != 1) return tied;
+    return {*told.begin()};
+}
+
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,
                                                 const std::vector<std::vector<std::string>>& tied) {
     std::set<std::string> held;

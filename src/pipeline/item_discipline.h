@@ -158,6 +158,15 @@ std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const 
                                                const DisciplineWords* words,
                                                const std::optional<std::string>& heading_trade);
 
+// Of the disciplines an item's name ties in, the one whose quotas linked to
+// the bills it names write a place the item writes (as words of its own)
+// that no other tied discipline's quotas write: the services' 镀锌钢管 and
+// 钢管 quotas are written 室内, the network's 钢管 quotas not, so a
+// "室内给水镀锌钢管" is the services' wherever its list is. The ties as given
+// where no such place, or places of several, say so.
+std::vector<std::string> tie_told_by_place(const WorkItem& work_item, const std::vector<std::string>& tied,
+                                           const catalogue::NameIndex& index);
+
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the
 // description's other items hold: the trench beside a drainage pipe is

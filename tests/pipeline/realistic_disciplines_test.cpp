@@ -155,5 +155,17 @@ TEST_F(RealisticDisciplines, ASignalWordInsideAThesaurusWordSpeaksForTheThesauru
     });
 }
 
+// An item whose name ties in several disciplines (钢管 is the services' and
+// the network's) follows the one its list holds, unless it writes a place
+// only one tied discipline's quotas write: the services' pipe quotas are
+// written 室内, so an indoor pipe among network pipes stays the services'.
+TEST_F(RealisticDisciplines, APlaceOnlyOneTiedDisciplinesQuotasWriteBreaksTheTie) {
+    expect_bills({
+        {"室外管网：1.室内给水镀锌钢管DN50 2.市政PE给水管De110", "031001001|040501004"},
+        {"1.PE给水管De110 2.室内钢管DN80 焊接", "040501004|031001002"},
+        {"1.PE给水管De110 2.钢管DN300", "040501004|040501002"},
+    });
+}
+
 }  // namespace
 }  // namespace yh::test
