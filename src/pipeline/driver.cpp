@@ -107,6 +107,13 @@ class ItemAnalysis {
                 if (const auto cue = headed_item.over_words ? own : items[i].discipline) {
                     items[i].semantic_normalization[CUE_DISCIPLINE] = *cue;
                 }
+                // A name other disciplines bill alike leaves the choice to be
+                // checked, and ties the item with them.
+                if (index) {
+                    const std::vector<std::string> kin =
+                        detail::kin_named_disciplines(items[i], *index, words.get(), headed);
+                    if (!kin.empty()) items[i].semantic_normalization[detail::KIN_NAMED_DISCIPLINES] = kin;
+                }
                 // A substituted search is asked once per item: no search
                 // over every discipline to learn one from.
                 if (!items[i].discipline && (search_fn_ || items.size() == 1)) items[i].discipline = inferred;
@@ -143,7 +150,9 @@ class ItemAnalysis {
         // work): it then follows the one discipline the others hold.
         if (!given && !search_fn_ && items.size() > 1) {
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (!open[i]) tied[i] = detail::whole_named_disciplines(items[i], *index);
+                if (open[i]) continue;
+                tied[i] = core::get_text_list(items[i].semantic_normalization, detail::KIN_NAMED_DISCIPLINES);
+                if (tied[i].empty()) tied[i] = detail::whole_named_disciplines(items[i], *index);
             }
         }
         // The description's discipline speaks for an item with no cue of
@@ -185,6 +194,10 @@ class ItemAnalysis {
             }
         }
         std::vector<std::size_t> followed;
+        if (items.size() > 1 && index) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                tied[i] = detail::tie_told_by_place(items[i], tied[i], *index);
+        }
         if (items.size() > 1) followed = detail::follow_the_other_items(items, tied);
         std::vector<std::size_t> again;
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -492,7 +505,9 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     // no worker free for it the first lookup reads it.
     core::TaskGroup knowledge;
     if (!search_fn) knowledge.run([] { catalogue::prepare_knowledge(); });
-    const std::optional<std::string> inferred = detail::description_discipline(description);
+    const auto index = search_fn ? nullptr : catalogue::name_index(standard);
+    const std::optional<std::string> inferred =
+        detail::description_discipline(description, detail::discipline_words(index).get());
 
     const ItemAnalysis analysis_of(description, quotas, standard, limit, cancel_event, search_fn, search_terms);
     Segmentation segmentation;

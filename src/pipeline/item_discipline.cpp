@@ -21,25 +21,65 @@ namespace yh::pipeline::detail {
 using core::Json;
 
 std::optional<std::string> cue_discipline_note(const WorkItem& work_item) {
-    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
-    if (cue.empty() || !work_item.discipline || *work_item.discipline == cue) return std::nullopt;
+    if (!work_item.discipline) return std::nullopt;
     const auto label = [](const std::string& code) {
         for (const auto& [known, name] : DISCIPLINE_LABELS) {
             if (known == code) return name;
         }
         return code;
     };
-    return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
-           "专业选出。";
+    const std::string cue = core::get_text_truthy(work_item.semantic_normalization, CUE_DISCIPLINE);
+    if (!cue.empty() && *work_item.discipline != cue) {
+        return "需人工核对：描述的用词指向" + label(cue) + "专业，本项的清单按" + label(*work_item.discipline) +
+               "专业选出。";
+    }
+    const std::vector<std::string> kin = core::get_text_list(work_item.semantic_normalization, KIN_NAMED_DISCIPLINES);
+    if (kin.size() < 2 || std::find(kin.begin(), kin.end(), *work_item.discipline) == kin.end()) return std::nullopt;
+    std::vector<std::string> labels;
+    for (const std::string& code : kin) labels.push_back(label(code));
+    return "需人工核对：" + core::join(labels, "、") + "专业都有这类清单，描述未说明所属专业，本项的清单按" +
+           label(*work_item.discipline) + "专业选出。";
 }
 
 namespace {
 
+// The trades of a word's thesaurus entries (none of all trades), where one
+// of them points to its trade: its catalogue word writes a word only that
+// trade's bills write (喷泉管 is the garden's 喷泉管道, 雨水篦子 the
+// network's 雨水口). Empty where none points.
+std::set<std::string> thesaurus_trades(const std::u32string& word, const DisciplineWords& words) {
+    std::set<std::string> trades;
+    bool points = false;
+    for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
+        if (entry->trade == "all") continue;
+        trades.insert(entry->trade);
+        for (const std::u32string& part : span_text(entry->value)->words()) {
+            const auto it = words.only.find(part);
+            if (it != words.only.end() && it->second == entry->trade) points = true;
+        }
+    }
+    if (!points) trades.clear();
+    return trades;
+}
+
 // The trade a text's weighted signal words point to, read in its trade
 // reading as every other comparison is: 砼 is 混凝土, so "C15砼垫层" writes
-// the building cushion's signal as "C15混凝土垫层" does.
-std::optional<std::string> signal_discipline(std::string_view text) {
-    return infer_discipline(normalized_trade_text(text));
+// the building cushion's signal as "C15混凝土垫层" does. A signal word
+// written only inside a thesaurus word that points to other trades speaks
+// for the thesaurus: the reviewed table says what the word is.
+std::optional<std::string> signal_discipline(std::string_view text, const DisciplineWords* words) {
+    std::vector<TradeWord> owned;
+    if (words) {
+        // A thesaurus word may span the dictionary's words (雨水|篦子); it
+        // counts where it begins and ends on their bounds.
+        const SpanText reading(text);
+        for (const std::u32string& word : thesaurus().readings()) {
+            if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
+            std::set<std::string> trades = thesaurus_trades(word, *words);
+            if (!trades.empty()) owned.push_back({core::from_u32(word), std::move(trades)});
+        }
+    }
+    return infer_discipline(normalized_trade_text(text), owned);
 }
 
 }  // namespace
@@ -69,8 +109,8 @@ std::optional<std::string> written_setting_trade(std::string_view text) {
     return *trades.begin();
 }
 
-std::optional<std::string> description_discipline(std::string_view description) {
-    std::optional<std::string> discipline = signal_discipline(description);
+std::optional<std::string> description_discipline(std::string_view description, const DisciplineWords* words) {
+    std::optional<std::string> discipline = signal_discipline(description, words);
     // A landscape or municipal setting outweighs a building word that may
     // only be the place of the work there.
     if (const auto setting = written_setting_trade(description);
@@ -200,7 +240,7 @@ std::vector<std::string> own_word_disciplines(const WorkItem& work_item, const D
     // the garden's 喷泉管道), whatever trade the item is read in.
     for (const std::u32string& word : reading->own.words()) {
         for (const LexiconEntry* entry : thesaurus().entries_of(word)) {
-            if (entry->trade == "all") continue;
+            if (entry->trade == "all" || pointed.count(entry->trade)) continue;
             for (const std::u32string& part : span_text(entry->value)->words()) {
                 const auto it = words.only.find(part);
                 if (it != words.only.end() && it->second == entry->trade) pointed.insert(entry->trade);
@@ -270,7 +310,7 @@ std::optional<std::string> discipline_from_words(const WorkItem& work_item, cons
             return named.empty() ? by_words : named.front();
         }
     }
-    std::optional<std::string> discipline = signal_discipline(work_item.source_span);
+    std::optional<std::string> discipline = signal_discipline(work_item.source_span, words);
     bool from_setting = false;
     if (const auto setting = written_setting_trade(work_item.source_span);
         setting && discipline.value_or("building") == "building") {
@@ -632,6 +672,120 @@ std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const 
         if (alike.count(code)) ordered.emplace_back(code);
     }
     return ordered;
+}
+
+namespace {
+
+// The material a bill's name opens with, the longest the materials list
+// reads there, where a head of two characters or more follows it; empty
+// otherwise.
+std::u32string opening_material(const std::u32string& name) {
+    for (const std::u32string& reading : material_words().readings()) {
+        if (!reading.empty() && name.size() >= reading.size() + 2 && name.compare(0, reading.size(), reading) == 0) {
+            return reading;
+        }
+    }
+    return {};
+}
+
+// The disciplines other than the bill's own whose bills name kinds of the
+// head after the bill name's opening material (带形基础 of 基础), their own
+// names or linked quota titles laying that material. A bill named by the
+// head alone (垫层 of 混凝土垫层) is a name the item writes whole, and the
+// namesakes of the bill tie with it already: neither counts here.
+std::set<std::string> disciplines_billing_alike(const catalogue::BillName& named, const catalogue::NameIndex& index) {
+    std::set<std::string> alike;
+    const std::u32string name = SpanText(named.title).chars();
+    const std::u32string material = opening_material(name);
+    if (material.empty()) return alike;
+    const std::u32string head = name.substr(material.size());
+    for (const catalogue::BillName& bill : index.bills) {
+        if (bill.discipline.empty() || bill.discipline == named.discipline || bill.title == named.title) continue;
+        const std::u32string title = SpanText(bill.title).chars();
+        if (title.size() <= head.size() || title.compare(title.size() - head.size(), head.size(), head) != 0) continue;
+        bool lays = title.find(material) != std::u32string::npos;
+        if (const auto links = index.links_of_bill.find(bill.code); !lays && links != index.links_of_bill.end()) {
+            lays = std::any_of(links->second.begin(), links->second.end(), [&](std::size_t at) {
+                return SpanText(index.linked_quotas[at].quota_title).contains(std::u32string_view(material));
+            });
+        }
+        if (lays) alike.insert(bill.discipline);
+    }
+    return alike;
+}
+
+// Whether the item says which bill it is priced by (按…计列, an answer to
+// which bill it is).
+bool states_its_bill(const WorkItem& work_item, const catalogue::NameIndex& index) {
+    if (!core::contains(work_item.source_span, "计列")) return false;
+    return std::any_of(index.bills.begin(), index.bills.end(),
+                       [&](const catalogue::BillName& bill) { return bill_stated(work_item, bill.title); });
+}
+
+}  // namespace
+
+std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                               const DisciplineWords* words,
+                                               const std::optional<std::string>& heading_trade) {
+    if (!work_item.discipline || heading_trade == work_item.discipline) return {};
+    const std::string& own = *work_item.discipline;
+    // A bill the item says it is priced by is the engineer's choice.
+    if (states_its_bill(work_item, index)) return {};
+    std::set<std::string> kin;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index)) {
+        if (bill->discipline != own) continue;
+        const std::set<std::string> alike = disciplines_billing_alike(*bill, index);
+        // A name of its discipline that no other bills alike decides.
+        if (alike.empty()) return {};
+        kin.insert(alike.begin(), alike.end());
+    }
+    if (kin.empty()) return {};
+    // The item's words without the catalogue's names: a trade word, a
+    // setting or a word only the discipline's bills write.
+    if (discipline_from_words(work_item, nullptr, nullptr, words) == own) return {};
+    kin.insert(own);
+    std::vector<std::string> ordered;
+    for (const auto& [code, label] : DISCIPLINE_LABELS) {
+        if (kin.count(code)) ordered.emplace_back(code);
+    }
+    return ordered;
+}
+
+std::vector<std::string> tie_told_by_place(const WorkItem& work_item, const std::vector<std::string>& tied,
+                                           const catalogue::NameIndex& index) {
+    if (tied.size() < 2) return tied;
+    const SpanText& text = item_text(work_item)->own;
+    std::vector<std::u32string> places;
+    for (const std::u32string& place : place_words().readings()) {
+        if (place.size() >= 2 && text.find_word(place) != SpanText::npos) places.push_back(place);
+    }
+    if (places.empty()) return tied;
+    // The places each tied discipline's quotas of the named bills write.
+    std::map<std::string, std::set<std::u32string>> written;
+    for (const catalogue::BillName* bill : whole_named_bills(work_item, index, true)) {
+        if (std::find(tied.begin(), tied.end(), bill->discipline) == tied.end()) continue;
+        std::set<std::u32string>& here = written[bill->discipline];
+        const auto links = index.links_of_bill.find(bill->code);
+        if (links == index.links_of_bill.end()) continue;
+        for (const std::size_t at : links->second) {
+            const auto title = span_text(index.linked_quotas[at].quota_title);
+            for (const std::u32string& place : places) {
+                if (title->find_word(place) != SpanText::npos) here.insert(place);
+            }
+        }
+    }
+    // Every tied discipline must name a bill the item writes.
+    if (written.size() != tied.size()) return tied;
+    std::set<std::string> told;
+    for (const std::u32string& place : places) {
+        std::vector<std::string> writing;
+        for (const auto& [discipline, seen] : written) {
+            if (seen.count(place)) writing.push_back(discipline);
+        }
+        if (writing.size() == 1) told.insert(writing.front());
+    }
+    if (told.size() != 1) return tied;
+    return {*told.begin()};
 }
 
 std::vector<std::size_t> follow_the_other_items(std::vector<WorkItem>& items,

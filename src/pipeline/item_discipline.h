@@ -26,9 +26,13 @@ namespace yh::pipeline::detail {
 // them (桥梁工程, 园林绿化); none where they point to several.
 std::optional<std::string> written_setting_trade(std::string_view text);
 
+struct DisciplineWords;
+
 // The discipline a text's words point to: that of its trade words, a
-// landscape or municipal setting outweighing a building word.
-std::optional<std::string> description_discipline(std::string_view description);
+// landscape or municipal setting outweighing a building word. With `words`
+// (discipline_words), a trade word written only inside a thesaurus word
+// that points to other trades speaks for those (篦子 of 雨水篦子).
+std::optional<std::string> description_discipline(std::string_view description, const DisciplineWords* words = nullptr);
 
 // The short first phrase of a description before a colon: the heading of
 // the works listed after it, or empty.
@@ -40,7 +44,8 @@ std::string heading_phrase(std::string_view description);
 std::optional<std::string> heading_setting_trade(std::string_view description);
 
 // Where an item is judged under another discipline than the one its words
-// (or its heading) give, because nothing reliable was found under that one:
+// (or its heading) give, because nothing reliable was found under that one,
+// or under one of several that bill its name alike (KIN_NAMED_DISCIPLINES):
 // the note that says so. Its bill is then never firm.
 std::optional<std::string> cue_discipline_note(const WorkItem& work_item);
 
@@ -138,6 +143,29 @@ std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, c
 // the fixed order; none where the bill's name is of one discipline only.
 std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const core::Json& search_result,
                                                const catalogue::NameIndex& index);
+
+// Where an item's discipline rests on the whole name of one of its bills
+// that is only a material before a head other disciplines' bills end on,
+// their texts laying that material (the bridges' 混凝土基础 against the
+// building's 带形基础, 独立基础, 设备基础, priced as 现浇混凝土 …基础): those
+// disciplines bill the thing alike, and the name tells them apart no more
+// than its material does. The disciplines, the item's own among them, in
+// the fixed order; none where the item writes another name of its
+// discipline, or its words (`words` those only one discipline's bills
+// write) or the heading's setting point to its discipline too.
+inline constexpr const char* KIN_NAMED_DISCIPLINES = "kin_named_disciplines";
+std::vector<std::string> kin_named_disciplines(const WorkItem& work_item, const catalogue::NameIndex& index,
+                                               const DisciplineWords* words,
+                                               const std::optional<std::string>& heading_trade);
+
+// Of the disciplines an item's name ties in, the one whose quotas linked to
+// the bills it names write a place the item writes (as words of its own)
+// that no other tied discipline's quotas write: the services' 镀锌钢管 and
+// 钢管 quotas are written 室内, the network's 钢管 quotas not, so a
+// "室内给水镀锌钢管" is the services' wherever its list is. The ties as given
+// where no such place, or places of several, say so.
+std::vector<std::string> tie_told_by_place(const WorkItem& work_item, const std::vector<std::string>& tied,
+                                           const catalogue::NameIndex& index);
 
 // Items whose names are written alike in several disciplines (挖沟槽土方
 // is building and municipal work) follow the one discipline the

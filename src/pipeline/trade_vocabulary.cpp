@@ -383,7 +383,36 @@ std::set<std::string> longest_entity_hits(std::string_view text, const FamilyTab
 
 }  // namespace detail
 
-std::optional<std::string> infer_discipline(std::string_view description) {
+std::optional<std::string> infer_discipline(std::string_view description) { return infer_discipline(description, {}); }
+
+namespace {
+
+// Whether every match of a signal in the text lies inside a word the
+// reviewed lists give to other trades only.
+bool only_inside_other_trades_words(const core::Regex& pattern, const std::string& text, const std::string& discipline,
+                                    const std::vector<TradeWord>& owned) {
+    if (owned.empty()) return false;
+    // The owned words are in their trade reading, which is lower case.
+    const std::string lowered = core::to_lower(text);
+    if (lowered.size() != text.size()) return false;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const TradeWord& word : owned) {
+        if (word.word.empty() || word.trades.count(discipline)) continue;
+        for (std::size_t at = lowered.find(word.word); at != std::string::npos; at = lowered.find(word.word, at + 1)) {
+            spans.emplace_back(at, at + word.word.size());
+        }
+    }
+    if (spans.empty()) return false;
+    const std::vector<core::Match> matches = pattern.finditer(text);
+    return !matches.empty() && std::all_of(matches.begin(), matches.end(), [&spans](const core::Match& m) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&m](const auto& span) { return span.first <= m.start() && m.end() <= span.second; });
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> infer_discipline(std::string_view description, const std::vector<TradeWord>& owned) {
     struct CompiledSignal {
         std::string discipline;
         int weight;
@@ -412,7 +441,10 @@ std::optional<std::string> infer_discipline(std::string_view description) {
         }
     };
     for (const auto& signal : SIGNALS) {
-        if (signal.pattern.test(text)) add(signal.discipline, signal.weight);
+        if (signal.pattern.test(text) &&
+            !only_inside_other_trades_words(signal.pattern, text, signal.discipline, owned)) {
+            add(signal.discipline, signal.weight);
+        }
     }
     const std::string object = catalogue::normalize_pre_retrieval(description).object;
     for (const auto& [code, boosted_object, points] : SEMANTIC_BOOSTS) {

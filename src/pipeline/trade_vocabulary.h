@@ -21,6 +21,17 @@ namespace yh::pipeline {
 // A discipline code when the description points clearly to one, else none.
 std::optional<std::string> infer_discipline(std::string_view description);
 
+// A word the text writes that a reviewed word list gives to some trades (the
+// thesaurus's 雨水篦子 is the municipal 雨水口), in its trade reading.
+struct TradeWord {
+    std::string word;
+    std::set<std::string> trades;
+};
+// The same, where a signal word written only inside such a word speaks for
+// none of the other trades: 篦子 of 雨水篦子 is no services' grate, 雨水管
+// of the building's roof drain no sewer.
+std::optional<std::string> infer_discipline(std::string_view description, const std::vector<TradeWord>& owned);
+
 namespace detail {
 
 // One family or group: its label and the aliases that show it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +37,9 @@ class RealisticDisciplines : public ::testing::Test {
     // Descriptions with the bill codes of their items, joined by "|".
     using CodeCases = std::vector<std::pair<std::string, std::string>>;
 
-    // Each case's bill codes as expected; where `never_ready`, no proposal
-    // of it is marked ready for review.
-    static void expect_bills(const CodeCases& cases, bool never_ready = false) {
+    // Each case's bill codes as expected; where `ready` is given, every
+    // proposal of it is marked ready for review (true) or none is (false).
+    static void expect_bills(const CodeCases& cases, std::optional<bool> ready = std::nullopt) {
         std::vector<std::string> descriptions;
         for (const auto& c : cases) descriptions.push_back(c.first);
         const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
@@ -46,8 +47,8 @@ class RealisticDisciplines : public ::testing::Test {
             std::vector<std::string> codes;
             for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
                 codes.push_back(core::get_text(proposal, "bill_code"));
-                if (never_ready) {
-                    EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+                if (ready) {
+                    EXPECT_EQ(core::get_text(proposal, "status") == "ready_for_review", *ready) << cases[i].first;
                 }
             }
             EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
@@ -113,6 +114,56 @@ TEST_F(RealisticDisciplines, AnItemOnlyItsFitJudgesFollowsTheList) {
         {"①花岗岩地面 ②花岗岩台阶面 ③石材踢脚线", "011102001|011107002|011105003"},
         {"1.岩棉管壳保温40厚 2.管道刷防锈漆两遍", "031208002|031201001"},
         {"1.矿棉板吊顶 2.格栅灯 3.地砖楼面", "011302001|030412005|011102003"},
+    });
+}
+
+// The bridges' 混凝土基础 is only concrete before the head the building's
+// foundations (带形基础, 独立基础, 设备基础, priced as 现浇混凝土 …基础) end
+// on: written alone, or beside a board of the services, the name decides no
+// discipline and its bill is to be checked. A bridge setting, in the item
+// or its heading, confirms it; a kind of foundation the item names is firm.
+TEST_F(RealisticDisciplines, AMaterialBeforeAHeadOtherTradesBillAsKindsIsNoFirmChoice) {
+    expect_bills(
+        {
+            {"C20砼基础", "040303002"},
+            {"C30混凝土基础 厚500", "040303002"},
+            {"落地柜XL-21 + C20砼基础", "040303002"},
+        },
+        false);
+    expect_bills(
+        {
+            {"桥台混凝土基础 C25", "040303002"},
+            {"桥梁下部：C30混凝土基础", "040303002"},
+            {"独立基础 C30砼", "010501003"},
+            // the engineer's answer names the bill
+            {"C20砼基础 按混凝土基础计列", "040303002"},
+        },
+        true);
+}
+
+// A trade word of the weighted signals written only inside a word the
+// reviewed thesaurus gives to another trade speaks for that trade: a
+// 雨水篦子 is the network's 雨水口, not a grate of the services (篦子); a
+// 雨水管 on a roof the building's 屋面排水管, not a sewer (雨水管); a
+// 防水插座 a socket, not waterproofing.
+TEST_F(RealisticDisciplines, ASignalWordInsideAThesaurusWordSpeaksForTheThesaurus) {
+    expect_bills({
+        {"雨水篦子 单篦", "040504009"},
+        {"屋面：\n1.SBS防水\n2.PVC110雨水管及雨水斗\n3.避雷带", "010902001|010902004|030409005"},
+        {"雨水管 UPVC110 含雨水斗", "010902004"},
+        {"卫生间防水插座 五孔", "030404035"},
+    });
+}
+
+// An item whose name ties in several disciplines (钢管 is the services' and
+// the network's) follows the one its list holds, unless it writes a place
+// only one tied discipline's quotas write: the services' pipe quotas are
+// written 室内, so an indoor pipe among network pipes stays the services'.
+TEST_F(RealisticDisciplines, APlaceOnlyOneTiedDisciplinesQuotasWriteBreaksTheTie) {
+    expect_bills({
+        {"室外管网：1.室内给水镀锌钢管DN50 2.市政PE给水管De110", "031001001|040501004"},
+        {"1.PE给水管De110 2.室内钢管DN80 焊接", "040501004|031001002"},
+        {"1.PE给水管De110 2.钢管DN300", "040501004|040501002"},
     });
 }
 
