@@ -411,7 +411,10 @@ bool names_object_of_its_own(std::string_view current, std::string_view fragment
 // is work of its own.
 bool is_condition_clause(std::string_view text) {
     const std::string compact = core::remove_spaces(text);
-    return condition_only_pattern().test(compact) && !holds_object_word(compact);
+    // A size before a thing ending on its head noun (DN300法兰蝶阀) is that
+    // thing's size.
+    return condition_only_pattern().test(compact) && !holds_object_word(compact) &&
+           !detail::names_work_by_words(compact);
 }
 
 bool starts_new_item(std::string_view fragment) {

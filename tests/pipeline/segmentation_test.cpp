@@ -425,6 +425,10 @@ TEST(SegmentLists, JoinedWorksAreCutWhereEachSideNamesItsOwn) {
     EXPECT_EQ(spans_of("人工挖孔桩、桩承台、基础梁", &names), (Spans{"人工挖孔桩", "桩承台", "基础梁"}));
     EXPECT_EQ(spans_of("接地极及接地母线", &names), (Spans{"接地极", "接地母线"}));
     EXPECT_EQ(spans_of("管道支架制作安装并刷油", &names), (Spans{"管道支架制作安装", "刷油"}));
+    // A size opening a clause is its thing's when a head noun ends it, and
+    // a condition of the work before only where it names nothing.
+    EXPECT_EQ(spans_of("DN300球墨铸铁管，DN300法兰蝶阀", &names), (Spans{"DN300球墨铸铁管", "DN300法兰蝶阀"}));
+    EXPECT_EQ(spans_of("镀锌钢管螺纹连接，DN100", &names).size(), 1U);
     // A property or part of the work names no work of its own.
     EXPECT_EQ(spans_of("C30和P6抗渗混凝土满堂基础", &names).size(), 1U);
     // A join inside one name of the catalogue.
