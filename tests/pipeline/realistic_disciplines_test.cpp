@@ -152,6 +152,11 @@ TEST_F(RealisticDisciplines, ASignalWordInsideAThesaurusWordSpeaksForTheThesauru
         {"屋面：\n1.SBS防水\n2.PVC110雨水管及雨水斗\n3.避雷带", "010902001|010902004|030409005"},
         {"雨水管 UPVC110 含雨水斗", "010902004"},
         {"卫生间防水插座 五孔", "030404035"},
+        // a well named for what it holds is a well of the network, not the
+        // valve of the services
+        {"砖砌阀门井", "040504001"},
+        {"C25混凝土阀门井", "040504002"},
+        {"给水：DN300球墨铸铁管，砖砌阀门井", "040501003|040504001"},
     });
 }
 
