@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "core/number_format.h"
@@ -97,6 +98,50 @@ std::vector<Json> quota_only_candidates(const WorkItem& work_item, const Json& q
     return candidates;
 }
 
+namespace {
+
+// The item's candidate bills that the catalogue links to the quota of this
+// code, each once, in the order of the candidates.
+std::vector<const Json*> bills_linked_to(const Json& search_result, const std::string& quota_code) {
+    std::set<std::string> codes;
+    for (const Json& link : core::get_list(search_result, "links")) {
+        if (link.is_object() && core::get_text(link, "code") == quota_code) codes.insert(core::get_text(link, "bill_code"));
+    }
+    std::vector<const Json*> out;
+    for (const Json& bill : core::get_list(search_result, "bills")) {
+        if (!bill.is_object()) continue;
+        const std::string code = core::get_text(bill, "code");
+        if (!code.empty() && codes.erase(code)) out.push_back(&bill);
+    }
+    return out;
+}
+
+ClarificationQuestion linked_bill_question(const WorkItem& work_item, const Json& quota,
+                                           const std::vector<const Json*>& bills, int index) {
+    ClarificationQuestion question;
+    question.id = "Q" + std::to_string(index);
+    question.work_item_id = work_item.id;
+    question.field = "bill_item";
+    question.question = "请确认本项按哪个清单项目计列。";
+    std::vector<std::string> named;
+    for (const Json* bill : bills) {
+        const std::string title = core::get_text(*bill, "title");
+        const std::string code = core::get_text(*bill, "code");
+        named.push_back(code + " " + title);
+        // Namesakes of different chapters are told apart by their codes.
+        const bool namesake = std::count_if(bills.begin(), bills.end(), [&](const Json* other) {
+                                  return core::get_text(*other, "title") == title;
+                              }) > 1;
+        question.options.push_back(namesake ? code + " " + title : title);
+    }
+    question.options.emplace_back("其他或不确定");
+    question.reason = "定额「" + core::get_text(quota, "code") + " " + core::get_text(quota, "title") +
+                      "」在目录中关联清单「" + core::join(named, "、") + "」，该清单未按描述选出，需人工核对";
+    return question;
+}
+
+}  // namespace
+
 std::optional<AssembledProposal> quota_only_proposal(const WorkItem& work_item, const Json& search_result,
                                                      const Json& references, int question_start) {
     // Related bills are worked out first and shown even though none of them
@@ -142,13 +187,24 @@ std::optional<AssembledProposal> quota_only_proposal(const WorkItem& work_item, 
     question_source["hints"] = std::move(hints);
     std::vector<ClarificationQuestion> questions =
         questions_for_item(work_item, question_source, method_options, question_start);
+    // A quota the catalogue links to bills the analysis did not choose: the
+    // catalogue does hold a bill for this work, so which one is asked.
+    const std::vector<const Json*> linked = bills_linked_to(search_result, core::get_text(primary, "code"));
+    if (!linked.empty() && std::none_of(questions.begin(), questions.end(), [](const ClarificationQuestion& q) {
+            return q.field == "bill_item";
+        })) {
+        questions.push_back(linked_bill_question(work_item, primary, linked,
+                                                 question_start + static_cast<int>(questions.size())));
+    }
 
     PricingProposal proposal;
     proposal.work_item_id = work_item.id;
     proposal.bill_record_id = std::nullopt;
     proposal.related_bill_candidates = std::move(related);
     proposal.quota_lines.push_back(
-        machine_candidate_line(primary, "main", 1.0, "机器候选：施工主体与定额目录语义一致，但当前清单目录无对应清单行",
+        machine_candidate_line(primary, "main", 1.0,
+                               linked.empty() ? "机器候选：施工主体与定额目录语义一致，但当前清单目录无对应清单行"
+                                              : "机器候选：施工主体与定额目录语义一致，目录关联的清单未按描述选出",
                                core::get_text(primary, "relation_id"), references));
 
     // A multi-layer design adds the same material's per-layer increment.
@@ -177,7 +233,9 @@ std::optional<AssembledProposal> quota_only_proposal(const WorkItem& work_item, 
             core::get_text(alternative, "relation_id"), references));
     }
 
-    proposal.assumptions.push_back("当前清单目录未提供对应清单行；定额仅作为机器候选，须由造价人员复核。");
+    proposal.assumptions.push_back(linked.empty()
+                                       ? "当前清单目录未提供对应清单行；定额仅作为机器候选，须由造价人员复核。"
+                                       : "目录中该定额关联的清单未被选用；定额仅作为机器候选，须由造价人员核对清单。");
     for (const auto& question : questions) proposal.unresolved_question_ids.push_back(question.id);
     if (std::string ref = reference_of(references, core::get(primary, "record_id")); !ref.empty()) {
         proposal.evidence_refs.push_back(std::move(ref));

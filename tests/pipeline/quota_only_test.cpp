@@ -110,6 +110,33 @@ TEST(QuotaOnlyProposal, MachineCandidateWithoutBill) {
     EXPECT_TRUE(out->questions.empty());
 }
 
+// A quota the catalogue links to a bill of the item's candidates means the
+// catalogue does hold a bill for the work: the proposal asks which, and
+// never says the catalogue has none.
+TEST(QuotaOnlyProposal, AQuotaLinkedToACandidateBillAsksForTheBill) {
+    const WorkItem item = lamp_item();
+    Json result = Json::object();
+    result["quotas"] = Json::array({probe_quota(1, LAMP, 600)});
+    result["bills"] = Json::array({Json{{"record_id", "bill:2024:206"}, {"code", "030412001"}, {"title", "普通灯具"}},
+                                   Json{{"record_id", "bill:2024:207"}, {"code", "030412002"}, {"title", "工厂灯"}}});
+    result["links"] = Json::array({Json{{"code", "4-14-5"}, {"bill_code", "030412001"}},
+                                   Json{{"code", "4-14-9"}, {"bill_code", "030412002"}}});
+    const auto out = quota_only_proposal(item, result, Json::object(), 3);
+    ASSERT_TRUE(out);
+    const Json p = out->proposal.to_dict();
+    EXPECT_EQ(core::get_text(p, "status"), "needs_clarification");
+    ASSERT_EQ(out->questions.size(), 1U);
+    const ClarificationQuestion& question = out->questions.front();
+    EXPECT_EQ(question.id, "Q3");
+    EXPECT_EQ(question.field, "bill_item");
+    EXPECT_THAT(question.options, ElementsAre("普通灯具", "其他或不确定"));
+    EXPECT_THAT(core::get_text_list(p, "unresolved_question_ids"), ElementsAre("Q3"));
+    for (const std::string& text : core::get_text_list(p, "assumptions")) {
+        EXPECT_EQ(text.find("未提供对应清单行"), std::string::npos) << text;
+    }
+    EXPECT_EQ(core::get_text(core::get_list(p, "quota_lines")[0], "reason").find("无对应清单行"), std::string::npos);
+}
+
 TEST(QuotaOnlyProposal, EquallyRankedAndNearAlternatives) {
     struct Case {
         const char* name;
