@@ -859,6 +859,27 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     return item;
 }
 
+namespace {
+
+// Whether a text writes a place of its own, a surface, part or room the
+// places list names (天棚 of 天棚刮腻子): the place of the work before it is
+// then no place of this one.
+bool writes_own_place(std::string_view text) {
+    const SpanText reading(text);
+    for (const std::u32string& word : place_words().readings()) {
+        if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
+        const auto entries = place_words().entries_of(word);
+        if (std::any_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
+                return e->value == "surface" || e->value == "part" || e->value == "room";
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Segmentation segment_description_report(std::string_view description, const std::optional<std::string>& discipline,
                                         const WorkNames* names) {
     std::string text = core::replace_all(description, "\r\n", "\n");
@@ -942,8 +963,9 @@ Segmentation segment_description_report(std::string_view description, const std:
     Segmentation out = build_items(clauses.empty() ? std::vector<std::string>{text} : clauses, discipline);
     // A clause without its own location works where the one before it did,
     // as long as it is work of the same trade (the wall of "墙面乳胶漆" is no
-    // place of the switchboard or the tree that follows it); a description
-    // headed by a place ("卫生间：…") works there throughout.
+    // place of the switchboard or the tree that follows it) and it writes no
+    // place of its own (天棚 of 天棚刮腻子); a description headed by a place
+    // ("卫生间：…") works there throughout.
     const std::string heading = place_heading(text);
     std::string inherited = heading;
     std::optional<std::string> inherited_discipline;
@@ -954,7 +976,7 @@ Segmentation segment_description_report(std::string_view description, const std:
         if (!item.location.empty()) {
             inherited = item.location;
             inherited_discipline = trade_of(item);
-        } else if (!inherited.empty()) {
+        } else if (!inherited.empty() && (inherited == heading || !writes_own_place(item.source_span))) {
             const std::optional<std::string> trade = trade_of(item);
             const bool other_trade =
                 inherited != heading && inherited_discipline && trade && *inherited_discipline != *trade;

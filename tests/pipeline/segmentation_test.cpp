@@ -138,7 +138,10 @@ TEST(SegmentDescription, LocationIsInheritedOnlyByJoinedClauses) {
     };
     for (const Case& c : {Case{"墙面乳胶漆；配电箱安装；乔木栽植", {"墙面", "", ""}},
                           Case{"屋面SBS防水卷材；配电箱安装；屋面保温层", {"屋面", "", "屋面"}},
-                          Case{"卫生间：地面防水涂料；给水管安装", {"卫生间", "卫生间"}}}) {
+                          Case{"卫生间：地面防水涂料；给水管安装", {"卫生间", "卫生间"}},
+                          // nor of a work that writes a place of its own
+                          Case{"墙面乳胶漆；天棚刮腻子刷乳胶漆", {"墙面", ""}},
+                          Case{"屋面SBS防水卷材；卫生间铺设地砖", {"屋面", ""}}}) {
         const auto items = segment_description(c.description);
         std::vector<std::string> locations;
         for (const WorkItem& item : items) locations.push_back(item.location);
