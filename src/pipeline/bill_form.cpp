@@ -257,7 +257,18 @@ std::optional<BillForm> BillForms::read_reading(const SpanText& own) const {
     std::optional<BillForm> form = read_phrase(chars, start, end, breaks);
     const std::size_t named = past_casting(own, start, end);
     if (named > start && end - named >= 2) {
-        if (std::optional<BillForm> shorter = read_phrase(chars, named, end, breaks)) {
+        // A material's name after another material (钢管 of 衬塑钢管) is part
+        // of the material the text names, not a bill of its own; after a way
+        // of making it (焊接钢管) it still is the bill.
+        const bool past_material = std::any_of(
+            material_words().readings().begin(), material_words().readings().end(), [&](const std::u32string& word) {
+                for (std::size_t at = start; !word.empty() && at + word.size() <= named; ++at) {
+                    if (chars.compare(at, word.size(), word) == 0) return true;
+                }
+                return false;
+            });
+        if (std::optional<BillForm> shorter = read_phrase(chars, named, end, breaks);
+            shorter && !(past_material && is_material_word(core::from_u32(shorter->name)))) {
             if (!form) {
                 shorter->named_as_written = 0;
                 return shorter;

@@ -414,6 +414,22 @@ TEST_F(RealisticCatalogue, ItemsOfNamesWrittenAlikeLendTheDescriptionNoDisciplin
 // bill, whatever its features name (垫层, 路面, 墙体): one work item, in the
 // discipline of the bill it names. A sheet's column headings and numbered
 // features under a heading that names work stay with that work.
+// A material's name read past another material the text opens with is part
+// of that material (钢管 of 衬塑钢管, a composite pipe), no bill written as a
+// form; past a way of making it (焊接钢管) it still is the bill.
+TEST_F(RealisticCatalogue, AMaterialNameInsideACompoundMaterialIsNoBillForm) {
+    const std::vector<std::string> descriptions = {"给水：1.衬塑钢管DN32 2.螺纹闸阀DN40",
+                                                   "水泵房：ISG离心泵2台，DN100焊接钢管"};
+    const std::vector<std::string> expected = {"031001007|031003001", "|031001002"};
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        std::vector<std::string> codes;
+        for (const core::Json& proposal : core::get_list(results[i], "proposals"))
+            codes.push_back(core::get_text(proposal, "bill_code"));
+        EXPECT_EQ(core::join(codes, "|"), expected[i]) << descriptions[i];
+    }
+}
+
 TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
     const std::vector<std::string> descriptions = {
         "景墙 1.垫层材料种类：150厚碎石 2.墙体材料种类、规格：MU10页岩砖 3.饰面材料种类：25厚花岗岩",
