@@ -641,6 +641,9 @@ TEST_F(RealisticCatalogue, EarthDugOrFilledAtAMemberIsEarthwork) {
     const CodeCases cases = {
         {"条形基础挖土 槽深1.6m", "010101003"},   {"独立基础回填土 夯实", "010103001"}, {"条形基础回填", "010103001"},
         {"人工挖孔灌注桩 桩径1000", "010302005"}, {"砌块填充墙 200厚 M5", "010402001"}, {"条形基础 C30", "010501002"},
+        // the earthwork engineers name by 挖方 and 填方
+        {"1、路基挖方 2、填方碾压 3、余方弃置", "040101001|040103001|040103002"},
+        {"雨水管道：1.沟槽挖方 2.HDPE管DN400", "040101002|040501004"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
