@@ -457,9 +457,11 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
 // rather than the bill of the thing removed.
 TEST_F(RealisticCatalogue, RemovalIsPricedOnlyByWhatRemoves) {
     const std::vector<std::string> descriptions = {"破除旧混凝土路面 厚20cm", "水泥混凝土路面 C30 厚22cm",
-                                                   "拆除原有水泥砂浆地面", "凿除旧砖砌台阶"};
+                                                   "拆除原有水泥砂浆地面", "凿除旧砖砌台阶",
+                                                   // felling a tree removes it; planting one builds
+                                                   "帮我看下砍掉几棵大树怎么套，胸径30左右", "栽植大树 胸径8cm"};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
-    const std::vector<std::string> expected = {"041001001", "040203007", "", ""};
+    const std::vector<std::string> expected = {"041001001", "040203007", "", "", "050101001", "050102001"};
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         const core::Json& proposals = core::get_list(results[i], "proposals");
         ASSERT_EQ(proposals.size(), 1U) << descriptions[i];
