@@ -129,7 +129,20 @@ Labels described_object_families(const std::string& object, const std::string& d
     static const Regex BOX_FACE(R"(面板|底盒|插座盒|开关盒)", Regex::CASELESS);
     static const Regex STONE_BOARD(R"(花岗(?:岩|石)板|石材板|人行道板)", Regex::CASELESS);
     static const Regex GRANITE(R"(花岗(?:岩|石))", Regex::CASELESS);
-    Labels families = detail::family_hits(description, detail::OBJECT_FAMILIES);
+    // A plain word standing as a word of its own (the 板 of 老板) names no
+    // object of the work.
+    std::string without_plain = description;
+    {
+        const SpanText reading(description);
+        for (const std::u32string& word : plain_words().readings()) {
+            if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
+            const auto entries = plain_words().entries_of(word);
+            if (std::none_of(entries.begin(), entries.end(), [](const LexiconEntry* e) { return e->value == "plain"; }))
+                continue;
+            without_plain = core::replace_all(without_plain, core::from_u32(word), " ");
+        }
+    }
+    Labels families = detail::family_hits(without_plain, detail::OBJECT_FAMILIES);
     if (object == "路灯杆") families.erase("灯具");
     if (BOARD_FINISH.test(description)) families.erase("板构件");
     if (is_one_of(object, {"开关", "插座", "配电箱"}) && BOX_FACE.test(description)) families.erase("板构件");

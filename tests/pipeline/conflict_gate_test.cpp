@@ -70,6 +70,12 @@ TEST(ConflictGate, DecisiveObjectMustBeShown) {
     // Several decisive families are named in code-point order.
     EXPECT_THAT(semantic_conflicts(work_item("桥架内敷设电缆"), gate_quota("接地母线")),
                 Contains("作业对象不一致：施工描述为桥架/电缆，候选未体现该对象"));
+    // A word of the plain list (the 板 of 老板) names no member; a slab does.
+    EXPECT_FALSE(any_holds(semantic_conflicts(work_item("老板让我把草坪报个价，草卷满铺", "草坪"),
+                                              gate_quota("铺种草皮 满铺"), true),
+                           "作业对象不一致"));
+    EXPECT_TRUE(any_holds(semantic_conflicts(work_item("楼板浇筑C30", "板"), gate_quota("铺种草皮 满铺"), true),
+                          "作业对象不一致"));
 }
 
 TEST(ConflictGate, DisciplineOnlyForBills) {
