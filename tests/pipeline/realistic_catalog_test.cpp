@@ -711,6 +711,8 @@ TEST_F(RealisticCatalogue, ASettingOfAnotherTradeIsOnlyWhereTheWorkIsDone) {
         {"道路两侧栽植香樟 胸径12cm", "050102001"},
         {"道路边上种一排樱花树", "050102001"},
         {"道路路面 C30混凝土 22cm", "040203007"},
+        // a spot of the building named after a member holds no member
+        {"每层楼梯口放一个消火栓", "030901010"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
