@@ -11,6 +11,7 @@
 #include "pipeline/lexicon.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/span_text.h"
+#include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
 
@@ -375,6 +376,46 @@ std::size_t parts_start(std::string_view clause) {
     static const Regex PARTS(R"(包含|包括|含有|含(?!量))");
     const auto m = PARTS.search(clause);
     return m ? m->start() : std::string_view::npos;
+}
+
+// Whether a text (past its label) ends on a thing no list of the lexicon
+// reads as a place, material, way, verb or plain word, nor the trade words
+// as a system: a thing the vocabulary does not know (抗倍特隔断), not a
+// feature of other work.
+bool ends_on_unlisted_thing(std::string_view text) {
+    const std::string body = clause_label(text) ? after_label(text) : std::string(text);
+    const SpanText reading(body);
+    const std::u32string& chars = reading.chars();
+    std::size_t end = chars.size();
+    while (end > 0 && !core::is_cjk(chars[end - 1])) --end;
+    if (end < 2 || end != chars.size()) return false;
+    const auto [start, stop] = reading.word_around(end - 1);
+    if (stop != end || stop - start < 2) return false;
+    const std::vector<bool> covered =
+        covered_by_words(reading, {&place_words(), &material_words(), &method_words(), &plain_words(),
+                                   &action_words(), &instrument_words(), &layer_words(), &shape_words()});
+    for (std::size_t k = start; k < stop; ++k) {
+        if (covered[k]) return false;
+    }
+    // A word that tells the trade (给水, 照明) names a system, not a thing.
+    return !infer_discipline(core::from_u32(chars.substr(start, stop - start)));
+}
+
+// Whether a text writes a place of its own, a surface, part or room the
+// places list names (天棚 of 天棚刮腻子): the place of the work before it is
+// then no place of this one.
+bool writes_own_place(std::string_view text) {
+    const SpanText reading(text);
+    for (const std::u32string& word : place_words().readings()) {
+        if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
+        const auto entries = place_words().entries_of(word);
+        if (std::any_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
+                return e->value == "surface" || e->value == "part" || e->value == "room";
+            })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace yh::pipeline::detail

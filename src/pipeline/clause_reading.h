@@ -99,4 +99,13 @@ std::vector<std::pair<std::size_t, std::size_t>> feature_spans(std::string_view 
 // work holds, not work of its own. The byte offset, or npos.
 std::size_t parts_start(std::string_view clause);
 
+// Whether a text (past its label) ends on a thing no list of the lexicon
+// reads as a place, material, way, verb or plain word, nor the trade words
+// as a system (给水): a thing the vocabulary does not know (抗倍特隔断).
+bool ends_on_unlisted_thing(std::string_view text);
+
+// Whether a text writes a place of its own: a surface, part or room of the
+// places list (天棚 of 天棚刮腻子).
+bool writes_own_place(std::string_view text);
+
 }  // namespace yh::pipeline::detail

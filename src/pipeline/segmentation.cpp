@@ -602,6 +602,12 @@ bool starts_another_work(const std::string& current, const std::string& fragment
             return true;
         }
         if (names->names_other_bill(current, fragment)) return true;
+        // A bill named after a thing the catalogue and the lists do not know
+        // is work of its own beside it (成品隔断，台下式洗脸盆).
+        if (!is_strong(separator) && names->names_a_bill(fragment) && !names_work(current, *names) &&
+            !is_condition_clause(current) && detail::ends_on_unlisted_thing(current)) {
+            return true;
+        }
         if (!is_strong(separator) && counts_pieces(current) &&
             (counts_pieces(fragment) || names->names_a_bill(fragment))) {
             return true;
@@ -859,27 +865,6 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     return item;
 }
 
-namespace {
-
-// Whether a text writes a place of its own, a surface, part or room the
-// places list names (天棚 of 天棚刮腻子): the place of the work before it is
-// then no place of this one.
-bool writes_own_place(std::string_view text) {
-    const SpanText reading(text);
-    for (const std::u32string& word : place_words().readings()) {
-        if (word.size() < 2 || reading.find_word(word) == SpanText::npos) continue;
-        const auto entries = place_words().entries_of(word);
-        if (std::any_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
-                return e->value == "surface" || e->value == "part" || e->value == "room";
-            })) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 Segmentation segment_description_report(std::string_view description, const std::optional<std::string>& discipline,
                                         const WorkNames* names) {
     std::string text = core::replace_all(description, "\r\n", "\n");
@@ -976,7 +961,7 @@ Segmentation segment_description_report(std::string_view description, const std:
         if (!item.location.empty()) {
             inherited = item.location;
             inherited_discipline = trade_of(item);
-        } else if (!inherited.empty() && (inherited == heading || !writes_own_place(item.source_span))) {
+        } else if (!inherited.empty() && (inherited == heading || !detail::writes_own_place(item.source_span))) {
             const std::optional<std::string> trade = trade_of(item);
             const bool other_trade =
                 inherited != heading && inherited_discipline && trade && *inherited_discipline != *trade;

@@ -330,6 +330,11 @@ TEST_F(RealisticCatalogue, WhatAFragmentNamesDecidesWhetherItIsAWork) {
              {"消防泵房：消防泵2台，稳压罐1套", 2},
              {"配电箱 + 接地母线", 2},
              {"C30矩形柱；柱模板 复合木模", 2},
+             // a bill after a thing nothing knows, and a size before a valve
+             {"卫生间：成品抗倍特隔断，台下式洗脸盆", 2},
+             {"给水：DN300球墨铸铁管，DN300法兰蝶阀，砖砌阀门井", 3},
+             // a system word is no thing of its own
+             {"室内给水，镀锌钢管DN50，螺纹连接", 1},
          }) {
         const std::vector<pipeline::WorkItem> items =
             pipeline::segment_description(c.description, std::nullopt, names.get());
