@@ -624,6 +624,28 @@ void road_slab_thickness(CheckState& state) {
     }
 }
 
+// A main quota priced at a stated thickness beside a per-thickness increment
+// linked to the same bill: without the design thickness the combination
+// would assume the main's, so it is asked.
+void thickness_steps_unknown(CheckState& state) {
+    static const Regex MAIN_THICKNESS(R"(厚度?\s*\d+(?:\.\d+)?\s*(?:mm|cm|毫米|厘米))", Regex::CASELESS);
+    static const Regex THICKNESS_STEP(R"(厚度?每增减|每增减\s*\d+(?:\.\d+)?\s*(?:mm|cm|毫米|厘米))", Regex::CASELESS);
+    if (state.base || state.transport || thickness_mm(state.item) || !any_title(state.mains, MAIN_THICKNESS)) return;
+    if (std::any_of(state.hints.begin(), state.hints.end(),
+                    [](const std::string& hint) { return core::contains(hint, "厚度"); })) {
+        return;
+    }
+    const std::string code = core::get_text(state.bill, "code");
+    const bool steps = std::any_of(
+        core::get_list(state.search_result, "links").begin(), core::get_list(state.search_result, "links").end(),
+        [&](const Json& link) {
+            return link.is_object() && core::get_text(link, "bill_code") == code &&
+                   (THICKNESS_STEP.test(core::get_text(link, "title")) ||
+                    THICKNESS_STEP.test(core::get_text(link, "condition_text")));
+        });
+    if (steps) state.add("设计厚度未明确，会影响厚度增减定额组合，请补充设计厚度");
+}
+
 // Methods and materials the main options differ by: the facet words among
 // the first main titles, asked where the text writes none of them.
 void facets_the_mains_differ_by(CheckState& state, std::initializer_list<const char*> words, std::size_t first,
@@ -789,6 +811,7 @@ const SelectionCheck SELECTION_CHECKS[] = {
     {.procedure = pipe_material},
     {.procedure = layers_without_increment},
     {.procedure = road_slab_thickness},
+    {.procedure = thickness_steps_unknown},
     {.text = {.family = "桥架",
               .not_family = "电力电缆",
               .answers = {R"(钢制|铝合金|玻璃钢|不锈钢)", R"(槽式|梯式|托盘式|组合式)"},

@@ -192,6 +192,24 @@ TEST_F(RealisticChoices, AnsweredFactsChooseAsTypedFactsAndAreNotAskedAgain) {
     EXPECT_EQ(report.asked_again(), 0U) << report.summary() << "：\n" << report.failures();
 }
 
+// A main quota priced at one thickness beside a per-thickness increment of
+// the same bill needs the design thickness: without it the item asks, with
+// it the increment is added.
+TEST_F(RealisticChoices, AThicknessTheIncrementsDependOnIsAskedWhereNoneIsWritten) {
+    const std::vector<std::string> descriptions = {"外墙要做保温，岩棉板", "外墙外保温 岩棉板 80厚 粘锚结合"};
+    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+    std::vector<std::string> asked;
+    for (const core::Json& question : core::get_list(results[0], "clarification_questions"))
+        asked.push_back(core::get_text(question, "field"));
+    EXPECT_THAT(asked, testing::Contains("thickness"));
+    ASSERT_EQ(core::get_list(results[1], "proposals").size(), 1U);
+    const core::Json& proposal = core::get_list(results[1], "proposals")[0];
+    EXPECT_EQ(core::get_text(proposal, "status"), "ready_for_review");
+    std::vector<std::string> roles;
+    for (const core::Json& line : core::get_list(proposal, "quota_lines")) roles.push_back(core::get_text(line, "role"));
+    EXPECT_THAT(roles, testing::Contains("adjustment"));
+}
+
 TEST_F(RealisticChoices, SizesChooseTheQuotaWhoseBandHoldsThem) {
     std::vector<std::string> descriptions;
     for (const SizeCase& c : SIZE_CASES) descriptions.emplace_back(c.description);
