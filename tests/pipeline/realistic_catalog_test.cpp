@@ -35,20 +35,22 @@ namespace {
 // down to a whole percent), wrong bills marked ready for review two points
 // above. Raise them as the analysis improves; never lower them to let a
 // change through.
-constexpr double TUNING_RIGHT_FLOOR = 0.86;                    // reached 89.8 %
+constexpr double TUNING_RIGHT_FLOOR = 0.91;                    // reached 94.6 %
 constexpr double TUNING_WRONG_READY_CEILING = 0.020;           // reached 0.0 %
-constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.87;             // reached 90.3 %
-constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.023;    // reached 0.3 %
-constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.82;              // reached 85.8 %
-constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.047;     // reached 2.7 %
-constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.93;             // reached 96.6 %
+constexpr double SECOND_TUNING_RIGHT_FLOOR = 0.90;             // reached 93.8 %
+constexpr double SECOND_TUNING_WRONG_READY_CEILING = 0.020;    // reached 0.0 %
+constexpr double THIRD_TUNING_RIGHT_FLOOR = 0.89;              // reached 92.7 %
+constexpr double THIRD_TUNING_WRONG_READY_CEILING = 0.032;     // reached 1.2 %
+constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.95;             // reached 98.7 %
 constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;    // reached 0.0 %
-constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.77;              // reached 80.3 %
-constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.039;     // reached 1.9 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.78;                  // reached 81.1 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.029;         // reached 0.9 %
-constexpr double SECOND_HELD_OUT_RIGHT_FLOOR = 0.85;           // reached 88.0 %
-constexpr double SECOND_HELD_OUT_WRONG_READY_CEILING = 0.026;  // reached 0.6 %
+constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.87;              // reached 90.0 %
+constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.026;     // reached 0.6 %
+constexpr double HELD_OUT_RIGHT_FLOOR = 0.84;                  // reached 87.0 %
+constexpr double HELD_OUT_WRONG_READY_CEILING = 0.025;         // reached 0.5 %
+constexpr double SECOND_HELD_OUT_RIGHT_FLOOR = 0.87;           // reached 90.2 %
+constexpr double SECOND_HELD_OUT_WRONG_READY_CEILING = 0.022;  // reached 0.2 %
+constexpr double THIRD_HELD_OUT_RIGHT_FLOOR = 0.84;            // reached 87.1 %
+constexpr double THIRD_HELD_OUT_WRONG_READY_CEILING = 0.034;   // reached 1.4 %
 
 class RealisticCatalogue : public ::testing::Test {
   protected:
@@ -189,6 +191,11 @@ TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, SecondHeldOutDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_second_held_out_descriptions(setting()), SECOND_HELD_OUT_RIGHT_FLOOR,
                       SECOND_HELD_OUT_WRONG_READY_CEILING, false);
+}
+
+TEST_F(RealisticCatalogue, ThirdHeldOutDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_third_held_out_descriptions(setting()), THIRD_HELD_OUT_RIGHT_FLOOR,
+                      THIRD_HELD_OUT_WRONG_READY_CEILING, false);
 }
 
 // Two bills of one name (the cast and the precast 矩形柱) that the words do
