@@ -36,6 +36,16 @@ struct RegexCode {
 
 struct Regex::Impl {
     std::shared_ptr<const detail::RegexCode> code;
+    // The same pattern compiled anchored at the start, and at both ends, made
+    // on first use: the JIT does not take those options at match time, so
+    // match() and fullmatch() would otherwise run on the interpreter. Null
+    // when the compilation failed; the options are then given at match time.
+    std::string translated;
+    std::uint32_t options = 0;
+    std::once_flag anchored_once;
+    std::once_flag full_once;
+    std::shared_ptr<const detail::RegexCode> anchored;
+    std::shared_ptr<const detail::RegexCode> full;
 };
 
 namespace {
@@ -213,9 +223,64 @@ std::string translate_pattern(std::string_view p, bool verbose) {
     return out;
 }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
-};
+// The thread's match block, grown to the widest pattern it has served. A
+// block made per call costs an allocation, and the interpreter's backtracking
+// frames, which live in the block, another one each time. pcre2_match runs no
+// callouts here, so a block is never in use twice at once.
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+    struct Block {
+        pcre2_match_data* data = nullptr;
+        std::uint32_t pairs = 0;
+        Block() = default;
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block() { pcre2_match_data_free(data); }
+    };
+    thread_local Block block;
+    if (block.data == nullptr || block.pairs < pairs) {
+        const std::uint32_t wanted = std::max<std::uint32_t>(pairs, 16);
+        pcre2_match_data* grown = pcre2_match_data_create(wanted, nullptr);
+        if (grown == nullptr) return nullptr;
+        pcre2_match_data_free(block.data);
+        block.data = grown;
+        block.pairs = wanted;
+    }
+    return block.data;
+}
+
+// Compiles a translated pattern with the options; null with the error code
+// and offset set when PCRE2 refuses it.
+pcre2_code* compile_pattern(const std::string& translated, std::uint32_t options, int& error, PCRE2_SIZE& offset) {
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    if (context == nullptr) throw RuntimeError("out of memory compiling a regular expression");
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+                                     &error, &offset, context);
+    pcre2_compile_context_free(context);
+    if (code != nullptr) {
+        // Without JIT support (or when JIT compilation fails) pcre2_match
+        // simply runs the interpreter, so the result is not checked.
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    }
+    return code;
+}
+
+std::shared_ptr<const detail::RegexCode> shared_code(pcre2_code* code) {
+    auto shared = std::make_shared<detail::RegexCode>();
+    shared->code = code;
+    std::uint32_t groups = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    shared->groups = static_cast<int>(groups);
+    return shared;
+}
+
+// The pattern compiled with the anchoring options too, or null.
+std::shared_ptr<const detail::RegexCode> anchored_variant(const std::string& translated, std::uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = compile_pattern(translated, options, error, offset);
+    return code == nullptr ? nullptr : shared_code(code);
+}
 
 // A subject prepared for matching: the caller's text when it is valid UTF-8,
 // else its sanitised copy with a map from each of its byte offsets back to the
@@ -427,29 +492,18 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
     if (flags & DOTALL) options |= PCRE2_DOTALL;
     if (flags & VERBOSE) options |= PCRE2_EXTENDED;
 
-    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-    if (context == nullptr) throw RuntimeError("out of memory compiling a regular expression");
-    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
-                                     &error, &offset, context);
-    pcre2_compile_context_free(context);
+    pcre2_code* code = compile_pattern(translated, options, error, offset);
     if (code == nullptr) {
         PCRE2_UCHAR buffer[256];
         pcre2_get_error_message(error, buffer, sizeof buffer);
         throw ValueError("invalid regular expression '" + pattern_ + "': " + reinterpret_cast<const char*>(buffer) +
                          " at offset " + std::to_string(offset));
     }
-    auto shared = std::make_shared<detail::RegexCode>();
-    shared->code = code;
-    // Without JIT support (or when JIT compilation fails) pcre2_match simply
-    // runs the interpreter, so the result is not checked.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    shared->groups = static_cast<int>(groups);
-    impl_->code = std::move(shared);
+    impl_->code = shared_code(code);
+    impl_->translated = translated;
+    impl_->options = options;
 }
 
 Regex::~Regex() = default;
@@ -462,31 +516,46 @@ int Regex::group_index(std::string_view name) const { return impl_ ? impl_->code
 
 std::optional<Match> Regex::run(std::string_view text, std::size_t start, unsigned options) const {
     if (!impl_) return std::nullopt;
-    const detail::RegexCode& rc = *impl_->code;
+    // Anchored matching runs on the pattern compiled anchored, where it
+    // compiled, so that it stays on the JIT.
+    const std::shared_ptr<const detail::RegexCode>* code = &impl_->code;
+    const unsigned anchoring = options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    if (anchoring == PCRE2_ANCHORED) {
+        std::call_once(impl_->anchored_once, [this] {
+            impl_->anchored = anchored_variant(impl_->translated, impl_->options | PCRE2_ANCHORED);
+        });
+        if (impl_->anchored) code = &impl_->anchored;
+    } else if (anchoring == (PCRE2_ANCHORED | PCRE2_ENDANCHORED)) {
+        std::call_once(impl_->full_once, [this] {
+            impl_->full = anchored_variant(impl_->translated, impl_->options | PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+        });
+        if (impl_->full) code = &impl_->full;
+    }
+    if (code != &impl_->code) options &= ~anchoring;
+    const detail::RegexCode& rc = **code;
     // Never start inside a character (the text is valid UTF-8 here).
     start = std::min(start, text.size());
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
 
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create_from_pattern(rc.code, nullptr));
-    if (!md) return std::nullopt;
+    const std::size_t pairs = static_cast<std::size_t>(rc.groups) + 1;
+    pcre2_match_data* md = thread_match_data(static_cast<std::uint32_t>(pairs));
+    if (md == nullptr) return std::nullopt;
     static const char empty[1] = {0};
     const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data() ? text.data() : empty);
-    int r = pcre2_match(rc.code, subject, text.size(), start, options | PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+    int r = pcre2_match(rc.code, subject, text.size(), start, options | PCRE2_NO_UTF_CHECK, md, nullptr);
     if (r == PCRE2_ERROR_JIT_STACKLIMIT) {
         // The JIT's small default stack ran out: the interpreter keeps its
         // backtracking state on the heap.
-        r = pcre2_match(rc.code, subject, text.size(), start, options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md.get(),
-                        nullptr);
+        r = pcre2_match(rc.code, subject, text.size(), start, options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, nullptr);
     }
     if (r < 0) return std::nullopt;  // no match, or a matching limit was hit
 
     Match m;
     m.subject_ = text;
-    m.code_ = impl_->code;
-    const std::size_t pairs = static_cast<std::size_t>(rc.groups) + 1;
+    m.code_ = *code;
     m.ovector_.assign(2 * pairs, npos);
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    const std::size_t set = std::min<std::size_t>(r == 0 ? pcre2_get_ovector_count(md.get()) : r, pairs);
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    const std::size_t set = std::min<std::size_t>(r == 0 ? pcre2_get_ovector_count(md) : r, pairs);
     for (std::size_t k = 0; k < 2 * set; ++k) m.ovector_[k] = ov[k] == PCRE2_UNSET ? npos : ov[k];
     return m;
 }

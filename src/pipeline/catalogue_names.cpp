@@ -275,14 +275,59 @@ std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::st
     return codes;
 }
 
-// The number of characters of a quota title the span names, or 0: every CJK
-// run of two or more characters stands in the span.
-std::size_t named_quota_length(const SpanText& span, std::string_view quota_title) {
+// The linked quota titles of an index in their marked spelling, in link
+// order. They depend on the catalogue alone while every item reads all of
+// them, so they are made once per index. Each spelling is kept beside the
+// title it was made of and serves only a link that still writes that title:
+// an index built anew (another catalogue, or the same file changed) where
+// one gone stood never reads the old one's spellings.
+class MarkedQuotaTitles {
+  public:
+    explicit MarkedQuotaTitles(const catalogue::NameIndex& index) {
+        titles_.reserve(index.linked_quotas.size());
+        marked_.reserve(index.linked_quotas.size());
+        for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+            titles_.push_back(link.quota_title);
+            marked_.push_back(marked(link.quota_title));
+        }
+    }
+    std::size_t size() const { return titles_.size(); }
+    // The marked spelling of the title of the link at `at`; made afresh
+    // into `scratch` where the kept one is of another title.
+    const std::u32string& of(std::size_t at, const std::string& title, std::u32string& scratch) const {
+        if (at < titles_.size() && titles_[at] == title) return marked_[at];
+        scratch = marked(title);
+        return scratch;
+    }
+
+  private:
+    std::vector<std::string> titles_;
+    std::vector<std::u32string> marked_;
+};
+
+std::shared_ptr<const MarkedQuotaTitles> marked_quota_titles(const catalogue::NameIndex& index) {
+    static std::mutex mutex;
+    static std::vector<std::pair<const catalogue::NameIndex*, std::shared_ptr<const MarkedQuotaTitles>>> kept;
+    // Held while the spellings are made: the items searched side by side ask
+    // at once, and each would make them all.
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [address, titles] : kept) {
+        if (address == &index && titles->size() == index.linked_quotas.size()) return titles;
+    }
+    std::erase_if(kept, [&index](const auto& entry) { return entry.first == &index; });
+    // An index is kept per catalogue file and edition; a few at most.
+    if (kept.size() >= 8) kept.erase(kept.begin());
+    kept.emplace_back(&index, std::make_shared<const MarkedQuotaTitles>(index));
+    return kept.back().second;
+}
+
+// The number of characters of a marked quota title the span names, or 0:
+// every CJK run of two or more characters stands in the span.
+std::size_t named_quota_length(const SpanText& span, const std::u32string& title) {
     // A run the description writes with a size or brand inside it
     // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
     const auto written = [&span](const std::u32string& run) { return span.holds(run) || span.holds_around_sizes(run); };
     // Word by word: a blank of the title ends a run.
-    const std::u32string title = marked(quota_title);
     std::size_t named = 0;
     bool all = true;
     bool head = true;
@@ -506,10 +551,14 @@ std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, co
     // is also written in "水喷淋镀锌钢管 螺纹连接", which names more.
     std::vector<std::pair<std::size_t, std::string>> named;
     std::size_t most = 0;
-    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+    const auto titles = marked_quota_titles(index);
+    std::u32string scratch;
+    for (std::size_t at = 0; at < index.linked_quotas.size(); ++at) {
+        const catalogue::LinkedQuotaName& link = index.linked_quotas[at];
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        if (const std::size_t length = std::max(named_quota_length(item_reading->own, link.quota_title),
-                                                named_quota_length(span, link.quota_title))) {
+        const std::u32string& title = titles->of(at, link.quota_title, scratch);
+        if (const std::size_t length =
+                std::max(named_quota_length(item_reading->own, title), named_quota_length(span, title))) {
             named.emplace_back(length, link.bill_code);
             most = std::max(most, length);
         }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/regex.h"
@@ -84,25 +88,36 @@ bool is_material_text(const std::string& text) { return core::starts_with(text, 
 // appends to every cast-in-place column) is concrete, not a rebar item.
 bool names_rebar(std::string_view text) { return core::contains(core::replace_all(text, "钢筋混凝土", ""), "钢筋"); }
 
+// What the rules read of the work item alone: the same for every candidate
+// the item is judged against, so it is read once per item (see
+// described_reading).
+struct DescribedReading {
+    std::string description;  // the item's search text
+    Labels objects;           // the description's object families, less those it only seems to name
+    Labels actions;           // the description's action families
+    Labels materials;         // the description's material groups, longest entity first
+};
+
 // What the rules read of the work item and the candidate, each read once, in
 // trade wording.
 struct GateReading {
     const WorkItem& work_item;
     const Json& candidate;
-    bool as_main;                           // judged as the item's main quota line
-    bool is_bill;                           // the candidate is a bill
-    const std::string& object;              // the item's object word
-    std::string description = {};           // the item's search text
+    bool as_main;                                       // judged as the item's main quota line
+    bool is_bill;                                       // the candidate is a bill
+    const std::string& object;                          // the item's object word
+    std::shared_ptr<const DescribedReading> described;  // the item's side, shared by its candidates
+    const std::string& description = described->description;
     std::string title = {};                 // the candidate's title
     std::string candidate_text = {};        // its title, condition, bill title and work content
     std::string work_content = {};          // its work content
     std::string candidate_discipline = {};  // its discipline, or empty
-    Labels described_objects = {};          // the description's object families, less those it only seems to name
-    Labels candidate_objects = {};          // the object families of the candidate's text
-    Labels described_actions = {};          // the description's action families
-    Labels title_actions = {};              // the action families of the title
-    Labels described_materials = {};        // the description's material groups, longest entity first
-    Labels candidate_materials = {};        // ... of the candidate's text
+    const Labels& described_objects = described->objects;
+    Labels candidate_objects = {};  // the object families of the candidate's text
+    const Labels& described_actions = described->actions;
+    Labels title_actions = {};  // the action families of the title
+    const Labels& described_materials = described->materials;
+    Labels candidate_materials = {};  // ... of the candidate's text
 };
 
 // Whether every object family a word names is named only by a letter of it
@@ -181,19 +196,47 @@ Labels described_object_families(const std::string& object, const std::string& d
     return families;
 }
 
+// The item's side of the reading. Every input is part of the key (the search
+// text, the feature headings it copies, its object and the trade its words
+// give), so an item whose words or reading differ never shares another's.
+std::shared_ptr<const DescribedReading> described_reading(const WorkItem& work_item) {
+    const std::string search_text = work_item.search_text();
+    const std::vector<std::string> headings = core::get_text_list(work_item.semantic_normalization, FEATURE_HEADINGS);
+    const std::string cue = core::get_text(work_item.semantic_normalization, CUE_DISCIPLINE);
+    std::string key = search_text + '\x1f' + work_item.object + '\x1f' + cue;
+    for (const std::string& heading : headings) key += '\x1e' + heading;
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const DescribedReading>> memo;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    auto reading = std::make_shared<DescribedReading>();
+    reading->description = detail::normalized_trade_text(search_text);
+    // The headings of a bill's feature column the item copies (路面厚度、宽度、
+    // 材料种类 of 园路) name no work of it: the gate reads what follows them.
+    for (const std::string& heading : headings) {
+        if (!heading.empty()) reading->description = core::replace_all(reading->description, heading, "，");
+    }
+    reading->objects = described_object_families(work_item.object, reading->description,
+                                                 cue.empty() ? std::nullopt : std::optional<std::string>(cue));
+    reading->actions = detail::family_hits(reading->description, detail::ACTION_FAMILIES);
+    reading->materials = detail::longest_entity_hits(reading->description, detail::MATERIAL_GROUPS);
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    // Bounded: the keys come from descriptions.
+    if (memo.size() >= 4096) memo.clear();
+    return memo.emplace(std::move(key), std::move(reading)).first->second;
+}
+
 GateReading read_for_gate(const WorkItem& work_item, const Json& candidate, bool as_main) {
     using detail::family_hits;
     using detail::longest_entity_hits;
     using detail::normalized_trade_text;
     const std::string title = core::get_text_truthy(candidate, "title");
     const std::string work_content = core::get_text_truthy(candidate, "work_content");
-    GateReading reading{work_item, candidate, as_main, detail::candidate_is_bill(candidate), work_item.object};
-    reading.description = normalized_trade_text(work_item.search_text());
-    // The headings of a bill's feature column the item copies (路面厚度、宽度、
-    // 材料种类 of 园路) name no work of it: the gate reads what follows them.
-    for (const std::string& heading : core::get_text_list(work_item.semantic_normalization, FEATURE_HEADINGS)) {
-        if (!heading.empty()) reading.description = core::replace_all(reading.description, heading, "，");
-    }
+    GateReading reading{work_item,        candidate,
+                        as_main,          detail::candidate_is_bill(candidate),
+                        work_item.object, described_reading(work_item)};
     reading.title = normalized_trade_text(title);
     reading.candidate_text =
         normalized_trade_text(core::join({title, core::get_text_truthy(candidate, "condition_text"),
@@ -201,14 +244,8 @@ GateReading read_for_gate(const WorkItem& work_item, const Json& candidate, bool
                                          " "));
     reading.work_content = normalized_trade_text(work_content);
     reading.candidate_discipline = core::get_text_truthy(candidate, "discipline");
-    // (The trade the item's own words give, whatever it is judged under.)
-    const std::string cue = core::get_text(work_item.semantic_normalization, CUE_DISCIPLINE);
-    reading.described_objects = described_object_families(reading.object, reading.description,
-                                                          cue.empty() ? std::nullopt : std::optional<std::string>(cue));
     reading.candidate_objects = family_hits(reading.candidate_text, detail::OBJECT_FAMILIES);
-    reading.described_actions = family_hits(reading.description, detail::ACTION_FAMILIES);
     reading.title_actions = family_hits(reading.title, detail::ACTION_FAMILIES);
-    reading.described_materials = longest_entity_hits(reading.description, detail::MATERIAL_GROUPS);
     reading.candidate_materials = longest_entity_hits(reading.candidate_text, detail::MATERIAL_GROUPS);
     return reading;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -128,6 +131,52 @@ TEST(RegexMatching, SearchMatchFullmatchAndOffsets) {
     EXPECT_EQ(Regex(R"(\d+)").match("a12", 1)->str(), "12");
     EXPECT_EQ(Regex("a|ab").fullmatch("ab")->str(), "ab");
     EXPECT_FALSE(Regex(R"(\d+)").fullmatch("12a"));
+}
+
+// Anchored matching runs on the pattern compiled anchored and on one match
+// block per thread, which patterns of other widths shared before: every group
+// a match reports is its own.
+TEST(RegexMatching, AnchoredMatchesKeepTheirOwnGroups) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        std::size_t start;
+        std::optional<std::string> matched;  // by match() at start
+        std::optional<std::string> full;     // by fullmatch()
+    };
+    const std::vector<Case> cases = {
+        {"a|ab", "ab", 0, "a", "ab"},
+        {R"((a+)(a*)b?)", "aaab", 0, "aaab", "aaab"},
+        {R"((?<=a)b+)", "abb", 1, "bb", std::nullopt},
+        {R"(\d+)", "x12", 1, "12", std::nullopt},
+        {R"(^\d+$)", "12", 0, "12", "12"},
+        {R"(厚\s*\d+)", "墙厚 20", 3, "厚 20", std::nullopt},
+        {"", "", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Regex re(c.pattern);
+        for (int round = 0; round < 2; ++round) {  // the second from the kept anchored program
+            const auto m = re.match(c.subject, c.start);
+            EXPECT_EQ(m ? std::optional<std::string>(m->str()) : std::nullopt, c.matched) << c.pattern;
+            const auto f = re.fullmatch(c.subject);
+            EXPECT_EQ(f ? std::optional<std::string>(f->str()) : std::nullopt, c.full) << c.pattern;
+        }
+    }
+    // A wide pattern, then a narrow one whose first group takes no part.
+    std::string wide;
+    for (int g = 0; g < 20; ++g) wide += "(x)";
+    const auto all = Regex(wide).fullmatch(std::string(20, 'x'));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->str(20), "x");
+    const auto narrow = Regex("(x)?(y)").fullmatch("y");
+    ASSERT_TRUE(narrow);
+    EXPECT_FALSE(narrow->matched(1));
+    EXPECT_EQ(narrow->str(2), "y");
+    EXPECT_FALSE(narrow->matched(3));
+    const auto searched = Regex("(x)?(y)").search("zy");
+    ASSERT_TRUE(searched);
+    EXPECT_FALSE(searched->matched(1));
+    EXPECT_EQ(searched->start(2), 1u);
 }
 
 TEST(RegexMatching, NamedAndOptionalGroups) {
@@ -289,6 +338,10 @@ TEST(RegexThreads, OneRegexSharedByManyThreads) {
                 if (all.size() != 2 || all[0].str("value") != n || all[1].str("unit") != "米") ++failures[t];
                 if (re.sub(subject, R"(\g<unit>\g<value>)") != "厚mm" + n + "，长米" + n) ++failures[t];
                 if (!cached_regex("长" + n.substr(0, 1) + R"(\d*\s*米)")->test(subject)) ++failures[t];
+                const auto whole = re.fullmatch(n + "mm");
+                if (!whole || whole->str("value") != n || re.fullmatch(subject)) ++failures[t];
+                const auto at = re.match(subject, 3);
+                if (!at || at->str("value") != n || re.match(subject, 0)) ++failures[t];
             }
         });
     }

@@ -318,6 +318,37 @@ TEST(NameIndexReading, TheBillsADescriptionNames) {
     EXPECT_TRUE(detail::bills_linked_to_quota(index, Json{{"record_id", "bill:2024:1"}}, std::nullopt).empty());
 }
 
+// The spellings of the linked quota titles are made once per index: another
+// index, or the same one whose titles changed (an index built anew where an
+// old one stood), reads its own titles.
+TEST(NameIndexReading, EachIndexReadsItsOwnQuotaTitles) {
+    const WorkItem damper = work_item("防火阀 500×400");
+    const WorkItem smoke = work_item("排烟阀 500×400");
+    const auto codes = [](const WorkItem& item, const catalogue::NameIndex& index) {
+        std::vector<std::string> out;
+        for (const auto& named : detail::quota_named_bill_codes(item, index, 4)) out.push_back(named.code);
+        return out;
+    };
+    catalogue::NameIndex first = sample_index();
+    catalogue::NameIndex second = sample_index();
+    for (catalogue::LinkedQuotaName& link : second.linked_quotas) {
+        if (link.bill_code != "030703001") continue;
+        link.bill_code = "030703005";
+        link.quota_title = "排烟阀安装 周长≤2200mm";
+    }
+    const std::vector<std::string> none;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(codes(damper, first), std::vector<std::string>{"030703001"}) << round;
+        EXPECT_EQ(codes(smoke, first), none) << round;
+        EXPECT_EQ(codes(damper, second), none) << round;
+        EXPECT_EQ(codes(smoke, second), std::vector<std::string>{"030703005"}) << round;
+    }
+    // The same index with other titles of the same number of links.
+    first.linked_quotas = second.linked_quotas;
+    EXPECT_EQ(codes(damper, first), none);
+    EXPECT_EQ(codes(smoke, first), std::vector<std::string>{"030703005"});
+}
+
 TEST(Words, AsTheSegmenterCutsThem) {
     // A name stands as words of its own: 墙压顶 is not in 女儿墙压顶, whose
     // words are 女儿墙 and 压顶.
