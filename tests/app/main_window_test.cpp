@@ -458,6 +458,9 @@ TEST_F(MainWindowTest, ASessionWithBothFilesDamagedIsListedAndRebuiltFromItsTurn
     EXPECT_EQ(window->turn_widgets().size(), 3u);
     for (const auto& [turn_id, cards] : window->turn_widgets()) EXPECT_TRUE(cards.result) << turn_id;
     EXPECT_TRUE(any_contains(label_texts(window->feed()), "已根据保存的 3 轮分析记录重建"));
+    // The rebuilt session's save is queued when the read's result is
+    // handled, which the last settle may only just have done: wait for it.
+    ASSERT_TRUE(settle(*window));
     const std::optional<Json> rewritten = services::load_session(id);
     ASSERT_TRUE(rewritten) << "written anew at once";
     EXPECT_EQ((*rewritten)["turns"].size(), 3u);
