@@ -100,12 +100,19 @@ std::vector<Json> quota_only_candidates(const WorkItem& work_item, const Json& q
 
 namespace {
 
-// The item's candidate bills that the catalogue links to the quota of this
-// code, each once, in the order of the candidates.
-std::vector<const Json*> bills_linked_to(const Json& search_result, const std::string& quota_code) {
+// The item's candidate bills that the catalogue links to the quota (by its
+// record where the link names one, else by its code), each once, in the
+// order of the candidates.
+std::vector<const Json*> bills_linked_to(const Json& search_result, const Json& quota) {
+    const std::string record = core::get_text(quota, "record_id");
+    const std::string quota_code = core::get_text(quota, "code");
     std::set<std::string> codes;
     for (const Json& link : core::get_list(search_result, "links")) {
-        if (link.is_object() && core::get_text(link, "code") == quota_code) codes.insert(core::get_text(link, "bill_code"));
+        if (!link.is_object()) continue;
+        const std::string linked = core::get_text(link, "quota_record_id");
+        if (!linked.empty() && !record.empty() ? linked == record : core::get_text(link, "code") == quota_code) {
+            codes.insert(core::get_text(link, "bill_code"));
+        }
     }
     std::vector<const Json*> out;
     for (const Json& bill : core::get_list(search_result, "bills")) {
@@ -189,7 +196,7 @@ std::optional<AssembledProposal> quota_only_proposal(const WorkItem& work_item, 
         questions_for_item(work_item, question_source, method_options, question_start);
     // A quota the catalogue links to bills the analysis did not choose: the
     // catalogue does hold a bill for this work, so which one is asked.
-    const std::vector<const Json*> linked = bills_linked_to(search_result, core::get_text(primary, "code"));
+    const std::vector<const Json*> linked = bills_linked_to(search_result, primary);
     if (!linked.empty() && std::none_of(questions.begin(), questions.end(), [](const ClarificationQuestion& q) {
             return q.field == "bill_item";
         })) {

@@ -119,8 +119,11 @@ TEST(QuotaOnlyProposal, AQuotaLinkedToACandidateBillAsksForTheBill) {
     result["quotas"] = Json::array({probe_quota(1, LAMP, 600)});
     result["bills"] = Json::array({Json{{"record_id", "bill:2024:206"}, {"code", "030412001"}, {"title", "普通灯具"}},
                                    Json{{"record_id", "bill:2024:207"}, {"code", "030412002"}, {"title", "工厂灯"}}});
+    // A link of another book's quota of the same code is no link of this one.
     result["links"] = Json::array({Json{{"code", "4-14-5"}, {"bill_code", "030412001"}},
-                                   Json{{"code", "4-14-9"}, {"bill_code", "030412002"}}});
+                                   Json{{"code", "4-14-9"}, {"bill_code", "030412002"}},
+                                   Json{{"code", "4-14-5"}, {"quota_record_id", "quota:25003:1"},
+                                        {"bill_code", "030412002"}}});
     const auto out = quota_only_proposal(item, result, Json::object(), 3);
     ASSERT_TRUE(out);
     const Json p = out->proposal.to_dict();
