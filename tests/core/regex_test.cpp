@@ -165,7 +165,8 @@ TEST(RegexMatching, AnchoredMatchesKeepTheirOwnGroups) {
     // A wide pattern, then a narrow one whose first group takes no part.
     std::string wide;
     for (int g = 0; g < 20; ++g) wide += "(x)";
-    const auto all = Regex(wide).fullmatch(std::string(20, 'x'));
+    const std::string xs(20, 'x');  // a match views its subject: it must outlive the match
+    const auto all = Regex(wide).fullmatch(xs);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->str(20), "x");
     const auto narrow = Regex("(x)?(y)").fullmatch("y");
@@ -338,7 +339,8 @@ TEST(RegexThreads, OneRegexSharedByManyThreads) {
                 if (all.size() != 2 || all[0].str("value") != n || all[1].str("unit") != "米") ++failures[t];
                 if (re.sub(subject, R"(\g<unit>\g<value>)") != "厚mm" + n + "，长米" + n) ++failures[t];
                 if (!cached_regex("长" + n.substr(0, 1) + R"(\d*\s*米)")->test(subject)) ++failures[t];
-                const auto whole = re.fullmatch(n + "mm");
+                const std::string sized = n + "mm";  // a match views its subject
+                const auto whole = re.fullmatch(sized);
                 if (!whole || whole->str("value") != n || re.fullmatch(subject)) ++failures[t];
                 const auto at = re.match(subject, 3);
                 if (!at || at->str("value") != n || re.match(subject, 0)) ++failures[t];
