@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "fixtures/realistic_checks.h"
+#include "fixtures/realistic_suite.h"
 #include "pipeline/answer_folding.h"
 #include "pipeline/catalogue_work_names.h"
 #include "pipeline/driver.h"
@@ -52,41 +53,27 @@ constexpr double SECOND_HELD_OUT_WRONG_READY_CEILING = 0.022;  // reached 0.2 %
 constexpr double THIRD_HELD_OUT_RIGHT_FLOOR = 0.84;            // reached 87.1 %
 constexpr double THIRD_HELD_OUT_WRONG_READY_CEILING = 0.034;   // reached 1.4 %
 
-class RealisticCatalogue : public ::testing::Test {
+class RealisticCatalogue : public RealisticSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
-        knowledge_ = new RealisticKnowledge(write_realistic_knowledge(*catalog_, dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete knowledge_;
-        delete catalog_;
-        delete dir_;
-        knowledge_ = nullptr;
-        catalog_ = nullptr;
-        dir_ = nullptr;
-    }
+    // A description with the number of work items it must be cut into.
+    struct ItemCountCase {
+        const char* description;
+        std::size_t items;
+    };
 
-    static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
-
-    // Descriptions with the bill codes expected of them.
-    using CodeCases = std::vector<std::pair<std::string, std::string>>;
-
-    // The analyses of the cases' descriptions, in their order.
-    static std::vector<core::Json> analyse_cases(const CodeCases& cases) {
-        std::vector<std::string> descriptions;
-        for (const auto& c : cases) descriptions.push_back(c.first);
-        return analyse_descriptions(setting(), descriptions);
-    }
-
-    // The bill codes of an analysis's proposals, in their order.
-    static std::vector<std::string> bill_codes(const core::Json& analysis) {
-        std::vector<std::string> codes;
-        for (const core::Json& proposal : core::get_list(analysis, "proposals")) {
-            codes.push_back(core::get_text(proposal, "bill_code"));
+    // Cuts each case's description with the catalogue's work names and
+    // expects its number of items, showing the spans it was cut into.
+    static void expect_item_counts(const std::vector<ItemCountCase>& cases) {
+        ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
+        const auto names = pipeline::detail::catalogue_work_names(catalogue::name_index("2024"));
+        ASSERT_NE(names, nullptr);
+        for (const ItemCountCase& c : cases) {
+            const std::vector<pipeline::WorkItem> items =
+                pipeline::segment_description(c.description, std::nullopt, names.get());
+            std::string spans;
+            for (const pipeline::WorkItem& item : items) spans += "〔" + item.source_span + "〕";
+            EXPECT_EQ(items.size(), c.items) << c.description << " → " << spans;
         }
-        return codes;
     }
 
     // Prints the rate in the test's output and fails below the threshold,
@@ -110,15 +97,8 @@ class RealisticCatalogue : public ::testing::Test {
             << report.rates_summary() << failing;
     }
 
-    ScopedAppData appdata_;
-    static TempDir* dir_;
-    static std::filesystem::path* catalog_;
-    static RealisticKnowledge* knowledge_;
 };
 
-TempDir* RealisticCatalogue::dir_ = nullptr;
-std::filesystem::path* RealisticCatalogue::catalog_ = nullptr;
-RealisticKnowledge* RealisticCatalogue::knowledge_ = nullptr;
 
 TEST_F(RealisticCatalogue, IsLargeEnoughAndItsManifestHoldsMostLinksAsVerifiedRelations) {
     const catalogue::Connection db = catalogue::open_readonly(*catalog_);
@@ -227,14 +207,7 @@ TEST_F(RealisticCatalogue, NamesakesTheWordsDoNotTellApartAreAskedByTheirCodes) 
 // catalogue's names: works side by side become items of their own; a bill's
 // features, a material or the purpose of a work stay with it.
 TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
-    ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
-    const auto names = pipeline::detail::catalogue_work_names(catalogue::name_index("2024"));
-    ASSERT_NE(names, nullptr);
-    struct Case {
-        const char* description;
-        std::size_t items;
-    };
-    for (const Case& c : std::vector<Case>{
+    expect_item_counts({
              // works side by side
              {"平整场地，挖沟槽土方，余方弃置运距10km", 3},
              {"地面找平，铺600×600地砖，水泥砂浆踢脚线", 3},
@@ -295,13 +268,7 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"公厕的蹲便器，感应冲洗阀的，怎么套", 1},
              {"喷灌管：PE管De50，热熔连接，埋地", 1},
              {"屋顶那条伸缩缝，镀锌铁皮盖缝加嵌缝胶泥的，套哪条", 1},
-         }) {
-        const std::vector<pipeline::WorkItem> items =
-            pipeline::segment_description(c.description, std::nullopt, names.get());
-        std::string spans;
-        for (const pipeline::WorkItem& item : items) spans += "〔" + item.source_span + "〕";
-        EXPECT_EQ(items.size(), c.items) << c.description << " → " << spans;
-    }
+    });
 }
 
 // What a fragment names decides whether it is a work of its own: a part,
@@ -313,14 +280,7 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
 // side of a plus sign is a work of its own; a row of a bill sheet is one
 // bill with all its features.
 TEST_F(RealisticCatalogue, WhatAFragmentNamesDecidesWhetherItIsAWork) {
-    ScopedEnv catalogue_env("HENGLAN_QUOTA_DB", catalog_->string());
-    const auto names = pipeline::detail::catalogue_work_names(catalogue::name_index("2024"));
-    ASSERT_NE(names, nullptr);
-    struct Case {
-        const char* description;
-        std::size_t items;
-    };
-    for (const Case& c : std::vector<Case>{
+    expect_item_counts({
              // the facing, size, model or layer of the work before
              {"景墙现浇C25，石材贴面", 1},
              {"不锈钢栏杆扶手，Φ50×1.2扶手", 1},
@@ -342,13 +302,7 @@ TEST_F(RealisticCatalogue, WhatAFragmentNamesDecidesWhetherItIsAWork) {
              {"给水：DN300球墨铸铁管，DN300法兰蝶阀，砖砌阀门井", 3},
              // a system word is no thing of its own
              {"室内给水，镀锌钢管DN50，螺纹连接", 1},
-         }) {
-        const std::vector<pipeline::WorkItem> items =
-            pipeline::segment_description(c.description, std::nullopt, names.get());
-        std::string spans;
-        for (const pipeline::WorkItem& item : items) spans += "〔" + item.source_span + "〕";
-        EXPECT_EQ(items.size(), c.items) << c.description << " → " << spans;
-    }
+    });
 }
 
 // A thing is what a compound's head names: a bill whose texts never write
@@ -430,15 +384,13 @@ TEST_F(RealisticCatalogue, ItemsOfNamesWrittenAlikeLendTheDescriptionNoDisciplin
 // of that material (钢管 of 衬塑钢管, a composite pipe), no bill written as a
 // form; past a way of making it (焊接钢管) it still is the bill.
 TEST_F(RealisticCatalogue, AMaterialNameInsideACompoundMaterialIsNoBillForm) {
-    const std::vector<std::string> descriptions = {"给水：1.衬塑钢管DN32 2.螺纹闸阀DN40",
-                                                   "水泵房：ISG离心泵2台，DN100焊接钢管"};
-    const std::vector<std::string> expected = {"031001007|031003001", "|031001002"};
-    const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
-    for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        std::vector<std::string> codes;
-        for (const core::Json& proposal : core::get_list(results[i], "proposals"))
-            codes.push_back(core::get_text(proposal, "bill_code"));
-        EXPECT_EQ(core::join(codes, "|"), expected[i]) << descriptions[i];
+    const CodeCases cases = {
+        {"给水：1.衬塑钢管DN32 2.螺纹闸阀DN40", "031001007|031003001"},
+        {"水泵房：ISG离心泵2台，DN100焊接钢管", "|031001002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
     }
 }
 

@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "fixtures/answer_checks.h"
-#include "fixtures/realistic_catalog.h"
+#include "fixtures/realistic_suite.h"
 #include "support/support.h"
 
 namespace yh::test {
@@ -159,28 +159,7 @@ const std::vector<EchoCase> ECHO_CASES = {
 // The share of answered questions that must choose as the typed fact does.
 constexpr double SAME_CHOICE_FLOOR = 0.98;
 
-class RealisticChoices : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
-        write_realistic_knowledge(*catalog_, dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete catalog_;
-        delete dir_;
-        catalog_ = nullptr;
-        dir_ = nullptr;
-    }
-    static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
-
-    ScopedAppData appdata_;
-    static TempDir* dir_;
-    static std::filesystem::path* catalog_;
-};
-
-TempDir* RealisticChoices::dir_ = nullptr;
-std::filesystem::path* RealisticChoices::catalog_ = nullptr;
+class RealisticChoices : public RealisticSuite {};
 
 TEST_F(RealisticChoices, AnsweredFactsChooseAsTypedFactsAndAreNotAskedAgain) {
     ASSERT_GE(OPEN_DESCRIPTIONS.size(), 40U);

@@ -12,56 +12,29 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "fixtures/realistic_catalog.h"
-#include "fixtures/realistic_checks.h"
+#include "fixtures/realistic_suite.h"
 #include "support/support.h"
 
 namespace yh::test {
 namespace {
 
-class RealisticDisciplines : public ::testing::Test {
+class RealisticDisciplines : public RealisticSuite {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        catalog_ = new std::filesystem::path(build_realistic_catalog(*dir_ / "realistic.sqlite"));
-        write_realistic_knowledge(*catalog_, dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete catalog_;
-        delete dir_;
-        catalog_ = nullptr;
-        dir_ = nullptr;
-    }
-    static AnalysisSetting setting() { return {*catalog_, dir_->path()}; }
-
-    // Descriptions with the bill codes of their items, joined by "|".
-    using CodeCases = std::vector<std::pair<std::string, std::string>>;
-
-    // Each case's bill codes as expected; where `ready` is given, every
-    // proposal of it is marked ready for review (true) or none is (false).
+    // Each case's bill codes as expected, joined by "|"; where `ready` is
+    // given, every proposal of it is marked ready for review (true) or none
+    // is (false).
     static void expect_bills(const CodeCases& cases, std::optional<bool> ready = std::nullopt) {
-        std::vector<std::string> descriptions;
-        for (const auto& c : cases) descriptions.push_back(c.first);
-        const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
+        const std::vector<core::Json> results = analyse_cases(cases);
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            std::vector<std::string> codes;
-            for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
-                codes.push_back(core::get_text(proposal, "bill_code"));
-                if (ready) {
+            if (ready) {
+                for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
                     EXPECT_EQ(core::get_text(proposal, "status") == "ready_for_review", *ready) << cases[i].first;
                 }
             }
-            EXPECT_EQ(core::join(codes, "|"), cases[i].second) << cases[i].first;
+            EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
         }
     }
-
-    ScopedAppData appdata_;
-    static TempDir* dir_;
-    static std::filesystem::path* catalog_;
 };
-
-TempDir* RealisticDisciplines::dir_ = nullptr;
-std::filesystem::path* RealisticDisciplines::catalog_ = nullptr;
 
 // The trade's signal words are read in the trade's spelling: 砼 is 混凝土,
 // so a concrete cushion in shorthand is the building cushion as it is in
