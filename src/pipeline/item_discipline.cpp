@@ -13,6 +13,7 @@
 #include "pipeline/proposal_assembly.h"
 #include "pipeline/size_bands.h"
 #include "pipeline/span_text.h"
+#include "pipeline/title_spellings.h"
 #include "pipeline/trade_vocabulary.h"
 #include "pipeline/work_head.h"
 
@@ -701,12 +702,12 @@ std::set<std::string> disciplines_billing_alike(const catalogue::BillName& named
     const std::u32string head = name.substr(material.size());
     for (const catalogue::BillName& bill : index.bills) {
         if (bill.discipline.empty() || bill.discipline == named.discipline || bill.title == named.title) continue;
-        const std::u32string title = SpanText(bill.title).chars();
+        const std::u32string title = compact_text(bill.title);
         if (title.size() <= head.size() || title.compare(title.size() - head.size(), head.size(), head) != 0) continue;
         bool lays = title.find(material) != std::u32string::npos;
         if (const auto links = index.links_of_bill.find(bill.code); !lays && links != index.links_of_bill.end()) {
             lays = std::any_of(links->second.begin(), links->second.end(), [&](std::size_t at) {
-                return SpanText(index.linked_quotas[at].quota_title).contains(std::u32string_view(material));
+                return compact_text(index.linked_quotas[at].quota_title).find(material) != std::u32string::npos;
             });
         }
         if (lays) alike.insert(bill.discipline);
