@@ -636,13 +636,12 @@ void thickness_steps_unknown(CheckState& state) {
         return;
     }
     const std::string code = core::get_text(state.bill, "code");
-    const bool steps = std::any_of(
-        core::get_list(state.search_result, "links").begin(), core::get_list(state.search_result, "links").end(),
-        [&](const Json& link) {
-            return link.is_object() && core::get_text(link, "bill_code") == code &&
-                   (THICKNESS_STEP.test(core::get_text(link, "title")) ||
-                    THICKNESS_STEP.test(core::get_text(link, "condition_text")));
-        });
+    const Json& links = core::get_list(state.search_result, "links");
+    const bool steps = std::any_of(links.begin(), links.end(), [&](const Json& link) {
+        return link.is_object() && core::get_text(link, "bill_code") == code &&
+               (THICKNESS_STEP.test(core::get_text(link, "title")) ||
+                THICKNESS_STEP.test(core::get_text(link, "condition_text")));
+    });
     if (steps) state.add("设计厚度未明确，会影响厚度增减定额组合，请补充设计厚度");
 }
 
