@@ -109,6 +109,7 @@ struct GateReading {
     std::shared_ptr<const DescribedReading> described;  // the item's side, shared by its candidates
     const std::string& description = described->description;
     std::string title = {};                 // the candidate's title
+    std::string condition = {};             // its condition text
     std::string candidate_text = {};        // its title, condition, bill title and work content
     std::string work_content = {};          // its work content
     std::string candidate_discipline = {};  // its discipline, or empty
@@ -238,6 +239,7 @@ GateReading read_for_gate(const WorkItem& work_item, const Json& candidate, bool
                         as_main,          detail::candidate_is_bill(candidate),
                         work_item.object, described_reading(work_item)};
     reading.title = normalized_trade_text(title);
+    reading.condition = normalized_trade_text(core::get_text_truthy(candidate, "condition_text"));
     reading.candidate_text =
         normalized_trade_text(core::join({title, core::get_text_truthy(candidate, "condition_text"),
                                           core::get_text_truthy(candidate, "bill_title"), work_content},
@@ -799,9 +801,12 @@ void pipe_conflicts(const GateReading& r, Conflicts& out) {
     }
 }
 
+// A title may spell its mounting short (跷板明开关) and leave 明装 to the
+// link's condition; a condition that admits 暗装 too is no conflict.
 void mounting_conflict(const GateReading& r, Conflicts& out) {
     static const Regex EXPOSED(R"(落地式|明装)", Regex::CASELESS);
-    if (holds(r.description, "暗装") && EXPOSED.test(r.title)) {
+    const bool exposed = EXPOSED.test(r.title) || (EXPOSED.test(r.condition) && !holds(r.condition, "暗装"));
+    if (holds(r.description, "暗装") && exposed) {
         out.emplace_back("安装方式冲突：暗装或嵌入式设备不得套用落地式、明装子目");
     }
 }

@@ -186,6 +186,28 @@ TEST(ConflictGate, TwinTubeFluorescentLampsAreLamps) {
     EXPECT_TRUE(semantic_conflicts(lamp, gate_quota("成套型荧光灯吸顶式 双管"), true).empty());
 }
 
+// A title may spell the mounting short and leave it to the link's
+// condition: 跷板明开关 with the condition 明装 is exposed, one whose
+// condition admits 暗装 as well is not.
+TEST(ConflictGate, AConcealedItemRefusesAnExposedMountingItsConditionWrites) {
+    const char* const conflict = "安装方式冲突：暗装或嵌入式设备不得套用落地式、明装子目";
+    const auto with_condition = [](const char* title, const char* condition) {
+        Json quota = gate_quota(title);
+        quota["condition_text"] = condition;
+        return quota;
+    };
+    const WorkItem concealed = work_item("单控开关 暗装", "开关");
+    EXPECT_THAT(semantic_conflicts(concealed, with_condition("跷板明开关 单控 单联", "明装"), true),
+                Contains(conflict));
+    EXPECT_THAT(semantic_conflicts(concealed, with_condition("跷板暗开关 单控 单联", "暗装"), true),
+                Not(Contains(conflict)));
+    EXPECT_THAT(semantic_conflicts(concealed, with_condition("照明开关 单控 单联", "明装、暗装"), true),
+                Not(Contains(conflict)));
+    EXPECT_THAT(
+        semantic_conflicts(work_item("单控开关 明装", "开关"), with_condition("跷板明开关 单控 单联", "明装"), true),
+        Not(Contains(conflict)));
+}
+
 TEST(ConflictGate, RowRulesJudgeOnlyWhomTheyName) {
     struct Case {
         WorkItem item;
