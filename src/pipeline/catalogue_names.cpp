@@ -14,6 +14,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/site_parts.h"
 #include "pipeline/span_text.h"
 #include "pipeline/trade_vocabulary.h"
 #include "pipeline/work_head.h"
@@ -623,6 +624,9 @@ SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const cata
             static_cast<double>(shared) < MIN_PAIR_SHARE * static_cast<double>(span_pairs.size())) {
             continue;
         }
+        // A quota for another part of the building (立面… for floor work)
+        // speaks for no bill, however many words it shares.
+        if (names_other_surface(work_item, link.quota_title)) continue;
         similar.emplace_back(shared, link.bill_code);
         best = std::max(best, shared);
     }

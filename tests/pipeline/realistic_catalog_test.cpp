@@ -415,6 +415,21 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
     }
 }
 
+// A quota for another face of the building speaks for no bill, however many
+// words it shares: floor levelling is the flat bill though the wall's
+// levelling quota writes 水泥砂浆 as the text does.
+TEST_F(RealisticCatalogue, AQuotaForAnotherFaceSpeaksForNoBill) {
+    const CodeCases cases = {
+        {"地面30厚1:3水泥砂浆找平", "011101006"},
+        {"走廊楼面水泥砂浆找平层", "011101006"},
+        {"内墙面水泥砂浆找平15厚", "011201004"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
