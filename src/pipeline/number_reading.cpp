@@ -1,10 +1,12 @@
 #include "pipeline/number_reading.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "core/number_format.h"
 #include "core/text.h"
+#include "pipeline/lexicon.h"
 
 namespace yh::pipeline::detail {
 
@@ -32,7 +34,46 @@ std::optional<long long> numeral_digit(std::string_view ch) {
     return std::nullopt;
 }
 
+// A count of 层 that numbers the storey the work is on: it stands after 第,
+// 地下 or 负, or right before a face, a part or a room of the building.
+bool names_storey(std::string_view text, const core::Match& m) {
+    if (!core::ends_with(m.view(), "层")) return false;
+    const std::string_view before = text.substr(0, m.start());
+    if (core::ends_with(before, "第") || core::ends_with(before, "地下") || core::ends_with(before, "负")) return true;
+    const std::u32string after = core::to_u32(text.substr(m.end()));
+    for (const std::u32string& word : place_words().readings()) {
+        if (after.compare(0, word.size(), word) != 0) continue;
+        const auto entries = place_words().entries_of(word);
+        if (std::any_of(entries.begin(), entries.end(), [](const LexiconEntry* e) {
+                return e->value == "surface" || e->value == "part" || e->value == "room";
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<LayerCount> read_layer_count(std::string_view text) {
+    static const Regex LAYERS(R"((?P<count>\d+|[一二两双三四五六七八九十]+)\s*(?:道|层|遍))");
+    for (const core::Match& m : LAYERS.finditer(text)) {
+        if (names_storey(text, m)) continue;
+        const std::string count = m.str("count");
+        std::optional<long long> layers;
+        if (core::is_digit_text(count)) {
+            layers = core::parse_int(count);
+        } else if (core::length(count) == 1) {
+            layers = count == "双" ? std::optional<long long>(2) : chinese_number(count);
+        } else {
+            // 十二层 is twelve layers: longer numerals are read by the numeral rule.
+            layers = chinese_number(count);
+        }
+        if (!layers) return std::nullopt;
+        return LayerCount{*layers, m.str()};
+    }
+    return std::nullopt;
+}
 
 std::optional<NumberReading> read_measured_number(const Regex& re, std::string_view text) {
     const auto m = re.search(text);

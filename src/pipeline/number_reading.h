@@ -29,6 +29,15 @@ double to_millimetres(const NumberReading& reading);
 // the text cannot be read.
 std::optional<long long> chinese_number(std::string_view text);
 
+// The number of layers, coats or passes a text writes first (两遍, 3道,
+// 十二层, 双层) and the words it was read from. A storey number (二层楼面,
+// 三层卫生间, 第五层, 地下一层) says where the work is, not its layers.
+struct LayerCount {
+    long long count;
+    std::string source;
+};
+std::optional<LayerCount> read_layer_count(std::string_view text);
+
 // 1.50 -> 1.5, 2.0 -> 2; texts without a point stay as they are.
 std::string trim_decimal(std::string text);
 

@@ -256,20 +256,7 @@ void read_attributes(const std::string& text, const catalogue::SemanticNormaliza
                        m->str());
     }
 
-    static const Regex LAYERS(R"((?P<count>\d+|[一二两双三四五六七八九十]+)\s*(?:道|层|遍))");
-    if (auto m = LAYERS.search(text)) {
-        const std::string count = m->str("count");
-        std::optional<long long> layers;
-        if (core::is_digit_text(count)) {
-            layers = core::parse_int(count);
-        } else if (core::length(count) == 1) {
-            layers = count == "双" ? std::optional<long long>(2) : chinese_number(count);
-        } else {
-            // 十二层 is twelve layers: longer numerals are read by the numeral rule.
-            layers = chinese_number(count);
-        }
-        if (layers) attributes.add("layers", *layers, "layer", m->str());
-    }
+    if (auto layers = detail::read_layer_count(text)) attributes.add("layers", layers->count, "layer", layers->source);
 
     static const Regex DEPTH(
         R"((?:深度|挖深|槽深|坑深|开挖深度|深)\s*(?P<value>\d+(?:\.\d+)?)\s*(?P<unit>mm|毫米|cm|厘米|m|米))",

@@ -252,6 +252,21 @@ TEST(ExtractWorkItem, TypedAttributes) {
     }
 }
 
+// A storey number (二层楼面, 地下一层) says where the work is, not how many
+// layers it has; the work's own count still stands beside it.
+TEST(ExtractWorkItem, AStoreyIsNoCountOfLayers) {
+    for (const char* span : {"二层楼面水泥砂浆找平", "地下一层车库地面环氧地坪", "第三层屋面保温"}) {
+        EXPECT_EQ(find_attribute(extract_work_item(span, "W1"), "layers"), nullptr) << span;
+    }
+    for (const auto& [span, source] : std::vector<std::pair<std::string, std::string>>{
+             {"三层卫生间地面刷两遍防水涂料", "两遍"}, {"三层SBS卷材防水", "三层"}}) {
+        const WorkItem item = extract_work_item(span, "W1");
+        const TypedAttribute* layers = find_attribute(item, "layers");
+        ASSERT_NE(layers, nullptr) << span;
+        EXPECT_EQ(layers->source, source) << span;
+    }
+}
+
 TEST(ExtractWorkItem, ACountOrAreaBeforeAWallIsNoThickness) {
     for (const char* span : {"12层住宅外墙涂料", "100平方米墙面抹灰", "C25混凝土挡土墙"}) {
         EXPECT_EQ(find_attribute(extract_work_item(span, "W1"), "thickness"), nullptr) << span;
