@@ -268,6 +268,7 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"公厕的蹲便器，感应冲洗阀的，怎么套", 1},
              {"喷灌管：PE管De50，热熔连接，埋地", 1},
              {"屋顶那条伸缩缝，镀锌铁皮盖缝加嵌缝胶泥的，套哪条", 1},
+             {"HDPE双壁波纹管DN600，开槽施工，检查井5座", 2},
     });
 }
 
