@@ -512,7 +512,11 @@ class CatalogueWorkNames final : public WorkNames {
                      detail::writes_material(fragment) && !detail::shares_material_group(current, fragment));
         }
         if (*thing == head) return sizes_of_the_thing(current, fragment);
-        if (!by_name || is_name_of(codes, *thing)) return false;
+        if (is_name_of(codes, *thing)) return false;
+        // Reached by a quota's word only, the bill keeps a thing its feature
+        // column prints whole (砂垫层基础 after …双壁波纹管, whose 塑料管 prints
+        // 垫层、基础材质): other pieces of the same kind stay works of their own.
+        if (!by_name) return features_write(codes, *thing);
         const std::u32string thing_head = head_word(*thing);
         return features_write(codes, *thing) || every_link_writes(codes, *thing) ||
                (thing_head.size() >= 2 && features_write(codes, thing_head));

@@ -269,6 +269,9 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"喷灌管：PE管De50，热熔连接，埋地", 1},
              {"屋顶那条伸缩缝，镀锌铁皮盖缝加嵌缝胶泥的，套哪条", 1},
              {"HDPE双壁波纹管DN600，开槽施工，检查井5座", 2},
+             // a part the bill's feature column prints, the bill reached by
+             // a word of its linked quotas
+             {"排水管HDPE双壁波纹管DN400，中砂垫层基础", 1},
     });
 }
 
