@@ -669,6 +669,15 @@ bool inside_a_word(const std::string& clause, std::size_t at, std::size_t length
     return false;
 }
 
+// What a text writes after its last comma.
+std::string last_clause(const std::string& text) {
+    const std::size_t wide = text.rfind("，");
+    const std::size_t narrow = text.rfind(',');
+    std::size_t cut = wide == std::string::npos ? std::string::npos : wide + std::string_view("，").size();
+    if (narrow != std::string::npos && (cut == std::string::npos || narrow + 1 > cut)) cut = narrow + 1;
+    return cut == std::string::npos ? text : core::strip(text.substr(cut));
+}
+
 // A clause cut where two works are joined (墙面涂膜防水和楼地面涂膜防水,
 // 人工挖孔桩、桩承台、基础梁): where each side names work of its own and the
 // join lies inside no name of the catalogue. One side that is a property
@@ -722,7 +731,11 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
             return detail::writes_thickness(side) && detail::writes_material(side);
         };
         const bool two_layers = layer(left) && layer(right);
-        if (left.empty() || right.empty() || names->joins_one_name(left, joining, right) ||
+        // A list that opens with how or along what the work runs (…，沿墙、楼板暗敷)
+        // lists more of the same, not works.
+        const std::string lead = last_clause(left);
+        if (left.empty() || right.empty() || detail::is_instrument_clause(lead) || only_says_how_or_where(lead) ||
+            names->joins_one_name(left, joining, right) ||
             (names->prints_as_part(left, right) && !names->heads_on_bill(right)) ||
             (!two_layers && (!side_names_work(left) || !side_names_work(right)))) {
             continue;

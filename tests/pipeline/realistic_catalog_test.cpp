@@ -267,6 +267,9 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              // what only says how, where or of what kind the work before is
              {"公厕的蹲便器，感应冲洗阀的，怎么套", 1},
              {"喷灌管：PE管De50，热熔连接，埋地", 1},
+             // a list after how or along what the work runs lists its hosts
+             {"焊接钢管SC20，沿柱、楼板暗敷", 1},
+             {"JDG25管，沿梁、楼板明敷", 1},
              {"屋顶那条伸缩缝，镀锌铁皮盖缝加嵌缝胶泥的，套哪条", 1},
              {"HDPE双壁波纹管DN600，开槽施工，检查井5座", 2},
              // a part the bill's feature column prints, the bill reached by
