@@ -19,9 +19,11 @@ TEST(OtherSetting, ATitleForAnotherPartOfTheSite) {
     for (const Case& c : {
              Case{"路床整形碾压，车行道范围", "人行道整形碾压", "人行道"},
              Case{"非机动车道 沥青面层", "人行道块料铺设", "人行道"},
+             // The road bed is a part of the road of its own.
+             Case{"路床整形碾压", "人行道整形碾压", "人行道"},
              // The item names no setting, or the title's own, or none of the
              // title's trade: no contradiction.
-             Case{"路床整形碾压", "人行道整形碾压", ""},
+             Case{"整形碾压", "人行道整形碾压", ""},
              Case{"人行道 透水砖 铺设", "人行道块料铺设", ""},
              Case{"车行道 沥青面层", "沥青混凝土", ""},
          }) {
