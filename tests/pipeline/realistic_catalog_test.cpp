@@ -437,6 +437,19 @@ TEST_F(RealisticCatalogue, AQuotaForAnotherFaceSpeaksForNoBill) {
     }
 }
 
+// Engineers' short names read as the catalogue's own words: a member's
+// formwork written 梁模, the road bed written as the top of the subgrade.
+TEST_F(RealisticCatalogue, ShortNamesReadAsTheCataloguesWords) {
+    const CodeCases cases = {
+        {"梁模", "011702006"},
+        {"路基顶面碾压", "040202001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
