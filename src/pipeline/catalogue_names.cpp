@@ -11,6 +11,7 @@
 
 #include "catalogue/query_conditions.h"
 #include "catalogue/segmenter.h"
+#include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/segmentation.h"
@@ -22,6 +23,7 @@
 namespace yh::pipeline::detail {
 
 using core::Json;
+using core::Regex;
 
 namespace {
 

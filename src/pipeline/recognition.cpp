@@ -13,6 +13,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/bill_selection.h"
+#include "pipeline/catalogue_head.h"
 #include "pipeline/catalogue_names.h"
 #include "pipeline/catalogue_object.h"
 #include "pipeline/clause_reading.h"
@@ -603,6 +604,11 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
     for (const std::string& code : named.by_best_quota) {
         if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) named.codes.push_back(code);
     }
+    for (std::string& code : head_named_bill_codes(work_item, search_result, index, MAX_NAMED_BILLS)) {
+        if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) {
+            named.codes.push_back(std::move(code));
+        }
+    }
     return named;
 }
 
@@ -614,58 +620,6 @@ double share_in(const std::u32string& corpus, const std::set<std::u32string>& pa
     const auto explained = static_cast<double>(std::count_if(
         pairs.begin(), pairs.end(), [&corpus](const std::u32string& p) { return corpus.find(p) != corpus.npos; }));
     return explained / static_cast<double>(pairs.size());
-}
-
-// Whether the catalogue bills a material as a thing: some bill's name (a
-// part of it at 、) ends on it after a thing it goes into (现浇构件钢筋 for
-// 钢筋). Not a part that is the material itself (水泥砂浆 of "喷射混凝土、水泥
-// 砂浆"), nor one that is a kind of the material or a way of placing it
-// (沥青混凝土, 喷射混凝土): what comes before names no member. Remembered per
-// name index: every item asks it again of the same few materials.
-bool billed_as_a_thing(const catalogue::NameIndex& index, const std::u32string& word) {
-    // The index is told by its address and its bills: a new index (another
-    // catalogue file, or the same file changed) starts the memory afresh.
-    const auto stamp = [&index] {
-        std::string text = std::to_string(index.bills.size());
-        if (!index.bills.empty()) text += index.bills.front().title + "|" + index.bills.back().title;
-        return std::pair{static_cast<const void*>(&index), text};
-    };
-    static std::mutex mutex;
-    static std::pair<const void*, std::string> remembered_for;
-    static std::map<std::u32string, bool> known;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (remembered_for == stamp()) {
-            if (const auto it = known.find(word); it != known.end()) return it->second;
-        }
-    }
-    bool billed = false;
-    for (const catalogue::BillName& bill : index.bills) {
-        for (const std::u32string& spelling : bracket_spellings(compact_text(bill.title))) {
-            std::vector<std::u32string> parts = list_parts(spelling);
-            if (parts.empty()) parts.push_back(spelling);
-            for (const std::u32string& part : parts) {
-                if (billed || part.size() <= word.size() ||
-                    part.compare(part.size() - word.size(), word.size(), word) != 0) {
-                    continue;
-                }
-                const std::vector<std::u32string> words =
-                    span_text(core::from_u32(part.substr(0, part.size() - word.size())))->words();
-                const std::string last = words.empty() ? std::string() : core::from_u32(words.back());
-                billed = !last.empty() && !is_material_word(last) && !material_words().holds(last) &&
-                         !is_action_term(last) && !method_words().holds(last) && !place_words().holds(last) &&
-                         catalogue::word_class(last) != catalogue::WordClass::VERB;
-            }
-        }
-        if (billed) break;
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (remembered_for != stamp()) {
-        known.clear();
-        remembered_for = stamp();
-    }
-    known[word] = billed;
-    return billed;
 }
 
 // Marks the bills that build the member an item's work is done at or put
@@ -770,25 +724,8 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // knows, pairs or none.
     // A thing the catalogue writes nowhere (its head's pairs written by no
     // bill name, linked quota title or condition) is work it holds nothing for.
-    const auto written = [&index](const std::u32string& word) {
-        for (std::size_t at = 0; at + 1 < word.size(); ++at) {
-            if (!index.written_pairs.count(word.substr(at, 2))) return false;
-        }
-        return true;
-    };
-    const auto billed = [&index](const std::u32string& word) { return billed_as_a_thing(index, word); };
-    std::optional<std::u32string> head = thing_head(work_item, written, billed);
-    // A head inside a word the thesaurus reads as the catalogue's (外运 of
-    // 余土外运, read 余方弃置) is that word.
-    if (head && reading->text.find(*head) == SpanText::npos) {
-        const std::size_t own_at = reading->own.find(*head);
-        for (const ThesaurusStep& step : reading->steps) {
-            if (own_at != SpanText::npos && step.at <= own_at && own_at + head->size() <= step.at + step.length) {
-                head = compact_text(step.value);
-                break;
-            }
-        }
-    }
+    const auto written = [&index](const std::u32string& word) { return writes_all_pairs(index, word); };
+    const std::optional<std::u32string> head = item_head(work_item, index);
     // ... and no candidate is even of its kind (its title writes the head's
     // last character): a 卷帘门 is still asked against a 钢质防火门.
     const bool unknown_thing =

@@ -450,6 +450,25 @@ TEST_F(RealisticCatalogue, ShortNamesReadAsTheCataloguesWords) {
     }
 }
 
+// A member named by its material and a one-character head (钢筋砼柱) is
+// chosen among the bills of that head, which the full-text recall ranks
+// below long names sharing the material (预制钢筋混凝土方桩). The head must
+// close the item's first words: a wall the work is hung on is no head, and
+// a bill of the head in another material is no bill for the item.
+TEST_F(RealisticCatalogue, AShortHeadFindsTheBillsOfItsThing) {
+    const CodeCases cases = {
+        {"钢筋砼柱", "010502001"},
+        {"C30钢筋混凝土梁", "010503002"},
+        {"钢筋混凝土板 厚120", "010505001"},
+        {"实木窗", ""},
+        {"电热水器 60L 挂墙", ""},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
