@@ -420,6 +420,10 @@ std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
     // a kin thing (卷帘门 against 钢质防火门).
     if (chosen.bill.contains(HEAD_FIT) && core::get_text(chosen.bill, HEAD_FIT) != "written") return TENTATIVE;
     if (!names_the_work(score)) return TENTATIVE;
+    // A bill whose name writes only other materials than the item is made
+    // of, and whose quotas lay none of it, prices another make (金属栏杆 for
+    // 木制栏杆): at best the nearest the catalogue has.
+    if (score.counts(SignalKind::OTHER_MATERIAL)) return TENTATIVE;
     // A way of working taken for granted is no fact the item wrote.
     if (score.counts(SignalKind::LOOKALIKE_DEFAULT)) return TENTATIVE;
     for (const RankedBill& rival : rivals) {

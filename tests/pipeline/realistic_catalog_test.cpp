@@ -469,6 +469,25 @@ TEST_F(RealisticCatalogue, AShortHeadFindsTheBillsOfItsThing) {
     }
 }
 
+// 钢制 and 木制 say what a door or a railing is made of: they choose the bill
+// of that make, and a bill whose name writes only another material is at
+// best the nearest the catalogue has, never ready for review.
+TEST_F(RealisticCatalogue, WhatAThingIsMadeOfChoosesItsMake) {
+    const CodeCases cases = {
+        {"钢制门", "010802001"},
+        {"木制门 900×2100", "010801001"},
+        {"钢制窗", "010807001"},
+        {"木制栏杆", "011503001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (const core::Json& proposal : core::get_list(results[3], "proposals")) {
+        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << results[3].dump();
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
