@@ -14,6 +14,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/linked_quota_pairs.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/site_parts.h"
 #include "pipeline/span_text.h"
@@ -577,15 +578,6 @@ std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, co
 
 namespace {
 
-// The pairs of neighbouring CJK characters of a compact text.
-std::set<std::u32string> cjk_pairs(const std::u32string& text) {
-    std::set<std::u32string> pairs;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (cjk(text[i]) && cjk(text[i + 1])) pairs.insert(text.substr(i, 2));
-    }
-    return pairs;
-}
-
 // The span's pairs of neighbouring CJK characters; when an index is given,
 // only those the catalogue writes somewhere (the 卫生间 of a room, the 面瓷
 // across two words no title shares).
@@ -609,19 +601,25 @@ SimilarQuotaBills similar_quota_bill_codes(const WorkItem& work_item, const cata
     const std::set<std::u32string> span_pairs = word_pairs(work_item, &index);
     if (span_pairs.size() < MIN_SHARED_PAIRS) return {};
     const std::string discipline = work_item.discipline.value_or("");
+    std::vector<CharPair> span_numbers;
+    span_numbers.reserve(span_pairs.size());
+    for (const std::u32string& p : span_pairs) span_numbers.push_back(char_pair(p[0], p[1]));
+    // The links' pairs are made once per index, not once per item.
+    const auto kept = linked_quota_pairs(index);
+    LinkPairs scratch;
     std::vector<std::pair<std::size_t, std::string>> similar;
     std::size_t best = 0;
-    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+    for (std::size_t at = 0; at < index.linked_quotas.size(); ++at) {
+        const catalogue::LinkedQuotaName& link = index.linked_quotas[at];
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
+        const LinkPairs& pairs = kept->of(at, link, scratch);
         // The link's condition speaks for it too where the span writes it
         // whole (瓷砖胶 of a tile quota).
-        std::set<std::u32string> pairs = cjk_pairs(compact_text(link.quota_title));
-        if (!link.condition.empty()) {
-            const std::u32string condition = compact_text(link.condition);
-            if (span.contains(condition)) pairs.merge(cjk_pairs(condition));
-        }
-        const auto shared = static_cast<std::size_t>(std::count_if(
-            span_pairs.begin(), span_pairs.end(), [&pairs](const std::u32string& p) { return pairs.count(p) > 0; }));
+        const bool with_condition = !pairs.condition_pairs.empty() && span.contains(pairs.condition);
+        const auto shared = static_cast<std::size_t>(
+            std::count_if(span_numbers.begin(), span_numbers.end(), [&pairs, with_condition](CharPair p) {
+                return holds_pair(pairs.title, p) || (with_condition && holds_pair(pairs.condition_pairs, p));
+            }));
         if (shared < MIN_SHARED_PAIRS ||
             static_cast<double>(shared) < MIN_PAIR_SHARE * static_cast<double>(span_pairs.size())) {
             continue;

@@ -362,8 +362,7 @@ std::optional<std::string> discipline_from_candidates(const WorkItem& work_item,
     if (!discipline) discipline = inferred;
     if (!discipline) discipline = lexicon_trade(work_item.source_span);
     if (!discipline) {
-        Json scratch = search_result;
-        if (const auto bill = choose_proposal_bill(work_item, scratch)) {
+        if (const auto bill = choose_proposal_bill_on_copy(work_item, search_result)) {
             const std::string chosen = core::get_text_truthy(*bill, "discipline");
             if (!chosen.empty()) discipline = chosen;
             if (by_fit && !chosen.empty()) *by_fit = true;
@@ -659,8 +658,7 @@ std::optional<std::string> discipline_by_quota_runs(const WorkItem& work_item, c
 
 std::vector<std::string> chosen_bill_namesakes(const WorkItem& work_item, const Json& search_result,
                                                const catalogue::NameIndex& index) {
-    Json scratch = search_result;
-    const auto bill = choose_proposal_bill(work_item, scratch);
+    const auto bill = choose_proposal_bill_on_copy(work_item, search_result);
     if (!bill) return {};
     const std::string title = core::get_text_truthy(*bill, "title");
     std::set<std::string> alike;

@@ -9,6 +9,7 @@
 #include "pipeline/catalogue_names.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/title_spellings.h"
+#include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
 

@@ -298,6 +298,14 @@ std::optional<Json> choose_proposal_bill(const WorkItem& work_item, Json& search
     return bill;
 }
 
+std::optional<Json> choose_proposal_bill_on_copy(const WorkItem& work_item, const Json& search_result) {
+    Json bills_only = Json::object();
+    if (search_result.is_object()) {
+        if (const auto bills = search_result.find("bills"); bills != search_result.end()) bills_only["bills"] = *bills;
+    }
+    return choose_proposal_bill(work_item, bills_only);
+}
+
 AssembledProposal assemble_proposal(const WorkItem& work_item, Json& search_result, const Json& references,
                                     int question_start) {
     if (!search_result.is_object()) search_result = Json::object();

@@ -49,6 +49,11 @@ std::vector<std::string> preflight_hints(const WorkItem& work_item);
 // onto its entry in the search result's `bills`.
 std::optional<Json> choose_proposal_bill(const WorkItem& work_item, Json& search_result);
 
+// The bill choose_proposal_bill makes for the search result, chosen on a
+// copy of only the result's bills (all it reads), so that the result is
+// left as it is and its quotas, links and rules are not copied.
+std::optional<Json> choose_proposal_bill_on_copy(const WorkItem& work_item, const Json& search_result);
+
 // A scaffold quota proposed without a bill, or none when no quota title
 // names a scaffold.
 std::optional<AssembledProposal> scaffold_proposal(const WorkItem& work_item, const Json& search_result,

@@ -871,8 +871,7 @@ std::optional<Json> choose_item_bill(const WorkItem& work_item, Json& search_res
     // Proposal assembly makes this very choice again on its own copy of the
     // result; asking it here (on a scratch copy, so its hints are written
     // once) keeps the bill whose links are loaded and the proposal's bill one.
-    Json scratch = search_result;
-    std::optional<Json> chosen = choose_proposal_bill(work_item, scratch);
+    std::optional<Json> chosen = choose_proposal_bill_on_copy(work_item, search_result);
     if (!chosen || !search_result.contains("bills") || !search_result["bills"].is_array()) return chosen;
 
     const std::string id = core::get_text(*chosen, "record_id");
