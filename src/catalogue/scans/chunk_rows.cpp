@@ -13,8 +13,11 @@ using Rows = ChunkRowCache::Rows;
 
 // Rows read by earlier searches, per chunk id, for one state of one
 // catalogue file: the searches of one analysis name many of the same
-// chunks. Bounded: forgotten all at once when full.
-constexpr std::size_t MAX_KEPT_IDS = 16384;
+// chunks. Bounded: forgotten all at once when full. A run of descriptions
+// not seen before names new chunks with every analysis; at 16384 ids the
+// rows of a production-size catalogue filled the bound again and again,
+// and the searches after each clear read their rows anew.
+constexpr std::size_t MAX_KEPT_IDS = 65536;
 
 struct KeptRows {
     FileStamp file;

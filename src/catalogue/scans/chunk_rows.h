@@ -13,7 +13,7 @@
 // of the catalogue file (path, size and modification time) the cache saw
 // when it was created, so the next searches on the same file take them
 // from memory; a cache on another file or state reads its own. At most
-// 16384 chunk ids are kept (all forgotten at once when full).
+// 65536 chunk ids are kept (all forgotten at once when full).
 
 #include <memory>
 #include <optional>
