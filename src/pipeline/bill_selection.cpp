@@ -116,9 +116,20 @@ void merge_texts(Json& record, std::string_view key, const std::vector<std::stri
 
 double retrieval_score(const Json& bill) { return core::get_real(bill, "score", 0.0); }
 
+// Whether a bill is of another make than the item (its name writes only
+// other materials, its quotas lay none of the item's) and its texts write
+// none of the item's words: the object word its title shares (墙 of 实心砖墙
+// for a wall of 浆砌片石) is then all that ties it to the work, and it is no
+// bill for it.
+bool another_make_in_name_only(const detail::RankedBill& ranked) {
+    return ranked.score.counts(SignalKind::OTHER_MATERIAL) && ranked.bill.contains(detail::EXPLAINED_SHARE) &&
+           core::get_real(ranked.bill, detail::EXPLAINED_SHARE, 1.0) <= 0.0;
+}
+
 bool admissible(const detail::RankedBill& ranked, const WorkItem& work_item) {
     return ranked.total >= SELECTION_THRESHOLD && !core::truthy_at(ranked.bill, "hard_conflicts") &&
-           (ranked.score.decisive() || !detail::names_none_of_the_work(ranked.bill, work_item));
+           (ranked.score.decisive() ||
+            (!detail::names_none_of_the_work(ranked.bill, work_item) && !another_make_in_name_only(ranked)));
 }
 
 }  // namespace
