@@ -136,9 +136,8 @@ std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const 
         return {};
     }
     const Json& bills = core::get_list(search_result, "bills");
-    if (std::any_of(bills.begin(), bills.end(), [&head](const Json& bill) {
-            return name_ends_on(core::get_text_truthy(bill, "title"), *head);
-        })) {
+    if (std::any_of(bills.begin(), bills.end(),
+                    [&head](const Json& bill) { return name_ends_on(core::get_text_truthy(bill, "title"), *head); })) {
         return {};
     }
     // A name that writes another material than the item's is another thing
@@ -158,6 +157,5 @@ std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const 
     }
     return codes;
 }
-
 
 }  // namespace yh::pipeline::detail
