@@ -14,6 +14,7 @@
 #include "core/number_format.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "pipeline/kept_per_index.h"
 #include "pipeline/linked_quota_pairs.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/site_parts.h"
@@ -310,19 +311,7 @@ class MarkedQuotaTitles {
 };
 
 std::shared_ptr<const MarkedQuotaTitles> marked_quota_titles(const catalogue::NameIndex& index) {
-    static std::mutex mutex;
-    static std::vector<std::pair<const catalogue::NameIndex*, std::shared_ptr<const MarkedQuotaTitles>>> kept;
-    // Held while the spellings are made: the items searched side by side ask
-    // at once, and each would make them all.
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [address, titles] : kept) {
-        if (address == &index && titles->size() == index.linked_quotas.size()) return titles;
-    }
-    std::erase_if(kept, [&index](const auto& entry) { return entry.first == &index; });
-    // An index is kept per catalogue file and edition; a few at most.
-    if (kept.size() >= 8) kept.erase(kept.begin());
-    kept.emplace_back(&index, std::make_shared<const MarkedQuotaTitles>(index));
-    return kept.back().second;
+    return kept_per_index<MarkedQuotaTitles>(index);
 }
 
 // The number of characters of a marked quota title the span names, or 0:

@@ -1,10 +1,9 @@
 #include "pipeline/linked_quota_pairs.h"
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 
 #include "core/text.h"
+#include "pipeline/kept_per_index.h"
 #include "pipeline/title_spellings.h"
 
 namespace yh::pipeline::detail {
@@ -60,19 +59,7 @@ const LinkPairs& LinkedQuotaPairs::of(std::size_t at, const catalogue::LinkedQuo
 }
 
 std::shared_ptr<const LinkedQuotaPairs> linked_quota_pairs(const catalogue::NameIndex& index) {
-    static std::mutex mutex;
-    static std::vector<std::pair<const catalogue::NameIndex*, std::shared_ptr<const LinkedQuotaPairs>>> kept;
-    // Held while the pairs are made: the items searched side by side ask at
-    // once, and each would make them all.
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [address, pairs] : kept) {
-        if (address == &index && pairs->size() == index.linked_quotas.size()) return pairs;
-    }
-    std::erase_if(kept, [&index](const auto& entry) { return entry.first == &index; });
-    // An index is kept per catalogue file and edition; a few at most.
-    if (kept.size() >= 8) kept.erase(kept.begin());
-    kept.emplace_back(&index, std::make_shared<const LinkedQuotaPairs>(index));
-    return kept.back().second;
+    return kept_per_index<LinkedQuotaPairs>(index);
 }
 
 }  // namespace yh::pipeline::detail
