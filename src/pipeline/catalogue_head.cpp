@@ -49,10 +49,7 @@ bool billed_as_a_thing(const catalogue::NameIndex& index, const std::u32string& 
             std::vector<std::u32string> parts = list_parts(spelling);
             if (parts.empty()) parts.push_back(spelling);
             for (const std::u32string& part : parts) {
-                if (billed || part.size() <= word.size() ||
-                    part.compare(part.size() - word.size(), word.size(), word) != 0) {
-                    continue;
-                }
+                if (billed || part.size() <= word.size() || !part.ends_with(word)) continue;
                 const std::vector<std::u32string> words =
                     span_text(core::from_u32(part.substr(0, part.size() - word.size())))->words();
                 const std::string last = words.empty() ? std::string() : core::from_u32(words.back());
@@ -78,10 +75,9 @@ bool name_ends_on(std::string_view title, const std::u32string& head) {
     for (const std::u32string& spelling : bracket_spellings(compact_text(title))) {
         std::vector<std::u32string> parts = list_parts(spelling);
         if (parts.empty()) parts.push_back(spelling);
-        for (const std::u32string& part : parts) {
-            if (part.size() >= head.size() && part.compare(part.size() - head.size(), head.size(), head) == 0) {
-                return true;
-            }
+        if (std::any_of(parts.begin(), parts.end(),
+                        [&head](const std::u32string& part) { return part.ends_with(head); })) {
+            return true;
         }
     }
     return false;
@@ -115,9 +111,9 @@ std::optional<std::u32string> item_head(const WorkItem& work_item, const catalog
     return head;
 }
 
-std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const Json& search_result,
-                                               const catalogue::NameIndex& index, std::size_t limit) {
-    const std::optional<std::u32string> head = item_head(work_item, index);
+std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const std::optional<std::u32string>& head,
+                                               const Json& search_result, const catalogue::NameIndex& index,
+                                               std::size_t limit) {
     // (A character alone is a thing where it is a head noun of the lexicon:
     // 柱, 管, 门.)
     const auto a_thing = [](const std::u32string& word) {
@@ -130,11 +126,7 @@ std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const 
     const std::u32string own = core::to_u32(work_item.source_span);
     const auto run_start = std::find_if(own.begin(), own.end(), [](char32_t c) { return core::is_cjk(c); });
     const auto run_end = std::find_if(run_start, own.end(), [](char32_t c) { return !core::is_cjk(c); });
-    const std::u32string first_run(run_start, run_end);
-    if (first_run.size() < head->size() ||
-        first_run.compare(first_run.size() - head->size(), head->size(), *head) != 0) {
-        return {};
-    }
+    if (!std::u32string(run_start, run_end).ends_with(*head)) return {};
     const Json& bills = core::get_list(search_result, "bills");
     if (std::any_of(bills.begin(), bills.end(),
                     [&head](const Json& bill) { return name_ends_on(core::get_text_truthy(bill, "title"), *head); })) {

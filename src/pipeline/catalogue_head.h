@@ -23,7 +23,8 @@ bool writes_all_pairs(const catalogue::NameIndex& index, const std::u32string& w
 // names no thing.
 std::optional<std::u32string> item_head(const WorkItem& work_item, const catalogue::NameIndex& index);
 
-// The bills of the index whose names end on the thing the item builds, where
+// The bills of the index whose names end on the thing the item builds (its
+// head, as item_head reads it), where
 // no bill the search found does: a full-text search for "钢筋砼柱" ranks the
 // long names that share its material (预制钢筋混凝土方桩) above the short ones
 // that build the thing (矩形柱), and a choice among those would rest on the
@@ -31,7 +32,8 @@ std::optional<std::u32string> item_head(const WorkItem& work_item, const catalog
 // only bills of the item's discipline when it has one and none whose name
 // writes another material than the item's, in the index's order, at most
 // `limit`.
-std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const core::Json& search_result,
-                                               const catalogue::NameIndex& index, std::size_t limit);
+std::vector<std::string> head_named_bill_codes(const WorkItem& work_item, const std::optional<std::u32string>& head,
+                                               const core::Json& search_result, const catalogue::NameIndex& index,
+                                               std::size_t limit);
 
 }  // namespace yh::pipeline::detail

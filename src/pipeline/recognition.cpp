@@ -608,7 +608,8 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
     for (const std::string& code : named.by_best_quota) {
         if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) named.codes.push_back(code);
     }
-    for (std::string& code : head_named_bill_codes(work_item, search_result, index, MAX_NAMED_BILLS)) {
+    named.head = item_head(work_item, index);
+    for (std::string& code : head_named_bill_codes(work_item, named.head, search_result, index, MAX_NAMED_BILLS)) {
         if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) {
             named.codes.push_back(std::move(code));
         }
@@ -729,7 +730,7 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // A thing the catalogue writes nowhere (its head's pairs written by no
     // bill name, linked quota title or condition) is work it holds nothing for.
     const auto written = [&index](const std::u32string& word) { return writes_all_pairs(index, word); };
-    const std::optional<std::u32string> head = item_head(work_item, index);
+    const std::optional<std::u32string>& head = named.head;
     // ... and no candidate is even of its kind (its title writes the head's
     // last character): a 卷帘门 is still asked against a 钢质防火门.
     const bool unknown_thing =

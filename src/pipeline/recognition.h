@@ -105,8 +105,9 @@ std::vector<RankedBill> rank_bills(const WorkItem& work_item, const core::Json& 
 bool read_bill_form(WorkItem& work_item, const BillForms& forms);
 
 // The bills an item names that its search may not have brought: by their
-// own names, by a linked quota title it writes, and by the quota its words
-// rank first (or the linked quota titles that share most of its word pairs).
+// own names, by a linked quota title it writes, by the quota its words rank
+// first (or the linked quota titles that share most of its word pairs), and
+// by the head of the thing it builds.
 struct NamedBills {
     std::vector<std::string> codes;  // all of them, in that order, each once
     std::vector<QuotaNamedBill> by_quota;
@@ -115,6 +116,9 @@ struct NamedBills {
     // item's discipline when it has one), each with the share of its
     // headings the bill's feature column prints.
     std::vector<std::pair<std::string, double>> by_form;
+    // The head noun of the thing the item builds (catalogue_head.h), read
+    // once for the naming and the marking of its bills.
+    std::optional<std::u32string> head;
 };
 NamedBills bills_the_item_names(const WorkItem& work_item, const core::Json& search_result,
                                 const catalogue::NameIndex& index, const BillForms* forms = nullptr);
