@@ -141,7 +141,10 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     // Roofs, floors and faces.
     static const Regex NOT_ROOF_PLACE(R"(楼地面|墙面卷材防水|基础.*防水|天沟|檐沟)", Regex::CASELESS);
     static const Regex GUTTER(R"(天沟|檐沟)", Regex::CASELESS);
-    if (bill && core::contains(S, "屋面") && NOT_ROOF_PLACE.test(T) && !GUTTER.test(S)) {
+    // (A title that names the item's own thing, 挑檐板 of 天沟（檐沟）、挑檐板
+    // for a 屋面挑檐, is that thing's bill whatever else it lists.)
+    const bool names_the_subject = O.size() >= 6 && core::contains(T, normalized_trade_text(O));
+    if (bill && core::contains(S, "屋面") && NOT_ROOF_PLACE.test(T) && !GUTTER.test(S) && !names_the_subject) {
         add("施工部位冲突：屋面主体不得套用楼地面、墙面、基础或天沟檐沟清单");
     }
     if (bill && core::contains(S, "屋面") && core::contains(S, "找平层") && !core::contains(T, "找平层")) {
