@@ -532,6 +532,35 @@ class CatalogueWorkNames final : public WorkNames {
         return by_name && !codes.empty() && *thing != head && features_write(codes, *thing);
     }
 
+    bool names_one_bill(std::string_view left, std::string_view right) const override {
+        std::u32string left_name;
+        bool left_spelled = false;
+        const std::vector<std::string> left_codes = head_bill_codes(left, left_name, left_spelled);
+        if (left_codes.empty() || !left_spelled) return false;
+        std::u32string right_name;
+        std::vector<std::string> right_codes;
+        any_reading(right, [&](const SpanText& reading) {
+            const std::size_t at = first_word_at(reading, false);
+            if (at == SpanText::npos) return false;
+            const std::u32string& chars = reading.chars();
+            for (std::size_t n = std::min(longest_, chars.size() - at); n >= 2; --n) {
+                const std::u32string part = chars.substr(at, n);
+                const auto spelled = codes_by_spelling_.find(part);
+                const auto named = codes_by_name_.find(part);
+                if (spelled == codes_by_spelling_.end() && named == codes_by_name_.end()) continue;
+                if (!reading.is_bound(at + n) && !lexicon_word_at(reading, at + n)) continue;
+                right_codes = spelled != codes_by_spelling_.end() ? spelled->second : named->second;
+                right_name = part;
+                return true;
+            }
+            return false;
+        });
+        if (right_codes.empty()) return false;
+        return right_name != left_name && std::any_of(left_codes.begin(), left_codes.end(), [&](const std::string& c) {
+                   return std::find(right_codes.begin(), right_codes.end(), c) != right_codes.end();
+               });
+    }
+
     bool heads_on_bill(std::string_view text) const override {
         const std::optional<std::u32string> thing = fragment_head(text);
         if (!thing) return false;

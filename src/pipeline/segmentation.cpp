@@ -735,7 +735,7 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         // lists more of the same, not works.
         const std::string lead = last_clause(left);
         if (left.empty() || right.empty() || detail::is_instrument_clause(lead) || only_says_how_or_where(lead) ||
-            names->joins_one_name(left, joining, right) ||
+            names->joins_one_name(left, joining, right) || names->names_one_bill(left, right) ||
             (names->prints_as_part(left, right) && !names->heads_on_bill(right)) ||
             (!two_layers && (!side_names_work(left) || !side_names_work(right)))) {
             continue;

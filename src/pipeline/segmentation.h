@@ -81,6 +81,10 @@ class WorkNames {
     // 雨水斗、山墙出水口品种、规格): a join of the two joins one work's parts
     // where the part is no bill of its own (草花 beside 色带 is 栽植花卉).
     virtual bool prints_as_part(std::string_view, std::string_view) const { return false; }
+    // Whether the thing `left` names last and the thing `right` opens with
+    // are two names one bill lists as its own (挑檐 and 天沟 of 天沟（檐沟）、
+    // 挑檐板): a join of the two writes one work of that bill.
+    virtual bool names_one_bill(std::string_view, std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its

@@ -493,6 +493,22 @@ TEST_F(RealisticCatalogue, WhatAThingIsMadeOfChoosesItsMake) {
     }
 }
 
+// Two things one bill lists as its own names, joined, are one work of that
+// bill; things of different bills joined stay two works. A roof place says
+// nothing against a bill that names the item's thing.
+TEST_F(RealisticCatalogue, ThingsOneBillListsJoinedAreOneWork) {
+    const CodeCases cases = {
+        {"屋顶的挑檐和天沟是现浇的C25", "010505007"},
+        {"天沟及檐沟 C25现浇", "010505007"},
+        {"屋面挑檐C25", "010505007"},
+        {"墙面涂膜防水和楼地面涂膜防水", "010903002|010904002"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
