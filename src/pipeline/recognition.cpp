@@ -497,6 +497,20 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
             if (!namesake_default[i].empty()) beaten[j] = true;
         }
     }
+    // Where a bill writes the item's thing, what a bill of another thing
+    // shares with the item is only what both are made of or the family
+    // both belong to: modifiers narrow among bills of the item's thing and
+    // choose none of another (水泥混凝土 for a 混凝土路牙 beside 安砌侧石).
+    const bool thing_written = std::any_of(ranked.begin(), ranked.end(), [](const RankedBill& entry) {
+        return core::get_text(entry.bill, HEAD_FIT) == "written";
+    });
+    for (RankedBill& entry : ranked) {
+        if (!thing_written || core::get_text(entry.bill, HEAD_FIT) != "other") continue;
+        for (const SignalKind kind :
+             {SignalKind::MATERIAL_IN_TITLE, SignalKind::LONG_MATERIAL, SignalKind::CONCRETE_ROAD}) {
+            entry.score.override_fixed(kind);
+        }
+    }
     const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
     const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);
     for (std::size_t i = 0; i < ranked.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -281,6 +282,32 @@ TEST(RecognitionRanking, OfNamesakesTheOneWhoseQuotasCastInPlaceIsTakenForGrante
     const auto precast = select_bill_candidate(work_item("预制混凝土矩形柱 C30", "柱"), bills("010509001"));
     ASSERT_TRUE(precast);
     EXPECT_EQ((*precast)["record_id"], "precast");
+}
+
+TEST(RecognitionRanking, WhatABillOfAnotherThingSharesCountsOnlyWhereNoBillWritesTheThing) {
+    // 水泥混凝土 (a road surface) shares only the material of a 混凝土路牙;
+    // where another bill writes the item's thing, that material chooses
+    // nothing. Where no bill writes the thing, the material is all there is.
+    const auto ranked_for = [](bool thing_written) {
+        Json road{{"code", "040203007"}, {"title", "水泥混凝土"}, {"discipline", "municipal"}};
+        road[detail::HEAD_FIT] = "other";
+        Json kerb{{"code", "040204004"}, {"title", "安砌侧（平、缘）石"}, {"discipline", "municipal"}};
+        kerb[detail::HEAD_FIT] = thing_written ? "written" : "other";
+        std::vector<RankedBill> ranked(2);
+        ranked[0].bill = road;
+        ranked[0].score.add(SignalKind::LONG_MATERIAL, "水泥混凝土");
+        ranked[0].score.add(SignalKind::HEAD_OF_ANOTHER_THING);
+        ranked[1].bill = kerb;
+        detail::finish_ranking(work_item("水泥混凝土路牙", "侧石"), ranked);
+        return ranked;
+    };
+    for (const bool written : {true, false}) {
+        const std::vector<RankedBill> ranked = ranked_for(written);
+        const auto road = std::find_if(ranked.begin(), ranked.end(),
+                                       [](const RankedBill& r) { return r.bill["code"] == "040203007"; });
+        ASSERT_NE(road, ranked.end());
+        EXPECT_EQ(road->score.counts(SignalKind::LONG_MATERIAL), !written) << written;
+    }
 }
 
 TEST(RecognitionSignals, AnObjectABracketOfTheTitleReadsOutIsInTheTitle) {
