@@ -329,6 +329,19 @@ bool names_pipe_material(const WorkItem& work_item) {
         if (entry.value != "塑料" && entry.value != "金属" && entry.value != "复合材料") continue;
         if (core::contains(folded, core::to_lower(entry.word))) return true;
     }
+    // Concrete makes a pipe only where the words it opens end on the pipe
+    // (钢筋混凝土排水管, 钢筋砼承插管), not where it is a pipe's bed (混凝土管基).
+    const std::u32string text = core::to_u32(normalized_trade_text(work_item.source_span));
+    for (const LexiconEntry& entry : material_words().entries()) {
+        if (entry.value != "混凝土") continue;
+        const std::u32string word = core::to_u32(entry.word);
+        for (std::size_t at = text.find(word); at != std::u32string::npos; at = text.find(word, at + 1)) {
+            std::size_t end = at + word.size();
+            while (end < text.size() && core::is_cjk(text[end])) ++end;
+            const std::u32string run = text.substr(at + word.size(), end - at - word.size());
+            if (run.ends_with(U"管") || run.ends_with(U"管道")) return true;
+        }
+    }
     return false;
 }
 

@@ -783,7 +783,8 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
                 bill[NAME_ENDS_ON_HEAD] = true;
             }
         } else if (head && head->size() >= 2 && !writes_a_name &&
-                   name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars())) {
+                   (name_is_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars()) ||
+                    material_names_head(core::get_text_truthy(bill, "title"), *head, reading->own.chars()))) {
             bill[NAME_IS_HEAD] = core::from_u32(*head);
         } else if (head && head->size() == 1 && !writes_a_name &&
                    group_names_head(core::get_text_truthy(bill, "title"), head->front(), reading->own.chars())) {

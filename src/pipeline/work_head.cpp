@@ -305,6 +305,25 @@ bool group_names_head(std::string_view title, char32_t head, const std::u32strin
     return false;
 }
 
+bool material_names_head(std::string_view title, const std::u32string& head, const std::u32string& item_text) {
+    if (head.size() < 2 || !is_head_character(head.back())) return false;
+    std::set<std::u32string> named;
+    for (const std::u32string& word : material_words().readings()) {
+        for (std::size_t at = item_text.find(word); at != std::u32string::npos; at = item_text.find(word, at + 1)) {
+            if (item_text.compare(at + word.size(), head.size(), head) != 0) continue;
+            named.insert(word + head.back());
+            for (const LexiconEntry* entry : material_words().entries_of(word)) {
+                named.insert(SpanText(entry->value).chars() + head.back());
+            }
+        }
+    }
+    if (named.empty()) return false;
+    for (const std::u32string& spelling : names_of(title)->whole) {
+        if (named.count(spelling)) return true;
+    }
+    return false;
+}
+
 bool head_is_a_thing(const std::u32string& head) {
     if (head.empty()) return false;
     if (head.size() >= 2 && is_head_character(head.back())) return true;

@@ -81,6 +81,13 @@ bool name_is_head(std::string_view title, const std::u32string& head, const std:
 // after the group of the material the item writes just before it: HDPE管
 // is a 塑料管, since the materials list files HDPE as 塑料.
 bool group_names_head(std::string_view title, char32_t head, const std::u32string& item_text);
+// Whether a bill's name is the last character of a longer head (管 of
+// 排水管, 井 of 检查井) after the material the item writes just before that
+// head, as written or by its group: a 钢筋混凝土排水管 is a 混凝土管, a
+// 球墨铸铁给水管 a 铸铁管, a 铝合金推拉窗 a 金属窗. What the head adds
+// (排水, 推拉) is what the thing is for or how it works, which the bill's
+// features ask.
+bool material_names_head(std::string_view title, const std::u32string& head, const std::u32string& item_text);
 
 // Whether a head is a thing by the lexicon's own words: it ends on a head
 // noun of one character (卷帘门, 母线槽, 伸缩缝) or is an object word of the

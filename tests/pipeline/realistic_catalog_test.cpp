@@ -509,6 +509,21 @@ TEST_F(RealisticCatalogue, ThingsOneBillListsJoinedAreOneWork) {
     }
 }
 
+// A pipe's make written just before the pipe's own word names the bill of
+// that make: a concrete drain pipe is a 混凝土管, though its texts never
+// write 排水管 and concrete is no pipe material elsewhere.
+TEST_F(RealisticCatalogue, APipesMakeBeforeItsWordNamesTheBillOfThatMake) {
+    const CodeCases cases = {
+        {"DN800钢筋混凝土排水管 承插 胶圈接口", "040501001"},
+        {"球墨铸铁给水管DN300 T型接口", "040501003"},
+        {"HDPE双壁波纹管DN500 排水", "040501004"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
