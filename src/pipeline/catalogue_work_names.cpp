@@ -77,6 +77,9 @@ class CatalogueWorkNames final : public WorkNames {
                 }
             }
             for (const auto& spelling : bill_names->whole) {
+                for (std::size_t n = 2; n <= std::min<std::size_t>(4, spelling.size() - 1); ++n) {
+                    if (is_action_term(core::from_u32(spelling.substr(0, n)))) verb_openings_.insert(spelling.substr(0, n));
+                }
                 whole_names_.push_back(spelling);
                 if (spelling.size() >= 2) {
                     codes_by_spelling_[spelling].push_back(bill.code);
@@ -561,6 +564,10 @@ class CatalogueWorkNames final : public WorkNames {
                });
     }
 
+    bool opens_bill_name_alone(std::string_view text) const override {
+        return verb_openings_.count(SpanText(text).chars()) > 0;
+    }
+
     bool heads_on_bill(std::string_view text) const override {
         const std::optional<std::u32string> thing = fragment_head(text);
         if (!thing) return false;
@@ -753,6 +760,8 @@ class CatalogueWorkNames final : public WorkNames {
     // Each bill's name.
     std::unordered_map<std::string, std::string> titles_;
     std::vector<std::u32string> whole_names_;
+    // The verbs of two to four characters a bill's whole name opens with (回填 of 回填方).
+    std::unordered_set<std::u32string> verb_openings_;
     std::vector<std::u32string> quota_lists_;
     std::size_t longest_ = 0;
 };

@@ -723,7 +723,8 @@ std::vector<std::string> split_joined_works(const std::string& clause, const Wor
         const std::string right = core::strip_chars(clause.substr(right_from, next - right_from), " ，,");
         const std::string joining = clause.substr(joins[k].at, joins[k].length);
         const auto side_names_work = [names](const std::string& side) {
-            return names_work(side, *names) || holds_whole_object_term(side) || names->heads_on_bill(side);
+            return names_work(side, *names) || holds_whole_object_term(side) || names->heads_on_bill(side) ||
+                   names->opens_bill_name_alone(side);
         };
         // Two layers each of its own material and thickness (中粒式沥青6cm及
         // 细粒式沥青4cm) are two works, though neither names one.

@@ -85,6 +85,10 @@ class WorkNames {
     // are two names one bill lists as its own (挑檐 and 天沟 of 天沟（檐沟）、
     // 挑檐板): a join of the two writes one work of that bill.
     virtual bool names_one_bill(std::string_view, std::string_view) const { return false; }
+    // Whether a text is only a verb some bill's name opens with (回填 of
+    // 回填方, 栽植 of 栽植乔木): in a list of works it is a work of its own,
+    // the catalogue's name cut short.
+    virtual bool opens_bill_name_alone(std::string_view) const { return false; }
 };
 
 // `names` (may be null) lets lists of works be cut where each side names its

@@ -494,14 +494,20 @@ TEST_F(RealisticCatalogue, WhatAThingIsMadeOfChoosesItsMake) {
 }
 
 // Two things one bill lists as its own names, joined, are one work of that
-// bill; things of different bills joined stay two works. A roof place says
+// bill; things of different bills joined stay two works, and so does a verb
+// alone that opens a bill's name. A roof place says
 // nothing against a bill that names the item's thing.
-TEST_F(RealisticCatalogue, ThingsOneBillListsJoinedAreOneWork) {
+TEST_F(RealisticCatalogue, JoinsCutWhereTheCatalogueNamesTwoWorks) {
     const CodeCases cases = {
         {"屋顶的挑檐和天沟是现浇的C25", "010505007"},
         {"天沟及檐沟 C25现浇", "010505007"},
         {"屋面挑檐C25", "010505007"},
         {"墙面涂膜防水和楼地面涂膜防水", "010903002|010904002"},
+        // A verb a bill's name opens with is, alone in a list, that bill's
+        // work; a verb no name opens with goes on the work before it.
+        {"市政道路：挖土方、回填、余土外运", "040101001|040103001|040103002"},
+        {"基坑开挖、回填", "010101004|010103001"},
+        {"钢筋制作、安装", "010515001"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
