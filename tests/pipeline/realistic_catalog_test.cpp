@@ -443,6 +443,8 @@ TEST_F(RealisticCatalogue, ShortNamesReadAsTheCataloguesWords) {
     const CodeCases cases = {
         {"梁模", "011702006"},
         {"路基顶面碾压", "040202001"},
+        {"独立基础支模板", "011702001"},
+        {"矩形梁支模板 支撑高度3.6m", "011702006"},
     };
     const std::vector<core::Json> results = analyse_cases(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
