@@ -34,6 +34,7 @@
 #include "ai/final_result.h"
 #include "ai/phase_plan.h"
 #include "bench_support.h"
+#include "core/allocator.h"
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -90,6 +91,7 @@ std::size_t canonical_size(const Json& value) { return yh::core::canonical_json(
 }  // namespace
 
 int main(int argc, char** argv) {
+    yh::core::tune_allocator();  // as the program does
     std::size_t chunks = 50000;
     int rounds = 15;
     int limit = 20;

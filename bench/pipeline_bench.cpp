@@ -53,6 +53,7 @@
 
 #include "bench_support.h"
 #include "catalogue/knowledge.h"
+#include "core/allocator.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -291,6 +292,7 @@ void unseen_rounds(int limit, std::size_t count, const yh::bench::BenchKnowledge
 }  // namespace
 
 int main(int argc, char** argv) {
+    yh::core::tune_allocator();  // as the program does
     std::size_t chunks = 50000;
     int rounds = 15;
     int limit = 20;

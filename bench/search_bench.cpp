@@ -36,6 +36,7 @@
 
 #include "bench_support.h"
 #include "catalogue/search.h"
+#include "core/allocator.h"
 #include "core/json.h"
 
 namespace {
@@ -181,6 +182,7 @@ void warm_searches(int rounds, const yh::bench::BenchKnowledge& knowledge, Arm& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    yh::core::tune_allocator();  // as the program does
     std::size_t chunks = 50000;
     int rounds = 15;
     std::optional<fs::path> catalog;

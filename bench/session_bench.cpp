@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/allocator.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "foundation/paths.h"
@@ -299,6 +300,7 @@ bool open_case(const std::vector<Json>& results, int turns, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    yh::core::tune_allocator();  // as the program does
     int sessions = 200;
     int runs = 15;
     std::size_t chunks = 50000;

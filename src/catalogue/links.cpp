@@ -30,54 +30,87 @@ const foundation::Logger& links_log() {
 
 // How a link or quota statement finds its rows: as it is written, with the
 // rowid pre-filter (scans/rowid_filter.h) as its last parameter, or by the
-// rowids of the candidate rows themselves, bound last, one parameter each.
+// rowids of the candidate rows themselves, bound last as one list.
 enum class RowSource { PLAIN, FILTERED, BY_ROWID };
 
+// The values of a list bound as one JSON array (json_list below), in an IN
+// term.
+constexpr const char* JSON_LIST = "(SELECT value FROM json_each(?))";
+
 // The rowid terms that close a statement's WHERE clause.
-std::string row_source_terms(RowSource source, const char* rowid, std::size_t rowids) {
+std::string row_source_terms(RowSource source, const char* rowid) {
     if (source == RowSource::FILTERED)
         return std::string(" AND ") + detail::ROWID_FILTER_FUNCTION + "(" + rowid + ", ?)";
     if (source != RowSource::BY_ROWID) return "";
-    std::string sql = std::string(" AND ") + rowid + " IN (";
-    for (std::size_t i = 0; i < rowids; ++i) sql += i == 0 ? "?" : ", ?";
-    return sql + ")";
+    return std::string(" AND ") + rowid + " IN " + JSON_LIST;
 }
+
+// A list of values bound as one JSON array: the statement's text is then the
+// same whatever the number of values, so it is compiled once per connection
+// (a list of one parameter per value is a new statement for every count, and
+// the rowids of a load's candidate rows are a new count nearly every time).
+template <typename Integer>
+std::string json_list(const std::vector<Integer>& values) {
+    std::string text = "[";
+    for (const Integer value : values) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(value);
+    }
+    return text + "]";
+}
+std::string json_list(const std::vector<std::string>& values) { return Json(values).dump(); }
 
 // The catalogue may or may not carry the links' source records; without the
 // column every link reads "{}" in its place. The statement differs only in
-// that one fixed column expression, the number of bill item ids (all bound)
-// and how it finds its rows. Found by rowid it uses no index of the table:
-// the planner would rather walk the edition's links.
-std::string link_query(bool has_raw_json, std::size_t bill_count, RowSource source, std::size_t rowids = 0) {
+// that one fixed column expression, the number of bill item ids and how it
+// finds its rows. Found by rowid it uses no index of the table (the planner
+// would rather walk the edition's links), and the bill item ids and the
+// rowids are each bound as one JSON list.
+std::string link_query(bool has_raw_json, std::size_t bill_count, RowSource source) {
     std::string sql =
         "SELECT l.link_edition, l.link_id, l.quota_kind_id, l.quota_code, l.quota_title, l.unit, l.factor, "
         "l.condition_text, ";
     sql += has_raw_json ? "l.raw_json" : "'{}'";
     sql += ", l.bill_item_id FROM bill_quota_links l";
     if (source == RowSource::BY_ROWID) sql += " NOT INDEXED";
-    sql += " WHERE l.link_edition = ? AND l.bill_item_id IN (";
-    for (std::size_t i = 0; i < bill_count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    sql += row_source_terms(source, "l.rowid", rowids);
+    sql += " WHERE l.link_edition = ? AND l.bill_item_id IN ";
+    if (source == RowSource::BY_ROWID) {
+        sql += JSON_LIST;
+    } else {
+        sql += "(";
+        for (std::size_t i = 0; i < bill_count; ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    sql += row_source_terms(source, "l.rowid");
     sql += " ORDER BY l.bill_item_id, l.factor ASC, l.link_id ASC";
     return sql;
 }
 
 // The quota items of the quota edition (and discipline) among the kinds and
-// codes the links name, found as `source` says.
-std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline, RowSource source,
-                        std::size_t rowids = 0) {
+// codes the links name, found as `source` says. Found by rowid, the kinds,
+// the codes and the rowids are each bound as one JSON list.
+std::string quota_query(std::size_t kind_count, std::size_t code_count, bool with_discipline, RowSource source) {
     std::string sql =
         "SELECT quota_kind_id, code, edition, discipline, name, unit, pdf_page, source_path, alignment_status, "
         "resource_count, ordinal FROM quota_items";
-    if (source == RowSource::BY_ROWID) sql += " NOT INDEXED";
-    sql += " WHERE quota_kind_id IN (";
-    for (std::size_t i = 0; i < kind_count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ") AND code IN (";
-    for (std::size_t i = 0; i < code_count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ") AND edition = ?";
+    const bool listed = source == RowSource::BY_ROWID;
+    if (listed) sql += " NOT INDEXED";
+    const auto values = [&sql, listed](std::size_t count) {
+        if (listed) {
+            sql += JSON_LIST;
+            return;
+        }
+        sql += "(";
+        for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+    };
+    sql += " WHERE quota_kind_id IN ";
+    values(kind_count);
+    sql += " AND code IN ";
+    values(code_count);
+    sql += " AND edition = ?";
     if (with_discipline) sql += " AND discipline = ?";
-    sql += row_source_terms(source, "rowid", rowids);
+    sql += row_source_terms(source, "rowid");
     sql += " ORDER BY quota_kind_id, ordinal";
     return sql;
 }
@@ -303,16 +336,13 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         };
         const bool by_rowid = links_by_rowid && candidates && candidates->size() <= ROWIDS_PER_STATEMENT;
         if (by_rowid && candidates->empty()) continue;
-        Statement st =
-            by_rowid ? connection.prepare(link_query(has_raw_json, count, RowSource::BY_ROWID, candidates->size()))
-                     : prepare_with_rowid_filter(connection, link_query(has_raw_json, count, RowSource::PLAIN),
-                                                 link_query(has_raw_json, count, RowSource::FILTERED), candidates,
-                                                 bind_links);
+        Statement st = by_rowid ? connection.prepare(link_query(has_raw_json, count, RowSource::BY_ROWID))
+                                : prepare_with_rowid_filter(
+                                      connection, link_query(has_raw_json, count, RowSource::PLAIN),
+                                      link_query(has_raw_json, count, RowSource::FILTERED), candidates, bind_links);
         if (by_rowid) {
             ++g_rowid_lookup_runs;
-            bind_links(st, false);
-            int i = static_cast<int>(count) + 1;
-            for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+            st.bind(1, standard_edition).bind(2, json_list(ids)).bind(3, json_list(*candidates));
         }
         while (st.step()) {
             Row row = read_row(st, LINK_COLUMNS);
@@ -344,16 +374,16 @@ std::vector<std::vector<Json>> load_links_batch(const Connection& connection, co
         if (by_rowid && candidates->empty()) continue;
         const bool scoped = discipline.has_value();
         Statement st =
-            by_rowid
-                ? connection.prepare(quota_query(kinds.size(), count, scoped, RowSource::BY_ROWID, candidates->size()))
-                : prepare_with_rowid_filter(connection, quota_query(kinds.size(), count, scoped, RowSource::PLAIN),
-                                            quota_query(kinds.size(), count, scoped, RowSource::FILTERED), candidates,
-                                            bind_quotas);
+            by_rowid ? connection.prepare(quota_query(kinds.size(), count, scoped, RowSource::BY_ROWID))
+                     : prepare_with_rowid_filter(connection, quota_query(kinds.size(), count, scoped, RowSource::PLAIN),
+                                                 quota_query(kinds.size(), count, scoped, RowSource::FILTERED),
+                                                 candidates, bind_quotas);
         if (by_rowid) {
             ++g_rowid_lookup_runs;
-            bind_quotas(st, false);
-            int i = static_cast<int>(kinds.size() + count) + 1 + (scoped ? 1 : 0);
-            for (const std::int64_t rowid : *candidates) st.bind(++i, static_cast<long long>(rowid));
+            st.bind(1, json_list(kinds)).bind(2, json_list(some)).bind(3, quota_edition);
+            int i = 3;
+            if (scoped) st.bind(++i, *discipline);
+            st.bind(++i, json_list(*candidates));
         }
         while (st.step()) {
             Row row = read_row(st, QUOTA_COLUMNS);

@@ -587,7 +587,8 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
             result["links"] = to_list(std::move(hit->links));
             result["guidance"] = Json::array();
             detail::enforce_discipline_scope(result);
-            return detail::attach_references(result);
+            detail::attach_references(result);
+            return result;
         }
 
         // The same text under two channels is searched twice: each channel
@@ -691,7 +692,10 @@ Json search_catalog(std::string_view query, std::string_view quota_edition_in,
     result["semantic_candidates"] = to_list(std::move(semantic_candidates));
     detail::enforce_discipline_scope(result);
     result["hints"] = core::to_json_list(missing_info_hints(result));
-    return detail::attach_references(result);
+    // Returned by name, so that the result is moved out: returning the
+    // reference attach_references gives back would copy all of it.
+    detail::attach_references(result);
+    return result;
 }
 
 void warm_search() {

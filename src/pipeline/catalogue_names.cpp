@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "core/text.h"
 #include "pipeline/kept_per_index.h"
 #include "pipeline/linked_quota_pairs.h"
+#include "pipeline/quota_title_runs.h"
 #include "pipeline/segmentation.h"
 #include "pipeline/site_parts.h"
 #include "pipeline/span_text.h"
@@ -280,91 +282,61 @@ std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::st
     return codes;
 }
 
-// The linked quota titles of an index in their marked spelling, in link
-// order. They depend on the catalogue alone while every item reads all of
-// them, so they are made once per index. Each spelling is kept beside the
-// title it was made of and serves only a link that still writes that title:
-// an index built anew (another catalogue, or the same file changed) where
-// one gone stood never reads the old one's spellings.
+// A marked quota title and its runs.
+struct MarkedTitle {
+    const std::u32string& chars;
+    std::span<const TitleRun> runs;
+};
+
+// The linked quota titles of an index in their marked spelling and their
+// runs, in link order. They depend on the catalogue alone while every item
+// reads all of them, so they are made once per index. Each spelling is kept
+// beside the title it was made of and serves only a link that still writes
+// that title: an index built anew (another catalogue, or the same file
+// changed) where one gone stood never reads the old one's spellings.
 class MarkedQuotaTitles {
   public:
     explicit MarkedQuotaTitles(const catalogue::NameIndex& index) {
         titles_.reserve(index.linked_quotas.size());
         marked_.reserve(index.linked_quotas.size());
+        first_run_.reserve(index.linked_quotas.size() + 1);
         for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
             titles_.push_back(link.quota_title);
             marked_.push_back(marked(link.quota_title));
+            first_run_.push_back(runs_.size());
+            add_title_runs(marked_.back(), runs_);
         }
+        first_run_.push_back(runs_.size());
     }
     std::size_t size() const { return titles_.size(); }
-    // The marked spelling of the title of the link at `at`; made afresh
-    // into `scratch` where the kept one is of another title.
-    const std::u32string& of(std::size_t at, const std::string& title, std::u32string& scratch) const {
-        if (at < titles_.size() && titles_[at] == title) return marked_[at];
-        scratch = marked(title);
-        return scratch;
+
+    // What a title is made afresh into where the kept one is of another.
+    struct Scratch {
+        std::u32string chars;
+        std::vector<TitleRun> runs;
+    };
+    // The marked title of the link at `at`; made afresh into `scratch` where
+    // the kept one is of another title.
+    MarkedTitle of(std::size_t at, const std::string& title, Scratch& scratch) const {
+        if (at < titles_.size() && titles_[at] == title) {
+            return {marked_[at],
+                    std::span<const TitleRun>(runs_.data() + first_run_[at], first_run_[at + 1] - first_run_[at])};
+        }
+        scratch.chars = marked(title);
+        scratch.runs.clear();
+        add_title_runs(scratch.chars, scratch.runs);
+        return {scratch.chars, scratch.runs};
     }
 
   private:
     std::vector<std::string> titles_;
     std::vector<std::u32string> marked_;
+    std::vector<TitleRun> runs_;
+    std::vector<std::size_t> first_run_;
 };
 
 std::shared_ptr<const MarkedQuotaTitles> marked_quota_titles(const catalogue::NameIndex& index) {
     return kept_per_index<MarkedQuotaTitles>(index);
-}
-
-// The number of characters of a marked quota title the span names, or 0:
-// every CJK run of two or more characters stands in the span.
-std::size_t named_quota_length(const SpanText& span, const std::u32string& title) {
-    // A run the description writes with a size or brand inside it
-    // ("嵌入式LED筒灯" for 嵌入式筒灯) is written too.
-    const auto written = [&span](const std::u32string& run) { return span.holds(run) || span.holds_around_sizes(run); };
-    // Word by word: a blank of the title ends a run.
-    std::size_t named = 0;
-    bool all = true;
-    bool head = true;
-    std::size_t i = 0;
-    while (i < title.size()) {
-        if (!cjk(title[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < title.size() && cjk(title[end])) ++end;
-        std::u32string run = title.substr(i, end - i);
-        i = end;
-        if (run.size() < 2) continue;
-        // A label that a measurement follows (周长≤2200mm, 直径(mm以内)20)
-        // names a size band, which the description need not write.
-        // A code after a blank (C15, DN25) is a grade or a size of the
-        // work's thing, not a band: the word before it is no label.
-        std::size_t after = end;
-        while (after < title.size() && (title[after] == U'|' || core::is_space(title[after]))) ++after;
-        const bool coded = after < title.size() && title[after] < 0x80 && std::isalpha(static_cast<int>(title[after]));
-        const bool label = end < title.size() && !cjk(title[end]) && !coded &&
-                           std::any_of(title.begin() + static_cast<long>(end),
-                                       title.begin() + static_cast<long>(std::min(title.size(), end + 3)),
-                                       [](char32_t c) { return core::is_ascii_digit(c) || c == U'≤' || c == U'<'; });
-        bool found = written(run);
-        // The head word may be written without the action that ends it
-        // (防火阀 of "防火阀安装").
-        if (!found && head) {
-            for (std::size_t cut = 2; cut <= 3 && cut + 2 <= run.size() && !found; ++cut) {
-                if (is_action_term(core::from_u32(run.substr(run.size() - cut)))) {
-                    run.resize(run.size() - cut);
-                    found = written(run);
-                }
-            }
-        }
-        head = false;
-        if (found) {
-            named += run.size();
-        } else if (!label) {
-            all = false;
-        }
-    }
-    return all && named >= 3 ? named : 0;
 }
 
 }  // namespace
@@ -545,13 +517,13 @@ std::vector<QuotaNamedBill> quota_named_bill_codes(const WorkItem& work_item, co
     std::vector<std::pair<std::size_t, std::string>> named;
     std::size_t most = 0;
     const auto titles = marked_quota_titles(index);
-    std::u32string scratch;
+    MarkedQuotaTitles::Scratch scratch;
     for (std::size_t at = 0; at < index.linked_quotas.size(); ++at) {
         const catalogue::LinkedQuotaName& link = index.linked_quotas[at];
         if (!discipline.empty() && link.bill_discipline != discipline) continue;
-        const std::u32string& title = titles->of(at, link.quota_title, scratch);
-        if (const std::size_t length =
-                std::max(named_quota_length(item_reading->own, title), named_quota_length(span, title))) {
+        const MarkedTitle title = titles->of(at, link.quota_title, scratch);
+        if (const std::size_t length = std::max(named_quota_length(item_reading->own, title.chars, title.runs),
+                                                named_quota_length(span, title.chars, title.runs))) {
             named.emplace_back(length, link.bill_code);
             most = std::max(most, length);
         }

@@ -224,7 +224,10 @@ class ItemAnalysis {
         return {std::move(one.front()), std::move(results.front())};
     }
 
-    Json assemble(std::vector<ItemSearchResult> pairs, std::string_view description) const {
+    // Assembly writes its annotations into the search results it is given:
+    // a caller that tries the items again afterwards passes a copy, the last
+    // assembly of a result its own.
+    Json assemble(std::vector<ItemSearchResult>&& pairs, std::string_view description) const {
         std::optional<std::string> common;
         bool mixed = false;
         for (const auto& [item, result] : pairs) {
@@ -513,13 +516,17 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     Segmentation segmentation;
     std::vector<bool> by_fit;
     std::vector<ItemSearchResult> pairs = analysis_of.search(discipline, inferred, segmentation, &by_fit);
-    Json analysis = analysis_of.assemble(pairs, description);
+    // Without a discipline the items may be searched and assembled again,
+    // from the results as they were found.
+    Json analysis = discipline ? analysis_of.assemble(std::move(pairs), description)
+                               : analysis_of.assemble(std::vector<ItemSearchResult>(pairs), description);
 
     if (!discipline) {
         // An item that finds nothing reliable without a bill under its
         // discipline tries the others, in their fixed order.
         bool changed = false;
-        const Json proposals = core::get_list(analysis, "proposals");
+        // The analysis stays as it is until the loop is done.
+        const Json& proposals = core::get_list(analysis, "proposals");
         for (std::size_t i = 0; i < pairs.size() && i < proposals.size(); ++i) {
             if (!core::get_text_truthy(proposals[i], "bill_record_id").empty() ||
                 core::get_text(proposals[i], "status") != STATUS_NO_RELIABLE_MATCH) {
@@ -545,8 +552,10 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
                 }
             }
         }
-        if (changed) analysis = analysis_of.assemble(pairs, description);
-        if (follow_the_list(pairs, by_fit, analysis, analysis_of)) analysis = analysis_of.assemble(pairs, description);
+        if (changed) analysis = analysis_of.assemble(std::vector<ItemSearchResult>(pairs), description);
+        if (follow_the_list(pairs, by_fit, analysis, analysis_of)) {
+            analysis = analysis_of.assemble(std::move(pairs), description);
+        }
         const Json& detected = core::get(analysis, "discipline");
         if (detected.is_string() && !core::get_text(analysis, "discipline").empty()) {
             analysis["discipline_auto_detected"] = true;

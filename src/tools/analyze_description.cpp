@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/search.h"
+#include "core/allocator.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "foundation/paths.h"
@@ -92,6 +93,7 @@ void print_summary(const yh::core::Json& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    yh::core::tune_allocator();
     namespace core = yh::core;
     std::vector<std::string> descriptions;
     std::optional<std::string> discipline;
