@@ -299,14 +299,22 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
             return core::get_text_truthy(a->bill, "code") < core::get_text_truthy(b->bill, "code");
         });
     }
-    const detail::RankedBill& chosen =
-        (!preferred.empty() && admissible(*preferred.front(), work_item)) ? *preferred.front() : ranked.front();
+    // Unless the item names the lamp or box the ranking chose (水晶吊灯, read
+    // 装饰灯, is that bill's thing, not a common lamp's): the ranking then
+    // overrides the preference, and the choice is to be checked.
+    const bool named_other = !preferred.empty() && ranked.front().score.counts(SignalKind::OBJECT_IN_TITLE) &&
+                             !preferred.front()->score.counts(SignalKind::OBJECT_IN_TITLE);
+    const detail::RankedBill& chosen = (!preferred.empty() && !named_other && admissible(*preferred.front(), work_item))
+                                           ? *preferred.front()
+                                           : ranked.front();
 
     Json result = chosen.bill;
     result["proposal_bill_score"] = core::round_half_even(chosen.total, 3);
     merge_texts(result, "match_reasons", {std::string(SEMANTIC_MATCH_REASON)});
     result[detail::RECOGNITION_REASONS] = core::to_json_list(chosen.score.reasons());
-    result[detail::RECOGNITION_CONFIDENCE] = detail::bill_confidence(chosen, work_item, ranked);
+    result[detail::RECOGNITION_CONFIDENCE] =
+        named_other && &chosen != preferred.front() ? std::string(detail::TENTATIVE)
+                                                    : detail::bill_confidence(chosen, work_item, ranked);
     return result;
 }
 

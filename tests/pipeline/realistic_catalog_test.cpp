@@ -532,6 +532,24 @@ TEST_F(RealisticCatalogue, APipesMakeBeforeItsWordNamesTheBillOfThatMake) {
     }
 }
 
+// A lamp the item names by its kind keeps the bill of that kind against the
+// common lamps' preference, to be checked; a common lamp keeps its bill.
+TEST_F(RealisticCatalogue, ALampNamedByItsKindKeepsThatKindsBill) {
+    const CodeCases cases = {
+        {"水晶吊灯 直径800", "030412004"},
+        {"客厅水晶吊灯 直径600", "030412004"},
+        {"吸顶灯 LED 18W", "030412001"},
+    };
+    const std::vector<core::Json> results = analyse_cases(cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const core::Json& proposal = core::get_list(results[i], "proposals").at(0);
+        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
+    }
+}
+
 // Removing a thing is other work than building it: a removal is priced by a
 // bill and quotas that remove (铣刨, 破除, 拆除 of 拆除路面), work that builds
 // never by them, and a removal the catalogue has no bill for gets nothing
