@@ -313,8 +313,7 @@ std::optional<Json> select_bill_candidate(const WorkItem& work_item, const Json&
     merge_texts(result, "match_reasons", {std::string(SEMANTIC_MATCH_REASON)});
     result[detail::RECOGNITION_REASONS] = core::to_json_list(chosen.score.reasons());
     result[detail::RECOGNITION_CONFIDENCE] =
-        named_other && &chosen != preferred.front() ? std::string(detail::TENTATIVE)
-                                                    : detail::bill_confidence(chosen, work_item, ranked);
+        named_other ? std::string(detail::TENTATIVE) : detail::bill_confidence(chosen, work_item, ranked);
     return result;
 }
 

@@ -78,7 +78,8 @@ class CatalogueWorkNames final : public WorkNames {
             }
             for (const auto& spelling : bill_names->whole) {
                 for (std::size_t n = 2; n <= std::min<std::size_t>(4, spelling.size() - 1); ++n) {
-                    if (is_action_term(core::from_u32(spelling.substr(0, n)))) verb_openings_.insert(spelling.substr(0, n));
+                    if (is_action_term(core::from_u32(spelling.substr(0, n))))
+                        verb_openings_.insert(spelling.substr(0, n));
                 }
                 whole_names_.push_back(spelling);
                 if (spelling.size() >= 2) {
