@@ -287,14 +287,20 @@ bool name_is_head(std::string_view title, const std::u32string& head, const std:
     return false;
 }
 
-bool group_names_head(std::string_view title, char32_t head, const std::u32string& item_text) {
+namespace {
+
+// Whether a whole spelling of the title is a material the item writes just
+// before `head`, by its group (and as written where `as_written`), then
+// `noun`.
+bool material_then_noun(std::string_view title, std::u32string_view head, char32_t noun, bool as_written,
+                        const std::u32string& item_text) {
     std::set<std::u32string> named;
     for (const std::u32string& word : material_words().readings()) {
         for (std::size_t at = item_text.find(word); at != std::u32string::npos; at = item_text.find(word, at + 1)) {
-            const std::size_t end = at + word.size();
-            if (end >= item_text.size() || item_text[end] != head) continue;
+            if (item_text.compare(at + word.size(), head.size(), head) != 0) continue;
+            if (as_written) named.insert(word + noun);
             for (const LexiconEntry* entry : material_words().entries_of(word)) {
-                named.insert(SpanText(entry->value).chars() + head);
+                named.insert(SpanText(entry->value).chars() + noun);
             }
         }
     }
@@ -305,23 +311,15 @@ bool group_names_head(std::string_view title, char32_t head, const std::u32strin
     return false;
 }
 
+}  // namespace
+
+bool group_names_head(std::string_view title, char32_t head, const std::u32string& item_text) {
+    return material_then_noun(title, std::u32string(1, head), head, false, item_text);
+}
+
 bool material_names_head(std::string_view title, const std::u32string& head, const std::u32string& item_text) {
     if (head.size() < 2 || !is_head_character(head.back())) return false;
-    std::set<std::u32string> named;
-    for (const std::u32string& word : material_words().readings()) {
-        for (std::size_t at = item_text.find(word); at != std::u32string::npos; at = item_text.find(word, at + 1)) {
-            if (item_text.compare(at + word.size(), head.size(), head) != 0) continue;
-            named.insert(word + head.back());
-            for (const LexiconEntry* entry : material_words().entries_of(word)) {
-                named.insert(SpanText(entry->value).chars() + head.back());
-            }
-        }
-    }
-    if (named.empty()) return false;
-    for (const std::u32string& spelling : names_of(title)->whole) {
-        if (named.count(spelling)) return true;
-    }
-    return false;
+    return material_then_noun(title, head, head.back(), true, item_text);
 }
 
 bool head_is_a_thing(const std::u32string& head) {
