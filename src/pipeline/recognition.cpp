@@ -506,10 +506,9 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     });
     for (RankedBill& entry : ranked) {
         if (!thing_written || core::get_text(entry.bill, HEAD_FIT) != "other") continue;
-        for (const SignalKind kind :
-             {SignalKind::MATERIAL_IN_TITLE, SignalKind::LONG_MATERIAL, SignalKind::CONCRETE_ROAD}) {
-            entry.score.override_fixed(kind);
-        }
+        entry.score.override_fixed(SignalKind::MATERIAL_IN_TITLE);
+        entry.score.override_fixed(SignalKind::LONG_MATERIAL);
+        entry.score.override_fixed(SignalKind::CONCRETE_ROAD);
     }
     const std::vector<std::string> figures = span_text(work_item.source_span)->figures();
     const SpanText where(item_text(work_item)->text.str() + " " + work_item.location);

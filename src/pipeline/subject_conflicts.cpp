@@ -143,7 +143,7 @@ std::vector<std::string> specific_subject_conflicts(const WorkItem& work_item, c
     static const Regex GUTTER(R"(天沟|檐沟)", Regex::CASELESS);
     // (A title that names the item's own thing, 挑檐板 of 天沟（檐沟）、挑檐板
     // for a 屋面挑檐, is that thing's bill whatever else it lists.)
-    const bool names_the_subject = O.size() >= 6 && core::contains(T, normalized_trade_text(O));
+    const bool names_the_subject = core::length(O) >= 2 && core::contains(T, normalized_trade_text(O));
     if (bill && core::contains(S, "屋面") && NOT_ROOF_PLACE.test(T) && !GUTTER.test(S) && !names_the_subject) {
         add("施工部位冲突：屋面主体不得套用楼地面、墙面、基础或天沟檐沟清单");
     }
