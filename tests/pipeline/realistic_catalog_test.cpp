@@ -395,10 +395,7 @@ TEST_F(RealisticCatalogue, AMaterialNameInsideACompoundMaterialIsNoBillForm) {
         {"给水：1.衬塑钢管DN32 2.螺纹闸阀DN40", "031001007|031003001"},
         {"水泵房：ISG离心泵2台，DN100焊接钢管", "|031001002"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
@@ -431,10 +428,7 @@ TEST_F(RealisticCatalogue, AQuotaForAnotherFaceSpeaksForNoBill) {
         {"走廊楼面水泥砂浆找平层", "011101006"},
         {"内墙面水泥砂浆找平15厚", "011201004"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // Engineers' short names read as the catalogue's own words: a member's
@@ -446,10 +440,7 @@ TEST_F(RealisticCatalogue, ShortNamesReadAsTheCataloguesWords) {
         {"独立基础支模板", "011702001"},
         {"矩形梁支模板 支撑高度3.6m", "011702006"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A member named by its material and a one-character head (钢筋砼柱) is
@@ -465,10 +456,7 @@ TEST_F(RealisticCatalogue, AShortHeadFindsTheBillsOfItsThing) {
         {"实木窗", ""},
         {"电热水器 60L 挂墙", ""},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // 钢制 and 木制 say what a door or a railing is made of: they choose the bill
@@ -486,10 +474,7 @@ TEST_F(RealisticCatalogue, WhatAThingIsMadeOfChoosesItsMake) {
         {"挡土墙 浆砌片石 M7.5", ""},
         {"实心砖墙 240厚 M5水泥砂浆", "010401003"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (const core::Json& proposal : core::get_list(results[3], "proposals")) {
         EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << results[3].dump();
     }
@@ -511,10 +496,7 @@ TEST_F(RealisticCatalogue, JoinsCutWhereTheCatalogueNamesTwoWorks) {
         {"基坑开挖、回填", "010101004|010103001"},
         {"钢筋制作、安装", "010515001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A pipe's make written just before the pipe's own word names the bill of
@@ -526,10 +508,7 @@ TEST_F(RealisticCatalogue, APipesMakeBeforeItsWordNamesTheBillOfThatMake) {
         {"球墨铸铁给水管DN300 T型接口", "040501003"},
         {"HDPE双壁波纹管DN500 排水", "040501004"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A lamp the item names by its kind keeps the bill of that kind against the
@@ -540,10 +519,7 @@ TEST_F(RealisticCatalogue, ALampNamedByItsKindKeepsThatKindsBill) {
         {"客厅水晶吊灯 直径600", "030412004"},
         {"吸顶灯 LED 18W", "030412001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (std::size_t i = 0; i < 2; ++i) {
         const core::Json& proposal = core::get_list(results[i], "proposals").at(0);
         EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
@@ -655,10 +631,7 @@ TEST_F(RealisticCatalogue, AHeadingThatNamesASystemMakesItsThingsThatSystemsBill
         {"消火栓系统：1.焊接钢管DN100 2.室内消火栓", "030901002|030901010"},
         {"卫生间：1.PPR给水管 De25 2.坐便器", "031001006|031004006"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // Waterproofing named by its kind (a rigid layer, a material the materials
@@ -670,10 +643,7 @@ TEST_F(RealisticCatalogue, WaterproofingNamedByItsKindGetsThatKindsBill) {
         {"厨房地面JS防水 1.2厚", "010904002"},
         {"阳台地面做TPO防水", "010904001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // Formwork is priced by the bill of the member it is for, which its linked
@@ -685,10 +655,7 @@ TEST_F(RealisticCatalogue, AMemberTheLinkedQuotasNameIsTheBillsSubject) {
         {"条形基础模板 木支撑", "011702001"},
         {"独立基础 C30", "010501003"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A word only one other discipline's bill names write (花架, 盖梁)
@@ -700,10 +667,7 @@ TEST_F(RealisticCatalogue, AWordOnlyAnotherDisciplinesBillsWriteOutweighsBuildin
         {"墩顶盖梁 C35", "040303007"},
         {"框架梁C30 300×600", "010503002"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A pipe named by its material alone (HDPE管, PVC管) is the bill named by
@@ -713,9 +677,8 @@ TEST_F(RealisticCatalogue, AThingNamedByItsMaterialIsTheBillOfItsGroup) {
         {"HDPE管DN300", "040501004"},
         {"PVC管DN100", "031001006"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
         for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
             EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
         }
@@ -729,10 +692,7 @@ TEST_F(RealisticCatalogue, ItsAfterAJoinIsTheThingOfTheWorkBefore) {
         {"构造柱C25及其模板", "010502002|011702003"},
         {"C30带形基础以及其模板", "010501002|011702001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // Earth dug or filled at a member is earthwork: the member says where
@@ -746,10 +706,7 @@ TEST_F(RealisticCatalogue, EarthDugOrFilledAtAMemberIsEarthwork) {
         {"1、路基挖方 2、填方碾压 3、余方弃置", "040101001|040103001|040103002"},
         {"雨水管道：1.沟槽挖方 2.HDPE管DN400", "040101002|040501004"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A coat put on a thing in the phrase after it, by a verb or by its count
@@ -763,10 +720,7 @@ TEST_F(RealisticCatalogue, ACoatPutOnAThingInTheNextPhraseIsTheCoatsWork) {
         {"钢爬梯 防锈漆一遍 调和漆两遍", "011405001"},
         {"镀锌钢管DN50 螺纹连接 刷防锈漆两遍", "031001001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A word nothing else ties to a bill, written in full in one bill's own
@@ -779,9 +733,8 @@ TEST_F(RealisticCatalogue, WordsOneBillsTextsWriteInFullNameThatBill) {
         {"凤尾竹 20丛", "050102003"},
         {"电梯井道内安装曳引机", ""},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
         for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
             EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
         }
@@ -796,10 +749,7 @@ TEST_F(RealisticCatalogue, AWholeNameTheItemOpensWithNamesItsBill) {
         {"景墙砖砌，表面贴花岗岩", "050307010"},
         {"景墙砖砌 外贴青石板", "050307010"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A setting of another trade than the work's own words is only where the
@@ -813,10 +763,7 @@ TEST_F(RealisticCatalogue, ASettingOfAnotherTradeIsOnlyWhereTheWorkIsDone) {
         // a spot of the building named after a member holds no member
         {"每层楼梯口放一个消火栓", "030901010"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A setting of the item's own trade is where its work is done too where it
@@ -854,10 +801,7 @@ TEST_F(RealisticCatalogue, CastInPlaceWorkKeepsBillsThatFitNothingPrecast) {
         {"现浇框架结构 建筑物垂直运输 檐高30m", "011703001"},
         {"现浇板钢筋网片", "010515003"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // What the item is made of, and the way of casting an engineer does not
@@ -868,10 +812,7 @@ TEST_F(RealisticCatalogue, MaterialsAndTheCastingTakenForGrantedNarrowTheChoice)
         {"框架柱 C35 截面600×600", "010502001"}, {"梁钢筋 HRB400 Φ20", "010515001"},
         {"预制过梁的钢筋", "010515002"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     // A way taken for granted is no fact written: the column is to be checked.
     EXPECT_NE(core::get_text(core::get_list(results[2], "proposals")[0], "status"), "ready_for_review");
 }
@@ -884,10 +825,7 @@ TEST_F(RealisticCatalogue, AHeadWithoutItsMaterialNamesTheBill) {
         {"桥梁下部：(1)承台 (2)墩柱", "040303003|040303005"},
         {"桥梁基础 预制钢筋混凝土方桩 400×400 桩长12m", "040301001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (const core::Json& proposal : core::get_list(results[0], "proposals")) {
         EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[0].first;
     }
@@ -930,10 +868,7 @@ TEST_F(RealisticCatalogue, HeadingsCodesAndFinishesAreReadAsWritten) {
         {"条基余土外运10km", "010103002"},
         {"外墙：1.水泥砂浆找平 2.真石漆", "011201004|011407001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A bill name written alike in two disciplines is told apart by the sizes
@@ -956,10 +891,7 @@ TEST_F(RealisticCatalogue, ASizeOnlyOneDisciplineTakesDecidesIt) {
         {"泥浆护壁成孔灌注桩 桩径700mm 回旋钻机成孔", "010302001"},
         {"泥浆护壁成孔灌注桩，桩径：1.4m，成孔方法：回旋钻机成孔", "040301004"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A bill name written alike in two disciplines is told apart by the runs
@@ -972,10 +904,7 @@ TEST_F(RealisticCatalogue, QuotedRunsOfAnotherDisciplinesQuotasTakeTheNamesake) 
         {"回填方 中粗砂", "010103001"},
         {"回填方，素土，人工夯实", "010103001"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (const core::Json& proposal : core::get_list(results[0], "proposals")) {
         EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[0].first;
     }
@@ -991,10 +920,7 @@ TEST_F(RealisticCatalogue, ACopiedQuotaTitleGivesItsBillsDiscipline) {
         {"现浇混凝土垫层C20", "010501001"},
         {"铸铁排水管 DN100", "031001005"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // A pipe name written alike in two disciplines is told apart by the
@@ -1008,10 +934,7 @@ TEST_F(RealisticCatalogue, AMaterialOnlyAnotherDisciplinesQuotasPriceTakesThePip
         {"PP-R给水管 De32 热熔", "031001006"},
         {"柔性铸铁排水管 DN100 卡箍连接", "031001005"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    const std::vector<core::Json> results = expect_bill_codes(cases);
     for (std::size_t i = 0; i < 2; ++i) {
         for (const core::Json& proposal : core::get_list(results[i], "proposals")) {
             EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << cases[i].first;
@@ -1027,10 +950,7 @@ TEST_F(RealisticCatalogue, ConduitLaidInTheWallIsConduitWork) {
         {"SC20 沿墙暗敷", "030411001"},
         {"焊接钢管DN50 螺纹连接", "031001002"},
     };
-    const std::vector<core::Json> results = analyse_cases(cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(core::join(bill_codes(results[i]), "|"), cases[i].second) << cases[i].first;
-    }
+    expect_bill_codes(cases);
 }
 
 // Every expected code of the corpus files is a bill of the catalogue, and
