@@ -294,8 +294,10 @@ std::string normalize_trade_description(std::string_view text) {
     if (t.empty()) return t;
 
     // A concrete road inside an estate is priced as a cement-concrete pavement.
+    // A 路 that opens the name of a road's edge or fitting (路牙, 路缘石, 路肩,
+    // 路灯) writes that thing, not a road.
     static const Regex road(
-        R"(小区.*(?:道路|内部路|路面)|(?:混凝土路|内部路)|(?:建|修|铺|做)[^，,；;。]{0,10}(?:一条|一段)?路)");
+        R"(小区.*(?:道路|内部路|路面)|(?:混凝土路|内部路)(?![牙缘肩灯])|(?:建|修|铺|做)[^，,；;。]{0,10}(?:一条|一段)?路(?![牙缘肩灯]))");
     static const Regex concrete_grade(R"(C\s*\d{2,3})", Regex::CASELESS);
     if (road.test(t) && (core::contains_any(t, {"混凝土", "砼"}) || concrete_grade.test(t)) &&
         !core::contains(t, "沥青") && !core::contains(t, "水泥混凝土路面")) {

@@ -139,6 +139,37 @@ bool names_families_by_letters_only(const std::string& word) {
 
 // The description's object families, less the families its wording only
 // seems to name (a 板 in 石膏板, a 梁 in a pipe run ...).
+// Whether every name of an object family the description writes runs into
+// the item's object word from before it (the 混凝土路 of 混凝土路牙): the
+// head is what is built, and a modifier read with the head's first letters
+// names no other thing.
+bool named_only_into_object(const std::string& description, const std::string& object, const std::string& label) {
+    if (object.empty()) return false;
+    const SpanText reading(description);
+    const std::u32string head = SpanText(object).chars();
+    if (head.size() < 2) return false;
+    std::vector<std::size_t> heads;
+    for (std::size_t at = reading.find(head); at != SpanText::npos; at = reading.find(head, at + 1))
+        heads.push_back(at);
+    bool into = false;
+    for (const auto& group : detail::OBJECT_FAMILIES) {
+        if (group.label != label) continue;
+        for (const std::string& alias : group.aliases) {
+            const std::u32string name = SpanText(alias).chars();
+            if (name.empty()) continue;
+            for (std::size_t at = reading.find(name); at != SpanText::npos; at = reading.find(name, at + 1)) {
+                const std::size_t end = at + name.size();
+                const bool crosses = std::any_of(heads.begin(), heads.end(), [&](std::size_t h) {
+                    return at < h && h < end && end < h + head.size();
+                });
+                if (!crosses) return false;
+                into = true;
+            }
+        }
+    }
+    return into;
+}
+
 Labels described_object_families(const std::string& object, const std::string& description,
                                  const std::optional<std::string>& discipline) {
     static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板)", Regex::CASELESS);
@@ -194,6 +225,8 @@ Labels described_object_families(const std::string& object, const std::string& d
         const Labels own = detail::family_hits(detail::normalized_trade_text(object), detail::OBJECT_FAMILIES);
         std::erase_if(families, [&](const std::string& label) { return !left.count(label) && !own.count(label); });
     }
+    std::erase_if(families,
+                  [&](const std::string& label) { return named_only_into_object(description, object, label); });
     return families;
 }
 

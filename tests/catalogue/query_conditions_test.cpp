@@ -48,6 +48,10 @@ TEST(NormalizeTradeDescription, RewritesShorthandIntoTradeWording) {
         {"小区道路 C30 沥青", "小区道路 C30 沥青"},
         {"小区道路 铺砖", "小区道路 铺砖"},
         {"做一段路，厚度20cm，C25", "做一段路，厚度20cm，C25 水泥混凝土路面"},
+        // A 路 opening a road's edge or fitting writes that thing, not a road.
+        {"园路边上铺混凝土预制路牙", "园路边上铺混凝土预制路牙"},
+        {"混凝土路缘石安砌", "混凝土路缘石安砌"},
+        {"修路灯基础 C20混凝土", "修路灯基础 C20混凝土"},
         // Conduit sizes: "20的jdg" is JDG20; JDG at a word start gets its trade name.
         {"穿20的JDG管", "穿JDG20管"},
         {"JDG20电气配管", "JDG20 紧定式钢导管电气配管"},

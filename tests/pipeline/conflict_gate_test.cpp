@@ -88,6 +88,17 @@ TEST(ConflictGate, DisciplineOnlyForBills) {
     EXPECT_THAT(semantic_conflicts(work, as_quota), Not(Contains("专业冲突：清单候选与当前施工事项专业不一致")));
 }
 
+// A road surface must take a municipal bill; a road read only where a
+// modifier runs into the item's own thing (混凝土路 of 混凝土路牙) is no road.
+TEST(ConflictGate, ARoadReadIntoTheItemsThingIsNoRoad) {
+    const Json kerb = {{"type", "bill_item"}, {"title", "路牙铺设"}, {"discipline", "landscape"}};
+    const std::string road_rule = "专业冲突：道路路面主体项目必须使用市政专业候选";
+    EXPECT_THAT(semantic_conflicts(work_item("混凝土路牙", "路牙"), kerb), Not(Contains(road_rule)));
+    EXPECT_THAT(semantic_conflicts(work_item("混凝土路面 C30", "路面"), kerb), Contains(road_rule));
+    // The thing's word elsewhere does not hide a road the text writes.
+    EXPECT_THAT(semantic_conflicts(work_item("混凝土路，两侧路牙", "路牙"), kerb), Contains(road_rule));
+}
+
 TEST(ConflictGate, MaterialTextAndItsWithdrawal) {
     // A main quota that names no material of the description is refused ...
     const WorkItem beam = work_item("不锈钢压条 过梁", "过梁");
