@@ -335,7 +335,15 @@ HeadFit head_fit(const std::u32string& head, const std::u32string& title, const 
     if (without_brackets(corpus).find(head) != std::u32string::npos || read_title.find(head) != std::u32string::npos) {
         return HeadFit::WRITTEN;
     }
-    return read_title.find(head.back()) != std::u32string::npos ? HeadFit::KIN : HeadFit::OTHER;
+    if (read_title.find(head.back()) != std::u32string::npos) return HeadFit::KIN;
+    // A head that ends on two head nouns (管道: 管 and 道) is a thing of the
+    // first as much: 排水管道 is a pipe, kin of 塑料管.
+    const std::size_t n = head.size();
+    if (n >= 2 && is_head_character(head[n - 2]) && is_head_character(head[n - 1]) &&
+        read_title.find(head[n - 2]) != std::u32string::npos) {
+        return HeadFit::KIN;
+    }
+    return HeadFit::OTHER;
 }
 
 std::u32string unwritten_kind(const SpanText& own, const std::u32string& head,

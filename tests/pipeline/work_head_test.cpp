@@ -68,6 +68,10 @@ TEST(WorkHead, ABillWritesTheHeadIsOfItsKindOrBuildsAnotherThing) {
     EXPECT_EQ(head_fit(U"养护", U"栽植乔木", U"栽植乔木|乔木养护 胸径≤10cm"), HeadFit::WRITTEN);
     EXPECT_EQ(head_fit(U"卷帘门", U"钢质防火门", U"钢质防火门"), HeadFit::KIN);
     EXPECT_EQ(head_fit(U"支座", U"有梁板", U"有梁板"), HeadFit::OTHER);
+    // A head ending on two head nouns is a thing of the first as well: a
+    // 排水管道 is a pipe; a 步道 is no thing of a 步 and stays apart.
+    EXPECT_EQ(head_fit(U"排水管道", U"塑料管", U"塑料管"), HeadFit::KIN);
+    EXPECT_EQ(head_fit(U"步道", U"塑料管", U"塑料管"), HeadFit::OTHER);
 
     EXPECT_TRUE(head_is_a_thing(U"卷帘门"));
     EXPECT_TRUE(head_is_a_thing(U"基础梁"));
