@@ -46,10 +46,12 @@ std::size_t first_cjk(const SpanText& text) {
 }
 
 // A name that stands as words of its own in the text, and is not followed by
-// a locative (what stands before 内 or 里 is where the work is done).
+// a locative (what stands before 内 or 里 is where the work is done), nor
+// written among what the work holds (the 管道支架 of "排水管 含管道支架").
 std::optional<TitleMention> mention_in(const SpanText& text, const Names& names) {
+    const std::size_t parts_at = text.parts_from();
     for (const auto& name : names.names) {
-        for (std::size_t at = text.find(name); at != SpanText::npos; at = text.find(name, at + 1)) {
+        for (std::size_t at = text.find(name); at < parts_at; at = text.find(name, at + 1)) {
             // A whole name the text opens with stands though the dictionary
             // runs its end into the next word (景墙 of 景/墙砖/砌).
             const bool opens = at == first_cjk(text) && names.whole.count(name) > 0 && name.size() >= 2;

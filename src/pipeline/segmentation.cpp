@@ -827,6 +827,20 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     std::string object =
         !semantic.object.empty() ? semantic.object : head_object_term(text, OBJECT_TERMS, MATERIAL_TERMS);
     if (std::string contextual = contextual_object(text); !contextual.empty()) object = std::move(contextual);
+    // A thing named only after 含 or 包括 is what the work holds (构造柱 of
+    // 砖墙 含构造柱): the object is read before it.
+    if (!object.empty()) {
+        const SpanText reading(text);
+        const std::size_t parts = reading.parts_from();
+        const std::size_t named_at = reading.find(SpanText(object).chars());
+        if (parts != SpanText::npos && named_at != SpanText::npos && named_at >= parts) {
+            const std::string before = core::from_u32(reading.chars().substr(0, parts));
+            const catalogue::SemanticNormalization own = catalogue::normalize_pre_retrieval(before);
+            std::string head =
+                !own.object.empty() ? own.object : head_object_term(before, OBJECT_TERMS, MATERIAL_TERMS);
+            if (!head.empty()) object = std::move(head);
+        }
+    }
 
     std::string material = !semantic.material.empty() ? semantic.material : first_term(text, MATERIAL_TERMS);
     static const Regex DOWEL_STEEL(R"(传力杆[^，,；;。]{0,16}(?:圆钢|钢筋))");

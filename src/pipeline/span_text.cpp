@@ -358,6 +358,26 @@ bool SpanText::head_noun_at(std::size_t at) const {
     return at < text_.size() && is_bound(at + 1) && !head_words().entries_of(text_.substr(at, 1)).empty();
 }
 
+std::size_t SpanText::parts_from(std::size_t from) const {
+    // 含 and 包括 are plain words of listing as well; the lead words of the
+    // lexicon's own kind stand beside them.
+    static const std::vector<std::u32string> leads = [] {
+        std::vector<std::u32string> out = {U"含", U"包含", U"包括"};
+        for (const std::u32string& word : instrument_words().readings()) {
+            const auto entries = instrument_words().entries_of(word);
+            if (std::any_of(entries.begin(), entries.end(), [](const LexiconEntry* e) { return e->value == "part"; }))
+                out.push_back(word);
+        }
+        return out;
+    }();
+    std::size_t out = npos;
+    for (const std::u32string& lead : leads) {
+        const std::size_t at = find_word(lead, from);
+        if (at != npos && (out == npos || at < out)) out = at;
+    }
+    return out;
+}
+
 bool starts_with_locative(std::u32string_view text) { return !text.empty() && is_locative(text.front()); }
 
 bool starts_with_locative(std::string_view text) {

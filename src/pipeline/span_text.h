@@ -93,6 +93,11 @@ class SpanText {
     // after it: what is written before it only says what that thing is made of
     // or for (消火栓箱 is no 消火栓, 混凝土管桩 no 混凝土管).
     bool head_noun_at(std::size_t at) const;
+    // Where the text begins to name what the work holds (含, 包括, 内配 …
+    // standing as words): a thing named after it is a part of the work, not
+    // the work (支吊架 of 风管…含法兰、支吊架). The first at or after `from`,
+    // npos when it names none.
+    std::size_t parts_from(std::size_t from = 0) const;
     // Where the place word of the lexicon that covers text[at, end) ends
     // (墙 of 墙面, 屋面 itself), or npos.
     std::size_t place_end(std::size_t at, std::size_t end) const;

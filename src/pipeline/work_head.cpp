@@ -128,10 +128,9 @@ std::optional<std::pair<std::size_t, std::size_t>> phrase_head(const SpanText& r
         start = at;
     }
     // What follows 含 or 包括 is what the work holds, not the work.
-    const auto parts = std::find_if(words.begin(), words.end(), [&chars](const Word& w) {
-        const std::u32string word = chars.substr(w.start, w.end - w.start);
-        return word == U"含" || word == U"包含" || word == U"包括" || word == U"含有";
-    });
+    const std::size_t parts_at = reading.parts_from(from);
+    const auto parts = std::find_if(words.begin(), words.end(),
+                                    [parts_at, to](const Word& w) { return parts_at < to && w.start >= parts_at; });
     words.erase(parts, words.end());
     // A noun before a locative names where the work sits (桥架 of 桥架内).
     for (std::size_t k = 0; k + 1 < words.size(); ++k) {

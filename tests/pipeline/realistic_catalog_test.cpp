@@ -431,6 +431,18 @@ TEST_F(RealisticCatalogue, AQuotaForAnotherFaceSpeaksForNoBill) {
     expect_bill_codes(cases);
 }
 
+// What follows 含 or 包括 is what the work holds: a bill named there (管道支架,
+// 构造柱) is no name of the work, and the thing the item names before it
+// decides.
+TEST_F(RealisticCatalogue, ThingsTheWorkHoldsNameNoBill) {
+    const CodeCases cases = {
+        {"镀锌钢板矩形风管 δ=0.75mm 含法兰、支吊架", "030702001"},
+        {"排水管道 UPVC DN110 含管道支架", "031001006"},
+        {"240实心砖墙 M5水泥砂浆，含构造柱", "010401003"},
+    };
+    expect_bill_codes(cases);
+}
+
 // Engineers' short names read as the catalogue's own words: a member's
 // formwork written 梁模, the road bed written as the top of the subgrade.
 TEST_F(RealisticCatalogue, ShortNamesReadAsTheCataloguesWords) {

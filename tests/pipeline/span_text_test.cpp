@@ -86,6 +86,17 @@ TEST(SpanText, Marks) {
     // Sizes and brands inside a name (嵌入式LED筒灯 writes 嵌入式筒灯).
     EXPECT_TRUE(SpanText("嵌入式LED筒灯").holds_around_sizes(U"嵌入式筒灯"));
     EXPECT_FALSE(SpanText("嵌入式灯带筒灯").holds_around_sizes(U"嵌入式筒灯"));
+
+    // Where the text turns to what the work holds: 含 and 包括 as words of
+    // their own and the lexicon's part leads, never 含 inside 含量.
+    const SpanText duct("矩形风管 咬口连接 含法兰、支吊架");
+    EXPECT_EQ(duct.parts_from(), duct.find(U"含"));
+    const SpanText wall_mesh("C20细石混凝土，内配钢筋网片");
+    EXPECT_EQ(wall_mesh.parts_from(), wall_mesh.find(U"内配"));
+    EXPECT_EQ(SpanText("水泥稳定碎石 水泥含量5%").parts_from(), SpanText::npos);
+    const SpanText two("给水管，包括阀门，含套管");
+    EXPECT_EQ(two.parts_from(), two.find(U"包括"));
+    EXPECT_EQ(two.parts_from(two.find(U"包括") + 1), two.find(U"含"));
 }
 
 }  // namespace
