@@ -855,6 +855,23 @@ void excavation_depth_conflict(const GateReading& r, Conflicts& out) {
     }
 }
 
+// Earth and rock are dug under bills of their own: an item that names a rock
+// class (软岩, 较硬岩 …: the materials list's 岩石) is no 土方 work, however
+// its cut is written (大开挖, 基坑开挖).
+void rock_conflict(const GateReading& r, Conflicts& out) {
+    if (!r.is_bill || !holds(r.title, "土方") || holds(r.title, "石方")) return;
+    const SpanText reading(r.description);
+    for (const std::u32string& word : material_words().readings()) {
+        const auto entries = material_words().entries_of(word);
+        if (std::none_of(entries.begin(), entries.end(), [](const LexiconEntry* e) { return e->value == "岩石"; }))
+            continue;
+        if (reading.holds(word)) {
+            out.emplace_back("岩土类别冲突：描述为岩石，候选为土方");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
@@ -885,6 +902,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     pipe_conflicts(reading, out);
     mounting_conflict(reading, out);
     excavation_depth_conflict(reading, out);
+    rock_conflict(reading, out);
     // Each text once.
     return core::dedupe(out);
 }

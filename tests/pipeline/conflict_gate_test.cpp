@@ -88,6 +88,22 @@ TEST(ConflictGate, DisciplineOnlyForBills) {
     EXPECT_THAT(semantic_conflicts(work, as_quota), Not(Contains("专业冲突：清单候选与当前施工事项专业不一致")));
 }
 
+// A rock class the item names is dug under the rock bills: a 土方 bill
+// conflicts, a 石方 one does not, and soil classes say nothing of rock.
+TEST(ConflictGate, RockIsNoEarthwork) {
+    const std::string rule = "岩土类别冲突：描述为岩石，候选为土方";
+    const Json earth = {{"type", "bill_item"}, {"title", "挖基坑土方"}};
+    const Json rock = {{"type", "bill_item"}, {"title", "挖一般石方"}};
+    EXPECT_THAT(semantic_conflicts(work_item("基坑开挖 较硬岩 深3m", "挖基坑土方"), earth), Contains(rule));
+    EXPECT_THAT(semantic_conflicts(work_item("大开挖，下部为软岩"), earth), Contains(rule));
+    EXPECT_THAT(semantic_conflicts(work_item("大开挖，下部为软岩"), rock), Not(Contains(rule)));
+    EXPECT_THAT(semantic_conflicts(work_item("基坑开挖 三类土 深3m"), earth), Not(Contains(rule)));
+    // As a quota line the rule does not judge.
+    Json as_quota = earth;
+    as_quota["type"] = "quota_item";
+    EXPECT_THAT(semantic_conflicts(work_item("基坑开挖 较硬岩"), as_quota), Not(Contains(rule)));
+}
+
 // A road surface must take a municipal bill; a road read only where a
 // modifier runs into the item's own thing (混凝土路 of 混凝土路牙) is no road.
 TEST(ConflictGate, ARoadReadIntoTheItemsThingIsNoRoad) {
