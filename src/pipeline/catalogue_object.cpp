@@ -215,6 +215,13 @@ bool object_from_catalogue(const WorkItem& work_item, const Json& search_result,
         object.clear();
         return true;
     }
+    // An item written as a bill is printed names its thing by that name:
+    // what it goes on to name (C20混凝土垫层 of 安砌侧（平、缘）石，…) are the
+    // bill's features.
+    if (!work_item.object.empty()) {
+        const std::u32string form = compact_text(core::get_text(work_item.semantic_normalization, FORM_NAME));
+        if (!form.empty() && form.find(compact_text(work_item.object)) != std::u32string::npos) return false;
+    }
     if (!work_item.object.empty()) {
         if (auto head = head_after_host(work_item, search_result)) {
             object = std::move(*head);

@@ -556,6 +556,7 @@ bool read_bill_form(WorkItem& work_item, const BillForms& forms) {
         for (const std::u32string& heading : form->headings) headings.push_back(core::from_u32(heading));
         work_item.semantic_normalization[FEATURE_HEADINGS] = std::move(headings);
     }
+    work_item.semantic_normalization[FORM_NAME] = core::from_u32(form->name);
     // An object the first phrase writes stands (人行道 of 人行道块料铺设).
     if (!work_item.object.empty()) {
         const auto own_reading = item_text(work_item);
@@ -622,6 +623,11 @@ NamedBills bills_the_item_names(const WorkItem& work_item, const Json& search_re
         if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) named.codes.push_back(code);
     }
     named.head = item_head(work_item, index);
+    // An item written as a bill is printed is that bill's thing, whatever
+    // its features name after the name.
+    if (const std::string form = core::get_text(work_item.semantic_normalization, FORM_NAME); !form.empty()) {
+        named.head = compact_text(form);
+    }
     for (std::string& code : head_named_bill_codes(work_item, named.head, search_result, index, MAX_NAMED_BILLS)) {
         if (std::find(named.codes.begin(), named.codes.end(), code) == named.codes.end()) {
             named.codes.push_back(std::move(code));

@@ -51,6 +51,11 @@ inline constexpr std::array<std::string_view, 8> METHOD_ATTRIBUTE_KEYS = {
 // where the catalogue is known, they name no work of the item.
 inline constexpr const char* FEATURE_HEADINGS = "feature_headings";
 
+// The key of an item's semantic reading that keeps the bill name the item
+// opens with as the bill standard prints it (安砌侧（平、缘）石，…): what
+// follows are that bill's features, and its thing is the item's object.
+inline constexpr const char* FORM_NAME = "form_name";
+
 // The key of an item's semantic reading that keeps the discipline its own
 // words or its heading gave it. An item searched again under another
 // discipline, because nothing reliable was found under that one, keeps it:

@@ -408,9 +408,13 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
         "人行道块料铺设，块料品种、规格：300×150×60透水砖，基础、垫层：材料品种、厚度：30厚中砂、150厚C15混凝土",
         // A cast column's name is compared as written, not as searched.
         "现浇混凝土花架柱、梁，C25",
+        // Without the headings, a bill its features name (混凝土垫层) is still
+        // a feature of the bill the text opens with.
+        "安砌侧（平、缘）石，混凝土侧石500×300×120，C15混凝土垫层150厚",
+        "人行道块料铺设，300×150透水砖，C15混凝土垫层150厚",
     };
-    const std::vector<std::string> expected = {"050307010", "010507001", "050201001", "010502002",
-                                               "010802003", "040204002", "050304001"};
+    const std::vector<std::string> expected = {"050307010", "010507001", "050201001", "010502002", "010802003",
+                                               "040204002", "050304001", "040204004", "040204002"};
     const std::vector<core::Json> results = analyse_descriptions(setting(), descriptions);
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         const core::Json& proposals = core::get_list(results[i], "proposals");
