@@ -372,10 +372,19 @@ std::optional<std::u32string> opening_work(std::string_view text) {
 bool opens_with_work_by_words(std::string_view text) { return opening_work(text).has_value(); }
 
 std::size_t parts_start(std::string_view clause) {
-    // 含 of 含量 (水泥含量5%) is a feature's name, not a list of parts.
-    static const Regex PARTS(R"(包含|包括|含有|含(?!量))");
-    const auto m = PARTS.search(clause);
-    return m ? m->start() : std::string_view::npos;
+    // Where the reading turns to the parts (含 of 含量 is a feature's name,
+    // not a list of them), found again in the clause's own bytes by how
+    // often its lead word came before.
+    const SpanText reading(clause);
+    const std::size_t at = reading.parts_from();
+    if (at == SpanText::npos) return std::string_view::npos;
+    const std::u32string lead = reading.part_lead_at(at);
+    std::size_t earlier = 0;
+    for (std::size_t p = reading.chars().find(lead); p < at; p = reading.chars().find(lead, p + 1)) ++earlier;
+    const std::string word = core::from_u32(lead);
+    std::size_t byte = clause.find(word);
+    for (; earlier > 0 && byte != std::string_view::npos; --earlier) byte = clause.find(word, byte + 1);
+    return byte;
 }
 
 // Whether a text (past its label) ends on a thing no list of the lexicon

@@ -358,9 +358,11 @@ bool SpanText::head_noun_at(std::size_t at) const {
     return at < text_.size() && is_bound(at + 1) && !head_words().entries_of(text_.substr(at, 1)).empty();
 }
 
-std::size_t SpanText::parts_from(std::size_t from) const {
-    // 含 and 包括 are plain words of listing as well; the lead words of the
-    // lexicon's own kind stand beside them.
+namespace {
+
+// 含 and 包括 are plain words of listing as well; the lead words of the
+// lexicon's own kind stand beside them.
+const std::vector<std::u32string>& part_leads() {
     static const std::vector<std::u32string> leads = [] {
         std::vector<std::u32string> out = {U"含", U"包含", U"包括"};
         for (const std::u32string& word : instrument_words().readings()) {
@@ -370,10 +372,25 @@ std::size_t SpanText::parts_from(std::size_t from) const {
         }
         return out;
     }();
+    return leads;
+}
+
+}  // namespace
+
+std::size_t SpanText::parts_from(std::size_t from) const {
     std::size_t out = npos;
-    for (const std::u32string& lead : leads) {
+    for (const std::u32string& lead : part_leads()) {
         const std::size_t at = find_word(lead, from);
         if (at != npos && (out == npos || at < out)) out = at;
+    }
+    return out;
+}
+
+std::u32string SpanText::part_lead_at(std::size_t at) const {
+    std::u32string out;
+    for (const std::u32string& lead : part_leads()) {
+        if (lead.size() > out.size() && text_.compare(at, lead.size(), lead) == 0 && stands_alone(at, at + lead.size()))
+            out = lead;
     }
     return out;
 }

@@ -98,6 +98,9 @@ class SpanText {
     // the work (支吊架 of 风管…含法兰、支吊架). The first at or after `from`,
     // npos when it names none.
     std::size_t parts_from(std::size_t from = 0) const;
+    // The longest lead word of what the work holds that stands at `at`, or
+    // empty.
+    std::u32string part_lead_at(std::size_t at) const;
     // Where the place word of the lexicon that covers text[at, end) ends
     // (墙 of 墙面, 屋面 itself), or npos.
     std::size_t place_end(std::size_t at, std::size_t end) const;
