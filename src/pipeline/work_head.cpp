@@ -334,6 +334,10 @@ HeadFit head_fit(const std::u32string& head, const std::u32string& title, const 
     if (without_brackets(corpus).find(head) != std::u32string::npos || read_title.find(head) != std::u32string::npos) {
         return HeadFit::WRITTEN;
     }
+    // (A bracket may hold an alternative: 路床（槽）整形 writes 路床整形.)
+    for (const std::u32string& spelling : bracket_spellings(title)) {
+        if (spelling.find(head) != std::u32string::npos) return HeadFit::WRITTEN;
+    }
     if (read_title.find(head.back()) != std::u32string::npos) return HeadFit::KIN;
     // A head that ends on two head nouns (管道: 管 and 道) is a thing of the
     // first as much: 排水管道 is a pipe, kin of 塑料管.

@@ -64,6 +64,7 @@ TEST(WorkHead, ABillWritesTheHeadIsOfItsKindOrBuildsAnotherThing) {
     EXPECT_EQ(head_fit(U"明沟", U"砖地沟、明沟", U""), HeadFit::WRITTEN);
     // The standard's bracketed alternatives are read out.
     EXPECT_EQ(head_fit(U"墩台身", U"混凝土墩（台）身", U""), HeadFit::WRITTEN);
+    EXPECT_EQ(head_fit(U"路床整形", U"路床（槽）整形", U""), HeadFit::WRITTEN);
     // Linked quota titles and features write it too.
     EXPECT_EQ(head_fit(U"养护", U"栽植乔木", U"栽植乔木|乔木养护 胸径≤10cm"), HeadFit::WRITTEN);
     EXPECT_EQ(head_fit(U"卷帘门", U"钢质防火门", U"钢质防火门"), HeadFit::KIN);
