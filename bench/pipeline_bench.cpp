@@ -209,27 +209,12 @@ struct Rounds {
     std::vector<double> cpu;
 };
 
-// How long each hand-back of freed memory after an analysis took.
-std::vector<double> g_release_ms;
-
-// What the analysis job does once a result is handed on (outside the
-// analysis's own time, as the user meets it).
-void release_after_analysis() {
-    const auto start = std::chrono::steady_clock::now();
-    yh::core::release_free_memory();
-    g_release_ms.push_back(yh::bench::ms_since(start));
-}
-
 void time_analysis(const Case& c, int limit, Rounds& into) {
-    {
-        const double cpu_start = process_cpu_ms();
-        const auto start = std::chrono::steady_clock::now();
-        const Json result =
-            yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
-        into.wall.push_back(yh::bench::ms_since(start));
-        into.cpu.push_back(process_cpu_ms() - cpu_start);
-    }
-    release_after_analysis();
+    const double cpu_start = process_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    const Json result = yh::pipeline::analyze_pricing_description(c.description, "2025", "2024", std::nullopt, limit);
+    into.wall.push_back(yh::bench::ms_since(start));
+    into.cpu.push_back(process_cpu_ms() - cpu_start);
 }
 
 void print_rounds(const char* name, const char* way, const Rounds& r) {
@@ -276,7 +261,6 @@ void unseen_rounds(int limit, std::size_t count, const yh::bench::BenchKnowledge
     for (const bool with_manifest : {true, false}) {
         knowledge.use(with_manifest);
         (void)yh::pipeline::analyze_pricing_description(yh::bench::ONE_ITEM, "2025", "2024", std::nullopt, limit);
-        release_after_analysis();
     }
     struct Group {
         const char* name;
@@ -301,8 +285,6 @@ void unseen_rounds(int limit, std::size_t count, const yh::bench::BenchKnowledge
         if (g.with.wall.empty() && g.without.wall.empty()) continue;
         print_comparison(g.name, g.with, g.without);
     }
-    std::cout << "freed memory handed back after each analysis: median " << yh::bench::percentile(g_release_ms, 0.5)
-              << " ms, max " << yh::bench::percentile(g_release_ms, 1.0) << " ms\n";
     std::cout << "targets (unseen, with knowledge): one item median < 100 ms, p90 < 200 ms; eight items median "
                  "< 600 ms and < 1200 ms of CPU\n";
 }
@@ -410,7 +392,6 @@ int main(int argc, char** argv) {
                   << yh::core::get_list(result, "links").size() << " links, status "
                   << yh::core::get_text(result, "decision_status") << "\n";
     }
-    release_after_analysis();
     for (const Case& c : all) {
         const auto items = yh::pipeline::segment_description(c.description);
         std::cout << c.name << ": " << yh::core::length(c.description) << " characters, " << items.size()

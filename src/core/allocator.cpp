@@ -13,11 +13,4 @@ void tune_allocator() {
 #endif
 }
 
-void release_free_memory() {
-#if defined(__GLIBC__)
-    // 0 keeps no slack at the top of the main heap.
-    ::malloc_trim(0);
-#endif
-}
-
 }  // namespace yh::core

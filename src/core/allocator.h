@@ -13,13 +13,4 @@ namespace yh::core {
 // glibc.
 void tune_allocator();
 
-// Gives the pages that freed blocks leave whole back to the system, in every
-// arena. An analysis builds and drops a few hundred MiB of results on the
-// threads of the pool; glibc keeps what they free resident in each thread's
-// arena, so across descriptions the process grew by the freed memory of its
-// largest analyses on top of what it keeps on purpose. Call it once an
-// analysis is over and its result handed on (it takes the arenas' locks one
-// after another); it does nothing where the C library is not glibc.
-void release_free_memory();
-
 }  // namespace yh::core

@@ -8,7 +8,6 @@
 #include "ai/runtime.h"
 #include "catalogue/search.h"
 #include "catalogue/store.h"
-#include "core/allocator.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "foundation/logging.h"
@@ -252,13 +251,6 @@ void report_failure(const AnalysisRequest& request, bool ai_on, AnalysisSink& si
 }  // namespace
 
 void run_analysis_job(const AnalysisRequest& request, AnalysisSink& sink, const AiRuntimePort& port) noexcept {
-    // Once the result (or the failure, or nothing for a cancelled request) is
-    // handed on, what the analysis freed goes back to the system before the
-    // next one: the process does not keep the freed memory of its largest
-    // analyses.
-    struct ReleaseWhenDone {
-        ~ReleaseWhenDone() { core::release_free_memory(); }
-    } release_when_done;
     bool ai_on = false;
     try {
         ai_on = core::get(request.settings, "ai_enabled") == true;
