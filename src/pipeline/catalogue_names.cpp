@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <span>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -831,45 +829,27 @@ std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vec
         std::vector<std::u32string> own;  // this title's words against `other`
         bool named = false;               // it has a word of its own there
     };
-    // The words of a pair depend on its two titles alone, and a long list
-    // repeats titles (namesakes of other chapters and editions): each
-    // ordered pair of distinct titles is contrasted once.
-    std::vector<std::size_t> first_of(titles.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> first;
-        for (std::size_t i = 0; i < titles.size(); ++i) first_of[i] = first.try_emplace(titles[i], i).first->second;
-    }
-    struct PairWords {
-        bool lookalike = false;
-        bool named_a = false, named_b = false;
-        std::vector<std::u32string> own_a, own_b;
-    };
-    std::map<std::pair<std::size_t, std::size_t>, PairWords> pair_words;
-    const auto words_of_pair = [&](std::size_t i, std::size_t j) -> const PairWords& {
-        const auto [it, added] = pair_words.try_emplace({first_of[i], first_of[j]});
-        if (!added) return it->second;
-        PairWords& words = it->second;
-        for (const auto& a : spellings[i]) {
-            for (const auto& b : spellings[j]) {
-                if (a == b) continue;
-                auto [wa, wb] = contrast_words(a, b);
-                if (wa.empty() && wb.empty()) continue;
-                words.lookalike = true;
-                words.named_a = words.named_a || !wa.empty();
-                words.named_b = words.named_b || !wb.empty();
-                if (!wa.empty()) words.own_a.push_back(std::move(wa));
-                if (!wb.empty()) words.own_b.push_back(std::move(wb));
-            }
-        }
-        return words;
-    };
     std::vector<std::vector<Contrast>> contrasts(titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i) {
         for (std::size_t j = i + 1; j < titles.size(); ++j) {
-            const PairWords& words = words_of_pair(i, j);
-            if (!words.lookalike) continue;
-            contrasts[i].push_back(Contrast{j, words.own_a, words.named_a});
-            contrasts[j].push_back(Contrast{i, words.own_b, words.named_b});
+            Contrast of_i{j, {}, false};
+            Contrast of_j{i, {}, false};
+            bool lookalike = false;
+            for (const auto& a : spellings[i]) {
+                for (const auto& b : spellings[j]) {
+                    if (a == b) continue;
+                    auto [wa, wb] = contrast_words(a, b);
+                    if (wa.empty() && wb.empty()) continue;
+                    lookalike = true;
+                    of_i.named = of_i.named || !wa.empty();
+                    of_j.named = of_j.named || !wb.empty();
+                    if (!wa.empty()) of_i.own.push_back(std::move(wa));
+                    if (!wb.empty()) of_j.own.push_back(std::move(wb));
+                }
+            }
+            if (!lookalike) continue;
+            contrasts[i].push_back(std::move(of_i));
+            contrasts[j].push_back(std::move(of_j));
         }
     }
     const auto held = [&span](const std::u32string& word) { return !word.empty() && span.find(word) != span.npos; };
