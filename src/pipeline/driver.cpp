@@ -301,10 +301,13 @@ class ItemAnalysis {
                 errors[k] = std::current_exception();
             }
         });
-        for (std::size_t k = 0; k < missing.size(); ++k) {
-            if (errors[k]) std::rethrow_exception(errors[k]);
-            detail::merge_search_results(result, std::move(found[k]));
+        // A failure leaves the result unused, so all are merged in one pass.
+        for (const std::exception_ptr& error : errors) {
+            if (error) std::rethrow_exception(error);
         }
+        std::vector<Json*> lookups;
+        for (Json& lookup : found) lookups.push_back(&lookup);
+        detail::merge_search_results(result, lookups);
         detail::mark_named_bills(result, named, *index, item);
     }
 
@@ -377,13 +380,15 @@ class ItemAnalysis {
         const auto run_item = [&](std::size_t k) {
             try {
                 Json result = std::move(searched[first_query[k]]);
+                std::vector<Json*> more;
                 for (std::size_t q = first_query[k] + 1; q < first_query[k + 1]; ++q) {
                     // A search over another scope (the fixed levelling-layer
                     // text is searched over every discipline) lends its
                     // candidates, not its notes on the discipline.
                     if (queries[q].discipline != items[which[k]].discipline) searched[q].erase("hints");
-                    detail::merge_search_results(result, std::move(searched[q]));
+                    more.push_back(&searched[q]);
                 }
+                detail::merge_search_results(result, more);
                 add_named_bills(items[which[k]], result);
                 if (merged(which[k], result)) {
                     results[k] = finish_item(items[which[k]], std::move(result));

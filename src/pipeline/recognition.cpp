@@ -4,7 +4,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "catalogue/links.h"
 #include "catalogue/search.h"
@@ -481,19 +484,27 @@ void finish_ranking(const WorkItem& work_item, std::vector<RankedBill>& ranked) 
     const SpanText& item = item_reading->text;
     std::vector<bool> beaten(ranked.size(), false);
     std::vector<std::string> namesake_default(ranked.size());
+    // A long list holds many namesakes: each bill's linked titles are joined
+    // once, and a bill is only held against the bills of its own title.
+    std::vector<std::string> disciplines;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_title;
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-        for (std::size_t j = 0; j < ranked.size(); ++j) {
-            if (i == j || titles[i] != titles[j] || !namesake_default[i].empty() ||
-                core::get_text_truthy(ranked[i].bill, "discipline") !=
-                    core::get_text_truthy(ranked[j].bill, "discipline")) {
-                continue;
-            }
-            const auto joined = [](const std::vector<std::string>& texts) {
-                std::u32string out;
-                for (const std::string& t : texts) out += compact_text(t) + U'|';
-                return out;
-            };
-            namesake_default[i] = default_way_between(joined(linked[i]), joined(linked[j]), item);
+        disciplines.push_back(core::get_text_truthy(ranked[i].bill, "discipline"));
+        by_title[titles[i]].push_back(i);
+    }
+    std::vector<std::optional<std::u32string>> joined_links(ranked.size());
+    const auto joined = [&](std::size_t k) -> const std::u32string& {
+        if (!joined_links[k]) {
+            std::u32string out;
+            for (const std::string& t : linked[k]) out += compact_text(t) + U'|';
+            joined_links[k] = std::move(out);
+        }
+        return *joined_links[k];
+    };
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        for (const std::size_t j : by_title[titles[i]]) {
+            if (i == j || !namesake_default[i].empty() || disciplines[i] != disciplines[j]) continue;
+            namesake_default[i] = default_way_between(joined(i), joined(j), item);
             if (!namesake_default[i].empty()) beaten[j] = true;
         }
     }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 
 #include "catalogue/query_conditions.h"
 #include "core/regex.h"
@@ -383,51 +386,75 @@ std::vector<std::string> preferred_bill_codes(const WorkItem& item) {
 }
 namespace {
 
-// The merge itself; the entries of `extra` are moved when it is an rvalue
-// (the caller is done with it), copied otherwise, and those of `base` moved.
-template <typename Extra>
-Json& merge_into(Json& base, Extra&& extra) {
-    if (!base.is_object()) base = Json::object();
-    auto key_of = [](const Json& entry) {
-        auto first_text = [&entry](std::string_view a, std::string_view b) {
-            std::string value = core::get_text_truthy(entry, a);
-            return value.empty() ? core::get_text_truthy(entry, b) : value;
-        };
-        return std::make_tuple(first_text("record_id", "bill_record_id"), first_text("quota_record_id", "code"),
-                               core::get_text_truthy(entry, "bill_code"));
+// A record's identity within a group: its record id, quota record id (or
+// code) and bill code, each with its length before it so that no two
+// different triples run together into one text.
+std::string record_key(const Json& entry) {
+    const auto first_text = [&entry](std::string_view a, std::string_view b) {
+        std::string value = core::get_text_truthy(entry, a);
+        return value.empty() ? core::get_text_truthy(entry, b) : value;
     };
+    std::string key;
+    for (const std::string& part : {first_text("record_id", "bill_record_id"), first_text("quota_record_id", "code"),
+                                    core::get_text_truthy(entry, "bill_code")}) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    }
+    return key;
+}
+
+// The merge itself, of every extra in their order, in one pass over `base`:
+// the same as merging them one after another. The entries of the extras are
+// moved when they are not const (the caller is done with them), copied
+// otherwise, and those of `base` moved.
+template <typename Extra>
+Json& merge_into(Json& base, std::span<Extra* const> extras) {
+    if (extras.empty()) return base;
+    if (!base.is_object()) base = Json::object();
     for (const char* group : {"bills", "quotas", "links", "guidance", "semantic_candidates"}) {
         Json merged = Json::array();
-        std::set<std::tuple<std::string, std::string, std::string>> seen;
+        std::unordered_set<std::string> seen;
         if (const auto own = base.find(group); own != base.end() && own->is_array()) {
             for (Json& entry : *own) {
-                if (entry.is_object() && seen.insert(key_of(entry)).second) merged.push_back(std::move(entry));
+                if (entry.is_object() && seen.insert(record_key(entry)).second) merged.push_back(std::move(entry));
             }
         }
-        if (extra.is_object()) {
-            if (const auto more = extra.find(group); more != extra.end() && more->is_array()) {
-                for (auto& entry : *more) {
-                    if (!entry.is_object() || !seen.insert(key_of(entry)).second) continue;
-                    if constexpr (std::is_const_v<std::remove_reference_t<Extra>>) {
-                        merged.push_back(entry);
-                    } else {
-                        merged.push_back(std::move(entry));
-                    }
+        for (Extra* extra : extras) {
+            if (!extra->is_object()) continue;
+            const auto more = extra->find(group);
+            if (more == extra->end() || !more->is_array()) continue;
+            for (auto& entry : *more) {
+                if (!entry.is_object() || !seen.insert(record_key(entry)).second) continue;
+                if constexpr (std::is_const_v<Extra>) {
+                    merged.push_back(entry);
+                } else {
+                    merged.push_back(std::move(entry));
                 }
             }
         }
         base[group] = std::move(merged);
     }
-    for (const char* key : {"conditions", "hints", "canonical_query", "semantic_rewrites"}) {
-        if (!core::truthy_at(base, key) && core::truthy_at(extra, key)) base[key] = core::get(extra, key);
+    for (Extra* extra : extras) {
+        for (const char* key : {"conditions", "hints", "canonical_query", "semantic_rewrites"}) {
+            if (!core::truthy_at(base, key) && core::truthy_at(*extra, key)) base[key] = core::get(*extra, key);
+        }
     }
     return base;
 }
 
 }  // namespace
 
-Json& merge_search_results(Json& base, const Json& extra) { return merge_into(base, extra); }
+Json& merge_search_results(Json& base, const Json& extra) {
+    const Json* const extras[] = {&extra};
+    return merge_into(base, std::span<const Json* const>(extras));
+}
 
-Json& merge_search_results(Json& base, Json&& extra) { return merge_into(base, std::move(extra)); }
+Json& merge_search_results(Json& base, Json&& extra) {
+    Json* const extras[] = {&extra};
+    return merge_into(base, std::span<Json* const>(extras));
+}
+
+Json& merge_search_results(Json& base, std::span<Json* const> extras) { return merge_into(base, extras); }
 
 }  // namespace yh::pipeline::detail

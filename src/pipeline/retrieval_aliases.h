@@ -7,6 +7,7 @@
 // Aliases only widen retrieval: whatever they bring in still passes the
 // conflict gate, the edition filters, the unit checks and the confirmation gate.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ std::vector<std::string> preferred_bill_codes(const WorkItem& work_item);
 // gives up its records instead of having them copied.
 core::Json& merge_search_results(core::Json& base, const core::Json& extra);
 core::Json& merge_search_results(core::Json& base, core::Json&& extra);
+// Merges every extra, in their order, into `base`, as one merge after another
+// would, in one pass; the extras give up their records. Without extras
+// `base` is left as it is.
+core::Json& merge_search_results(core::Json& base, std::span<core::Json* const> extras);
 
 }  // namespace yh::pipeline::detail

@@ -128,5 +128,37 @@ TEST(MergeSearchResults, GroupsWithoutRepeatsAndEmptyScalarsFilled) {
     EXPECT_EQ(with_hints["hints"], Json::array({"自己的提示"}));
 }
 
+// Merging a list of results in one pass gives what merging them one after
+// another gives, records whose ids only run together alike kept apart.
+TEST(MergeSearchResults, AListInOnePassAsOneAfterAnother) {
+    const Json base = {{"bills", Json::array({{{"record_id", "a"}, {"code", "bc"}}, {{"record_id", "b1"}}})},
+                       {"hints", Json::array()}};
+    const std::vector<Json> extras = {
+        {{"bills", Json::array({{{"record_id", "ab"}, {"code", "c"}}, {{"record_id", "a"}, {"code", "bc"}, {"x", 1}}})},
+         {"hints", Json::array()}},
+        {{"bills", Json::array({{{"record_id", "b2"}}, {{"record_id", "b1"}, {"x", 2}}})},
+         {"links", Json::array({{{"bill_record_id", "b2"}, {"quota_record_id", "q1"}, {"bill_code", "1"}},
+                                {{"bill_record_id", "b2"}, {"quota_record_id", "q1"}, {"bill_code", "2"}}})},
+         {"hints", Json::array({"第二个的提示"})}},
+        "not a result",
+        {{"hints", Json::array({"第四个的提示"})}, {"canonical_query", "屋面"}},
+    };
+    Json one_after_another = base;
+    for (const Json& extra : extras) detail::merge_search_results(one_after_another, extra);
+    Json in_one_pass = base;
+    std::vector<Json> given = extras;
+    std::vector<Json*> list;
+    for (Json& extra : given) list.push_back(&extra);
+    detail::merge_search_results(in_one_pass, list);
+    EXPECT_EQ(in_one_pass, one_after_another);
+    EXPECT_EQ(in_one_pass["bills"].size(), 4u);
+    EXPECT_EQ(in_one_pass["links"].size(), 2u);
+    EXPECT_EQ(in_one_pass["hints"], Json::array({"第二个的提示"}));
+
+    Json untouched = "no result yet";
+    detail::merge_search_results(untouched, std::vector<Json*>{});
+    EXPECT_EQ(untouched, "no result yet");
+}
+
 }  // namespace
 }  // namespace yh::pipeline

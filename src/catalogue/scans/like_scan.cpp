@@ -21,15 +21,46 @@ constexpr std::uint8_t NULL_CODE = 4;
 
 std::atomic<bool> g_use_masks{true};
 
+// The texts of the copy live in large blocks of their own, not in one
+// string each: on a catalogue of 200k chunks the headers and the allocator's
+// share of five strings per chunk were more than the texts themselves.
+class TextStore {
+  public:
+    std::string_view keep(std::string_view text) {
+        if (text.empty()) return {};
+        char* at = nullptr;
+        if (text.size() > BLOCK / 4) {
+            // A long text has a block of its own.
+            large_.push_back(std::make_unique<char[]>(text.size()));
+            at = large_.back().get();
+        } else {
+            if (blocks_.empty() || BLOCK - used_ < text.size()) {
+                blocks_.push_back(std::make_unique<char[]>(BLOCK));
+                used_ = 0;
+            }
+            at = blocks_.back().get() + used_;
+            used_ += text.size();
+        }
+        std::copy(text.begin(), text.end(), at);
+        return {at, text.size()};
+    }
+
+  private:
+    static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> large_;
+    std::size_t used_ = 0;
+};
+
 struct Entry {
-    std::string chunk_id;
+    std::string_view chunk_id;
     std::uint32_t type = 0;
     std::uint32_t edition = 0;
     std::uint32_t discipline = 0;
-    std::string title;          // ASCII lower case
-    std::string compact_title;  // the same without U+0020
-    std::string text;
-    std::string code;
+    std::string_view title;          // ASCII lower case
+    std::string_view compact_title;  // the same without U+0020 (the same bytes when it has none)
+    std::string_view text;
+    std::string_view code;
     std::size_t title_chars = 0;
     std::uint8_t nulls = 0;
     TitleMask title_mask;
@@ -42,6 +73,7 @@ using ScopeEntries = std::vector<const Entry*>;
 
 struct ChunkTexts {
     std::vector<std::string> names;  // interned types, editions and disciplines
+    TextStore store;                 // the entries' texts
     std::vector<Entry> entries;      // scan order
     // The entries of each scope met so far: a recall walks only its scope's
     // entries instead of testing every chunk of the catalogue.
@@ -67,7 +99,7 @@ std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection)
         connection.prepare("SELECT chunk_id, chunk_type, edition, discipline, title, text, code FROM chunks");
     while (st.step()) {
         Entry e;
-        e.chunk_id = st.text(0);
+        e.chunk_id = texts->store.keep(st.text(0));
         e.type = texts->intern(st.text(1));
         e.edition = texts->intern(st.text(2));
         e.discipline = texts->intern(st.text(3));
@@ -76,18 +108,21 @@ std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection)
         } else {
             const std::string title = st.text(4);
             e.title_chars = core::length(title);
-            e.title = core::ascii_lower(title);
-            e.compact_title = core::replace_all(e.title, " ", "");
+            const std::string lower = core::ascii_lower(title);
+            e.title = texts->store.keep(lower);
+            e.compact_title = lower.find(' ') == std::string::npos
+                                  ? e.title
+                                  : texts->store.keep(core::replace_all(lower, " ", ""));
         }
         if (st.is_null(5)) {
             e.nulls |= NULL_TEXT;
         } else {
-            e.text = core::ascii_lower(st.text(5));
+            e.text = texts->store.keep(core::ascii_lower(st.text(5)));
         }
         if (st.is_null(6)) {
             e.nulls |= NULL_CODE;
         } else {
-            e.code = core::ascii_lower(st.text(6));
+            e.code = texts->store.keep(core::ascii_lower(st.text(6)));
         }
         e.title_mask = TitleMask::of(e.title);
         e.text_mask = TextMask::of(e.text);
@@ -182,7 +217,7 @@ class Needle {
           title_mask_(TitleMask::of(text_)),
           text_mask_(TextMask::of(text_)),
           code_mask_(CodeMask::of(text_)) {}
-    bool in(const std::string& field) const { return field.find(text_) != std::string::npos; }
+    bool in(std::string_view field) const { return field.find(text_) != std::string_view::npos; }
     bool in_title(const Entry& e) const { return (!masks_ || e.title_mask.may_hold(title_mask_)) && in(e.title); }
     bool in_text(const Entry& e) const { return (!masks_ || e.text_mask.may_hold(text_mask_)) && in(e.text); }
     bool in_code(const Entry& e) const { return (!masks_ || e.code_mask.may_hold(code_mask_)) && in(e.code); }
@@ -253,7 +288,7 @@ std::vector<std::string> like_title_ids(const Connection& connection, const Like
         for (const Needle& needle : needles) matched += needle.in_title(e) ? 1 : 0;
         if (matched == 0) continue;
         const bool whole_hit =
-            whole_needle.empty() ? e.compact_title.empty() : e.compact_title.find(whole_needle) != std::string::npos;
+            whole_needle.empty() ? e.compact_title.empty() : e.compact_title.find(whole_needle) != std::string_view::npos;
         hits.push_back({&e, (whole_hit ? 100 : 0) + matched});
     }
     const auto before = [](const Hit& a, const Hit& b) {
@@ -265,7 +300,7 @@ std::vector<std::string> like_title_ids(const Connection& connection, const Like
     std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), before);
     std::vector<std::string> out;
     out.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) out.push_back(hits[i].entry->chunk_id);
+    for (std::size_t i = 0; i < keep; ++i) out.emplace_back(hits[i].entry->chunk_id);
     return out;
 }
 
@@ -283,7 +318,7 @@ std::vector<std::string> like_every_term_ids(const Connection& connection, const
             return title_holds(e, needle) || text_holds(e, needle);
         });
         if (!every) continue;
-        out.push_back(e.chunk_id);
+        out.emplace_back(e.chunk_id);
         if (out.size() == keep) break;
     }
     return out;
@@ -303,7 +338,7 @@ std::vector<std::string> like_any_term_ids(const Connection& connection, const L
             return title_holds(e, needle) || text_holds(e, needle) || code_holds(e, needle);
         });
         if (!any) continue;
-        out.push_back(e.chunk_id);
+        out.emplace_back(e.chunk_id);
         if (out.size() == keep) break;
     }
     return out;
