@@ -26,19 +26,8 @@ struct Reading {
     bool material;
 };
 
-std::vector<Reading> all_catalogue_readings(const SpanText& span, const Json& search_result);
-
-// The names the span holds before it turns to what the work holds (含,
-// 包括 …): a bill named among the parts (管道支架 of 风管…含法兰、支吊架) is
-// no head of the work.
-std::vector<Reading> catalogue_readings(const SpanText& span, const Json& search_result) {
-    const std::size_t parts_at = span.parts_from();
-    std::vector<Reading> readings = all_catalogue_readings(span, search_result);
-    if (parts_at == SpanText::npos) return readings;
-    std::erase_if(readings, [parts_at](const Reading& r) { return r.start >= parts_at; });
-    return readings;
-}
-
+// The bill names the span holds, else the head words of the linked quota
+// titles it holds, wherever they stand.
 std::vector<Reading> all_catalogue_readings(const SpanText& span, const Json& search_result) {
     std::vector<Reading> readings;
     for (const Json& bill : core::get_list(search_result, "bills")) {
@@ -58,6 +47,17 @@ std::vector<Reading> all_catalogue_readings(const SpanText& span, const Json& se
             }
         }
     }
+    return readings;
+}
+
+// The names the span holds before it turns to what the work holds (含,
+// 包括 …): a bill named among the parts (管道支架 of 风管…含法兰、支吊架) is
+// no head of the work.
+std::vector<Reading> catalogue_readings(const SpanText& span, const Json& search_result) {
+    const std::size_t parts_at = span.parts_from();
+    std::vector<Reading> readings = all_catalogue_readings(span, search_result);
+    if (parts_at == SpanText::npos) return readings;
+    std::erase_if(readings, [parts_at](const Reading& r) { return r.start >= parts_at; });
     return readings;
 }
 

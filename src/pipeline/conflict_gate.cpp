@@ -137,8 +137,6 @@ bool names_families_by_letters_only(const std::string& word) {
     return any;
 }
 
-// The description's object families, less the families its wording only
-// seems to name (a 板 in 石膏板, a 梁 in a pipe run ...).
 // Whether every name of an object family the description writes runs into
 // the item's object word from before it (the 混凝土路 of 混凝土路牙): the
 // head is what is built, and a modifier read with the head's first letters
@@ -170,6 +168,8 @@ bool named_only_into_object(const std::string& description, const std::string& o
     return into;
 }
 
+// The description's object families, less the families its wording only
+// seems to name (a 板 in 石膏板, a 梁 in a pipe run ...).
 Labels described_object_families(const std::string& object, const std::string& description,
                                  const std::optional<std::string>& discipline) {
     static const Regex BOARD_FINISH(R"(吊顶|矿棉板|铝扣板|石膏板|地砖|花岗(?:岩|石)板|人行道板)", Regex::CASELESS);
