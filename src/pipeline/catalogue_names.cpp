@@ -157,17 +157,6 @@ std::pair<std::u32string, std::u32string> contrast_words(const std::u32string& a
     return {wa, wb};
 }
 
-// A title's token breaks survive as one mark, so that the words of two
-// titles are compared word by word ("…敷设 暗配 DN20").
-std::u32string marked(std::string_view title) {
-    std::u32string out;
-    for (const std::string& token : core::split_whitespace(normalized_trade_text(title))) {
-        if (!out.empty()) out.push_back(U'|');
-        out += core::to_u32(token);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::shared_ptr<const ItemText> item_text(const WorkItem& work_item) {
@@ -282,63 +271,6 @@ std::vector<std::string> ranked_codes(std::vector<std::pair<std::size_t, std::st
             codes.push_back(std::move(entry.second));
     }
     return codes;
-}
-
-// A marked quota title and its runs.
-struct MarkedTitle {
-    const std::u32string& chars;
-    std::span<const TitleRun> runs;
-};
-
-// The linked quota titles of an index in their marked spelling and their
-// runs, in link order. They depend on the catalogue alone while every item
-// reads all of them, so they are made once per index. Each spelling is kept
-// beside the title it was made of and serves only a link that still writes
-// that title: an index built anew (another catalogue, or the same file
-// changed) where one gone stood never reads the old one's spellings.
-class MarkedQuotaTitles {
-  public:
-    explicit MarkedQuotaTitles(const catalogue::NameIndex& index) {
-        titles_.reserve(index.linked_quotas.size());
-        marked_.reserve(index.linked_quotas.size());
-        first_run_.reserve(index.linked_quotas.size() + 1);
-        for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
-            titles_.push_back(link.quota_title);
-            marked_.push_back(marked(link.quota_title));
-            first_run_.push_back(runs_.size());
-            add_title_runs(marked_.back(), runs_);
-        }
-        first_run_.push_back(runs_.size());
-    }
-    std::size_t size() const { return titles_.size(); }
-
-    // What a title is made afresh into where the kept one is of another.
-    struct Scratch {
-        std::u32string chars;
-        std::vector<TitleRun> runs;
-    };
-    // The marked title of the link at `at`; made afresh into `scratch` where
-    // the kept one is of another title.
-    MarkedTitle of(std::size_t at, const std::string& title, Scratch& scratch) const {
-        if (at < titles_.size() && titles_[at] == title) {
-            return {marked_[at],
-                    std::span<const TitleRun>(runs_.data() + first_run_[at], first_run_[at + 1] - first_run_[at])};
-        }
-        scratch.chars = marked(title);
-        scratch.runs.clear();
-        add_title_runs(scratch.chars, scratch.runs);
-        return {scratch.chars, scratch.runs};
-    }
-
-  private:
-    std::vector<std::string> titles_;
-    std::vector<std::u32string> marked_;
-    std::vector<TitleRun> runs_;
-    std::vector<std::size_t> first_run_;
-};
-
-std::shared_ptr<const MarkedQuotaTitles> marked_quota_titles(const catalogue::NameIndex& index) {
-    return kept_per_index<MarkedQuotaTitles>(index);
 }
 
 }  // namespace
@@ -813,7 +745,7 @@ std::vector<double> lookalike_contrast(const WorkItem& work_item, const std::vec
     const std::u32string span = item_text(work_item)->text.chars();
     std::vector<std::vector<std::u32string>> spellings;
     spellings.reserve(titles.size());
-    for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked(title)));
+    for (const std::string& title : titles) spellings.push_back(bracket_spellings(marked_title(title)));
     std::vector<std::vector<std::u32string>> quotas(titles.size());
     if (linked) {
         for (std::size_t i = 0; i < titles.size() && i < linked->size(); ++i) {

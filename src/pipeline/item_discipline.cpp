@@ -12,9 +12,9 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "pipeline/catalogue_names.h"
-#include "pipeline/kept_per_index.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/proposal_assembly.h"
+#include "pipeline/quota_title_runs.h"
 #include "pipeline/size_bands.h"
 #include "pipeline/span_text.h"
 #include "pipeline/title_spellings.h"
@@ -263,108 +263,16 @@ std::optional<std::string> own_word_discipline(const WorkItem& work_item, const 
 
 namespace {
 
-// What a text must write to copy a quota title: the title's runs of two CJK
-// characters or more (band labels too), as places in `chars`, and how many
-// CJK characters the title has.
-struct CopyRun {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
-
-struct TitleCopyRuns {
-    std::u32string_view chars;
-    std::span<const CopyRun> runs;
-    std::size_t cjk = 0;
-};
-
-// Appends the runs of the title to `runs`, its characters to `chars`;
-// returns the number of its CJK characters.
-std::size_t add_copy_runs(std::string_view title, std::u32string& chars, std::vector<CopyRun>& runs) {
-    const std::size_t base = chars.size();
-    chars += core::to_u32(normalized_trade_text(title));
-    std::size_t cjk = 0;
-    for (std::size_t i = base; i < chars.size();) {
-        if (!core::is_cjk(chars[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < chars.size() && core::is_cjk(chars[end])) ++end;
-        cjk += end - i;
-        if (end - i >= 2) runs.push_back({i - base, end - i});
-        i = end;
-    }
-    return cjk;
-}
-
 // Whether a text copies a quota title: it writes every run of two CJK
 // characters or more of the title, band labels too (外径 of "外径≤32mm"), and
 // no more CJK characters than the title has. A text that leaves out the
 // band's label names the thing, not the quota.
-bool copies_title(const SpanText& text, std::size_t text_cjk, const TitleCopyRuns& title) {
-    for (const CopyRun& run : title.runs) {
-        if (!text.contains(title.chars.substr(run.start, run.length))) return false;
+bool copies_title(const SpanText& text, std::size_t text_cjk, const MarkedTitle& title) {
+    for (const TitleRun& run : title.runs) {
+        if (!text.contains(std::u32string_view(title.chars).substr(run.start, run.length))) return false;
     }
     return title.cjk > 0 && text_cjk <= title.cjk;
 }
-
-// Every item of every description holds its text against all the linked
-// quota titles of the index: their runs are read once per index, in one
-// block of characters. Each is kept beside the title it was made of and
-// serves only a link that still writes that title (an index built anew
-// where one gone stood).
-class LinkedTitleCopyRuns {
-  public:
-    explicit LinkedTitleCopyRuns(const catalogue::NameIndex& index) {
-        links_.reserve(index.linked_quotas.size());
-        for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
-            Link kept;
-            kept.title_at = titles_.size();
-            titles_ += link.quota_title;
-            kept.chars_at = chars_.size();
-            kept.first_run = runs_.size();
-            kept.cjk = add_copy_runs(link.quota_title, chars_, runs_);
-            links_.push_back(kept);
-        }
-        links_.push_back({titles_.size(), chars_.size(), runs_.size(), 0});
-    }
-    std::size_t size() const { return links_.size() - 1; }
-
-    // What a scratch copy holds for a title made afresh.
-    struct Scratch {
-        std::u32string chars;
-        std::vector<CopyRun> runs;
-    };
-    // The runs of the link at `at`; made afresh into `scratch` where the
-    // kept ones are of another title.
-    TitleCopyRuns of(std::size_t at, const std::string& title, Scratch& scratch) const {
-        if (at < size()) {
-            const Link& link = links_[at];
-            const Link& next = links_[at + 1];
-            if (std::string_view(titles_).substr(link.title_at, next.title_at - link.title_at) == title) {
-                return {std::u32string_view(chars_).substr(link.chars_at, next.chars_at - link.chars_at),
-                        std::span<const CopyRun>(runs_.data() + link.first_run, next.first_run - link.first_run),
-                        link.cjk};
-            }
-        }
-        scratch.chars.clear();
-        scratch.runs.clear();
-        const std::size_t cjk = add_copy_runs(title, scratch.chars, scratch.runs);
-        return {scratch.chars, scratch.runs, cjk};
-    }
-
-  private:
-    struct Link {
-        std::size_t title_at = 0;
-        std::size_t chars_at = 0;
-        std::size_t first_run = 0;
-        std::size_t cjk = 0;
-    };
-    std::string titles_;
-    std::u32string chars_;
-    std::vector<CopyRun> runs_;
-    std::vector<Link> links_;  // one more than the links, where the last ends
-};
 
 }  // namespace
 
@@ -373,11 +281,11 @@ std::optional<std::string> copied_quota_discipline(const WorkItem& work_item, co
     const std::size_t text_cjk = text.cjk_count();
     if (text_cjk < 2) return std::nullopt;
     std::set<std::string> found;
-    const auto kept = kept_per_index<LinkedTitleCopyRuns>(index);
-    LinkedTitleCopyRuns::Scratch scratch;
+    const auto titles = marked_quota_titles(index);
+    MarkedQuotaTitles::Scratch scratch;
     for (std::size_t at = 0; at < index.linked_quotas.size(); ++at) {
         const catalogue::LinkedQuotaName& link = index.linked_quotas[at];
-        if (!link.bill_discipline.empty() && copies_title(text, text_cjk, kept->of(at, link.quota_title, scratch))) {
+        if (!link.bill_discipline.empty() && copies_title(text, text_cjk, titles->of(at, link.quota_title, scratch))) {
             found.insert(link.bill_discipline);
         }
     }

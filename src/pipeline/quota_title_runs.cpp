@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "core/text.h"
+#include "pipeline/kept_per_index.h"
 #include "pipeline/segmentation.h"
+#include "pipeline/trade_vocabulary.h"
 
 namespace yh::pipeline::detail {
 
@@ -71,6 +73,55 @@ std::size_t named_quota_length(const SpanText& span, std::u32string_view title, 
         }
     }
     return named >= 3 ? named : 0;
+}
+
+std::u32string marked_title(std::string_view title) {
+    std::u32string out;
+    for (const std::string& token : core::split_whitespace(normalized_trade_text(title))) {
+        if (!out.empty()) out.push_back(U'|');
+        out += core::to_u32(token);
+    }
+    return out;
+}
+
+namespace {
+
+std::size_t cjk_count(std::u32string_view chars) {
+    return static_cast<std::size_t>(
+        std::count_if(chars.begin(), chars.end(), [](char32_t c) { return core::is_cjk(c); }));
+}
+
+}  // namespace
+
+MarkedQuotaTitles::MarkedQuotaTitles(const catalogue::NameIndex& index) {
+    titles_.reserve(index.linked_quotas.size());
+    marked_.reserve(index.linked_quotas.size());
+    cjk_.reserve(index.linked_quotas.size());
+    first_run_.reserve(index.linked_quotas.size() + 1);
+    for (const catalogue::LinkedQuotaName& link : index.linked_quotas) {
+        titles_.push_back(link.quota_title);
+        marked_.push_back(marked_title(link.quota_title));
+        cjk_.push_back(cjk_count(marked_.back()));
+        first_run_.push_back(runs_.size());
+        add_title_runs(marked_.back(), runs_);
+    }
+    first_run_.push_back(runs_.size());
+}
+
+MarkedTitle MarkedQuotaTitles::of(std::size_t at, const std::string& title, Scratch& scratch) const {
+    if (at < titles_.size() && titles_[at] == title) {
+        return {marked_[at],
+                std::span<const TitleRun>(runs_.data() + first_run_[at], first_run_[at + 1] - first_run_[at]),
+                cjk_[at]};
+    }
+    scratch.chars = marked_title(title);
+    scratch.runs.clear();
+    add_title_runs(scratch.chars, scratch.runs);
+    return {scratch.chars, scratch.runs, cjk_count(scratch.chars)};
+}
+
+std::shared_ptr<const MarkedQuotaTitles> marked_quota_titles(const catalogue::NameIndex& index) {
+    return kept_per_index<MarkedQuotaTitles>(index);
 }
 
 }  // namespace yh::pipeline::detail
