@@ -761,13 +761,16 @@ void mark_named_bills(Json& search_result, const NamedBills& named, const catalo
     // bill name, linked quota title or condition) is work it holds nothing for.
     const auto written = [&index](const std::u32string& word) { return writes_all_pairs(index, word); };
     const std::optional<std::u32string>& head = named.head;
-    // ... and no candidate is even of its kind (its title writes the head's
-    // last character): a 卷帘门 is still asked against a 钢质防火门.
+    // ... where no candidate is even of its kind (its title writes the head's
+    // last character), or the head names its kind in words no list knows
+    // and no catalogue text writes: a 卷帘门 is no 钢质防火门, though a
+    // 塑钢平开窗 is a 金属窗.
     const bool unknown_thing =
         head && head->size() >= 2 && !written(*head) && head_is_a_thing(*head) &&
-        std::none_of(search_result["bills"].begin(), search_result["bills"].end(), [&head](const Json& bill) {
-            return core::to_u32(core::get_text_truthy(bill, "title")).find(head->back()) != std::u32string::npos;
-        });
+        (head_names_an_unknown_kind(reading->own, *head, index.written_pairs) ||
+         std::none_of(search_result["bills"].begin(), search_result["bills"].end(), [&head](const Json& bill) {
+             return core::to_u32(core::get_text_truthy(bill, "title")).find(head->back()) != std::u32string::npos;
+         }));
     const bool unknown_work = (work_item.object.empty() && own_content.empty() && read_content.empty() &&
                                !content_pairs(reading->own, false).empty()) ||
                               unknown_thing;

@@ -366,6 +366,39 @@ std::u32string unwritten_kind(const SpanText& own, const std::u32string& head,
     return {};
 }
 
+bool head_names_an_unknown_kind(const SpanText& own, const std::u32string& head,
+                                const std::unordered_set<std::u32string>& written_pairs) {
+    if (head.size() < 3 || own.find(head) == SpanText::npos) return false;
+    const auto written = [&written_pairs](const std::u32string& word) {
+        for (std::size_t at = 0; at + 1 < word.size(); ++at) {
+            if (!written_pairs.count(word.substr(at, 2))) return false;
+        }
+        return true;
+    };
+    // The longest end of the head the catalogue writes (地板 of 木地板), at
+    // least its last character.
+    std::size_t end = head.size() - 1;
+    for (std::size_t at = 0; at + 1 < head.size(); ++at) {
+        if (written(head.substr(at))) {
+            end = at;
+            break;
+        }
+    }
+    const SpanText before(core::from_u32(head.substr(0, end)));
+    const std::u32string& chars = before.chars();
+    const std::vector<bool> known =
+        covered_by_words(before, {&place_words(), &material_words(), &method_words(), &plain_words(), &shape_words(),
+                                  &action_words(), &instrument_words()});
+    // The run right before that end that no list knows and no catalogue
+    // text writes a pair of.
+    std::size_t start = chars.size();
+    while (start > 0 && core::is_cjk(chars[start - 1]) && !known[start - 1] &&
+           (start == chars.size() || !written_pairs.count(chars.substr(start - 1, 2)))) {
+        --start;
+    }
+    return chars.size() - start >= 2;
+}
+
 bool names_another_kind(std::string_view title, const std::u32string& head, const std::u32string& kind) {
     if (kind.empty()) return false;
     for (const std::u32string& name : names_of(title)->whole) {

@@ -109,6 +109,12 @@ HeadFit head_fit(const std::u32string& head, const std::u32string& title, const 
 // where there is none, or the word only says how, where or in general.
 std::u32string unwritten_kind(const SpanText& own, const std::u32string& head,
                               const std::unordered_set<std::u32string>& written_pairs);
+// Whether the head the item writes names its thing's kind in words the
+// catalogue writes nowhere and no list knows, right before the end of it
+// the catalogue does write (卷帘 of 卷帘门): a kind of its own, not a modifier
+// that narrows the bills of the thing.
+bool head_names_an_unknown_kind(const SpanText& own, const std::u32string& head,
+                                const std::unordered_set<std::u32string>& written_pairs);
 // Whether a bill's name, in every spelling, names a kind of its own of the
 // head that is not that one (竹、木（复合）地板 against 防静电): a bill of the
 // plain thing is then at best its kin.

@@ -348,6 +348,19 @@ TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsN
     }
 }
 
+// A kind of a thing named in words no catalogue text writes and no word list
+// knows (旋转, 卷闸, 伸缩 before 门) is a thing of its own: no bill of the
+// plain thing is offered for it. A kind in known words (塑钢, 平开, 断桥)
+// narrows the bills of its thing, and a bill's bracketed words are words its
+// name writes (墩台 of 混凝土墩（台）盖梁).
+TEST_F(RealisticCatalogue, AKindNoCatalogueTextWritesIsNoBillOfItsThing) {
+    const CodeCases cases = {
+        {"玻璃旋转门", ""},          {"不锈钢卷闸门 3000×3000", ""}, {"小区入口电动伸缩门", ""},
+        {"塑钢平开窗", "010807001"}, {"断桥铝合金窗", "010807001"},  {"混凝土墩（台）盖梁 C30", "040303007"},
+    };
+    expect_bill_codes(cases);
+}
+
 // A bill name written in the item's own words decides its discipline over a
 // thesaurus step to another discipline's bill (混凝土承台 against 桩承台基础
 // through 承台); items whose names are written alike in several disciplines

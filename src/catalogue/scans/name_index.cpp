@@ -69,10 +69,19 @@ std::shared_ptr<const NameIndex> read_index(const Connection& connection, const 
                                         links.is_null(2) ? 0 : links.integer(2), links.is_null(3) ? "" : links.text(3),
                                         links.text(4), links.is_null(5) ? "" : links.text(5)});
     }
+    // A name's bracketed words are read inside it too (混凝土墩（台）盖梁
+    // writes 墩台 and 台盖): the item's reading drops the brackets alike.
     const auto add_pairs = [&index](const std::string& text) {
-        const std::u32string chars = core::to_u32(text);
-        for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
-            if (core::is_cjk(chars[i]) && core::is_cjk(chars[i + 1])) index->written_pairs.insert(chars.substr(i, 2));
+        std::u32string chars = core::to_u32(text);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
+                if (core::is_cjk(chars[i]) && core::is_cjk(chars[i + 1])) {
+                    index->written_pairs.insert(chars.substr(i, 2));
+                }
+            }
+            const auto bracket = [](char32_t c) { return c == U'（' || c == U'）' || c == U'(' || c == U')'; };
+            if (std::none_of(chars.begin(), chars.end(), bracket)) break;
+            std::erase_if(chars, bracket);
         }
     };
     for (const BillName& bill : index->bills) add_pairs(bill.title);
