@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: recognition_report [--check bills|quotas|descriptions|demo|tuning|tuning_2|tuning_3|tuning_4|tuning_5|\n"
-    "                                   held_out|held_out_2|held_out_3]... [--failures]\n"
+    "                                   tuning_6|held_out_2|held_out_3|held_out_4]... [--failures]\n"
     "                          [--show-held-out] [--keep DIR]\n\n"
     "在虚构的真实规模资料库上检查本地分析的识别率，逐例列出期望与结果\n"
     "  --check NAME     只运行所列检查（可重复；默认全部）\n"
@@ -100,10 +100,7 @@ int main(int argc, char** argv) {
         if (wanted("tuning_3")) reports.push_back(yh::test::check_third_tuning_descriptions(setting));
         if (wanted("tuning_4")) reports.push_back(yh::test::check_fourth_tuning_descriptions(setting));
         if (wanted("tuning_5")) reports.push_back(yh::test::check_fifth_tuning_descriptions(setting));
-        if (wanted("held_out")) {
-            held_out.insert(reports.size());
-            reports.push_back(yh::test::check_held_out_descriptions(setting));
-        }
+        if (wanted("tuning_6")) reports.push_back(yh::test::check_sixth_tuning_descriptions(setting));
         if (wanted("held_out_2")) {
             held_out.insert(reports.size());
             reports.push_back(yh::test::check_second_held_out_descriptions(setting));
@@ -111,6 +108,10 @@ int main(int argc, char** argv) {
         if (wanted("held_out_3")) {
             held_out.insert(reports.size());
             reports.push_back(yh::test::check_third_held_out_descriptions(setting));
+        }
+        if (wanted("held_out_4")) {
+            held_out.insert(reports.size());
+            reports.push_back(yh::test::check_fourth_held_out_descriptions(setting));
         }
         for (std::size_t i = 0; i < reports.size(); ++i) {
             print(reports[i], show_held_out || held_out.count(i) == 0, failures_only);

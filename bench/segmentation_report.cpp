@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::size_t total_wrong = 0;
-        for (const std::string set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5"}) {
+        for (const std::string set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "tuning_6"}) {
             std::size_t wrong = 0, over = 0, cases = 0;
             std::cout << "== " << set << " ==\n";
             for (const yh::test::CorpusCase& c : yh::test::load_corpus(yh::test::corpus_file(set))) {

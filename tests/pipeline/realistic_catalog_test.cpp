@@ -46,12 +46,14 @@ constexpr double FOURTH_TUNING_RIGHT_FLOOR = 0.95;             // reached 98.7 %
 constexpr double FOURTH_TUNING_WRONG_READY_CEILING = 0.020;    // reached 0.0 %
 constexpr double FIFTH_TUNING_RIGHT_FLOOR = 0.87;              // reached 90.0 %
 constexpr double FIFTH_TUNING_WRONG_READY_CEILING = 0.026;     // reached 0.6 %
-constexpr double HELD_OUT_RIGHT_FLOOR = 0.84;                  // reached 87.0 %
-constexpr double HELD_OUT_WRONG_READY_CEILING = 0.025;         // reached 0.5 %
+constexpr double SIXTH_TUNING_RIGHT_FLOOR = 0.84;              // reached 87.7 %
+constexpr double SIXTH_TUNING_WRONG_READY_CEILING = 0.025;     // reached 0.5 %
 constexpr double SECOND_HELD_OUT_RIGHT_FLOOR = 0.87;           // reached 90.2 %
 constexpr double SECOND_HELD_OUT_WRONG_READY_CEILING = 0.022;  // reached 0.2 %
 constexpr double THIRD_HELD_OUT_RIGHT_FLOOR = 0.84;            // reached 87.1 %
 constexpr double THIRD_HELD_OUT_WRONG_READY_CEILING = 0.034;   // reached 1.4 %
+constexpr double FOURTH_HELD_OUT_RIGHT_FLOOR = 0.84;           // reached 86.7 %
+constexpr double FOURTH_HELD_OUT_WRONG_READY_CEILING = 0.033;  // reached 1.3 %
 
 class RealisticCatalogue : public RealisticSuite {
   protected:
@@ -163,9 +165,9 @@ TEST_F(RealisticCatalogue, FifthTuningDescriptionsKeepTheirBillRates) {
                       FIFTH_TUNING_WRONG_READY_CEILING, true);
 }
 
-TEST_F(RealisticCatalogue, HeldOutDescriptionsKeepTheirBillRates) {
-    expect_bill_rates(check_held_out_descriptions(setting()), HELD_OUT_RIGHT_FLOOR, HELD_OUT_WRONG_READY_CEILING,
-                      false);
+TEST_F(RealisticCatalogue, SixthTuningDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_sixth_tuning_descriptions(setting()), SIXTH_TUNING_RIGHT_FLOOR,
+                      SIXTH_TUNING_WRONG_READY_CEILING, true);
 }
 
 TEST_F(RealisticCatalogue, SecondHeldOutDescriptionsKeepTheirBillRates) {
@@ -176,6 +178,11 @@ TEST_F(RealisticCatalogue, SecondHeldOutDescriptionsKeepTheirBillRates) {
 TEST_F(RealisticCatalogue, ThirdHeldOutDescriptionsKeepTheirBillRates) {
     expect_bill_rates(check_third_held_out_descriptions(setting()), THIRD_HELD_OUT_RIGHT_FLOOR,
                       THIRD_HELD_OUT_WRONG_READY_CEILING, false);
+}
+
+TEST_F(RealisticCatalogue, FourthHeldOutDescriptionsKeepTheirBillRates) {
+    expect_bill_rates(check_fourth_held_out_descriptions(setting()), FOURTH_HELD_OUT_RIGHT_FLOOR,
+                      FOURTH_HELD_OUT_WRONG_READY_CEILING, false);
 }
 
 // Two bills of one name (the cast and the precast 矩形柱) that the words do
@@ -989,8 +996,8 @@ TEST_F(RealisticCatalogue, CorpusExpectsOnlyCatalogueBillsOverEveryTradeAndStyle
     std::set<std::string> bills;
     catalogue::Statement rows = db.prepare("SELECT code FROM bill_items");
     while (rows.step()) bills.insert(catalogue::normalize_code(core::Json(rows.text(0))));
-    for (const char* set :
-         {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "held_out", "held_out_2", "held_out_3"}) {
+    for (const char* set : {"tuning", "tuning_2", "tuning_3", "tuning_4", "tuning_5", "tuning_6", "held_out_2",
+                            "held_out_3", "held_out_4"}) {
         const std::vector<CorpusCase> cases = load_corpus(corpus_file(set));
         EXPECT_GE(cases.size(), 100U) << set;
         std::set<std::string> trades;
