@@ -71,7 +71,12 @@ std::vector<std::u32string> form_names(std::string_view title) {
                 const bool removal =
                     std::any_of(kinds.begin(), kinds.end(), [](const LexiconEntry* e) { return e->value == "remove"; });
                 if (!is_action_term(core::from_u32(verb)) || removal) continue;
-                add(at_end ? spelling.substr(0, spelling.size() - cut) : spelling.substr(cut));
+                // What is left may only say where (天棚 of 天棚抹灰): a surface
+                // the list of places names is where many bills' work is done,
+                // the name of none.
+                std::u32string rest = at_end ? spelling.substr(0, spelling.size() - cut) : spelling.substr(cut);
+                if (!place_words().entries_of(rest).empty()) continue;
+                add(std::move(rest));
             }
         }
     }

@@ -443,6 +443,19 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
     }
 }
 
+// A surface written as a label (天棚：) says where the work under it is done:
+// it is no bill's name, though a bill of work on it (天棚抹灰) is named by
+// the surface and a verb.
+TEST_F(RealisticCatalogue, ASurfaceLabelIsNoBillsName) {
+    const CodeCases cases = {
+        {"天棚：刷乳胶漆两遍", "011407002"},
+        {"天棚：腻子两遍，刷乳胶漆", "011407002"},
+        {"天棚：铝扣板吊顶", "011302001"},
+        {"天棚：1:3水泥砂浆抹灰", "011301001"},
+    };
+    expect_bill_codes(cases);
+}
+
 // A quota for another face of the building speaks for no bill, however many
 // words it shares: floor levelling is the flat bill though the wall's
 // levelling quota writes 水泥砂浆 as the text does.
