@@ -338,6 +338,8 @@ TEST_F(RealisticCatalogue, ABillOfAnotherThingIsNeverReadyAndAnUnknownThingGetsN
         {"木栈道", true},
         {"机房铺抗静电地板", false},
         {"铺设防霉地板", false},
+        // Light-steel studs frame partitions as well as ceilings.
+        {"卫生间隔墙用轻钢龙骨双面石膏板", false},
     };
     std::vector<std::string> descriptions;
     for (const Case& c : cases) descriptions.emplace_back(c.description);
