@@ -17,6 +17,7 @@
 #include "pipeline/clause_reading.h"
 #include "pipeline/lexicon.h"
 #include "pipeline/quota_roles.h"
+#include "pipeline/shape_signals.h"
 #include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"
@@ -872,6 +873,19 @@ void rock_conflict(const GateReading& r, Conflicts& out) {
     }
 }
 
+// A curved wall or stair is billed apart from a straight one: a bill whose
+// name says the one plan shape is no bill for a member of the other.
+void plan_shape_conflict(const GateReading& r, Conflicts& out) {
+    if (!r.is_bill) return;
+    const std::string titled = detail::plan_shape(SpanText(r.title));
+    if (titled.empty()) return;
+    const std::string written = detail::plan_shape(SpanText(r.description));
+    if (!written.empty() && written != titled) {
+        out.push_back(std::string("平面形状冲突：描述为") + (written == "curved" ? "弧形" : "直形") + "，候选为" +
+                      (titled == "curved" ? "弧形" : "直形"));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
@@ -903,6 +917,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     mounting_conflict(reading, out);
     excavation_depth_conflict(reading, out);
     rock_conflict(reading, out);
+    plan_shape_conflict(reading, out);
     // Each text once.
     return core::dedupe(out);
 }

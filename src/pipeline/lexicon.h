@@ -79,7 +79,8 @@ const WordList& method_words();
 const WordList& instrument_words();
 const WordList& plain_words();
 // The shapes a member's section is written in (rectangular, round,
-// irregular; round is irregular too).
+// irregular; round is irregular too), and the plan shapes walls and stairs
+// are billed apart by (straight, curved).
 const WordList& shape_words();
 // The heads a compound name ends on in one character (…窗 of 铝合金窗,
 // …阀 of 闸阀), with the catalogue's whole head word (阀门).

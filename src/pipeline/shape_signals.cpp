@@ -13,12 +13,15 @@ using core::Regex;
 // The section shape a text writes or a title names.
 enum class Shape { NONE, RECTANGULAR, ROUND, IRREGULAR };
 
+bool is_plan_shape(const std::string& value) { return value == "straight" || value == "curved"; }
+
 Shape shape_named(const SpanText& text) {
     Shape found = Shape::NONE;
     std::size_t longest = 0;
     for (const std::u32string& word : shape_words().readings()) {
         if (word.size() <= longest || !text.contains(std::u32string_view(word))) continue;
         for (const LexiconEntry* entry : shape_words().entries_of(word)) {
+            if (is_plan_shape(entry->value)) continue;
             longest = word.size();
             found = entry->value == "rectangular" ? Shape::RECTANGULAR
                     : entry->value == "round"     ? Shape::ROUND
@@ -56,6 +59,20 @@ void add_shape_signals(const SpanText& title_reading, const std::string& raw_tit
     if (written == Shape::NONE) return;
     const bool fits = shape_fits(written, title_shape);
     score.add(fits ? SignalKind::SHAPE_FITS : SignalKind::SHAPE_CONTRADICTS, fits ? raw_title : std::string());
+}
+
+std::string plan_shape(const SpanText& text) {
+    std::string found;
+    std::size_t longest = 0;
+    for (const std::u32string& word : shape_words().readings()) {
+        if (word.size() <= longest || !text.holds(std::u32string_view(word))) continue;
+        for (const LexiconEntry* entry : shape_words().entries_of(word)) {
+            if (!is_plan_shape(entry->value)) continue;
+            longest = word.size();
+            found = entry->value;
+        }
+    }
+    return found;
 }
 
 }  // namespace yh::pipeline::detail

@@ -16,4 +16,8 @@ namespace yh::pipeline::detail {
 void add_shape_signals(const SpanText& title_reading, const std::string& raw_title, const WorkItem& work_item,
                        BillScore& score);
 
+// The plan shape a text writes of a wall or a stair ("straight" for 直形,
+// "curved" for 弧形, 螺旋 …), or empty: bills are listed apart by it.
+std::string plan_shape(const SpanText& text);
+
 }  // namespace yh::pipeline::detail

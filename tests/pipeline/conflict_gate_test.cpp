@@ -104,6 +104,23 @@ TEST(ConflictGate, RockIsNoEarthwork) {
     EXPECT_THAT(semantic_conflicts(work_item("基坑开挖 较硬岩"), as_quota), Not(Contains(rule)));
 }
 
+// Walls and stairs are billed apart by their plan shape: a bill that names
+// one is no bill for a member of the other; one that names none judges none.
+TEST(ConflictGate, APlanShapeIsNoBillOfTheOther) {
+    const auto conflicts = [](const char* text, const char* title, const char* type = "bill_item") {
+        return semantic_conflicts(work_item(text), Json{{"type", type}, {"title", title}});
+    };
+    EXPECT_THAT(conflicts("弧形楼梯 C30", "直形楼梯"), Contains("平面形状冲突：描述为弧形，候选为直形"));
+    EXPECT_THAT(conflicts("螺旋楼梯 现浇", "直形楼梯"), Contains("平面形状冲突：描述为弧形，候选为直形"));
+    EXPECT_THAT(conflicts("直形墙 C35", "弧形墙"), Contains("平面形状冲突：描述为直形，候选为弧形"));
+    for (const auto& [text, title] : std::vector<std::pair<const char*, const char*>>{
+             {"板式楼梯 C30", "直形楼梯"}, {"弧形楼梯 C30", "块料楼梯面层"}, {"圆柱 直径600", "异形柱"}}) {
+        EXPECT_THAT(conflicts(text, title), Not(Contains(testing::HasSubstr("平面形状冲突")))) << text;
+    }
+    // A quota line's title is not judged by it.
+    EXPECT_THAT(conflicts("弧形楼梯 C30", "直形楼梯", "quota_item"), Not(Contains(testing::HasSubstr("平面形状"))));
+}
+
 // A road surface must take a municipal bill; a road read only where a
 // modifier runs into the item's own thing (混凝土路 of 混凝土路牙) is no road.
 TEST(ConflictGate, ARoadReadIntoTheItemsThingIsNoRoad) {
