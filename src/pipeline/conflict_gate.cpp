@@ -18,6 +18,7 @@
 #include "pipeline/lexicon.h"
 #include "pipeline/quota_roles.h"
 #include "pipeline/shape_signals.h"
+#include "pipeline/site_parts.h"
 #include "pipeline/span_text.h"
 #include "pipeline/subject_conflicts.h"
 #include "pipeline/trade_vocabulary.h"
@@ -886,6 +887,15 @@ void plan_shape_conflict(const GateReading& r, Conflicts& out) {
     }
 }
 
+// A bridge or a road has no face of a building: a bill for one (屋面变形缝,
+// 墙面卷材防水) is no bill for the joint or the membrane of a bridge deck.
+void roofless_setting_conflict(const GateReading& r, Conflicts& out) {
+    if (!r.is_bill) return;
+    if (const std::string setting = detail::roofless_setting(r.work_item, r.title); !setting.empty()) {
+        out.push_back("部位冲突：描述为" + setting + "，候选为房屋的屋面、墙面、楼地面或天棚");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
@@ -918,6 +928,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     excavation_depth_conflict(reading, out);
     rock_conflict(reading, out);
     plan_shape_conflict(reading, out);
+    roofless_setting_conflict(reading, out);
     // Each text once.
     return core::dedupe(out);
 }

@@ -114,4 +114,19 @@ std::string names_other_setting(const WorkItem& work_item, std::string_view titl
     return {};
 }
 
+std::string roofless_setting(const WorkItem& work_item, std::string_view title) {
+    unsigned in_title = 0;
+    for (const auto& spelling : bracket_spellings(compact_text(title))) in_title |= surfaces_in(spelling);
+    if ((in_title & (ROOF | WALL | FLOOR | CEILING)) == 0) return {};
+    const auto reading = item_text(work_item);
+    if (surfaces_in(reading->text.chars() + compact_text(work_item.location)) != 0) return {};
+    for (const std::u32string& word : place_words().readings()) {
+        if (!reading->own.contains(std::u32string_view(word))) continue;
+        for (const LexiconEntry* entry : place_words().entries_of(word)) {
+            if (entry->value == "setting" && entry->trade == "municipal") return entry->word;
+        }
+    }
+    return {};
+}
+
 }  // namespace yh::pipeline::detail

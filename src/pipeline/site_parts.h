@@ -28,4 +28,11 @@ bool works_on_item_surface(const WorkItem& work_item, const std::vector<std::str
 // Empty where there is no such contradiction.
 std::string names_other_setting(const WorkItem& work_item, std::string_view title);
 
+// The setting of the network and the road (a municipal setting of the
+// places list: 桥梁, 桥面, 道路) the item writes where a title names a face
+// of a building (roof, wall, floor, ceiling) and the item names none: a
+// bridge or a road has no such face, and the title is for a building's work.
+// Empty otherwise.
+std::string roofless_setting(const WorkItem& work_item, std::string_view title);
+
 }  // namespace yh::pipeline::detail

@@ -121,6 +121,22 @@ TEST(ConflictGate, APlanShapeIsNoBillOfTheOther) {
     EXPECT_THAT(conflicts("弧形楼梯 C30", "直形楼梯", "quota_item"), Not(Contains(testing::HasSubstr("平面形状"))));
 }
 
+// A bridge or a road has no face of a building: a bill for a roof, wall,
+// floor or ceiling is none for work set there, unless the item names that
+// face itself.
+TEST(ConflictGate, ABridgeOrARoadHasNoFaceOfABuilding) {
+    const auto conflicts = [](const char* text, const char* title) {
+        return semantic_conflicts(work_item(text), Json{{"type", "bill_item"}, {"title", title}});
+    };
+    const auto faces = testing::HasSubstr("候选为房屋的屋面、墙面、楼地面或天棚");
+    EXPECT_THAT(conflicts("桥梁伸缩缝 80型", "屋面变形缝"), Contains(faces));
+    EXPECT_THAT(conflicts("桥面防水 SBS卷材", "墙面卷材防水"), Contains(faces));
+    EXPECT_THAT(conflicts("桥面防水 SBS卷材", "楼（地）面卷材防水"), Contains(faces));
+    EXPECT_THAT(conflicts("屋面变形缝 镀锌铁皮盖缝", "屋面变形缝"), Not(Contains(faces)));
+    EXPECT_THAT(conflicts("道路旁泵房屋面防水", "屋面卷材防水"), Not(Contains(faces)));
+    EXPECT_THAT(conflicts("桥梁伸缩缝 80型", "混凝土墩（台）身"), Not(Contains(faces)));
+}
+
 // A road surface must take a municipal bill; a road read only where a
 // modifier runs into the item's own thing (混凝土路 of 混凝土路牙) is no road.
 TEST(ConflictGate, ARoadReadIntoTheItemsThingIsNoRoad) {
