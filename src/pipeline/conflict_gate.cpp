@@ -896,6 +896,35 @@ void roofless_setting_conflict(const GateReading& r, Conflicts& out) {
     }
 }
 
+// A bill whose name says what its thing is made of (金属扶手、栏杆、栏板,
+// 塑料管) is no bill for a thing the item makes of another material only
+// (a 阳台栏板 cast in C25). What binds, seals, feeds or coats the thing
+// (砂浆, 胶粘剂, 油漆) says nothing of its make.
+void bill_make_conflict(const GateReading& r, Conflicts& out) {
+    // (An item that opens with the bill's whole name names its make too; a
+    // pipe's make is judged by the pipe rules, which also read its trade.)
+    if (!r.is_bill || in_any(r.described_objects, {"给水管道", "排水管道"}) ||
+        detail::opens_with_whole_name(r.work_item, core::get_text_truthy(r.candidate, "title"))) {
+        return;
+    }
+    static const std::set<std::string> SAYS_NO_MAKE = {"砂浆", "胶凝材料", "胶粘剂", "密封材料", "增强材料",
+                                                       "肥料", "涂料",     "油漆",   "防水材料", "保温材料"};
+    const auto makes = [](const std::string& text) {
+        std::set<std::string> groups = material_groups(SpanText(text));
+        for (const std::string& group : SAYS_NO_MAKE) groups.erase(group);
+        return groups;
+    };
+    const std::set<std::string> titled = makes(r.title);
+    if (titled.empty()) return;
+    const std::set<std::string> written = makes(r.description);
+    if (written.empty()) return;
+    if (std::none_of(written.begin(), written.end(), [&titled](const std::string& g) { return titled.count(g) > 0; })) {
+        out.push_back("材料不一致：描述为" +
+                      core::join(std::vector<std::string>(written.begin(), written.end()), "、") + "，清单名称为" +
+                      core::join(std::vector<std::string>(titled.begin(), titled.end()), "、"));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Json& candidate, bool main) {
@@ -927,6 +956,7 @@ std::vector<std::string> semantic_conflicts(const WorkItem& work_item, const Jso
     mounting_conflict(reading, out);
     excavation_depth_conflict(reading, out);
     rock_conflict(reading, out);
+    bill_make_conflict(reading, out);
     plan_shape_conflict(reading, out);
     roofless_setting_conflict(reading, out);
     // Each text once.

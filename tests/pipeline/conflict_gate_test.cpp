@@ -121,6 +121,30 @@ TEST(ConflictGate, APlanShapeIsNoBillOfTheOther) {
     EXPECT_THAT(conflicts("弧形楼梯 C30", "直形楼梯", "quota_item"), Not(Contains(testing::HasSubstr("平面形状"))));
 }
 
+// A bill whose name says its thing's make is none for a thing the item makes
+// of another material only; what binds or coats it says no make, an item
+// that opens with the bill's whole name names its make too, and a pipe's
+// make is judged by the pipe rules.
+TEST(ConflictGate, ABillNameOfAnotherMakeIsNoBill) {
+    struct Case {
+        const char* text;
+        const char* title;
+        bool conflict;
+    };
+    for (const Case& c :
+         {Case{"木制栏杆 高1.1m", "金属扶手、栏杆、栏板", true},
+          Case{"不锈钢栏杆 高1.1m", "金属扶手、栏杆、栏板", false},
+          // A pipe's make is left to the pipe rules.
+          Case{"球墨铸铁给水管 DN300 承插", "塑料管", false}, Case{"加气块墙 M5砂浆 200厚", "砌块墙", false},
+          Case{"喷射混凝土、水泥砂浆，材料种类：Φ6.5钢筋网", "喷射混凝土、水泥砂浆", false}}) {
+        const Json bill = {{"type", "bill_item"}, {"title", c.title}};
+        const auto texts = semantic_conflicts(work_item(c.text), bill);
+        const bool found = std::any_of(texts.begin(), texts.end(),
+                                       [](const std::string& t) { return t.find("清单名称为") != std::string::npos; });
+        EXPECT_EQ(found, c.conflict) << c.text << " / " << c.title;
+    }
+}
+
 // A bridge or a road has no face of a building: a bill for a roof, wall,
 // floor or ceiling is none for work set there, unless the item names that
 // face itself.

@@ -511,24 +511,21 @@ TEST_F(RealisticCatalogue, AShortHeadFindsTheBillsOfItsThing) {
 }
 
 // 钢制 and 木制 say what a door or a railing is made of: they choose the bill
-// of that make, and a bill whose name writes only another material is at
-// best the nearest the catalogue has, never ready for review, and no bill at
-// all where nothing but the object word ties it to the work.
+// of that make, and a bill whose name writes only another make (金属 of
+// 金属扶手、栏杆、栏板 for a wooden railing) is no bill for it; nor is one
+// whose texts tie it to the work by nothing but the object word.
 TEST_F(RealisticCatalogue, WhatAThingIsMadeOfChoosesItsMake) {
     const CodeCases cases = {
         {"钢制门", "010802001"},
         {"木制门 900×2100", "010801001"},
         {"钢制窗", "010807001"},
-        {"木制栏杆", "011503001"},
+        {"木制栏杆", ""},
         // A brick wall is no bill for a wall of laid stone when its texts
         // write none of the item's words but the wall.
         {"挡土墙 浆砌片石 M7.5", ""},
         {"实心砖墙 240厚 M5水泥砂浆", "010401003"},
     };
-    const std::vector<core::Json> results = expect_bill_codes(cases);
-    for (const core::Json& proposal : core::get_list(results[3], "proposals")) {
-        EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << results[3].dump();
-    }
+    expect_bill_codes(cases);
 }
 
 // Two things one bill lists as its own names, joined, are one work of that
