@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,12 +102,21 @@ struct RowTexts {
     detail::CodeMask code_mask;
     // The display form of a quota's title (or of its code when the title is
     // empty), made when a quota or link row first asks for it.
+    // A flag tested before the lock: once made, the title is read without
+    // a call through the thread library's once machinery for every row.
     std::string raw_title_or_code;
-    mutable std::once_flag quota_title_once;
+    mutable std::atomic<bool> quota_title_made{false};
+    mutable std::mutex quota_title_lock;
     mutable std::string quota_title;
 
     const std::string& quota_display_title() const {
-        std::call_once(quota_title_once, [this] { quota_title = normalize_quota_title(raw_title_or_code); });
+        if (!quota_title_made.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(quota_title_lock);
+            if (!quota_title_made.load(std::memory_order_relaxed)) {
+                quota_title = normalize_quota_title(raw_title_or_code);
+                quota_title_made.store(true, std::memory_order_release);
+            }
+        }
         return quota_title;
     }
 };
@@ -149,15 +159,21 @@ struct RowKeyView {
 RowKeyView view_of(const RowKey& key) { return {key.title, key.body, key.code}; }
 const RowKeyView& view_of(const RowKeyView& key) { return key; }
 
+// The title and code tell rows apart nearly always, so the text, the long
+// part, is hashed by its length and its two ends only; equal keys still
+// compare every byte.
 struct RowKeyHash {
     using is_transparent = void;
     template <typename Key>
     std::size_t operator()(const Key& key) const {
+        constexpr std::size_t END = 32;
         const RowKeyView k = view_of(key);
         const std::hash<std::string_view> h;
+        const std::string_view head = k.body.substr(0, END);
+        const std::string_view tail = k.body.size() > END ? k.body.substr(k.body.size() - END) : std::string_view();
         std::size_t seed = h(k.title);
-        for (const std::string_view part : {k.body, k.code})
-            seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        for (const std::size_t part : {h(k.code), h(head), h(tail), k.body.size()})
+            seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
         return seed;
     }
 };
@@ -172,19 +188,35 @@ struct RowKeyEqual {
     }
 };
 
-std::shared_ptr<const RowTexts> row_texts(std::string_view title, std::string_view body, std::string_view code) {
+// The texts of each key, from the memo or made (and remembered): the rows
+// of one ranking are looked up under one read lock and the new ones added
+// under one write lock, not a lock of each kind per row (the searches of an
+// analysis rank side by side on several threads).
+std::vector<std::shared_ptr<const RowTexts>> row_texts(const std::vector<RowKeyView>& keys) {
+    constexpr std::size_t MAX_KEPT = 20000;
     static std::shared_mutex mutex;
     static std::unordered_map<RowKey, std::shared_ptr<const RowTexts>, RowKeyHash, RowKeyEqual> memo;
-    const RowKeyView key{title, body, code};
+    std::vector<std::shared_ptr<const RowTexts>> out(keys.size());
+    std::vector<std::size_t> missing;
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
-        if (const auto it = memo.find(key); it != memo.end()) return it->second;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const auto it = memo.find(keys[i]); it != memo.end()) {
+                out[i] = it->second;
+            } else {
+                missing.push_back(i);
+            }
+        }
     }
-    std::shared_ptr<const RowTexts> texts = compute_row_texts(title, body, code);
+    if (missing.empty()) return out;
+    for (const std::size_t i : missing) out[i] = compute_row_texts(keys[i].title, keys[i].body, keys[i].code);
     std::unique_lock<std::shared_mutex> lock(mutex);
-    if (memo.size() >= 20000) memo.clear();
-    memo.emplace(RowKey{std::string(title), std::string(body), std::string(code)}, texts);
-    return texts;
+    for (const std::size_t i : missing) {
+        if (memo.size() >= MAX_KEPT) memo.clear();
+        const RowKeyView& key = keys[i];
+        memo.emplace(RowKey{std::string(key.title), std::string(key.body), std::string(key.code)}, out[i]);
+    }
+    return out;
 }
 
 // A lower-case term and its byte pairs.
@@ -351,26 +383,42 @@ std::vector<Json> rank_row_refs(const std::vector<const Json*>& rows, const std:
     const bool says_cushion = core::contains(normalized, "垫层");
     const bool says_concrete = core::contains(normalized, "混凝土");
 
-    std::vector<Scored> scored;
-    scored.reserve(rows.size());
-    for (const Json* row_pointer : rows) {
-        const Json& row = *row_pointer;
-        const std::optional<std::string_view> stored_type = stored_text(row, "chunk_type");
-        const std::string other_type = stored_type ? std::string() : core::get_text(row, "chunk_type");
-        const std::string_view type = stored_type ? *stored_type : std::string_view(other_type);
+    // Each row's title, text and code, as stored (without a copy) or as text.
+    std::vector<bool> stored_of(rows.size(), false);
+    std::vector<RowKeyView> keys(rows.size());
+    std::deque<std::string> spelled;  // the texts of values stored as other than strings
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Json& row = *rows[i];
         const std::optional<std::string_view> stored_title = stored_text(row, "title");
         const std::optional<std::string_view> stored_body = stored_text(row, "text");
         const std::optional<std::string_view> stored_code = stored_text(row, "code");
-        const bool stored = stored_title && stored_body && stored_code;
-        std::shared_ptr<const RowTexts> texts;
-        if (memo && stored) {
-            texts = row_texts(*stored_title, *stored_body, *stored_code);
-        } else if (memo) {
-            texts = row_texts(core::get_text(row, "title"), core::get_text(row, "text"), core::get_text(row, "code"));
+        stored_of[i] = stored_title && stored_body && stored_code;
+        if (stored_of[i]) {
+            keys[i] = {*stored_title, *stored_body, *stored_code};
         } else {
-            texts = compute_row_texts(core::get_text(row, "title"), core::get_text(row, "text"),
-                                      core::get_text(row, "code"));
+            const std::string_view title = spelled.emplace_back(core::get_text(row, "title"));
+            const std::string_view body = spelled.emplace_back(core::get_text(row, "text"));
+            const std::string_view code = spelled.emplace_back(core::get_text(row, "code"));
+            keys[i] = {title, body, code};
         }
+    }
+    std::vector<std::shared_ptr<const RowTexts>> texts_of;
+    if (memo) {
+        texts_of = row_texts(keys);
+    } else {
+        texts_of.reserve(rows.size());
+        for (const RowKeyView& key : keys) texts_of.push_back(compute_row_texts(key.title, key.body, key.code));
+    }
+
+    std::vector<Scored> scored;
+    scored.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Json& row = *rows[i];
+        const std::optional<std::string_view> stored_type = stored_text(row, "chunk_type");
+        const std::string other_type = stored_type ? std::string() : core::get_text(row, "chunk_type");
+        const std::string_view type = stored_type ? *stored_type : std::string_view(other_type);
+        const bool stored = stored_of[i];
+        const std::shared_ptr<const RowTexts>& texts = texts_of[i];
         const std::string& title = texts->title;
         const std::string& body = texts->body;
         const std::string& code = texts->code;

@@ -8,6 +8,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -156,18 +158,6 @@ void bind_values(Statement& st, const std::vector<Value>& values, int first = 1)
             st.bind(i++, std::get<long long>(v));
         }
     }
-}
-
-// "c.chunk_type IN (...)" with the edition and discipline when given.
-void add_scope(Query& q, const std::optional<std::string>& edition, const std::optional<std::string>& discipline,
-               const std::vector<std::string>& chunk_types) {
-    q.add("c.chunk_type IN (");
-    for (std::size_t i = 0; i < chunk_types.size(); ++i) {
-        q.add(i == 0 ? "?" : ", ?").bind(chunk_types[i]);
-    }
-    q.add(")");
-    if (edition) q.add(" AND c.edition = ?").bind(*edition);
-    if (discipline) q.add(" AND c.discipline = ?").bind(*discipline);
 }
 
 // Rows gathered from several statements, one per chunk id.
@@ -346,15 +336,108 @@ void keep_named_ids(const detail::FileStamp& file, const std::string& key, const
 
 // ---- the semantic title index ------------------------------------------------------
 
-struct IndexedTitle {
-    std::string chunk_id;
-    long long page = 0;
-    Signature signature;
+// Every chunk's scope columns, page and title signature, read once per state
+// of a catalogue file: a scope's index is cut from this one reading. Reading
+// the chunks of each scope with its own statement walked the whole table
+// again for every scope (its filter has no index to use), and the first
+// search of a scope waited for two such walks. Titles repeat (the same
+// quota title under many codes), so each distinct title's signature is made
+// once and shared by its rows.
+struct TitleTable {
+    struct Row {
+        std::uint32_t id_end = 0;  // end of the chunk id in `ids`
+        std::uint32_t type = 0, edition = 0, discipline = 0;
+        std::uint32_t signature = 0;  // in `signatures`
+        long long page = 0;
+    };
+    std::vector<Row> rows;              // scan order
+    std::string ids;                    // the chunk ids, one after another
+    std::vector<std::string> values;    // interned scope values
+    std::vector<Signature> signatures;  // one per distinct title
+
+    std::string_view chunk_id(std::size_t row) const {
+        const std::uint32_t begin = row == 0 ? 0 : rows[row - 1].id_end;
+        return std::string_view(ids).substr(begin, rows[row].id_end - begin);
+    }
+    std::optional<std::uint32_t> find(const std::string& value) const {
+        const auto it = std::find(values.begin(), values.end(), value);
+        if (it == values.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(it - values.begin());
+    }
 };
 
+std::shared_ptr<const TitleTable> read_title_table(const Connection& connection) {
+    auto table = std::make_shared<TitleTable>();
+    std::unordered_map<std::string, std::uint32_t> interned;
+    const auto intern = [&](std::string value) {
+        const auto [found, fresh] =
+            interned.emplace(std::move(value), static_cast<std::uint32_t>(table->values.size()));
+        if (fresh) table->values.push_back(found->first);
+        return found->second;
+    };
+    std::unordered_map<std::string, std::uint32_t> by_title;
+    Statement st = connection.prepare("SELECT chunk_id, chunk_type, edition, discipline, title, pdf_page FROM chunks");
+    while (st.step()) {
+        TitleTable::Row row;
+        table->ids += st.text(0);
+        row.id_end = static_cast<std::uint32_t>(table->ids.size());
+        row.type = intern(st.text(1));
+        row.edition = intern(st.text(2));
+        row.discipline = intern(st.text(3));
+        std::string title = st.text(4);
+        const auto [found, fresh] =
+            by_title.try_emplace(std::move(title), static_cast<std::uint32_t>(table->signatures.size()));
+        if (fresh) table->signatures.push_back(make_signature(found->first));
+        row.signature = found->second;
+        const auto page = core::to_opt_int(st.value(5));
+        row.page = !page || *page == 0 ? 1000000000LL : *page;
+        table->rows.push_back(row);
+    }
+    return table;
+}
+
+struct IndexedTitle {
+    std::string_view chunk_id;  // in the table's ids
+    long long page = 0;
+    std::uint32_t signature = 0;  // in the index's signatures
+};
+
+// The titles of one scope in scan order, with the distinct signatures they
+// use, so that a recall measures each distinct signature once.
 struct TitleIndex {
+    std::shared_ptr<const TitleTable> table;  // holds the ids and signatures
+    std::vector<const Signature*> signatures;
     std::vector<IndexedTitle> titles;
 };
+
+std::shared_ptr<TitleIndex> cut_title_index(std::shared_ptr<const TitleTable> table,
+                                            const std::optional<std::string>& edition,
+                                            const std::optional<std::string>& discipline,
+                                            const std::vector<std::string>& chunk_types) {
+    auto index = std::make_shared<TitleIndex>();
+    std::vector<std::uint32_t> types;
+    for (const std::string& type : chunk_types) {
+        if (const auto id = table->find(type)) types.push_back(*id);
+    }
+    const std::optional<std::uint32_t> edition_id = edition ? table->find(*edition) : std::nullopt;
+    const std::optional<std::uint32_t> discipline_id = discipline ? table->find(*discipline) : std::nullopt;
+    const bool empty = types.empty() || (edition && !edition_id) || (discipline && !discipline_id);
+    if (!empty) {
+        std::unordered_map<std::uint32_t, std::uint32_t> local;
+        for (std::size_t i = 0; i < table->rows.size(); ++i) {
+            const TitleTable::Row& row = table->rows[i];
+            if (std::find(types.begin(), types.end(), row.type) == types.end()) continue;
+            if (edition_id && row.edition != *edition_id) continue;
+            if (discipline_id && row.discipline != *discipline_id) continue;
+            const auto [found, fresh] =
+                local.try_emplace(row.signature, static_cast<std::uint32_t>(index->signatures.size()));
+            if (fresh) index->signatures.push_back(&table->signatures[row.signature]);
+            index->titles.push_back({table->chunk_id(i), row.page, found->second});
+        }
+    }
+    index->table = std::move(table);
+    return index;
+}
 
 // A replaced catalogue file (new size or modification time) gets a fresh index.
 struct IndexSlot {
@@ -363,9 +446,32 @@ struct IndexSlot {
     std::shared_ptr<const TitleIndex> index;
 };
 
+struct TableSlot {
+    detail::FileStamp file;
+    std::shared_ptr<const TitleTable> table;
+};
+
 std::mutex g_semantic_index_lock;
 std::vector<IndexSlot> g_title_indexes;
+// Held while the table of a file is read, so that searches of several
+// scopes at once wait for one reading instead of each making its own; the
+// indexes of scopes already cut stay available meanwhile.
+std::mutex g_title_table_lock;
+std::vector<TableSlot> g_title_tables;
 std::atomic<int> g_index_builds{0};
+
+std::shared_ptr<const TitleTable> title_table(const Connection& connection, const detail::FileStamp& file) {
+    if (file.path.empty()) return read_title_table(connection);
+    std::lock_guard<std::mutex> lock(g_title_table_lock);
+    for (const TableSlot& slot : g_title_tables) {
+        if (slot.file == file) return slot.table;
+    }
+    std::shared_ptr<const TitleTable> table = read_title_table(connection);
+    // The table of an earlier state of the same file can never be used again.
+    std::erase_if(g_title_tables, [&](const TableSlot& slot) { return slot.file.path == file.path; });
+    g_title_tables.push_back({file, table});
+    return table;
+}
 
 std::shared_ptr<const TitleIndex> title_index(const Connection& connection, const std::optional<std::string>& edition,
                                               const std::optional<std::string>& discipline,
@@ -375,26 +481,20 @@ std::shared_ptr<const TitleIndex> title_index(const Connection& connection, cons
     // An in-memory database has no file state to key an index by: every
     // such connection may hold other rows, so its index is never kept.
     const bool keep = !file.path.empty();
-    std::lock_guard<std::mutex> lock(g_semantic_index_lock);
-    for (const IndexSlot& slot : g_title_indexes) {
-        if (keep && slot.file == file && slot.scope == scope) return slot.index;
+    if (keep) {
+        std::lock_guard<std::mutex> lock(g_semantic_index_lock);
+        for (const IndexSlot& slot : g_title_indexes) {
+            if (slot.file == file && slot.scope == scope) return slot.index;
+        }
     }
-    auto index = std::make_shared<TitleIndex>();
-    Query q;
-    q.add("SELECT c.chunk_id, c.title, c.pdf_page FROM chunks c WHERE ");
-    add_scope(q, edition, discipline, chunk_types);
-    Statement st = connection.prepare(q.sql);
-    bind_values(st, q.values);
-    while (st.step()) {
-        IndexedTitle entry;
-        entry.chunk_id = st.text(0);
-        entry.signature = make_signature(st.text(1));
-        const auto page = core::to_opt_int(st.value(2));
-        entry.page = !page || *page == 0 ? 1000000000LL : *page;
-        index->titles.push_back(std::move(entry));
-    }
+    std::shared_ptr<const TitleIndex> index =
+        cut_title_index(title_table(connection, file), edition, discipline, chunk_types);
     ++g_index_builds;
     if (!keep) return index;
+    std::lock_guard<std::mutex> lock(g_semantic_index_lock);
+    for (const IndexSlot& slot : g_title_indexes) {
+        if (slot.file == file && slot.scope == scope) return slot.index;  // cut meanwhile by another search
+    }
     // Indexes of an earlier state of the same file can never be used again.
     std::erase_if(g_title_indexes,
                   [&](const IndexSlot& slot) { return slot.file.path == file.path && !(slot.file == file); });
@@ -653,15 +753,25 @@ std::vector<Json> semantic_vector_recall(const Connection& connection, std::stri
         const IndexedTitle* title;
         double similarity;
     };
-    std::vector<Hit> hits;
-    for (const IndexedTitle& title : index->titles) {
-        const std::size_t size = title.signature.size();
-        if (size == 0) continue;
-        const std::size_t shared = overlap(query, title.signature);
-        if (shared < 2) continue;
+    // The similarity of each distinct signature of the scope, negative
+    // where it is no hit; the titles then share their signature's.
+    std::vector<double> similarity_of;
+    similarity_of.reserve(index->signatures.size());
+    for (const Signature* signature : index->signatures) {
+        const std::size_t size = signature->size();
+        const std::size_t shared = size == 0 ? 0 : overlap(query, *signature);
+        if (shared < 2) {
+            similarity_of.push_back(-1.0);
+            continue;
+        }
         const double similarity =
             static_cast<double>(shared) / std::sqrt(static_cast<double>(query.size()) * static_cast<double>(size));
-        if (similarity >= 0.16) hits.push_back({&title, similarity});
+        similarity_of.push_back(similarity >= 0.16 ? similarity : -1.0);
+    }
+    std::vector<Hit> hits;
+    for (const IndexedTitle& title : index->titles) {
+        const double similarity = similarity_of[title.signature];
+        if (similarity >= 0.0) hits.push_back({&title, similarity});
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.similarity != b.similarity) return a.similarity > b.similarity;
@@ -675,7 +785,7 @@ std::vector<Json> semantic_vector_recall(const Connection& connection, std::stri
     std::optional<ChunkRowCache> local_rows;
     ChunkRowCache& chunk_rows = chunk_rows_for(connection, given_rows, local_rows);
     for (const Hit& hit : hits) {
-        const std::vector<Json>& rows = chunk_rows.rows(hit.title->chunk_id);
+        const std::vector<Json>& rows = chunk_rows.rows(std::string(hit.title->chunk_id));
         if (rows.empty()) continue;
         Json item = row_to_item(rows.front(), core::round_half_even(100.0 * hit.similarity, 3));
         item["semantic_similarity"] = core::round_half_even(hit.similarity, 4);
@@ -689,6 +799,10 @@ std::vector<Json> semantic_vector_recall(const Connection& connection, std::stri
 
 void clear_recall_caches_for_testing() {
     term_cache().clear();
+    {
+        std::lock_guard<std::mutex> lock(g_title_table_lock);
+        g_title_tables.clear();
+    }
     std::lock_guard<std::mutex> lock(g_semantic_index_lock);
     g_title_indexes.clear();
 }

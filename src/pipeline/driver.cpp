@@ -505,6 +505,24 @@ Json analyze_pricing_description(std::string_view description, std::string_view 
     const std::string quotas = capability.quota_edition.value_or(std::string(quota_edition));
     const std::string standard = capability.standard_edition.value_or(std::string(standard_edition));
 
+    // What the analysis builds from the catalogue's names before its first
+    // search (the name index, and the work names and discipline words made
+    // from it, all kept for the process) does not need the description's
+    // cut: made beside it, the first analysis does not wait for the word
+    // dictionary's load and then for these in turn. Each is built under its
+    // own lock, so the analysis takes what is made here (or waits for it);
+    // an error is met again where the analysis asks for it.
+    core::TaskGroup names;
+    if (!search_fn) {
+        names.run([standard] {
+            try {
+                const auto index = catalogue::name_index(standard);
+                (void)detail::discipline_words(index);
+                (void)detail::catalogue_work_names(index);
+            } catch (...) {
+            }
+        });
+    }
     if (segment_description(description, discipline).empty()) throw core::ValueError("施工描述不能为空");
     const double started = core::monotonic_ms();
     // The first lookup of a verified relation reads the knowledge manifest;

@@ -10,6 +10,7 @@
 #include "catalogue/scans/file_stamp.h"
 #include "catalogue/scans/pair_mask.h"
 #include "core/text.h"
+#include "core/workers.h"
 
 namespace yh::catalogue::detail {
 
@@ -20,6 +21,8 @@ constexpr std::uint8_t NULL_TEXT = 2;
 constexpr std::uint8_t NULL_CODE = 4;
 
 std::atomic<bool> g_use_masks{true};
+// The test seam's count of rowid ranges for reading the copy (0: as the cores allow).
+std::atomic<std::size_t> g_ranges_for_testing{0};
 
 // The texts of the copy live in large blocks of their own, not in one
 // string each: on a catalogue of 200k chunks the headers and the allocator's
@@ -27,25 +30,49 @@ std::atomic<bool> g_use_masks{true};
 class TextStore {
   public:
     std::string_view keep(std::string_view text) {
-        if (text.empty()) return {};
-        char* at = nullptr;
-        if (text.size() > BLOCK / 4) {
-            // A long text has a block of its own.
-            large_.push_back(std::make_unique<char[]>(text.size()));
-            at = large_.back().get();
-        } else {
-            if (blocks_.empty() || BLOCK - used_ < text.size()) {
-                blocks_.push_back(std::make_unique<char[]>(BLOCK));
-                used_ = 0;
-            }
-            at = blocks_.back().get() + used_;
-            used_ += text.size();
-        }
+        char* at = room(text.size());
         std::copy(text.begin(), text.end(), at);
         return {at, text.size()};
     }
 
+    // The text with ASCII capitals made small, as core::ascii_lower spells
+    // it, written straight into the store.
+    std::string_view keep_ascii_lower(std::string_view text) {
+        char* at = room(text.size());
+        std::transform(text.begin(), text.end(), at,
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        return {at, text.size()};
+    }
+
+    // Takes over the other store's blocks: the texts it handed out stay where
+    // they are.
+    void absorb(TextStore&& other) {
+        if (!other.blocks_.empty()) used_ = other.used_;
+        for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+        for (auto& block : other.large_) large_.push_back(std::move(block));
+        other.blocks_.clear();
+        other.large_.clear();
+    }
+
   private:
+    // Room for `size` bytes. The blocks are not cleared first: every byte
+    // handed out is written before it is read.
+    char* room(std::size_t size) {
+        if (size == 0) return nullptr;
+        if (size > BLOCK / 4) {
+            // A long text has a block of its own.
+            large_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            return large_.back().get();
+        }
+        if (blocks_.empty() || BLOCK - used_ < size) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        used_ += size;
+        return at;
+    }
+
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::vector<std::unique_ptr<char[]>> large_;
@@ -93,42 +120,121 @@ struct ChunkTexts {
     }
 };
 
-std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection) {
-    auto texts = std::make_shared<ChunkTexts>();
-    Statement st =
-        connection.prepare("SELECT chunk_id, chunk_type, edition, discipline, title, text, code FROM chunks");
+constexpr const char* CHUNK_TEXTS_SQL =
+    "SELECT chunk_id, chunk_type, edition, discipline, title, text, code FROM chunks";
+
+// Appends the rows the statement gives to the copy, in its order.
+void read_rows(Statement& st, ChunkTexts& texts) {
+    // A column's text as Statement::text gives it, without a copy when it
+    // is valid UTF-8 (nearly always); `spare` holds the mended text else.
+    std::string spare;
+    const auto column = [&](int i) -> std::string_view {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
+        if (p == nullptr) return {};
+        const std::string_view raw(p, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)));
+        if (core::is_valid_utf8(raw)) return raw;
+        spare = core::sanitize_utf8(raw);
+        return spare;
+    };
     while (st.step()) {
         Entry e;
-        e.chunk_id = texts->store.keep(st.text(0));
-        e.type = texts->intern(st.text(1));
-        e.edition = texts->intern(st.text(2));
-        e.discipline = texts->intern(st.text(3));
+        e.chunk_id = texts.store.keep(column(0));
+        e.type = texts.intern(st.text(1));
+        e.edition = texts.intern(st.text(2));
+        e.discipline = texts.intern(st.text(3));
         if (st.is_null(4)) {
             e.nulls |= NULL_TITLE;
         } else {
-            const std::string title = st.text(4);
+            const std::string_view title = column(4);
             e.title_chars = core::length(title);
-            const std::string lower = core::ascii_lower(title);
-            e.title = texts->store.keep(lower);
-            e.compact_title = lower.find(' ') == std::string::npos
+            e.title = texts.store.keep_ascii_lower(title);
+            e.compact_title = e.title.find(' ') == std::string_view::npos
                                   ? e.title
-                                  : texts->store.keep(core::replace_all(lower, " ", ""));
+                                  : texts.store.keep(core::replace_all(e.title, " ", ""));
         }
         if (st.is_null(5)) {
             e.nulls |= NULL_TEXT;
         } else {
-            e.text = texts->store.keep(core::ascii_lower(st.text(5)));
+            e.text = texts.store.keep_ascii_lower(column(5));
         }
         if (st.is_null(6)) {
             e.nulls |= NULL_CODE;
         } else {
-            e.code = texts->store.keep(core::ascii_lower(st.text(6)));
+            e.code = texts.store.keep_ascii_lower(column(6));
         }
         e.title_mask = TitleMask::of(e.title);
         e.text_mask = TextMask::of(e.text);
         e.code_mask = CodeMask::of(e.code);
-        texts->entries.push_back(std::move(e));
+        texts.entries.push_back(std::move(e));
     }
+}
+
+// The copy read in rowid ranges side by side, each on a connection of its
+// own, and joined in range order: the same entries in the same order as one
+// walk of the table (which goes in rowid order), in a fraction of the time
+// on a catalogue of 200k chunks. Absent when the ranges cannot be read (the
+// caller then reads the table in one walk).
+std::shared_ptr<ChunkTexts> read_chunk_texts_in_ranges(const Connection& connection, const FileStamp& file) {
+    const std::size_t forced = g_ranges_for_testing.load(std::memory_order_relaxed);
+    const long long MIN_ROWS_PER_RANGE = forced > 0 ? 1 : 4096;
+    const std::size_t ranges = forced > 0 ? forced : std::min<std::size_t>(core::allowed_cores(), 4);
+    if (file.path.empty() || ranges < 2) return nullptr;
+    long long low = 0;
+    long long high = 0;
+    try {
+        Statement bounds = connection.prepare("SELECT min(rowid), max(rowid) FROM chunks");
+        if (!bounds.step() || bounds.is_null(0) || bounds.is_null(1)) return nullptr;
+        low = bounds.integer(0);
+        high = bounds.integer(1);
+    } catch (const DatabaseError&) {
+        return nullptr;  // a table without rowids, for one
+    }
+    if (high - low + 1 < MIN_ROWS_PER_RANGE * static_cast<long long>(ranges)) return nullptr;
+    const long long step = (high - low + 1) / static_cast<long long>(ranges);
+
+    std::vector<std::unique_ptr<ChunkTexts>> parts(ranges);
+    std::atomic<bool> failed{false};
+    core::run_side_by_side(ranges, ranges, [&](std::size_t i) {
+        try {
+            const long long first = low + static_cast<long long>(i) * step;
+            const long long last = i + 1 == ranges ? high : first + step - 1;
+            Connection own = lease_readonly(file.path);
+            Statement st = own.prepare(std::string(CHUNK_TEXTS_SQL) + " WHERE rowid >= ? AND rowid <= ?");
+            st.bind(1, first).bind(2, last);
+            auto part = std::make_unique<ChunkTexts>();
+            read_rows(st, *part);
+            parts[i] = std::move(part);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    if (failed) return nullptr;
+
+    auto texts = std::make_shared<ChunkTexts>();
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part->entries.size();
+    texts->entries.reserve(count);
+    for (auto& part : parts) {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(part->names.size());
+        for (const std::string& name : part->names) ids.push_back(texts->intern(name));
+        for (Entry& e : part->entries) {
+            e.type = ids[e.type];
+            e.edition = ids[e.edition];
+            e.discipline = ids[e.discipline];
+            texts->entries.push_back(e);
+        }
+        texts->store.absorb(std::move(part->store));
+        part.reset();
+    }
+    return texts;
+}
+
+std::shared_ptr<const ChunkTexts> read_chunk_texts(const Connection& connection, const FileStamp& file) {
+    if (std::shared_ptr<ChunkTexts> texts = read_chunk_texts_in_ranges(connection, file)) return texts;
+    auto texts = std::make_shared<ChunkTexts>();
+    Statement st = connection.prepare(CHUNK_TEXTS_SQL);
+    read_rows(st, *texts);
     return texts;
 }
 
@@ -147,7 +253,7 @@ std::shared_ptr<const ChunkTexts> chunk_texts(const Connection& connection) {
     for (const LikeCacheSlot& slot : g_like_cache) {
         if (!file.path.empty() && slot.file == file) return slot.texts;
     }
-    std::shared_ptr<const ChunkTexts> texts = read_chunk_texts(connection);
+    std::shared_ptr<const ChunkTexts> texts = read_chunk_texts(connection, file);
     ++g_like_builds;
     if (!file.path.empty()) {
         // A replaced file is never read through its old copy again.
@@ -350,6 +456,8 @@ void clear_like_scan_cache_for_testing() {
 }
 
 int like_scan_builds_for_testing() { return g_like_builds.load(); }
+
+void read_like_copy_in_ranges_for_testing(std::size_t ranges) { g_ranges_for_testing.store(ranges); }
 
 void use_like_masks_for_testing(bool enabled) { g_use_masks.store(enabled, std::memory_order_relaxed); }
 

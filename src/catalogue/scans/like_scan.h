@@ -61,5 +61,9 @@ std::vector<std::string> like_any_term_ids(const Connection& connection, const L
 void clear_like_scan_cache_for_testing();
 int like_scan_builds_for_testing();
 void use_like_masks_for_testing(bool enabled);
+// Reads the copy in that many rowid ranges, however few its rows (0: as
+// many as the cores allow, on a catalogue large enough); the copy kept so
+// far stays until cleared.
+void read_like_copy_in_ranges_for_testing(std::size_t ranges);
 
 }  // namespace yh::catalogue::detail

@@ -113,11 +113,20 @@ std::shared_ptr<const NameIndex> name_index(const std::string& standard_edition)
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, Kept> kept;
     const auto key = std::make_pair(stamp.path, standard_edition);
-    {
+    const auto known = [&]() -> std::shared_ptr<const NameIndex> {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = kept.find(key);
         if (it != kept.end() && it->second.first == stamp && !stamp.path.empty()) return it->second.second;
-    }
+        return nullptr;
+    };
+    if (auto index = known()) return index;
+    // One index is read at a time: a caller that comes while it is read
+    // (the analysis reads it early beside its other work) waits for it and
+    // takes that one, instead of reading its own, so that everything built
+    // from the index and kept by it is built once.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> one_reading(reading);
+    if (auto index = known()) return index;
     std::shared_ptr<const NameIndex> index = read_index(connection, standard_edition);
     std::lock_guard<std::mutex> lock(mutex);
     kept[key] = {stamp, index};

@@ -199,9 +199,18 @@ TEST(LikeScan, MatchesSqliteLikeOnEdgeRows) {
         {"a", {"a", "5", "%"}},
         {"土垫", {"土垫", "凝土垫", "层 混"}},
     };
-    for (const Scope& scope : scopes) {
-        for (const auto& [whole, terms] : cases) expect_same_rows(db, scope, whole, terms);
+    // The copy read in one walk, and in rowid ranges joined again (5 ranges
+    // of 12 rows: the last one longer), gives the rows in the table's order.
+    for (const std::size_t ranges : {0, 5}) {
+        SCOPED_TRACE("ranges " + std::to_string(ranges));
+        detail::read_like_copy_in_ranges_for_testing(ranges);
+        detail::clear_like_scan_cache_for_testing();
+        for (const Scope& scope : scopes) {
+            for (const auto& [whole, terms] : cases) expect_same_rows(db, scope, whole, terms);
+        }
     }
+    detail::read_like_copy_in_ranges_for_testing(0);
+    detail::clear_like_scan_cache_for_testing();
 }
 
 TEST(LikeScan, MatchesSqliteLikeOnTheFixtureCatalogue) {
@@ -213,12 +222,19 @@ TEST(LikeScan, MatchesSqliteLikeOnTheFixtureCatalogue) {
         {std::string("2024"), std::string("installation"), {"bill_item"}},
         {std::string("2025"), std::nullopt, {"work_content", "conversion", "chapter_guidance"}},
     };
-    for (const char* text : {"人工挖沟槽 三类土 深度2.5m", "屋面卷材防水 SBS 热熔", "JDG20电气配管暗配",
-                             "C30混凝土垫层 100厚", "PPR给水管 热熔 DN32", "水泥稳定碎石基层 厚度20cm"}) {
-        const Strings terms = query_terms(text);
-        const std::string whole = core::remove_spaces(normalize_query(text));
-        for (const Scope& scope : scopes) expect_same_rows(db, scope, whole, terms);
+    for (const std::size_t ranges : {0, 3}) {
+        SCOPED_TRACE("ranges " + std::to_string(ranges));
+        detail::read_like_copy_in_ranges_for_testing(ranges);
+        detail::clear_like_scan_cache_for_testing();
+        for (const char* text : {"人工挖沟槽 三类土 深度2.5m", "屋面卷材防水 SBS 热熔", "JDG20电气配管暗配",
+                                 "C30混凝土垫层 100厚", "PPR给水管 热熔 DN32", "水泥稳定碎石基层 厚度20cm"}) {
+            const Strings terms = query_terms(text);
+            const std::string whole = core::remove_spaces(normalize_query(text));
+            for (const Scope& scope : scopes) expect_same_rows(db, scope, whole, terms);
+        }
     }
+    detail::read_like_copy_in_ranges_for_testing(0);
+    detail::clear_like_scan_cache_for_testing();
 }
 
 TEST(LikeScan, CopyIsReadOncePerFileAndAfreshWhenReplaced) {
