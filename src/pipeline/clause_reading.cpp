@@ -427,4 +427,19 @@ bool writes_own_place(std::string_view text) {
     return false;
 }
 
+std::string pipe_object(std::string_view text, bool& from_size) {
+    static const Regex SUPPLY_PIPE(R"(给水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
+    static const Regex DRAIN_PIPE(R"(排水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
+    // An outer diameter (De25) is written of plastic pipe alone.
+    static const Regex OUTER_DIAMETER(R"((?<![A-Za-z])De\s*\d)", Regex::CASELESS);
+    from_size = false;
+    if (SUPPLY_PIPE.test(text)) return "给水管道";
+    if (DRAIN_PIPE.test(text)) return "排水管道";
+    if (OUTER_DIAMETER.test(text) && !core::contains(text, "管") && material_groups(SpanText(text)).count("塑料")) {
+        from_size = true;
+        return "塑料管";
+    }
+    return {};
+}
+
 }  // namespace yh::pipeline::detail

@@ -108,4 +108,10 @@ bool ends_on_unlisted_thing(std::string_view text);
 // places list (天棚 of 天棚刮腻子).
 bool writes_own_place(std::string_view text);
 
+// The pipe a text names without an object word of its own: a supply or a
+// drain pipe (给水PPR管, 排水管), or a plastic pipe where a plastic is written
+// with an outer diameter and no pipe word (PPR De25), which sets
+// `from_size`: the text did not write that thing. Empty where it names none.
+std::string pipe_object(std::string_view text, bool& from_size);
+
 }  // namespace yh::pipeline::detail

@@ -413,6 +413,8 @@ std::string bill_confidence(const RankedBill& chosen, const WorkItem& work_item,
     // A bill of another discipline than the item's words give is a guess
     // whatever it scores: those words found nothing reliable under theirs.
     if (cue_discipline_note(work_item)) return TENTATIVE;
+    // So is one for a thing the item names by its size alone (PPR De25).
+    if (core::truthy_at(work_item.semantic_normalization, OBJECT_FROM_SIZE)) return TENTATIVE;
     // A bill written with its own feature column accounts for the item
     // though the values under its headings are the engineer's own words.
     if (core::get_real(chosen.bill, EXPLAINED_SHARE, 1.0) < FIRM_EXPLAINED_SHARE &&

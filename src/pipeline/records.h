@@ -56,6 +56,10 @@ inline constexpr const char* FEATURE_HEADINGS = "feature_headings";
 // follows are that bill's features, and its thing is the item's object.
 inline constexpr const char* FORM_NAME = "form_name";
 
+// The key of an item's semantic reading set where its object was read from a
+// size, not from a word (塑料管 of "PPR De25"): the item did not write it.
+inline constexpr const char* OBJECT_FROM_SIZE = "object_from_size";
+
 // The key of an item's semantic reading that keeps the discipline its own
 // words or its heading gave it. An item searched again under another
 // discipline, because nothing reliable was found under that one, keeps it:

@@ -846,15 +846,8 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     static const Regex DOWEL_STEEL(R"(传力杆[^，,；;。]{0,16}(?:圆钢|钢筋))");
     if (object == "传力杆" && DOWEL_STEEL.test(text)) material = "圆钢";
 
-    if (object.empty()) {
-        static const Regex SUPPLY_PIPE(R"(给水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
-        static const Regex DRAIN_PIPE(R"(排水\s*(?:PPR|PVC|PE|塑料)?\s*管)", Regex::CASELESS);
-        if (SUPPLY_PIPE.test(text)) {
-            object = "给水管道";
-        } else if (DRAIN_PIPE.test(text)) {
-            object = "排水管道";
-        }
-    }
+    bool object_from_size = false;
+    if (object.empty()) object = detail::pipe_object(text, object_from_size);
 
     std::string action = !semantic.action.empty() ? semantic.action : first_term(text, ACTION_TERMS);
     // A layer is often written by its work alone: 找平 for 找平层, 保护 for
@@ -870,6 +863,7 @@ WorkItem extract_work_item(std::string_view source_span, std::string_view item_i
     item.location = first_term(text, LOCATION_TERMS);
     item.material = std::move(material);
     item.semantic_normalization = semantic.to_dict();
+    if (object_from_size) item.semantic_normalization[OBJECT_FROM_SIZE] = true;
     item.attributes = attributes.take();
     item.negative_constraints = read_negative_constraints(text);
     // Judged by the term lists alone, whatever the object rules found.

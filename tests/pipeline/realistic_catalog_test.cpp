@@ -445,6 +445,21 @@ TEST_F(RealisticCatalogue, ABillWrittenWithItsFeatureColumnIsThatBill) {
     }
 }
 
+// An outer diameter (De110) is written of plastic pipe alone: a plastic
+// written with one, and no pipe word, names a plastic pipe, but as a thing
+// the item did not write, so the bill is asked, never ready for review.
+TEST_F(RealisticCatalogue, APlasticWithAnOuterDiameterIsAPipeAsked) {
+    const CodeCases cases = {
+        {"HDPE De110", "031001006"},
+        {"UPVC De110 粘接 排水", "031001006"},
+    };
+    for (const core::Json& result : expect_bill_codes(cases)) {
+        for (const core::Json& proposal : core::get_list(result, "proposals")) {
+            EXPECT_NE(core::get_text(proposal, "status"), "ready_for_review") << result.dump();
+        }
+    }
+}
+
 // A surface written as a label (天棚：) says where the work under it is done:
 // it is no bill's name, though a bill of work on it (天棚抹灰) is named by
 // the surface and a verb.
