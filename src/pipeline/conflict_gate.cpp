@@ -898,8 +898,8 @@ void roofless_setting_conflict(const GateReading& r, Conflicts& out) {
 
 // A bill whose name says what its thing is made of (金属扶手、栏杆、栏板,
 // 塑料管) is no bill for a thing the item makes of another material only
-// (a 阳台栏板 cast in C25). What binds, seals, feeds or coats the thing
-// (砂浆, 胶粘剂, 油漆) says nothing of its make.
+// (a 木制栏杆). What binds, seals, feeds or coats the thing (砂浆, 胶粘剂,
+// 油漆) says nothing of its make.
 void bill_make_conflict(const GateReading& r, Conflicts& out) {
     // (An item that opens with the bill's whole name names its make too; a
     // pipe's make is judged by the pipe rules, which also read its trade.)
