@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "core/text.h"
@@ -41,23 +42,52 @@ std::optional<int> mark_number(std::string_view mark) {
     return value < 0 ? std::nullopt : std::optional<int>(value);
 }
 
+bool has_point(const core::Match& mark) { return core::contains(mark.str(), ".") || core::contains(mark.str(), "．"); }
+
 // The marks of a text: those of the pattern, and a figure with a point
 // before a figure ("2.10kV…") where it stands after a blank or a separator
-// and goes on from the mark before it (2 after 1.): a list numbers its
-// works in turn, and 1.5厚 after 1. goes on from nothing.
+// and goes on from the mark before it (2 after 1.), or leads in turn, from
+// 1, to a mark of the pattern ("1.20厚… 2.50厚… 3.真石漆"): a list numbers
+// its works in turn, and 1.5厚 after 1. goes on from nothing. One figure
+// alone before 2. leads to it only where two figures or more follow its
+// point (1.20厚 is 20厚; 1.5厚 may be a thickness of its own).
 std::vector<core::Match> list_marks(const std::string& text) {
-    static const Regex POINT_BEFORE_FIGURE(R"((?:^|(?<=[\s，,；;。：:]))\d{1,2}\s*[.．](?=\d))");
+    // (A colon after a figure is a ratio's: 2.5 of 1:2.5 is no mark.)
+    static const Regex POINT_BEFORE_FIGURE(R"((?:^|(?<=[\s，,；;。：])|(?<=\D:))\d{1,2}\s*[.．](?=\d))");
     std::vector<core::Match> marks;
     for (const core::Match& m : list_mark_pattern().finditer(text)) marks.push_back(m);
-    for (const core::Match& m : POINT_BEFORE_FIGURE.finditer(text)) {
+    const std::vector<core::Match> figures = POINT_BEFORE_FIGURE.finditer(text);
+    // Read back from the first mark with a point: the figures before it
+    // that count down to 1 are the list's first marks.
+    if (!marks.empty() && has_point(marks.front())) {
+        std::vector<core::Match> lead;
+        std::optional<int> wanted = mark_number(marks.front().str());
+        for (auto f = figures.rbegin(); f != figures.rend() && wanted && *wanted > 1; ++f) {
+            if (f->start() >= marks.front().start()) continue;
+            if (mark_number(f->str()) != *wanted - 1) break;
+            lead.push_back(*f);
+            wanted = *wanted - 1;
+        }
+        const auto figures_after = [&text](const core::Match& m) {
+            std::size_t at = m.end();
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+            return at - m.end();
+        };
+        if (wanted == 1 && (lead.size() >= 2 || (lead.size() == 1 && figures_after(lead.front()) >= 2))) {
+            marks.insert(marks.begin(), lead.rbegin(), lead.rend());
+        }
+    }
+    for (const core::Match& m : figures) {
+        if (std::any_of(marks.begin(), marks.end(), [&m](const core::Match& k) { return k.start() == m.start(); })) {
+            continue;
+        }
         auto after =
             std::find_if(marks.begin(), marks.end(), [&m](const core::Match& k) { return k.start() > m.start(); });
         if (after == marks.begin()) continue;
         const core::Match& before = *std::prev(after);
         const auto number = mark_number(m.str());
         const auto previous = mark_number(before.str());
-        if (!number || !previous || *number != *previous + 1 ||
-            (!core::contains(before.str(), ".") && !core::contains(before.str(), "．"))) {
+        if (!number || !previous || *number != *previous + 1 || !has_point(before)) {
             continue;
         }
         marks.insert(after, m);

@@ -243,6 +243,9 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"本段道路路面结构：4cm细粒式沥青混凝土AC-13C，6cm中粒式沥青混凝土AC-20C，36cm "
               "5%水泥稳定碎石，路床整形碾压",
               4},
+             // numbers that open on a figure count on to a mark of their own
+             {"内墙做法：1.15厚1:3水泥砂浆打底 2.5厚1:2.5水泥砂浆罩面 3.乳胶漆两遍", 3},
+             {"屋面 2.5厚防水涂料 3.细石混凝土保护层", 1},
              // one work with what it is made of, for, or holds
              {"外墙要做保温，岩棉板", 1},
              {"屋面做一道刚性防水层，细石混凝土", 1},

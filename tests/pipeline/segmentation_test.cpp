@@ -426,6 +426,16 @@ TEST(SegmentLists, NumberedWorksAreItemsOfTheirOwn) {
     EXPECT_EQ(spans_of("1、5cm AC-16C；2、6cm AC-20C", nullptr), (Spans{"5cm AC-16C", "6cm AC-20C"}));
     EXPECT_EQ(spans_of("1.配电箱安装 2.10kV电缆敷设", nullptr), (Spans{"配电箱安装", "10kV电缆敷设"}));
     EXPECT_EQ(spans_of("1.防水层 1.5厚 2.保护层 20厚", nullptr), (Spans{"防水层 1.5厚", "保护层 20厚"}));
+    // Figures that count down from the first mark to 1 are its list's marks;
+    // ones that do not reach 1 are sizes, and so is a lone 1.5 (a thickness
+    // as much as a number), not a lone 1.20. A ratio's 2.5 counts nothing.
+    EXPECT_EQ(spans_of("1.20厚1:3水泥砂浆找平 2.50厚岩棉板 3.真石漆", nullptr),
+              (Spans{"20厚1:3水泥砂浆找平", "50厚岩棉板", "真石漆"}));
+    EXPECT_EQ(spans_of("1.15厚1:3水泥砂浆 2.5厚1:2.5水泥砂浆 3.乳胶漆", nullptr),
+              (Spans{"15厚1:3水泥砂浆", "5厚1:2.5水泥砂浆", "乳胶漆"}));
+    EXPECT_EQ(spans_of("1.20厚水泥砂浆找平 2.地砖", nullptr), (Spans{"20厚水泥砂浆找平", "地砖"}));
+    EXPECT_EQ(spans_of("1.5厚防水涂料 2.保护层", nullptr).size(), 1U);
+    EXPECT_EQ(spans_of("屋面 2.5厚防水涂料 3.保护层", nullptr).size(), 1U);
     // A sentence naming no work takes no place.
     EXPECT_EQ(spans_of("本工程为六层砖混住宅。\n1、实心砖墙240厚\n2、构造柱C20", nullptr),
               (Spans{"实心砖墙240厚", "构造柱C20"}));
