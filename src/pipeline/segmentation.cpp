@@ -915,6 +915,10 @@ Segmentation segment_description_report(std::string_view description, const std:
         // the heading's bill (花岗岩贴面 under 景墙) is a feature.
         const std::string lead = core::strip_chars(list->preamble, "：: ");
         const auto feature_entry = [&](const std::string& work) {
+            // A layer the heading's bill prints in its feature column (垫层
+            // of 散水's 垫层材料种类、厚度) is one of its features, though a
+            // bill of that name stands elsewhere.
+            if (names->prints_as_part(lead, work) && !names->names_other_bill(lead, work)) return true;
             if (names->names_a_bill(work) || names->names_other_bill(lead, work) ||
                 (names->heads_on_bill(work) && !names->continues_bill(lead, work))) {
                 return false;

@@ -268,6 +268,11 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"玻璃幕墙，幕墙类型：隐框玻璃幕墙；玻璃：6+12A+6 Low-E中空钢化玻璃", 1},
              {"块料楼地面\n1.找平层厚度、砂浆配合比：20厚1:3水泥砂浆\n2.结合层：20厚1:2水泥砂浆", 1},
              {"砖砌明沟 1.砖品种：MU10标准砖 2.垫层：100厚C15混凝土", 1},
+             // a numbered layer the heading's bill prints is its feature; a
+             // layer no feature of it prints is a work of its own
+             {"混凝土坡道：1.100厚C25混凝土面层 2.300厚3:7灰土垫层", 1},
+             {"满堂基础：1.C15垫层100厚 2.C35筏板600厚", 2},
+             {"砖砌台阶：1.M5砂浆砌筑 2.C15混凝土垫层", 2},
              {"管道绝热，橡塑保温管壳，厚度25mm，DN50以内管道", 1},
              {"墙面一般抹灰，5厚1:2.5水泥砂浆面层", 1},
              // a joining character inside a word of the lexicon joins nothing
