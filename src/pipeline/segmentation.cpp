@@ -903,8 +903,10 @@ Segmentation segment_description_report(std::string_view description, const std:
         std::vector<std::string> pieces;
         // A preamble that names work (块料楼地面 before its numbered
         // features) is that work, not a place heading, though it names a
-        // surface.
-        const bool preamble_works = names && !list->preamble.empty() && names_work(list->preamble, *names);
+        // surface. A room or a setting alone (楼梯间：) is only where.
+        const LexiconEntry* where = place_words().find(core::strip_chars(list->preamble, "：: "));
+        const bool preamble_works = names && !list->preamble.empty() && names_work(list->preamble, *names) &&
+                                    !(where && (where->value == "room" || where->value == "setting"));
         const std::string heading = preamble_works ? std::string() : place_heading(list->preamble + "：");
         // A heading that names work over entries that name none of their
         // own ("沟槽开挖：1.三类土 2.槽深3.5m") is that work with its

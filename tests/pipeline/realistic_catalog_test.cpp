@@ -273,6 +273,8 @@ TEST_F(RealisticCatalogue, ListsAndBillFeaturesAreCutAsEngineersMeanThem) {
              {"混凝土坡道：1.100厚C25混凝土面层 2.300厚3:7灰土垫层", 1},
              {"满堂基础：1.C15垫层100厚 2.C35筏板600厚", 2},
              {"砖砌台阶：1.M5砂浆砌筑 2.C15混凝土垫层", 2},
+             // a room heading is only where, though it holds a bill's word
+             {"楼梯间：1.地砖楼梯面层 2.地砖踢脚线", 2},
              {"管道绝热，橡塑保温管壳，厚度25mm，DN50以内管道", 1},
              {"墙面一般抹灰，5厚1:2.5水泥砂浆面层", 1},
              // a joining character inside a word of the lexicon joins nothing
