@@ -752,8 +752,11 @@ void road_surface_conflicts(const GateReading& r, Conflicts& out) {
     if (!r.candidate_discipline.empty() && r.candidate_discipline != "municipal") {
         out.emplace_back("专业冲突：道路路面主体项目必须使用市政专业候选");
     }
-    const bool described_asphalt = holds(r.description, "沥青");
-    const bool candidate_asphalt = holds(r.candidate_text, "沥青");
+    // Asphalt as a material of the lexicon's: 沥青玛蹄脂 seals a concrete
+    // pavement's joints, it lays no asphalt.
+    const auto asphalt = [](const std::string& text) { return material_groups(SpanText(text)).count("沥青") > 0; };
+    const bool described_asphalt = asphalt(r.description);
+    const bool candidate_asphalt = asphalt(r.candidate_text);
     if (described_asphalt && CEMENT.test(r.candidate_text) && !candidate_asphalt) {
         out.emplace_back("路面材料冲突：描述为沥青混凝土，不得套用水泥混凝土路面");
     } else if (CEMENT.test(r.description) && candidate_asphalt && !described_asphalt) {

@@ -172,6 +172,21 @@ TEST(ConflictGate, ARoadReadIntoTheItemsThingIsNoRoad) {
     EXPECT_THAT(semantic_conflicts(work_item("混凝土路，两侧路牙", "路牙"), kerb), Contains(road_rule));
 }
 
+// A pavement's material is read as a material: asphalt that seals a
+// concrete pavement's joints lays no asphalt.
+TEST(ConflictGate, AJointSealantIsNoPavementsMaterial) {
+    const auto conflicts = [](const char* text, const char* title) {
+        return semantic_conflicts(work_item(text, "路面"),
+                                  Json{{"type", "bill_item"}, {"title", title}, {"discipline", "municipal"}});
+    };
+    const auto concrete_refused = testing::HasSubstr("描述为沥青混凝土，不得套用水泥混凝土路面");
+    const auto asphalt_refused = testing::HasSubstr("描述为水泥混凝土，不得套用沥青混凝土路面");
+    EXPECT_THAT(conflicts("混凝土路面 C35 22cm，沥青玛蹄脂嵌缝", "水泥混凝土"), Not(Contains(concrete_refused)));
+    EXPECT_THAT(conflicts("混凝土路面 C35 22cm，沥青玛蹄脂嵌缝", "沥青混凝土"), Contains(asphalt_refused));
+    EXPECT_THAT(conflicts("沥青混凝土路面 AC-13 4cm", "水泥混凝土"), Contains(concrete_refused));
+    EXPECT_THAT(conflicts("改性沥青路面 4cm", "水泥混凝土"), Contains(concrete_refused));
+}
+
 TEST(ConflictGate, MaterialTextAndItsWithdrawal) {
     // A main quota that names no material of the description is refused ...
     const WorkItem beam = work_item("不锈钢压条 过梁", "过梁");
