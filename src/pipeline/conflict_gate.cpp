@@ -919,7 +919,11 @@ void bill_make_conflict(const GateReading& r, Conflicts& out) {
     };
     const std::set<std::string> titled = makes(r.title);
     if (titled.empty()) return;
-    const std::set<std::string> written = makes(r.description);
+    std::set<std::string> written = makes(r.description);
+    // A concrete's strength grade (阳台栏板 现浇C25) writes concrete, though
+    // no word of it does.
+    static const Regex CONCRETE_GRADE(R"((?<![A-Za-z])C\d{2}(?!\d))", Regex::CASELESS);
+    if (CONCRETE_GRADE.test(r.description)) written.insert("混凝土");
     if (written.empty()) return;
     if (std::none_of(written.begin(), written.end(), [&titled](const std::string& g) { return titled.count(g) > 0; })) {
         out.push_back("材料不一致：描述为" +

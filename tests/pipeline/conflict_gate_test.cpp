@@ -134,6 +134,11 @@ TEST(ConflictGate, ABillNameOfAnotherMakeIsNoBill) {
     for (const Case& c :
          {Case{"木制栏杆 高1.1m", "金属扶手、栏杆、栏板", true},
           Case{"不锈钢栏杆 高1.1m", "金属扶手、栏杆、栏板", false},
+          // A concrete's strength grade is its make, though no word says so;
+          // an AC-13 asphalt grade is none.
+          Case{"楼梯栏板 现浇C20", "金属扶手、栏杆、栏板", true},
+          Case{"不锈钢栏杆 C25混凝土基础", "金属扶手、栏杆、栏板", false},
+          Case{"AC-13 4cm", "金属扶手、栏杆、栏板", false},
           // A pipe's make is left to the pipe rules.
           Case{"球墨铸铁给水管 DN300 承插", "塑料管", false}, Case{"加气块墙 M5砂浆 200厚", "砌块墙", false},
           Case{"喷射混凝土、水泥砂浆，材料种类：Φ6.5钢筋网", "喷射混凝土、水泥砂浆", false}}) {
